@@ -1,0 +1,26 @@
+# Shared by the scripts: configure and build one tree.
+# usage: pelmar_build <dir> <build type> [cmake options...]
+pelmar_build() {
+  local dir=$1 type=$2
+  shift 2
+  local root
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  if [[ ! -f "$root/$dir/build.ninja" ]]; then
+    cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+  fi
+  cmake --build "$root/$dir" --parallel "$(nproc)"
+}
+
+# Starts Xvfb on a free display and exports DISPLAY; the caller kills $XVFB_PID.
+pelmar_start_xvfb() {
+  local fifo
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension XTEST \
+       +extension RANDR 3>"$fifo" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  local num
+  read -r -t 20 num <"$fifo" || { echo "Xvfb did not start" >&2; rm -f "$fifo"; return 1; }
+  rm -f "$fifo"
+  export DISPLAY=":$num"
+}

@@ -1,0 +1,19 @@
+#include "platform/Clock.h"
+
+#include <atomic>
+
+namespace pelmar {
+
+namespace {
+const SystemClock kSystem;
+std::atomic<const Clock*> installed{nullptr};
+}  // namespace
+
+const Clock& Clock::current() {
+    const Clock* c = installed.load(std::memory_order_acquire);
+    return c ? *c : kSystem;
+}
+
+void Clock::install(const Clock* clock) { installed.store(clock, std::memory_order_release); }
+
+}  // namespace pelmar

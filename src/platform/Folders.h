@@ -1,0 +1,22 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+// The user's folders, resolved afresh on every call so a test (or a user who
+// changes HOME) sees the current values.
+namespace pelmar::Folders {
+
+std::filesystem::path home();                // $HOME, else the password database
+std::filesystem::path applicationSupport();  // $XDG_DATA_HOME, else ~/.local/share
+std::filesystem::path caches();              // $XDG_CACHE_HOME, else ~/.cache
+std::filesystem::path config();              // $XDG_CONFIG_HOME, else ~/.config
+std::filesystem::path downloads();           // the XDG download folder, else ~/Downloads
+
+// The per-user private temporary root: $XDG_RUNTIME_DIR/pelmar when that is
+// set, else /tmp/pelmar-<uid>. Created with mode 0700; refused unless it is a
+// real folder (not a link) owned by the user with exactly that mode.
+std::expected<std::filesystem::path, std::string> privateTemp();
+
+}  // namespace pelmar::Folders

@@ -1,0 +1,64 @@
+#include "platform/Permissions.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace pelmar {
+
+namespace {
+
+const LinuxPermissions kLinux;
+std::atomic<const Permissions*> installed{nullptr};
+
+bool withDisplay(bool (*check)(Display*)) {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return false;
+    Display* dpy = XOpenDisplay(name);
+    if (!dpy) return false;
+    bool ok = check(dpy);
+    XCloseDisplay(dpy);
+    return ok;
+}
+
+}  // namespace
+
+const Permissions& Permissions::shared() {
+    const Permissions* p = installed.load(std::memory_order_acquire);
+    return p ? *p : kLinux;
+}
+
+void Permissions::install(const Permissions* provider) {
+    installed.store(provider, std::memory_order_release);
+}
+
+bool LinuxPermissions::granted(Kind kind) const {
+    switch (kind) {
+    case Kind::screenRecording:
+        return withDisplay([](Display*) { return true; });
+    case Kind::accessibility:
+        return withDisplay([](Display* d) {
+            int ev, err, major, minor;
+            return XTestQueryExtension(d, &ev, &err, &major, &minor) == True;
+        });
+    case Kind::camera:
+        for (int i = 0; i < 8; ++i) {
+            std::string dev = "/dev/video" + std::to_string(i);
+            int fd = ::open(dev.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+                return true;
+            }
+        }
+        return false;
+    case Kind::microphone:
+        return true;
+    }
+    return false;
+}
+
+}  // namespace pelmar

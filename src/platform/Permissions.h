@@ -1,0 +1,37 @@
+#pragma once
+
+#include <map>
+
+namespace pelmar {
+
+// Whether the program may use a protected facility. On X11 nothing asks the
+// user: a facility counts as granted where it is usable.
+class Permissions {
+public:
+    enum class Kind { screenRecording, accessibility, camera, microphone };
+    virtual ~Permissions() = default;
+    virtual bool granted(Kind kind) const = 0;
+
+    static const Permissions& shared();
+    // Tests install a fake here; nullptr restores the Linux provider.
+    static void install(const Permissions* provider);
+};
+
+// Screen recording: the X display opens. Accessibility: the display offers
+// XTest (synthetic scrolling). Camera: a video device can be opened.
+// Microphone: always, since the sound server decides per stream.
+class LinuxPermissions final : public Permissions {
+public:
+    bool granted(Kind kind) const override;
+};
+
+class FakePermissions final : public Permissions {
+public:
+    bool granted(Kind kind) const override {
+        auto it = values.find(kind);
+        return it == values.end() ? true : it->second;
+    }
+    std::map<Kind, bool> values;
+};
+
+}  // namespace pelmar

@@ -1,0 +1,70 @@
+#include "shell/Launch.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace pelmar {
+
+namespace {
+
+struct Row {
+    LaunchMode mode;
+    const char* flag;
+    int required;   // values that must follow the flag
+    bool rest;      // takes every remaining argument instead
+    bool optional;  // takes one value when there is one
+};
+
+constexpr Row kRows[] = {
+    {LaunchMode::selfTest, "--selftest", 0, false, true},
+    {LaunchMode::dragCycle, "--drag-cycle", 0, false, false},
+    {LaunchMode::overlayCycle, "--overlay-cycle", 0, false, false},
+    {LaunchMode::stitchTest, "--stitch-test", 0, false, false},
+    {LaunchMode::mediaTest, "--media-test", 0, true, false},
+    {LaunchMode::demoFrames, "--demo-frames", 2, false, false},
+    {LaunchMode::snapshot, "--snapshot", 1, false, false},
+    {LaunchMode::exportDmgBackground, "--export-dmg-background", 1, false, false},
+    {LaunchMode::exportIcon, "--export-icon", 1, false, false},
+    {LaunchMode::mcp, "--mcp", 0, false, false},
+};
+
+}  // namespace
+
+LaunchPlan dispatch(const std::vector<std::string>& args) {
+    for (const Row& row : kRows) {
+        auto it = std::find(args.begin(), args.end(), row.flag);
+        if (it == args.end()) continue;
+        auto first = it + 1;
+        auto available = static_cast<std::size_t>(args.end() - first);
+        if (available < static_cast<std::size_t>(row.required)) continue;
+        LaunchPlan plan{row.mode, {}};
+        std::size_t take = row.rest ? available
+                         : row.optional ? std::min<std::size_t>(available, 1)
+                                        : static_cast<std::size_t>(row.required);
+        plan.values.assign(first, first + static_cast<std::ptrdiff_t>(take));
+        return plan;
+    }
+    return {};
+}
+
+bool needsApplication(LaunchMode mode) {
+    switch (mode) {
+    case LaunchMode::overlayCycle:
+    case LaunchMode::demoFrames:
+    case LaunchMode::snapshot:
+    case LaunchMode::exportDmgBackground:
+    case LaunchMode::mcp:
+    case LaunchMode::menuBar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char* modeFlag(LaunchMode mode) {
+    for (const Row& row : kRows)
+        if (row.mode == mode) return row.flag;
+    return "";
+}
+
+}  // namespace pelmar

@@ -1,0 +1,31 @@
+// The entry point: reads the command line once and decides, before any window
+// exists, which kind of run this is.
+#include "shell/Launch.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Rows whose modes are not part of this build yet.
+int notBuilt(pelmar::LaunchMode mode) {
+    const char* what = mode == pelmar::LaunchMode::menuBar ? "the tray application"
+                                                            : pelmar::modeFlag(mode);
+    std::printf("pelmar: %s is not built yet\n", what);
+    std::fflush(stdout);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    const pelmar::LaunchPlan plan = pelmar::dispatch(args);
+
+    switch (plan.mode) {
+    default:
+        return notBuilt(plan.mode);
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelmar::test {
+
+// A fresh home folder for one test: HOME and the XDG folders point into a
+// temporary directory that is removed again at the end of the scope.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const std::filesystem::path& path() const { return root_; }
+    std::filesystem::path operator/(const std::filesystem::path& rel) const { return root_ / rel; }
+
+private:
+    std::filesystem::path root_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Folder where tests leave pictures for a reviewer to look at.
+std::filesystem::path outputDir();
+
+// Runs the Qt event loop until `done` is true or the time-out passes.
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+void writeFile(const std::filesystem::path& path, std::string_view bytes);
+std::string readFile(const std::filesystem::path& path);
+
+}  // namespace pelmar::test
