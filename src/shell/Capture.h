@@ -1,0 +1,6 @@
+#pragma once
+
+// Capture: one namespace of free functions for taking, keeping and handing
+// on screenshots, split by area into the headers below.
+#include "shell/CaptureLibrary.h"
+#include "shell/CaptureScreen.h"

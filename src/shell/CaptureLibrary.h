@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "shell/CaptureScreen.h"
+
+#include <QImage>
+#include <QString>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace pelmar::Capture {
+
+// $HOME/Pictures/pelmar, created when missing on every read.
+std::filesystem::path libraryFolder();
+// $XDG_DATA_HOME/pelmar; never created here.
+std::filesystem::path supportFolder();
+
+// "yyyy-MM-dd HHmmss" in the user's local time zone.
+QString stamp(Clock::TimePoint time);
+
+// Encodes `image` as PNG into the library under "pelmar <stamp>[-n].png".
+std::expected<std::filesystem::path, Failure> save(const QImage& image);
+// Copies an outside file into the library (or finds an identical copy there).
+std::optional<std::filesystem::path> archive(const std::filesystem::path& source);
+// The newest visible library entries, newest first.
+std::vector<std::filesystem::path> recent(int limit);
+int libraryCount();
+int clearLibrary();
+int migrateOldLibrary();
+
+}  // namespace pelmar::Capture
