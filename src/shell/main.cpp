@@ -1,6 +1,7 @@
 // The entry point: reads the command line once and decides, before any window
 // exists, which kind of run this is.
 #include "shell/Launch.h"
+#include "shell/Stitcher.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     const pelmar::LaunchPlan plan = pelmar::dispatch(args);
 
     switch (plan.mode) {
+    case pelmar::LaunchMode::stitchTest: return pelmar::Stitcher::selfTest() ? 0 : 1;
     default:
         return notBuilt(plan.mode);
     }
