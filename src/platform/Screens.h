@@ -4,9 +4,12 @@
 #include <QRect>
 #include <QRectF>
 #include <QString>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
+class QObject;
 class QScreen;
 
 namespace pelmar {
@@ -40,8 +43,31 @@ public:
     static QRectF toScreenSpace(const QRectF& qt, const QRectF& primary);
     static QRectF fromScreenSpace(const QRectF& r, const QRectF& primary);
 
+    // A Qt global rectangle in X root device pixels, scaled by the ratio of
+    // the screen it overlaps most (Qt keeps each screen's native origin).
+    static QRect toDevicePixels(const QRectF& qt, const std::vector<ScreenInfo>& screens);
+
     // A number that stays the same for one output name across X server restarts.
     static quint32 stableNumber(const QString& outputName);
+};
+
+// QScreens matched to their RandR outputs. Called on the GUI thread it reads
+// the screens afresh and keeps the result; other threads get the result last
+// read there (kept current by Qt's screen signals), since QScreen is not
+// meant to be read off the GUI thread.
+class LinuxScreens final : public Screens {
+public:
+    LinuxScreens();
+    ~LinuxScreens() override;
+    std::vector<ScreenInfo> all() const override;
+
+private:
+    void watch() const;
+    std::vector<ScreenInfo> refresh() const;
+
+    mutable std::mutex mutex_;
+    mutable std::optional<std::vector<ScreenInfo>> snapshot_;
+    mutable std::unique_ptr<QObject> watcher_;  // bounds the signal connections
 };
 
 class FakeScreens final : public Screens {
