@@ -1,0 +1,124 @@
+#include "design/PanelWindow.h"
+
+#include "platform/CaptureExclusion.h"
+#include "platform/WindowHints.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QWidget>
+
+namespace pelmar {
+
+namespace {
+
+constexpr const char* levelProperty = "pelmarWindowLevel";
+
+// Back to front; only shown windows.
+QList<QPointer<QWidget>>& stack() {
+    static QList<QPointer<QWidget>> list;
+    return list;
+}
+
+void prune() {
+    stack().removeIf([](const QPointer<QWidget>& w) { return !w || !w->isVisible(); });
+}
+
+}  // namespace
+
+PanelWindow::PanelWindow(QWidget* window) : QObject(window), window_(window) {
+    window->installEventFilter(this);
+}
+
+PanelWindow::~PanelWindow() { unregisterNative(); }
+
+void PanelWindow::setUp(QWidget* window, int level, bool ignoresMouse) {
+    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                            Qt::WindowDoesNotAcceptFocus;
+    if (ignoresMouse)
+        flags |= Qt::WindowTransparentForInput;
+    window->setWindowFlags(flags);
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->setAttribute(Qt::WA_TranslucentBackground);
+    window->setAttribute(Qt::WA_NoSystemBackground);
+    window->setFocusPolicy(Qt::NoFocus);
+    setLevel(window, level);
+    if (!window->findChild<PanelWindow*>(QString(), Qt::FindDirectChildrenOnly))
+        new PanelWindow(window);
+}
+
+int PanelWindow::level(const QWidget* window) {
+    const QVariant value = window->property(levelProperty);
+    return value.isValid() ? value.toInt() : 0;
+}
+
+void PanelWindow::setLevel(QWidget* window, int level) {
+    window->setProperty(levelProperty, level);
+}
+
+void PanelWindow::orderFront(QWidget* window) {
+    if (!window->isVisible())
+        window->show();
+    prune();
+    auto& list = stack();
+    list.removeIf([window](const QPointer<QWidget>& w) { return w == window; });
+    const int own = level(window);
+    qsizetype at = 0;
+    while (at < list.size() && level(list[at]) <= own)
+        ++at;
+    list.insert(at, window);
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return;  // nothing to stack there
+    window->raise();
+    // Those of higher levels go back over it, in their own order.
+    for (qsizetype i = at + 1; i < list.size(); ++i)
+        list[i]->raise();
+}
+
+QList<QWidget*> PanelWindow::stackingOrder() {
+    prune();
+    QList<QWidget*> result;
+    for (const auto& w : stack())
+        result << w.data();
+    return result;
+}
+
+bool PanelWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != window_)
+        return false;
+    switch (event->type()) {
+    case QEvent::Show:
+        // Sent before the window is mapped: the hints are read by the window
+        // manager when it maps the window.
+        WindowHints::setFloatingPanel(window_->winId());
+        registerNative(window_->winId());
+        break;
+    case QEvent::Hide:
+        unregisterNative();
+        break;
+    case QEvent::WinIdChange:
+        unregisterNative();
+        if (window_->isVisible())
+            registerNative(window_->winId());
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void PanelWindow::registerNative(quintptr id) {
+    if (registered_ == id)
+        return;
+    unregisterNative();
+    registered_ = id;
+    CaptureExclusion::add(id);
+}
+
+void PanelWindow::unregisterNative() {
+    if (registered_)
+        CaptureExclusion::remove(registered_);
+    registered_ = 0;
+}
+
+}  // namespace pelmar

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QtGlobal>
+
+class QWidget;
+
+namespace pelmar {
+
+// Window levels: how our panels stack among themselves (higher is in front).
+namespace WindowLevel {
+inline constexpr int floating = 3;         // floating panels
+inline constexpr int status = 25;          // toasts, tooltips
+inline constexpr int overlay = 1000;       // live-annotation overlays
+inline constexpr int overlayToolbar = 1001;
+}  // namespace WindowLevel
+
+// The window behaviour every floating panel shares, for top-level widgets
+// that are not FloatingPanels too (tooltips, the shelf): frameless tool
+// window that never takes focus, above ordinary windows, on every desktop,
+// out of the taskbar and pager, translucent, and left out of our own screen
+// captures while it is shown.
+class PanelWindow final : public QObject {
+    Q_OBJECT
+public:
+    // Sets the flags and attributes on a top-level widget and follows its
+    // show and hide. `ignoresMouse` lets clicks through to what lies beneath.
+    static void setUp(QWidget* window, int level = WindowLevel::floating, bool ignoresMouse = false);
+
+    static int level(const QWidget* window);
+    static void setLevel(QWidget* window, int level);
+
+    // Shows the window without activating it and puts it in front of our
+    // panels of its level and lower, behind those of higher levels.
+    static void orderFront(QWidget* window);
+
+    // Our shown panels, back to front, as orderFront stacked them.
+    static QList<QWidget*> stackingOrder();
+
+    ~PanelWindow() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    explicit PanelWindow(QWidget* window);
+    void registerNative(quintptr id);
+    void unregisterNative();
+
+    QWidget* window_;
+    quintptr registered_ = 0;
+};
+
+}  // namespace pelmar

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QStringList>
+#include <QtGlobal>
+#include <optional>
+
+// Window-manager hints of our floating panels on X11 (EWMH). Written on a
+// window that is not mapped yet: the window manager reads them when it maps.
+// Everything here does nothing when the application does not run on X11.
+namespace pelmar::WindowHints {
+
+// On every desktop (_NET_WM_DESKTOP 0xFFFFFFFF and the sticky state), kept
+// above ordinary windows, and left out of the taskbar and the pager.
+void setFloatingPanel(quintptr window);
+
+// Read back, for tests: the names of the window's _NET_WM_STATE atoms, and
+// its _NET_WM_DESKTOP when set.
+QStringList netWmState(quintptr window);
+std::optional<quint32> desktop(quintptr window);
+
+}  // namespace pelmar::WindowHints
