@@ -1,0 +1,133 @@
+#pragma once
+
+// Plain X windows for tests that read the screen back. Header-only so that
+// any test binary on the x11 label can use it without linking anything new.
+
+#include "support/TestSupport.h"
+
+#include <QImage>
+#include <QRect>
+#include <stdexcept>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace pelmar::test {
+
+// A known picture for every root pixel: red and green follow x and y, blue
+// tells the 256-pixel tiles apart, so any offset or swap shows.
+inline QImage rootPattern(QSize size = {1920, 1080}) {
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = qRgb(x & 255, y & 255, ((x >> 8) << 5 | (y >> 8) << 2) & 255);
+    }
+    return image;
+}
+
+// An override-redirect window on its own connection whose background is a
+// picture, so the server itself paints it (also after it was covered).
+class X11Window {
+public:
+    X11Window(const QRect& rootRect, const QImage& picture) : rect_(rootRect) {
+        dpy_ = XOpenDisplay(nullptr);
+        if (!dpy_) throw std::runtime_error("no X display");
+        const int screen = DefaultScreen(dpy_);
+        const Window root = RootWindow(dpy_, screen);
+        Visual* visual = DefaultVisual(dpy_, screen);
+        const int depth = DefaultDepth(dpy_, screen);
+        if (depth != 24 || visual->red_mask != 0xff0000)
+            throw std::runtime_error("the test X server is not 24-bit TrueColor");
+
+        if (picture.size() != rootRect.size())
+            throw std::runtime_error("the picture must be as large as the window");
+        QImage pic = picture.convertToFormat(QImage::Format_RGB32);
+        pixmap_ = XCreatePixmap(dpy_, root, unsigned(rect_.width()), unsigned(rect_.height()),
+                                unsigned(depth));
+        XImage* img = XCreateImage(dpy_, visual, unsigned(depth), ZPixmap, 0,
+                                   reinterpret_cast<char*>(pic.bits()), unsigned(pic.width()),
+                                   unsigned(pic.height()), 32, int(pic.bytesPerLine()));
+        GC gc = XCreateGC(dpy_, pixmap_, 0, nullptr);
+        XPutImage(dpy_, pixmap_, gc, img, 0, 0, 0, 0, unsigned(pic.width()),
+                  unsigned(pic.height()));
+        XFreeGC(dpy_, gc);
+        img->data = nullptr;
+        XDestroyImage(img);
+
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;
+        attrs.background_pixmap = pixmap_;
+        window_ = XCreateWindow(dpy_, root, rect_.x(), rect_.y(), unsigned(rect_.width()),
+                                unsigned(rect_.height()), 0, depth, InputOutput, visual,
+                                CWOverrideRedirect | CWBackPixmap, &attrs);
+        XSelectInput(dpy_, window_, StructureNotifyMask);
+        XSync(dpy_, False);
+    }
+
+    static QImage solid(QSize size, QRgb colour) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(colour);
+        return image;
+    }
+
+    ~X11Window() {
+        XDestroyWindow(dpy_, window_);
+        XFreePixmap(dpy_, pixmap_);
+        XSync(dpy_, False);
+        XCloseDisplay(dpy_);
+    }
+    X11Window(const X11Window&) = delete;
+    X11Window& operator=(const X11Window&) = delete;
+
+    // Maps the window on top of the others and waits until it is viewable.
+    bool show() {
+        XMapRaised(dpy_, window_);
+        XSync(dpy_, False);
+        return waitUntil([this] { return viewable(); });
+    }
+
+    bool viewable() {
+        XWindowAttributes a;
+        return XGetWindowAttributes(dpy_, window_, &a) && a.map_state == IsViewable;
+    }
+
+    // How many UnmapNotify events arrived since the last call.
+    int takeUnmapCount() {
+        XSync(dpy_, False);
+        int count = 0;
+        XEvent event;
+        while (XCheckTypedWindowEvent(dpy_, window_, UnmapNotify, &event)) ++count;
+        return count;
+    }
+
+    quintptr id() const { return window_; }
+    QRect rect() const { return rect_; }
+
+private:
+    Display* dpy_ = nullptr;
+    Window window_ = 0;
+    Pixmap pixmap_ = 0;
+    QRect rect_;
+};
+
+// The first pixel where two images differ, as text, or "" when they match.
+inline std::string firstDifference(const QImage& got, const QImage& want) {
+    if (got.size() != want.size())
+        return "size " + std::to_string(got.width()) + "x" + std::to_string(got.height()) +
+               " instead of " + std::to_string(want.width()) + "x" + std::to_string(want.height());
+    const QImage a = got.convertToFormat(QImage::Format_RGB32);
+    const QImage b = want.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                char text[128];
+                std::snprintf(text, sizeof text, "pixel (%d, %d) is #%08x, expected #%08x", x, y,
+                              a.pixel(x, y), b.pixel(x, y));
+                return text;
+            }
+    return {};
+}
+
+}  // namespace pelmar::test
