@@ -1,5 +1,6 @@
 // The entry point: reads the command line once and decides, before any window
 // exists, which kind of run this is.
+#include "design/Theme.h"
 #include "shell/Launch.h"
 #include "shell/Stitcher.h"
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
 
     switch (plan.mode) {
     case pelmar::LaunchMode::stitchTest: return pelmar::Stitcher::selfTest() ? 0 : 1;
+    case pelmar::LaunchMode::exportIcon: return pelmar::Theme::exportIcon(plan.values.at(0)) ? 0 : 1;
     default:
         return notBuilt(plan.mode);
     }
