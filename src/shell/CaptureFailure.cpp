@@ -1,0 +1,82 @@
+#include "shell/CaptureScreen.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QMimeDatabase>
+#include <QMimeType>
+
+namespace pelmar::Capture {
+
+QString describe(Failure failure) {
+    switch (failure) {
+    case Failure::tooSmall:
+        return QStringLiteral("That selection was too small to capture.");
+    case Failure::noDisplay:
+        return QStringLiteral("Could not identify the display to capture.");
+    case Failure::encode:
+        return QStringLiteral("Could not encode the screenshot as PNG.");
+    case Failure::noAccess:
+        return QStringLiteral(
+            "pelmar does not have Screen Recording permission. Enable it in System Settings, Privacy & "
+            "Security, Screen & System Audio Recording, then relaunch pelmar.");
+    }
+    return {};
+}
+
+namespace {
+
+struct Known {
+    const char* key;  // a MIME type or a Qt image format
+    const char* extension;
+};
+
+// Our own names first: the MIME database prefers "jpg" and "tif".
+constexpr Known kKnown[] = {
+    {"image/png", "png"},   {"png", "png"},    {"image/jpeg", "jpeg"}, {"jpeg", "jpeg"},
+    {"jpg", "jpeg"},        {"image/tiff", "tiff"}, {"tiff", "tiff"},  {"tif", "tiff"},
+    {"image/gif", "gif"},   {"gif", "gif"},    {"image/heic", "heic"}, {"image/heif", "heic"},
+    {"heic", "heic"},       {"heif", "heic"},  {"image/webp", "webp"}, {"webp", "webp"},
+    {"image/bmp", "bmp"},   {"bmp", "bmp"},    {"image/avif", "avif"}, {"image/jxl", "jxl"},
+};
+
+std::optional<QString> known(const QString& key) {
+    for (const Known& k : kKnown)
+        if (key == QLatin1String(k.key)) return QString::fromLatin1(k.extension);
+    return std::nullopt;
+}
+
+bool isImageType(const QMimeType& type) {
+    if (type.name().startsWith(QLatin1String("image/"))) return true;
+    for (const QString& ancestor : type.allAncestors())
+        if (ancestor.startsWith(QLatin1String("image/"))) return true;
+    return false;
+}
+
+}  // namespace
+
+std::optional<QString> imageExtension(const QByteArray& data) {
+    if (data.isEmpty()) return std::nullopt;
+
+    // The content sniffing of the MIME database decodes nothing and knows
+    // formats (HEIC among them) that no installed image plugin reads.
+    const QMimeType type = QMimeDatabase().mimeTypeForData(data);
+    if (type.isValid() && !type.isDefault() && isImageType(type)) {
+        if (auto extension = known(type.name())) return extension;
+        for (const QString& alias : type.aliases())
+            if (auto extension = known(alias)) return extension;
+        const QString suffix = type.preferredSuffix();
+        if (!suffix.isEmpty()) return suffix;
+        return std::nullopt;
+    }
+
+    // Second opinion from the image plugins, trusted only for formats with a
+    // real signature (some plugins, TGA's among them, accept almost any bytes).
+    QByteArray copy = data;
+    QBuffer buffer(&copy);
+    if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray format = QImageReader::imageFormat(&buffer);
+    if (format.isEmpty()) return std::nullopt;
+    return known(QString::fromLatin1(format.toLower()));
+}
+
+}  // namespace pelmar::Capture

@@ -1,0 +1,500 @@
+#include "shell/CaptureLibrary.h"
+#include "shell/CaptureLibraryDetail.h"
+#include "shell/CaptureScreen.h"
+#include "support/TestSupport.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+namespace fs = std::filesystem;
+using namespace pelmar;
+using pelmar::test::readFile;
+using pelmar::test::writeFile;
+
+namespace {
+
+Clock::TimePoint localTime(int y, int mo, int d, int h, int mi, int s) {
+    const QDateTime t(QDate(y, mo, d), QTime(h, mi, s), Qt::LocalTime);
+    return Clock::TimePoint(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
+}
+
+QImage testImage() {
+    QImage image(16, 9, QImage::Format_ARGB32);
+    image.fill(QColor(200, 40, 90));
+    return image;
+}
+
+QByteArray encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+std::vector<std::string> names(const std::vector<fs::path>& paths) {
+    std::vector<std::string> out;
+    for (const auto& p : paths) out.push_back(p.filename().string());
+    return out;
+}
+
+std::vector<std::string> folderNames(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<Clock::TimePoint> birthTime(const fs::path& path) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+        return std::nullopt;
+    return Clock::TimePoint(std::chrono::seconds(sx.stx_btime.tv_sec) + std::chrono::nanoseconds(sx.stx_btime.tv_nsec));
+}
+
+// File times come from the kernel's coarse clock; once it has passed an entry's
+// birth time, the next entry is born strictly later.
+void waitPastBirthOf(const fs::path& path) {
+    const auto born = birthTime(path);
+    ASSERT_TRUE(born);
+    ASSERT_TRUE(pelmar::test::waitUntil([&] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return Clock::TimePoint(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)) > *born;
+    }));
+}
+
+class CaptureLibrary : public ::testing::Test {
+protected:
+    void SetUp() override { Clock::install(&clock); }
+    void TearDown() override { Clock::install(nullptr); }
+
+    fs::path library() const { return home / "Pictures/pelmar"; }
+    fs::path support() const { return home / ".local/share"; }
+
+    test::TempHome home;
+    FakeClock clock{localTime(2025, 3, 7, 14, 15, 2)};
+};
+
+// --- folders and names -------------------------------------------------------
+
+TEST(CaptureStamp, FormatsLocalTime) {
+    struct Case {
+        Clock::TimePoint time;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {localTime(2025, 3, 7, 14, 15, 2), "2025-03-07 141502"},
+        {localTime(2024, 12, 31, 23, 59, 59), "2024-12-31 235959"},
+        {localTime(2026, 1, 2, 0, 5, 9), "2026-01-02 000509"},
+        {localTime(2025, 3, 7, 14, 15, 2) + std::chrono::milliseconds(999), "2025-03-07 141502"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Capture::stamp(c.time), QString::fromLatin1(c.expected));
+}
+
+TEST_F(CaptureLibrary, LibraryFolderIsCreatedUnderHomeOnEveryRead) {
+    EXPECT_EQ(Capture::libraryFolder(), library());
+    EXPECT_TRUE(fs::is_directory(library()));
+    fs::remove_all(home / "Pictures");
+    EXPECT_TRUE(Capture::recent(20).empty());
+    EXPECT_TRUE(fs::is_directory(library()));
+}
+
+TEST_F(CaptureLibrary, SupportFolderIsNeverCreated) {
+    EXPECT_EQ(Capture::supportFolder(), support() / "pelmar");
+    EXPECT_FALSE(fs::exists(support() / "pelmar"));
+}
+
+// --- saving ------------------------------------------------------------------
+
+TEST_F(CaptureLibrary, SavesWithinOneSecondAreNumberedAndTheNextSecondStartsAgain) {
+    std::vector<std::string> saved;
+    for (int i = 0; i < 3; ++i) {
+        auto path = Capture::save(testImage());
+        ASSERT_TRUE(path) << i;
+        saved.push_back(path->filename().string());
+        EXPECT_EQ(path->parent_path(), library());
+    }
+    clock.advance(std::chrono::seconds(1));
+    auto later = Capture::save(testImage());
+    ASSERT_TRUE(later);
+    saved.push_back(later->filename().string());
+
+    const std::vector<std::string> expected = {
+        "pelmar 2025-03-07 141502.png", "pelmar 2025-03-07 141502-2.png", "pelmar 2025-03-07 141502-3.png",
+        "pelmar 2025-03-07 141503.png"};
+    EXPECT_EQ(saved, expected);
+    EXPECT_EQ(folderNames(library()).size(), 4u);  // and no temporary files left behind
+
+    QImage back(QString::fromStdString((library() / expected[0]).string()));
+    EXPECT_EQ(back.size(), QSize(16, 9));
+    EXPECT_EQ(back.pixelColor(3, 3), QColor(200, 40, 90));
+}
+
+struct LimitCase {
+    const char* name;
+    int freeAttempt;  // 0: every name taken
+    std::optional<std::string> expected;
+};
+
+class SaveNameLimit : public CaptureLibrary, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(SaveNameLimit, NinetyNineNamesAtMost) {
+    const LimitCase& c = GetParam();
+    fs::create_directories(library());
+    for (int n = 1; n <= 99; ++n) {
+        if (n == c.freeAttempt) continue;
+        const std::string name = "pelmar 2025-03-07 141502" + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".png";
+        writeFile(library() / name, "taken " + std::to_string(n));
+    }
+    auto result = Capture::save(testImage());
+    if (c.expected) {
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->filename().string(), *c.expected);
+    } else {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), Capture::Failure::encode);
+    }
+    EXPECT_EQ(readFile(library() / "pelmar 2025-03-07 141502-42.png"), "taken 42");
+    EXPECT_EQ(folderNames(library()).size(), 99u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SaveNameLimit,
+                         ::testing::Values(LimitCase{"allTaken", 0, std::nullopt},
+                                           LimitCase{"oneFree", 57, "pelmar 2025-03-07 141502-57.png"},
+                                           LimitCase{"lastFree", 99, "pelmar 2025-03-07 141502-99.png"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureLibrary, SaveIntoLibraryPathHeldByAPlainFileFails) {
+    writeFile(library(), "not a folder");
+    auto result = Capture::save(testImage());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), Capture::Failure::encode);
+    EXPECT_TRUE(fs::is_regular_file(library()));
+    EXPECT_EQ(readFile(library()), "not a folder");
+}
+
+TEST_F(CaptureLibrary, SaveOfAnEmptyImageFails) {
+    auto result = Capture::save(QImage());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), Capture::Failure::encode);
+}
+
+// --- the no-replace writer ---------------------------------------------------
+
+class WriteNew : public CaptureLibrary, public ::testing::WithParamInterface<Capture::detail::WriteRoute> {};
+
+TEST_P(WriteNew, WritesOnceAndNeverReplaces) {
+    const fs::path dir = home / "out";
+    fs::create_directories(dir);
+    const auto fill = [](const char* text) {
+        return [text](int fd) { return ::write(fd, text, std::strlen(text)) < 0 ? errno : 0; };
+    };
+    EXPECT_EQ(Capture::detail::writeNew(dir, "a.txt", fill("first"), GetParam()), 0);
+    EXPECT_EQ(Capture::detail::writeNew(dir, "a.txt", fill("second"), GetParam()), EEXIST);
+    EXPECT_EQ(readFile(dir / "a.txt"), "first");
+
+    // A failing writer leaves neither the name nor a temporary file.
+    EXPECT_EQ(Capture::detail::writeNew(dir, "b.txt", [](int) { return ENOSPC; }, GetParam()), ENOSPC);
+    EXPECT_EQ(folderNames(dir), std::vector<std::string>{"a.txt"});
+
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "a.txt").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IRUSR);
+    EXPECT_FALSE(st.st_mode & (S_IWGRP | S_IWOTH | S_IXUSR));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, WriteNew,
+                         ::testing::Values(Capture::detail::WriteRoute::automatic,
+                                           Capture::detail::WriteRoute::hiddenSibling));
+
+// --- importing ---------------------------------------------------------------
+
+TEST_F(CaptureLibrary, ImportFindsIdenticalCopyAndNumbersOthers) {
+    const fs::path first = home / "a/notes.pdf";
+    const fs::path second = home / "b/notes.pdf";
+    const fs::path sameSize = home / "c/notes.pdf";
+    writeFile(first, "%PDF-1.4 one");
+    writeFile(second, "%PDF-1.4 two, longer");
+    writeFile(sameSize, "%PDF-1.4 uno");
+
+    auto a1 = Capture::archive(first);
+    auto a2 = Capture::archive(first);
+    ASSERT_TRUE(a1 && a2);
+    EXPECT_EQ(*a1, library() / "notes.pdf");
+    EXPECT_EQ(*a2, *a1);
+
+    EXPECT_EQ(Capture::archive(second), library() / "notes-2.pdf");
+    EXPECT_EQ(Capture::archive(second), library() / "notes-3.pdf");  // only the first name is compared
+    EXPECT_EQ(Capture::archive(sameSize), library() / "notes-4.pdf");  // equal size, other bytes
+
+    EXPECT_EQ(readFile(library() / "notes.pdf"), "%PDF-1.4 one");
+    EXPECT_EQ(readFile(library() / "notes-2.pdf"), "%PDF-1.4 two, longer");
+    EXPECT_EQ(readFile(library() / "notes-4.pdf"), "%PDF-1.4 uno");
+    EXPECT_EQ(readFile(first), "%PDF-1.4 one");  // sources stay
+    EXPECT_EQ(readFile(second), "%PDF-1.4 two, longer");
+    EXPECT_EQ(folderNames(library()).size(), 4u);
+
+    // A file of the library itself is identical to itself.
+    EXPECT_EQ(Capture::archive(library() / "notes-2.pdf"), library() / "notes-2.pdf");
+}
+
+TEST_F(CaptureLibrary, ImportNames) {
+    struct Case {
+        const char* source;
+        const char* occupant;  // already in the library with other bytes, or null
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"scan", nullptr, "scan.png"},
+        {"archive.tar.gz", "archive.tar.gz", "archive.tar-2.gz"},
+        {"photo.JPG", nullptr, "photo.JPG"},
+        {"two words.txt", "two words.txt", "two words-2.txt"},
+    };
+    for (const Case& c : cases) {
+        const fs::path source = home / "in" / c.source;
+        writeFile(source, std::string("source of ") + c.source);
+        if (c.occupant) writeFile(library() / c.occupant, "someone else");
+        EXPECT_EQ(Capture::archive(source), library() / c.expected) << c.source;
+        EXPECT_EQ(readFile(library() / c.expected), std::string("source of ") + c.source);
+    }
+}
+
+TEST_F(CaptureLibrary, ImportComparesAndCopiesLargeFilesExactly) {
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    const fs::path source = home / "in/big.bin";
+    writeFile(source, big);
+    ASSERT_EQ(Capture::archive(source), library() / "big.bin");
+    EXPECT_EQ(readFile(library() / "big.bin"), big);
+    EXPECT_EQ(Capture::archive(source), library() / "big.bin");
+
+    big.back() ^= 1;  // same size, differing only in the very last byte
+    writeFile(source, big);
+    ASSERT_EQ(Capture::archive(source), library() / "big-2.bin");
+    EXPECT_EQ(readFile(library() / "big-2.bin"), big);
+}
+
+TEST_F(CaptureLibrary, ImportRefusesWhatIsNotARegularFile) {
+    fs::create_directories(home / "in/folder.pdf");
+    EXPECT_EQ(Capture::archive(home / "in/folder.pdf"), std::nullopt);
+    EXPECT_EQ(Capture::archive(home / "in/missing.pdf"), std::nullopt);
+    ASSERT_EQ(::mkfifo((home / "in/pipe.png").c_str(), 0600), 0);
+    EXPECT_EQ(Capture::archive(home / "in/pipe.png"), std::nullopt);
+    EXPECT_TRUE(folderNames(library()).empty());
+}
+
+// --- listing, counting, clearing ----------------------------------------------
+
+TEST_F(CaptureLibrary, RecentListsVisibleEntriesNewestFirst) {
+    fs::create_directories(library());
+    struct Entry {
+        const char* name;
+        bool folder;
+    };
+    const Entry created[] = {
+        {"m.png", false},     {".DS_Store", false},  {"take.pelmarproj", true}, {"z.png", false},
+        {"clip.PELMARPROJ", true}, {"a.png", false}, {"notes.pdf", false},     {"shots", true},
+        {"b.mov", false},     {"c.gif", false},
+    };
+    for (const Entry& e : created) {
+        const fs::path path = library() / e.name;
+        if (e.folder) fs::create_directories(path);
+        else writeFile(path, e.name);
+        if (!birthTime(path)) GTEST_SKIP() << "the file system records no birth times";
+        waitPastBirthOf(path);
+    }
+    // The modification time plays no part.
+    fs::last_write_time(library() / "m.png", fs::file_time_type::clock::now() + std::chrono::hours(1));
+
+    const std::vector<std::string> newestFirst = {"c.gif", "b.mov", "shots", "notes.pdf", "a.png",
+                                                  "clip.PELMARPROJ", "z.png", "m.png"};
+    EXPECT_EQ(names(Capture::recent(100)), newestFirst);
+    EXPECT_EQ(names(Capture::recent(3)), std::vector<std::string>(newestFirst.begin(), newestFirst.begin() + 3));
+    EXPECT_EQ(names(Capture::recent(1)), std::vector<std::string>{"c.gif"});
+    EXPECT_TRUE(Capture::recent(0).empty());
+    EXPECT_TRUE(Capture::recent(-5).empty());
+    EXPECT_EQ(Capture::recent(1).front(), library() / "c.gif");
+    EXPECT_EQ(Capture::libraryCount(), 8);
+}
+
+TEST(CaptureRecentOrder, EqualDatesPutTheGreaterNameFirst) {
+    using Capture::detail::RecentEntry;
+    const Clock::TimePoint t = localTime(2025, 3, 7, 14, 15, 2);
+    const Clock::TimePoint never = Clock::TimePoint::min();
+    struct Case {
+        const char* name;
+        std::vector<RecentEntry> input;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"byName", {{"/l/a.png", t}, {"/l/b.png", t}}, {"b.png", "a.png"}},
+        {"stopAfterHyphen",
+         {{"/l/pelmar 2025-03-07 141502-2.png", t}, {"/l/pelmar 2025-03-07 141502.png", t}},
+         {"pelmar 2025-03-07 141502.png", "pelmar 2025-03-07 141502-2.png"}},
+        {"caseSensitive", {{"/l/B.png", t}, {"/l/a.png", t}}, {"a.png", "B.png"}},
+        {"bytesNotLocale", {{"/l/\xc3\xa9.png", t}, {"/l/z.png", t}}, {"\xc3\xa9.png", "z.png"}},
+        {"dateBeatsName",
+         {{"/l/z.png", t}, {"/l/a.png", t + std::chrono::nanoseconds(1)}},
+         {"a.png", "z.png"}},
+        {"undatedLastByName",
+         {{"/l/a.png", never}, {"/l/m.png", t - std::chrono::hours(24 * 365 * 30)}, {"/l/c.png", never},
+          {"/l/b.png", never}},
+         {"m.png", "c.png", "b.png", "a.png"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<RecentEntry> entries = c.input;
+        Capture::detail::sortRecent(entries);
+        std::vector<std::string> got;
+        for (const auto& e : entries) got.push_back(e.url.filename().string());
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
+TEST_F(CaptureLibrary, ClearingMovesEverythingToTheTrash) {
+    // Qt's Trash falls back to the working directory when it finds no data
+    // folder; keep any such stray trash inside the temporary home.
+    const fs::path previous = fs::current_path();
+    fs::create_directories(home / "cwd");
+    fs::current_path(home / "cwd");
+    struct Restore {
+        fs::path to;
+        ~Restore() { fs::current_path(to); }
+    } restore{previous};
+
+    ASSERT_FALSE(fs::exists(support()));  // the Trash must come into being by itself
+    writeFile(library() / "a.png", "a");
+    writeFile(library() / ".DS_Store", "ds");
+    writeFile(library() / "take.pelmarproj/session.json", "{}");
+    EXPECT_EQ(Capture::libraryCount(), 1);
+
+    EXPECT_EQ(Capture::clearLibrary(), 3);
+    EXPECT_TRUE(folderNames(library()).empty());
+    EXPECT_EQ(Capture::libraryCount(), 0);
+    const fs::path trash = support() / "Trash/files";
+    EXPECT_EQ(folderNames(trash), (std::vector<std::string>{".DS_Store", "a.png", "take.pelmarproj"}));
+    EXPECT_EQ(readFile(trash / "take.pelmarproj/session.json"), "{}");
+    EXPECT_TRUE(folderNames(home / "cwd").empty());
+    EXPECT_EQ(Capture::clearLibrary(), 0);
+}
+
+// --- migration ---------------------------------------------------------------
+
+TEST_F(CaptureLibrary, MigrationPrefersEarlierRetiredFolders) {
+    const fs::path vorin = support() / "Vorin/Library";
+    const fs::path lumetra = support() / "Lumetra/Library";
+    const fs::path pictures = home / "Pictures/Lumetra";
+    writeFile(vorin / "x.png", "vorin");
+    writeFile(lumetra / "x.png", "lumetra");
+    writeFile(lumetra / "y.png", "y");
+    writeFile(pictures / "old.pelmarproj/session.json", "{\"v\":1}");
+    writeFile(pictures / ".hidden", "h");
+
+    EXPECT_EQ(Capture::migrateOldLibrary(), 3);
+    EXPECT_EQ(readFile(library() / "x.png"), "vorin");
+    EXPECT_EQ(readFile(library() / "y.png"), "y");
+    EXPECT_EQ(readFile(library() / "old.pelmarproj/session.json"), "{\"v\":1}");
+    EXPECT_FALSE(fs::exists(vorin / "x.png"));
+    EXPECT_EQ(readFile(lumetra / "x.png"), "lumetra");
+    EXPECT_EQ(readFile(pictures / ".hidden"), "h");
+    EXPECT_TRUE(fs::is_directory(vorin));  // retired folders themselves stay
+
+    EXPECT_EQ(Capture::migrateOldLibrary(), 0);  // the loser stays behind on later launches too
+    EXPECT_EQ(readFile(lumetra / "x.png"), "lumetra");
+}
+
+TEST_F(CaptureLibrary, MigrationLeavesClashesAndHiddenEntries) {
+    const fs::path lumetra = support() / "Lumetra/Library";
+    writeFile(lumetra / "a.png", "old");
+    writeFile(lumetra / ".hidden", "h");
+    writeFile(library() / "a.png", "new");
+    EXPECT_EQ(Capture::migrateOldLibrary(), 0);
+    EXPECT_EQ(readFile(lumetra / "a.png"), "old");
+    EXPECT_EQ(readFile(lumetra / ".hidden"), "h");
+    EXPECT_EQ(readFile(library() / "a.png"), "new");
+}
+
+TEST_F(CaptureLibrary, MigrationSkipsARetiredFolderThatIsTheLibrary) {
+    writeFile(library() / "a.png", "a");
+    fs::create_directories(home / "Pictures");
+    fs::create_directory_symlink("pelmar", home / "Pictures/Lumetra");
+    EXPECT_EQ(Capture::migrateOldLibrary(), 0);
+    EXPECT_EQ(readFile(library() / "a.png"), "a");
+}
+
+TEST_F(CaptureLibrary, MigrationWithNothingToMigrateCreatesOnlyTheLibrary) {
+    EXPECT_EQ(Capture::migrateOldLibrary(), 0);
+    EXPECT_TRUE(fs::is_directory(library()));
+    EXPECT_FALSE(fs::exists(support() / "Vorin"));
+}
+
+TEST_F(CaptureLibrary, MoveByCopyCarriesTreesAndNeverReplaces) {
+    using Capture::detail::MoveRoute;
+    const fs::path from = home / "old";
+    writeFile(from / "take.pelmarproj/session.json", "{}");
+    writeFile(from / "take.pelmarproj/tracks/screen.mov", "movie");
+    fs::create_symlink("session.json", from / "take.pelmarproj/link");
+    writeFile(from / "a.png", "a");
+    writeFile(library() / "a.png", "kept");
+
+    EXPECT_TRUE(Capture::detail::moveNoReplace(from / "take.pelmarproj", library() / "take.pelmarproj", MoveRoute::copy));
+    EXPECT_FALSE(fs::exists(from / "take.pelmarproj"));
+    EXPECT_EQ(readFile(library() / "take.pelmarproj/tracks/screen.mov"), "movie");
+    EXPECT_EQ(fs::read_symlink(library() / "take.pelmarproj/link"), "session.json");
+
+    EXPECT_FALSE(Capture::detail::moveNoReplace(from / "a.png", library() / "a.png", MoveRoute::copy));
+    EXPECT_FALSE(Capture::detail::moveNoReplace(from / "a.png", library() / "a.png", MoveRoute::automatic));
+    EXPECT_EQ(readFile(from / "a.png"), "a");
+    EXPECT_EQ(readFile(library() / "a.png"), "kept");
+    EXPECT_EQ(folderNames(library()), (std::vector<std::string>{"a.png", "take.pelmarproj"}));  // no staging left
+}
+
+// --- failures and image bytes ------------------------------------------------
+
+TEST(CaptureFailure, Sentences) {
+    using Capture::Failure;
+    EXPECT_EQ(Capture::describe(Failure::tooSmall), "That selection was too small to capture.");
+    EXPECT_EQ(Capture::describe(Failure::noDisplay), "Could not identify the display to capture.");
+    EXPECT_EQ(Capture::describe(Failure::encode), "Could not encode the screenshot as PNG.");
+    EXPECT_EQ(Capture::describe(Failure::noAccess),
+              "pelmar does not have Screen Recording permission. Enable it in System Settings, Privacy & "
+              "Security, Screen & System Audio Recording, then relaunch pelmar.");
+}
+
+TEST(CaptureImageExtension, NamesImageBytes) {
+    const QImage image = testImage();
+    QByteArray heic("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24);
+    heic.append(QByteArray(64, '\0'));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"png", encoded(image, "PNG"), "png"},
+        {"jpeg", encoded(image, "JPEG"), "jpeg"},
+        {"tiff", encoded(image, "TIFF"), "tiff"},
+        {"gifHeader", QByteArray("GIF89a\x01\0\x01\0\0\0\0;", 14), "gif"},
+        {"heic", heic, "heic"},
+        {"text", QByteArray("just some words, not a picture at all"), std::nullopt},
+        {"pdf", QByteArray("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n"), std::nullopt},
+        {"zeros", QByteArray(512, '\0'), std::nullopt},
+        {"empty", QByteArray(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.bytes.isEmpty() && c.expected) << c.name;
+        EXPECT_EQ(Capture::imageExtension(c.bytes), c.expected) << c.name;
+    }
+}
+
+}  // namespace
