@@ -1,0 +1,511 @@
+#include "shell/Thumbnails.h"
+
+#include "platform/Folders.h"
+
+#include <QCache>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QApplication>
+#include <QIcon>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QSvgRenderer>
+#include <QThreadPool>
+#include <QTransform>
+
+#include <cmath>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace pelmar::Capture {
+
+namespace {
+
+constexpr int kMemoryEntries = 400;
+constexpr int kJpegQuality = 82;
+constexpr std::size_t kNameLimit = 255;  // bytes in one file name (ext4, btrfs, xfs)
+constexpr int kAllocationLimitMb = 512;   // largest decode we allow, in MiB
+constexpr int kMaxVideoPixels = 8192 * 8192;
+constexpr int kMaxVideoPackets = 20000;  // give up on files whose stream never yields a picture
+
+// ---- memory cache ---------------------------------------------------------
+
+struct MemoryCache {
+    std::mutex mutex;
+    QCache<QString, Thumbnail> cache{kMemoryEntries};
+};
+
+MemoryCache& memory() {
+    static MemoryCache instance;
+    return instance;
+}
+
+std::optional<Thumbnail> fromMemory(const QString& key) {
+    auto& m = memory();
+    std::lock_guard lock(m.mutex);
+    if (const Thumbnail* t = m.cache.object(key)) return *t;
+    return std::nullopt;
+}
+
+void toMemory(const QString& key, const Thumbnail& thumbnail) {
+    auto& m = memory();
+    std::lock_guard lock(m.mutex);
+    m.cache.insert(key, new Thumbnail(thumbnail), 1);
+}
+
+// ---- names ----------------------------------------------------------------
+
+struct Attributes {
+    std::uint64_t bytes = 0;
+    std::int64_t mtime = 0;
+};
+
+Attributes attributesOf(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return {};
+    std::int64_t seconds = st.st_mtim.tv_sec;
+    // tv_sec is floored; the name wants the time truncated towards zero.
+    if (seconds < 0 && st.st_mtim.tv_nsec > 0) seconds += 1;
+    return {static_cast<std::uint64_t>(st.st_size), seconds};
+}
+
+// The longest prefix of `text` within `limit` bytes that does not split a
+// UTF-8 sequence.
+std::string cutUtf8(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+long long wholePoints(double maxPixel) {
+    if (!std::isfinite(maxPixel)) return 0;
+    return static_cast<long long>(std::trunc(maxPixel));
+}
+
+// ---- kinds ----------------------------------------------------------------
+
+enum class Kind { image, svg, pdf, video, other };
+
+bool isUnder(const QMimeType& type, const QString& prefix) {
+    if (type.name().startsWith(prefix)) return true;
+    for (const QString& parent : type.allAncestors())
+        if (parent.startsWith(prefix)) return true;
+    return false;
+}
+
+Kind kindOf(const std::filesystem::path& file) {
+    static const QMimeDatabase db;
+    const QMimeType type = db.mimeTypeForFile(QString::fromStdString(file.filename().string()),
+                                              QMimeDatabase::MatchExtension);
+    const QString name = type.name();
+    if (name == u"image/svg+xml" || name == u"image/svg+xml-compressed") return Kind::svg;
+    if (isUnder(type, QStringLiteral("image/"))) return Kind::image;
+    if (name == u"application/pdf") return Kind::pdf;
+    if (isUnder(type, QStringLiteral("video/"))) return Kind::video;
+    return Kind::other;
+}
+
+QSize halfSize(const QImage& image) { return {image.width() / 2, image.height() / 2}; }
+
+// Scales `size` so its longer side is `box`, rounding the shorter side
+// (3000 x 2000 into 148 gives 148 x 99).
+QSize scaledTo(QSize size, int box) {
+    const double scale = double(box) / std::max(size.width(), size.height());
+    return {std::max(1, int(std::lround(size.width() * scale))), std::max(1, int(std::lround(size.height() * scale)))};
+}
+
+// Fits `size` into a `box` by `box` square, never enlarging it.
+QSize fitted(QSize size, int box) {
+    if (size.width() <= box && size.height() <= box) return size;
+    return scaledTo(size, box);
+}
+
+// ---- decoders -------------------------------------------------------------
+
+std::optional<QImage> scaledImage(const std::filesystem::path& file, int box) {
+    QImageReader reader(QString::fromStdString(file.string()));
+    reader.setAllocationLimit(kAllocationLimitMb);
+    reader.setAutoTransform(true);
+    const QSize stored = reader.size();
+    // The decoder scales as it reads (JPEG does so in the DCT); the limit
+    // holds for the longer side in the image's stored orientation, which is
+    // the same after any rotation.
+    if (stored.isValid()) reader.setScaledSize(fitted(stored, box));
+    QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    if (image.width() > box || image.height() > box)
+        image = image.scaled(fitted(image.size(), box), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+std::optional<QImage> svgImage(const std::filesystem::path& file, int box) {
+    QSvgRenderer renderer(QString::fromStdString(file.string()));
+    if (!renderer.isValid()) return std::nullopt;
+    QSize size = renderer.defaultSize();
+    if (size.isEmpty()) size = QSize(box, box);
+    // Vector art is drawn straight at the box size, enlarged if need be.
+    size = scaledTo(size, box);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return std::nullopt;
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    painter.end();
+    return image;
+}
+
+void quietPoppler(const std::string&, void*) {}
+
+std::optional<QImage> pdfFirstPage(const std::filesystem::path& file, int box) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { poppler::set_debug_error_function(quietPoppler, nullptr); });
+
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(file.string()));
+    if (!doc || doc->is_locked() || doc->pages() < 1) return std::nullopt;
+    std::unique_ptr<poppler::page> page(doc->create_page(0));
+    if (!page) return std::nullopt;
+    const poppler::rectf rect = page->page_rect();
+    const double longer = std::max(rect.width(), rect.height());
+    if (!(longer > 0)) return std::nullopt;
+    const double dpi = 72.0 * box / longer;
+
+    poppler::page_renderer renderer;
+    renderer.set_image_format(poppler::image::format_argb32);
+    renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing |
+                              poppler::page_renderer::text_hinting);
+    const poppler::image rendered = renderer.render_page(page.get(), dpi, dpi);
+    if (!rendered.is_valid() || rendered.format() != poppler::image::format_argb32) return std::nullopt;
+    QImage image(reinterpret_cast<const uchar*>(rendered.const_data()), rendered.width(), rendered.height(),
+                 rendered.bytes_per_row(), QImage::Format_ARGB32);
+    image = image.copy();
+    if (image.width() > box || image.height() > box)
+        image = image.scaled(fitted(image.size(), box), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+struct FormatCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+// The first picture of the best video stream, upright and in its display
+// proportions, fitted into the box.
+std::optional<QImage> videoFrame(const std::filesystem::path& file, int box) {
+    AVFormatContext* raw = nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const std::string url = "file:" + file.string();
+    const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return std::nullopt;
+    std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;
+
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (index < 0 || !codec) return std::nullopt;
+    AVStream* stream = format->streams[index];
+
+    std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return std::nullopt;
+    decoder->thread_count = 1;  // requests already run side by side
+    decoder->max_pixels = kMaxVideoPixels;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return std::nullopt;
+
+    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    if (!frame || !packet) return std::nullopt;
+
+    // Feed packets of our stream until the decoder hands out a picture; at the
+    // end of the file, drain what it holds.
+    bool got = false;
+    bool flushing = false;
+    int packets = 0;
+    while (!got) {
+        const int received = avcodec_receive_frame(decoder.get(), frame.get());
+        if (received == 0) {
+            got = true;
+            break;
+        }
+        if (received != AVERROR(EAGAIN) || flushing) break;
+        bool fed = false;
+        while (!fed && packets < kMaxVideoPackets) {
+            ++packets;
+            if (av_read_frame(format.get(), packet.get()) < 0) {
+                avcodec_send_packet(decoder.get(), nullptr);
+                flushing = true;
+                fed = true;
+                break;
+            }
+            if (packet->stream_index == index && avcodec_send_packet(decoder.get(), packet.get()) == 0)
+                fed = true;
+            av_packet_unref(packet.get());
+        }
+        if (!fed) break;
+    }
+    if (!got || frame->width <= 0 || frame->height <= 0) return std::nullopt;
+
+    // Display size: the stored size stretched by the sample aspect ratio.
+    double displayWidth = frame->width;
+    const AVRational sar = av_guess_sample_aspect_ratio(format.get(), stream, frame.get());
+    if (sar.num > 0 && sar.den > 0) displayWidth = frame->width * av_q2d(sar);
+    const QSize display(std::max(1, static_cast<int>(std::lround(displayWidth))), frame->height);
+    const QSize target = fitted(display, box);
+
+    SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                     target.width(), target.height(), AV_PIX_FMT_RGB32, SWS_AREA, nullptr,
+                                     nullptr, nullptr);
+    if (!sws) return std::nullopt;
+    QImage image(target, QImage::Format_RGB32);
+    if (image.isNull()) {
+        sws_freeContext(sws);
+        return std::nullopt;
+    }
+    uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
+    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+    sws_freeContext(sws);
+
+    // Phones store portrait movies sideways with a display matrix.
+    if (const auto* matrix = reinterpret_cast<const int32_t*>(
+            av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+        double theta = -av_display_rotation_get(matrix);
+        theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
+        const int quarter = static_cast<int>(std::lround(theta / 90)) % 4;
+        if (quarter != 0) image = image.transformed(QTransform().rotate(90.0 * quarter));
+    }
+    return image;
+}
+
+// ---- icons ----------------------------------------------------------------
+
+QImage drawnIcon(const std::filesystem::path& file, int box) {
+    QImage image(box, box, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double w = box * 0.7, h = box * 0.88;
+    const QRectF page((box - w) / 2, (box - h) / 2, w, h);
+    const double fold = w * 0.3;
+    QPainterPath outline;
+    outline.moveTo(page.topLeft());
+    outline.lineTo(page.right() - fold, page.top());
+    outline.lineTo(page.right(), page.top() + fold);
+    outline.lineTo(page.bottomRight());
+    outline.lineTo(page.bottomLeft());
+    outline.closeSubpath();
+    p.setPen(QPen(QColor(0, 0, 0, 90), std::max(1.0, box / 64.0)));
+    p.setBrush(QColor(246, 246, 248));
+    p.drawPath(outline);
+    QPainterPath corner;
+    corner.moveTo(page.right() - fold, page.top());
+    corner.lineTo(page.right() - fold, page.top() + fold);
+    corner.lineTo(page.right(), page.top() + fold);
+    corner.closeSubpath();
+    p.setBrush(QColor(214, 214, 220));
+    p.drawPath(corner);
+
+    // Text needs the font database, which only a GUI application has.
+    const QString ext = QString::fromStdString(file.extension().string()).mid(1).toUpper().left(5);
+    if (!ext.isEmpty() && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QFont font;
+        font.setBold(true);
+        font.setPixelSize(std::max(6, static_cast<int>(w / std::max<qsizetype>(3, ext.size()) * 1.1)));
+        p.setFont(font);
+        p.setPen(QColor(90, 90, 100));
+        p.drawText(QRectF(page.left(), page.top() + h * 0.45, w, h * 0.4), Qt::AlignCenter, ext);
+    }
+    p.end();
+    return image;
+}
+
+QImage fileIcon(const std::filesystem::path& file, int box) {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        // The icon theme's caches are not made for concurrent use.
+        static std::mutex themeMutex;
+        std::lock_guard lock(themeMutex);
+        static const QMimeDatabase db;
+        const QFileInfo info(QString::fromStdString(file.string()));
+        const QMimeType type = db.mimeTypeForFile(info);
+        QIcon icon = QIcon::fromTheme(type.iconName());
+        if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());
+        if (icon.isNull() && qobject_cast<QApplication*>(QCoreApplication::instance()))
+            icon = QFileIconProvider().icon(info);
+        if (!icon.isNull()) {
+            // A platform without pixmaps off the GUI thread gives a null pixmap.
+            const QPixmap pixmap = icon.pixmap(QSize(box, box));
+            if (!pixmap.isNull()) {
+                QImage image(box, box, QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
+                QPainter p(&image);
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                const QSize size = pixmap.size().scaled(box, box, Qt::KeepAspectRatio);
+                p.drawPixmap(QRect(QPoint((box - size.width()) / 2, (box - size.height()) / 2), size), pixmap);
+                p.end();
+                return image;
+            }
+        }
+    }
+    return drawnIcon(file, box);
+}
+
+// ---- disk cache -----------------------------------------------------------
+
+std::optional<Thumbnail> fromDisk(const std::filesystem::path& cacheFile) {
+    QImageReader reader(QString::fromStdString(cacheFile.string()), "jpeg");
+    reader.setAllocationLimit(kAllocationLimitMb);
+    reader.setAutoTransform(false);
+    QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    return Thumbnail{image, halfSize(image)};
+}
+
+// Writes the JPEG under a hidden temporary name and renames it into place,
+// so a reader never sees half a file. Failures are ignored: the thumbnail is
+// delivered all the same.
+void toDisk(const std::filesystem::path& cacheFile, const QImage& image) {
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);  // JPEG has no alpha; transparent parts show white
+    {
+        QPainter p(&flat);
+        p.drawImage(0, 0, image);
+    }
+    std::string tmpl = (cacheFile.parent_path() / ".thumb-XXXXXX").string();
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return;
+    bool ok = false;
+    {
+        QFile out;
+        if (out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            QImageWriter writer(&out, "jpeg");
+            writer.setQuality(kJpegQuality);
+            ok = writer.write(flat) && out.flush();
+        } else {
+            ::close(fd);
+        }
+    }
+    if (!ok || ::rename(tmpl.c_str(), cacheFile.c_str()) != 0) ::unlink(tmpl.c_str());
+}
+
+// ---- the work -------------------------------------------------------------
+
+std::optional<Thumbnail> load(const std::filesystem::path& file, double maxPixel) {
+    const Attributes attributes = attributesOf(file);
+    const std::string name =
+        thumbnailCacheName(file.stem().string(), attributes.bytes, attributes.mtime, maxPixel);
+    const std::filesystem::path folder = thumbnailCacheFolder();
+    const std::filesystem::path cacheFile = folder / name;
+    // Keyed by the whole path so a changed cache folder never serves old entries.
+    const QString key = QString::fromStdString(cacheFile.string());
+
+    if (auto hit = fromMemory(key)) return hit;
+    if (auto hit = fromDisk(cacheFile)) {
+        toMemory(key, *hit);
+        return hit;
+    }
+
+    const long long points = std::max(1LL, wholePoints(maxPixel));
+    const int box = static_cast<int>(std::clamp(wholePoints(maxPixel * 2), 1LL, 16384LL));
+    const QSize shown(static_cast<int>(std::min(points, 8192LL)), static_cast<int>(std::min(points, 8192LL)));
+
+    const Kind kind = kindOf(file);
+    if (kind == Kind::image || kind == Kind::svg) {
+        auto image = kind == Kind::svg ? svgImage(file, box) : scaledImage(file, box);
+        if (!image) return std::nullopt;
+        Thumbnail result{*image, halfSize(*image)};
+        toMemory(key, result);
+        toDisk(cacheFile, result.image);
+        return result;
+    }
+
+    std::optional<QImage> rendered;
+    if (kind == Kind::pdf) rendered = pdfFirstPage(file, box);
+    else if (kind == Kind::video) rendered = videoFrame(file, box);
+    if (rendered) {
+        Thumbnail result{*rendered, shown};
+        toMemory(key, result);
+        toDisk(cacheFile, result.image);
+        return result;
+    }
+    // The icon goes into neither cache, so a later request tries the file again.
+    return Thumbnail{fileIcon(file, box), shown};
+}
+
+}  // namespace
+
+std::filesystem::path thumbnailCacheFolder() {
+    const std::filesystem::path folder = Folders::caches() / "pelmar" / "Thumbnails";
+    std::error_code ec;
+    // Anything already there (even a file) is left alone; writes then fail on their own.
+    if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec)))
+        std::filesystem::create_directories(folder, ec);
+    return folder;
+}
+
+std::string thumbnailCacheName(const std::string& stem, std::uint64_t bytes, std::int64_t mtimeSeconds,
+                               double maxPixel) {
+    std::string cleaned = stem;
+    for (char& c : cleaned)
+        if (c == '/' || c == ':') c = '_';
+    const std::string tail = "-" + std::to_string(bytes) + "-" + std::to_string(mtimeSeconds) + "-" +
+                             std::to_string(wholePoints(maxPixel)) + ".jpg";
+    return cutUtf8(cleaned, kNameLimit - tail.size()) + tail;
+}
+
+std::string thumbnailCacheName(const std::filesystem::path& file, double maxPixel) {
+    const Attributes attributes = attributesOf(file);
+    return thumbnailCacheName(file.stem().string(), attributes.bytes, attributes.mtime, maxPixel);
+}
+
+void dropThumbnailMemory() {
+    auto& m = memory();
+    std::lock_guard lock(m.mutex);
+    m.cache.clear();
+}
+
+void thumbnail(const std::filesystem::path& file, double maxPixel, ThumbnailCompletion completion) {
+    QThreadPool::globalInstance()->start([file, maxPixel, completion = std::move(completion)] {
+        std::optional<Thumbnail> result;
+        try {
+            result = load(file, maxPixel);
+        } catch (...) {
+            // A decoder that throws (poppler, bad_alloc) still ends the request.
+            result.reset();
+        }
+        if (completion) completion(std::move(result));
+    });
+}
+
+}  // namespace pelmar::Capture
