@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <time.h>
 
 namespace fs = std::filesystem;
@@ -139,6 +140,25 @@ TEST_F(CaptureLibrary, SavesWithinOneSecondAreNumberedAndTheNextSecondStartsAgai
     QImage back(QString::fromStdString((library() / expected[0]).string()));
     EXPECT_EQ(back.size(), QSize(16, 9));
     EXPECT_EQ(back.pixelColor(3, 3), QColor(200, 40, 90));
+}
+
+TEST_F(CaptureLibrary, ConcurrentSavesNeverShareAName) {
+    constexpr int kThreads = 8, kEach = 4;
+    std::vector<std::vector<std::string>> results(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&results, t] {
+                for (int i = 0; i < kEach; ++i)
+                    if (auto path = Capture::save(testImage())) results[t].push_back(path->filename().string());
+            });
+    }
+    std::vector<std::string> all;
+    for (const auto& r : results) all.insert(all.end(), r.begin(), r.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all.size(), std::size_t(kThreads * kEach));
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+    EXPECT_EQ(folderNames(library()), all);
 }
 
 struct LimitCase {
