@@ -1,0 +1,71 @@
+#pragma once
+
+#include "mcp/ToolBackend.h"
+
+#include <QImage>
+#include <QString>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace pelmar::MCPServer {
+
+using Json = nlohmann::json;
+
+// Lines longer than this, or nesting deeper, are dropped unread.
+inline constexpr std::size_t kMaxLineLength = 8 * 1024 * 1024;
+inline constexpr int kMaxDepth = 64;
+// Longer side of the images sent back; the library keeps the full size.
+inline constexpr int kMaxImageSide = 1568;
+
+// Call first in tool-server mode, before anything can print: replies keep a
+// private copy of standard output and descriptor 1 becomes standard error, so
+// stray prints from libraries never corrupt the reply stream. Also ignores
+// SIGPIPE: a client that closes its end ends the process instead.
+void reserveStandardOutput();
+
+// The capture services the tools use. Must be set before the first tool call.
+void install(ToolBackend* backend);
+
+// Starts the detached reader thread on standard input and returns at once. At
+// the end of input it waits 0.5 s and ends the process with status 0.
+void start();
+
+// Reads requests from `fd` until its end; each line is handled before the next
+// is read. `start` runs this on standard input.
+void serve(int fd);
+
+// One input line without its line feed: blank, invalid, over-deep and
+// non-object lines are dropped; objects go to `handle`.
+void handleLine(std::string_view line);
+
+// Dispatches one request. Tool calls are posted to the main thread.
+void handle(const Json& message);
+
+// Write one whole reply line; callable from any thread.
+void reply(const Json& id, Json result);
+void fail(const Json& id, const QString& message);
+
+// Where reply lines go: a descriptor (the default is the one reserved above,
+// else 1) or, for tests, a function that receives each line with its line feed.
+void setOutput(int fd);
+void setOutput(std::function<void(std::string_view)> sink);
+
+// The five tools, in the order "tools/list" lists them.
+const Json& tools();
+
+// Runs one tool call on the main thread; answers through `reply` or `fail`
+// exactly once, at once or later.
+void call(const std::string& name, const Json& arguments, const Json& id);
+
+// Grab, save the full-size PNG, answer with a scaled copy. Returns at once.
+using Grab = std::function<std::expected<QImage, QString>(ToolBackend&)>;
+void capture(const Json& id, Grab grab);
+
+// Limits the longer side to kMaxImageSide, keeping at least one pixel a side.
+QImage downscale(const QImage& image);
+
+}  // namespace pelmar::MCPServer
