@@ -1,6 +1,7 @@
 #include "platform/Screens.h"
 
 #include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QObject>
 #include <QScreen>
 #include <QThread>
@@ -24,40 +25,34 @@ struct XFacts {
     std::optional<QRect> workArea; // _NET_WORKAREA of the current desktop, root pixels
 };
 
-std::optional<long> cardinal(Display* dpy, Window root, const char* name, long index) {
-    Atom atom = XInternAtom(dpy, name, True);
-    if (atom == None) return std::nullopt;
+std::vector<long> cardinals(Display* dpy, Window root, const char* name) {
+    std::vector<long> result;
+    Atom atom = XInternAtom(dpy, name, False);  // cached by Xlib after the first call
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    std::optional<long> result;
     if (XGetWindowProperty(dpy, root, atom, 0, 1024, False, XA_CARDINAL, &type, &format, &count,
                            &after, &data) == Success &&
-        type == XA_CARDINAL && format == 32 && index >= 0 &&
-        static_cast<unsigned long>(index) < count) {
-        result = reinterpret_cast<long*>(data)[index];
+        type == XA_CARDINAL && format == 32) {
+        const long* values = reinterpret_cast<long*>(data);
+        result.assign(values, values + count);
     }
     if (data) XFree(data);
     return result;
 }
 
-XFacts readX() {
+XFacts readX(Display* dpy) {
     XFacts facts;
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) return facts;
-    Display* dpy = XOpenDisplay(name);
-    if (!dpy) return facts;
     Window root = DefaultRootWindow(dpy);
 
     int eventBase = 0, errorBase = 0;
     if (XRRQueryExtension(dpy, &eventBase, &errorBase)) {
-        if (XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root)) {
-            RROutput primary = XRRGetOutputPrimary(dpy, root);
-            for (int i = 0; primary != None && i < res->noutput; ++i) {
-                XRROutputInfo* info = XRRGetOutputInfo(dpy, res, res->outputs[i]);
-                if (!info) continue;
-                if (res->outputs[i] == primary && info->connection == RR_Connected)
+        const RROutput primary = XRRGetOutputPrimary(dpy, root);
+        XRRScreenResources* res = primary != None ? XRRGetScreenResourcesCurrent(dpy, root) : nullptr;
+        if (res) {
+            if (XRROutputInfo* info = XRRGetOutputInfo(dpy, res, primary)) {
+                if (info->connection == RR_Connected)
                     facts.primary = QString::fromUtf8(info->name, info->nameLen);
                 XRRFreeOutputInfo(info);
             }
@@ -65,15 +60,12 @@ XFacts readX() {
         }
     }
 
-    long desktop = cardinal(dpy, root, "_NET_CURRENT_DESKTOP", 0).value_or(0);
-    auto x = cardinal(dpy, root, "_NET_WORKAREA", desktop * 4);
-    auto y = cardinal(dpy, root, "_NET_WORKAREA", desktop * 4 + 1);
-    auto w = cardinal(dpy, root, "_NET_WORKAREA", desktop * 4 + 2);
-    auto h = cardinal(dpy, root, "_NET_WORKAREA", desktop * 4 + 3);
-    if (x && y && w && h && *w > 0 && *h > 0)
-        facts.workArea = QRect(int(*x), int(*y), int(*w), int(*h));
-
-    XCloseDisplay(dpy);
+    const std::vector<long> current = cardinals(dpy, root, "_NET_CURRENT_DESKTOP");
+    const std::vector<long> areas = cardinals(dpy, root, "_NET_WORKAREA");
+    const std::size_t at = current.empty() || current[0] < 0 ? 0 : std::size_t(current[0]) * 4;
+    if (at + 4 <= areas.size() && areas[at + 2] > 0 && areas[at + 3] > 0)
+        facts.workArea = QRect(int(areas[at]), int(areas[at + 1]), int(areas[at + 2]),
+                               int(areas[at + 3]));
     return facts;
 }
 
@@ -98,6 +90,22 @@ QGuiApplication* guiApp() {
 bool onGuiThread() {
     QGuiApplication* app = guiApp();
     return app && QThread::currentThread() == app->thread();
+}
+
+// On the GUI thread Qt's own connection answers at the cost of a few round
+// trips; opening one costs far more. Other threads need their own.
+XFacts readX() {
+    QGuiApplication* app = guiApp();
+    if (onGuiThread())
+        if (auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>())
+            if (Display* dpy = x11->display()) return readX(dpy);
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return {};
+    Display* dpy = XOpenDisplay(name);
+    if (!dpy) return {};
+    XFacts facts = readX(dpy);
+    XCloseDisplay(dpy);
+    return facts;
 }
 
 std::vector<ScreenInfo> readScreens() {
