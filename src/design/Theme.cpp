@@ -1,5 +1,8 @@
 #include "design/Theme.h"
 
+#include "design/DesignResources.h"
+#include "design/Typeface.h"
+
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPainter>
@@ -81,10 +84,8 @@ const QColor& markCanvas() {
 }
 
 QFont TextStyle::font() const {
-    QFont f = qGuiApp ? QFontDatabase::systemFont(QFontDatabase::GeneralFont) : QFont();
-    // Design points are device-independent pixels; Qt's logical resolution is
-    // 96 dpi, so this is `size` pixels unless the user scaled their fonts.
-    f.setPointSizeF(size * 72.0 / 96.0);
+    QFont f = guiAvailable() ? QFontDatabase::systemFont(QFontDatabase::GeneralFont) : QFont();
+    f.setPointSizeF(Typeface::pointSize(size));
     f.setWeight(weight);
     return f;
 }
@@ -174,7 +175,7 @@ QImage tileImage(qreal size, qreal devicePixelRatio) {
         return {};
     image.fill(Qt::transparent);
     image.setDevicePixelRatio(devicePixelRatio);
-    const QColor label = qGuiApp ? QGuiApplication::palette().color(QPalette::WindowText)
+    const QColor label = guiAvailable() ? QGuiApplication::palette().color(QPalette::WindowText)
                                  : QColor(Qt::black);
     QPainter painter(&image);
     drawMark(painter, size, iconMark, label, accent());

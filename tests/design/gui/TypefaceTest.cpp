@@ -1,0 +1,113 @@
+#include "design/Palette.h"
+#include "design/Typeface.h"
+
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QPainter>
+#include <QRawFont>
+#include <gtest/gtest.h>
+
+using namespace pelmar;
+
+namespace {
+
+QByteArray resource(const QString& face) {
+    QFile file(":/pelmar/fonts/" + face + ".woff2");
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The name table tells the five cuts apart; it is what the font actually drawn came from.
+QByteArray nameTable(const QFont& font) { return QRawFont::fromFont(font).fontTable("name"); }
+
+class TypefaceTest : public ::testing::Test {
+protected:
+    // Each test starts with nothing registered.
+    void SetUp() override { QFontDatabase::removeAllApplicationFonts(); }
+    void TearDown() override { QFontDatabase::removeAllApplicationFonts(); }
+};
+
+struct WeightCase {
+    QFont::Weight weight;
+    const char* face;
+    const char* style;
+};
+
+const WeightCase weightCases[] = {
+    {QFont::Normal, "Figtree-Regular", "Regular"},   {QFont::Medium, "Figtree-Medium", "Medium"},
+    {QFont::DemiBold, "Figtree-SemiBold", "SemiBold"}, {QFont::Bold, "Figtree-Bold", "Bold"},
+    {QFont::ExtraBold, "Figtree-ExtraBold", "ExtraBold"}, {QFont::Black, "Figtree-ExtraBold", "ExtraBold"},
+    {QFont::Light, "Figtree-Regular", "Regular"},
+};
+
+TEST_F(TypefaceTest, EachWeightDrawsFromItsOwnFace) {
+    Typeface::registerFonts();
+    for (const WeightCase& c : weightCases) {
+        const QFont font = Typeface::sans(13, c.weight);
+        const QByteArray expected = QRawFont(resource(c.face), 13).fontTable("name");
+        ASSERT_FALSE(expected.isEmpty()) << c.face << " is bundled";
+        EXPECT_EQ(nameTable(font), expected) << c.face;
+        EXPECT_EQ(QFontInfo(font).styleName(), c.style) << c.face;
+        EXPECT_DOUBLE_EQ(font.pointSizeF(), Typeface::pointSize(13));
+    }
+    // The five cuts really differ from one another.
+    EXPECT_NE(nameTable(Typeface::sans(13, QFont::Normal)), nameTable(Typeface::sans(13, QFont::Bold)));
+}
+
+TEST_F(TypefaceTest, UnregisteredFacesFallBackToTheSystemFontOfTheAskedWeight) {
+    for (QFont::Weight weight : {QFont::Light, QFont::Medium, QFont::Black}) {
+        const QFont font = Typeface::sans(12, weight);
+        EXPECT_EQ(font.weight(), weight);
+        EXPECT_FALSE(QFontInfo(font).family().startsWith("Figtree"));
+        EXPECT_DOUBLE_EQ(font.pointSizeF(), Typeface::pointSize(12));
+    }
+}
+
+TEST_F(TypefaceTest, ARefusedFaceIsLoggedAndFallsBack) {
+    test::TempHome home;
+    test::writeFile(home / "Figtree-Medium.woff2", "not a font at all");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Typeface::registerFrom(QString::fromStdString(home.path().string())), 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("pelmar: Figtree did not register: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Figtree-Medium.woff2"), std::string::npos) << log;
+    const QFont font = Typeface::sans(13, QFont::Medium);
+    EXPECT_EQ(font.weight(), QFont::Medium);
+    EXPECT_FALSE(QFontInfo(font).family().startsWith("Figtree"));
+}
+
+TEST_F(TypefaceTest, AMissingFolderIsSilent) {
+    test::TempHome home;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Typeface::registerFrom(QString::fromStdString((home / "none").string())), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(TypefaceTest, SerifItalicIsItalic) {
+    const QFont font = Typeface::serifItalic(28);
+    EXPECT_TRUE(QFontInfo(font).italic());
+    EXPECT_DOUBLE_EQ(font.pointSizeF(), Typeface::pointSize(28));
+}
+
+TEST_F(TypefaceTest, Specimen) {
+    Typeface::registerFonts();
+    QImage sheet(520, 300, QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(Palette::ground());
+    QPainter painter(&sheet);
+    painter.setPen(Palette::ink());
+    int y = 36;
+    for (const WeightCase& c : weightCases) {
+        painter.setFont(Typeface::sans(20, c.weight));
+        painter.drawText(16, y, QStringLiteral("%1 — Capture 1440 × 900").arg(c.face));
+        y += 34;
+    }
+    painter.setFont(Typeface::serifItalic(28));
+    painter.setPen(Palette::green());
+    painter.drawText(16, y + 8, QStringLiteral("in one click"));
+    painter.end();
+    sheet.save(QString::fromStdString((test::outputDir() / "design-typeface.png").string()));
+}
+
+}  // namespace
