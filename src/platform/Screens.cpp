@@ -93,8 +93,12 @@ bool onGuiThread() {
 }
 
 // On the GUI thread Qt's own connection answers at the cost of a few round
-// trips; opening one costs far more. Other threads need their own.
+// trips; opening one costs far more. Other threads need their own. One at a
+// time: libXext's per-display extension records are not safe to use while
+// another thread closes a connection.
 XFacts readX() {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
     QGuiApplication* app = guiApp();
     if (onGuiThread())
         if (auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>())
