@@ -2,6 +2,7 @@
 // exists, which kind of run this is.
 #include "design/Theme.h"
 #include "shell/Launch.h"
+#include "shell/RegionOverlay.h"
 #include "shell/Stitcher.h"
 
 #include <QApplication>
@@ -28,6 +29,11 @@ int main(int argc, char** argv) {
 
     switch (plan.mode) {
     case pelmar::LaunchMode::stitchTest: return pelmar::Stitcher::selfTest() ? 0 : 1;
+    case pelmar::LaunchMode::overlayCycle: {
+        QApplication app(argc, argv);
+        pelmar::RegionOverlay::drawCycle();
+        return 0;
+    }
     case pelmar::LaunchMode::exportIcon: return pelmar::Theme::exportIcon(plan.values.at(0)) ? 0 : 1;
     default:
         return notBuilt(plan.mode);
