@@ -32,11 +32,10 @@ PanelWindow::PanelWindow(QWidget* window) : QObject(window), window_(window) {
 
 PanelWindow::~PanelWindow() { unregisterNative(); }
 
-void PanelWindow::setUp(QWidget* window, int level, bool ignoresMouse) {
-    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+void PanelWindow::setUp(QWidget* window, int level, Kind kind) {
+    Qt::WindowFlags flags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                             Qt::WindowDoesNotAcceptFocus;
-    if (ignoresMouse)
-        flags |= Qt::WindowTransparentForInput;
+    flags |= kind == Kind::tooltip ? Qt::ToolTip | Qt::WindowTransparentForInput : Qt::Tool;
     window->setWindowFlags(flags);
     window->setAttribute(Qt::WA_ShowWithoutActivating);
     window->setAttribute(Qt::WA_TranslucentBackground);

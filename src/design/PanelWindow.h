@@ -24,9 +24,14 @@ inline constexpr int overlayToolbar = 1001;
 class PanelWindow final : public QObject {
     Q_OBJECT
 public:
+    enum class Kind {
+        panel,    // a floating panel the window manager places and stacks
+        tooltip,  // takes no input at all; a tooltip window the manager leaves alone
+    };
+
     // Sets the flags and attributes on a top-level widget and follows its
-    // show and hide. `ignoresMouse` lets clicks through to what lies beneath.
-    static void setUp(QWidget* window, int level = WindowLevel::floating, bool ignoresMouse = false);
+    // show and hide.
+    static void setUp(QWidget* window, int level = WindowLevel::floating, Kind kind = Kind::panel);
 
     static int level(const QWidget* window);
     static void setLevel(QWidget* window, int level);

@@ -1,0 +1,144 @@
+#include "design/IconButton.h"
+
+#include "design/Icons.h"
+#include "design/KeycapView.h"
+#include "design/Motion.h"
+#include "design/Palette.h"
+#include "design/TooltipTrigger.h"
+
+#include <QKeySequence>
+#include <QPainter>
+
+namespace pelmar {
+
+namespace {
+
+const Motion::Spring pressSpring{1, 320, 12};
+
+}  // namespace
+
+IconButton::IconButton(const QString& symbol, const QString& label, const QString& key,
+                       qreal pointSize, std::optional<QSize> size, Qt::KeyboardModifiers modifiers,
+                       QWidget* parent)
+    : QAbstractButton(parent), symbol_(symbol), pointSize_(pointSize),
+      initialSize_(size.value_or(QSize(49, 49))) {
+    resize(initialSize_);
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::NoFocus);  // clicks never take keyboard focus
+    setAccessibleName(label);
+    TooltipTrigger::attach(this, label, keyText(key, modifiers));
+    if (!key.isEmpty()) {
+        const QKeySequence base = QKeySequence::fromString(key);
+        if (!base.isEmpty())
+            setShortcut(QKeySequence(QKeyCombination(modifiers, base[0].key())));
+    }
+    layer_.cornerRadius = 10;
+
+    const qreal duration = pressSpring.settlingDuration();
+    press_.setStartValue(0.0);
+    press_.setEndValue(duration);
+    press_.setDuration(int(duration * 1000));
+    connect(&press_, &QVariantAnimation::valueChanged, this, [this](const QVariant& t) {
+        scale_ = 0.88 + 0.12 * pressSpring.value(t.toReal());
+        update();
+    });
+    connect(&press_, &QVariantAnimation::finished, this, [this] {
+        scale_ = 1;
+        update();
+    });
+    updateTint();
+}
+
+bool IconButton::hasImage() const { return Icons::has(symbol_); }
+
+std::optional<QString> IconButton::keyText(const QString& key, Qt::KeyboardModifiers modifiers) {
+    if (key.isEmpty())
+        return std::nullopt;
+    // ⌃ is Super, ⌥ Alt, ⇧ Shift and ⌘ Ctrl here, in the conventional order.
+    QString glyphs;
+    if (modifiers & Qt::MetaModifier)
+        glyphs += QStringLiteral("⌃");
+    if (modifiers & Qt::AltModifier)
+        glyphs += QStringLiteral("⌥");
+    if (modifiers & Qt::ShiftModifier)
+        glyphs += QStringLiteral("⇧");
+    if (modifiers & Qt::ControlModifier)
+        glyphs += QStringLiteral("⌘");
+    return glyphs + key.toUpper();
+}
+
+void IconButton::setActive(bool active) {
+    active_ = active;
+    updateTint();
+}
+
+void IconButton::setRestsAsKey(bool rests) {
+    restsAsKey_ = rests;
+    updateTint();
+}
+
+void IconButton::setTintOverride(std::optional<QColor> color) {
+    tintOverride_ = color;
+    updateTint();
+}
+
+void IconButton::setCaption(KeycapView* caption) {
+    caption_ = caption;
+    updateTint();
+}
+
+void IconButton::updateTint() {
+    symbolColor_ = tintOverride_ ? *tintOverride_
+                                 : (active_ || hovering_ ? Palette::ink() : Palette::ink2());
+    if (caption_) {
+        caption_->setActive(active_);
+        caption_->update();
+    }
+    std::optional<GlassState> state;
+    if (active_)
+        state = GlassState::active;
+    else if (hovering_)
+        state = GlassState::hover;
+    else if (restsAsKey_)
+        state = GlassState::rest;
+    GlassStyle::apply(&layer_, state);
+    update();
+}
+
+void IconButton::enterEvent(QEnterEvent* event) {
+    QAbstractButton::enterEvent(event);
+    hovering_ = true;
+    updateTint();
+}
+
+void IconButton::leaveEvent(QEvent* event) {
+    QAbstractButton::leaveEvent(event);
+    hovering_ = false;
+    updateTint();
+}
+
+void IconButton::mousePressEvent(QMouseEvent* event) {
+    // A new press restarts the spring from the squeezed size.
+    press_.stop();
+    scale_ = 0.88;
+    press_.start();
+    QAbstractButton::mousePressEvent(event);
+}
+
+void IconButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre = QRectF(rect()).center();
+    painter.translate(centre);
+    painter.scale(scale_, scale_);
+    painter.translate(-centre);
+    layer_.paint(painter, rect());
+    if (hasImage()) {
+        // A symbol of a point size fills a box a little larger than that size.
+        const qreal side = std::min<qreal>(pointSize_ * 1.3, std::min(width(), height()));
+        const QRectF box(centre - QPointF(side / 2, side / 2), QSizeF(side, side));
+        Icons::render(painter, box, symbol_, symbolColor_);
+    }
+}
+
+}  // namespace pelmar
