@@ -142,3 +142,15 @@ TEST(GlassView, RoundedGlassIsBrightestAlongTheTopRim) {
     EXPECT_GT(qAlpha(a.pixel(110, 45)), 200);
     EXPECT_LT(qGray(a.pixel(110, 45)), 60);  // dark glass
 }
+
+TEST(GlassSurface, SizesItselfToItsContent) {
+    auto* content = new QWidget();
+    content->setMinimumSize(140, 60);
+    content->setMaximumSize(140, 60);
+    GlassSurface surface(12, GlassMaterial::hudWindow, content);
+    EXPECT_EQ(surface.content(), content);
+    EXPECT_EQ(content->parentWidget(), &surface);
+    EXPECT_EQ(surface.sizeHint(), QSize(140, 60));
+    EXPECT_EQ(surface.material(), GlassMaterial::hudWindow);
+    EXPECT_EQ(surface.radius(), 12);
+}
