@@ -1,0 +1,130 @@
+#include "shell/StatusItem.h"
+
+#include "design/Icons.h"
+#include "design/Theme.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QSystemTrayIcon>
+
+namespace pelmar {
+
+namespace {
+
+constexpr qreal iconPoints = 18;
+
+QIcon symbolIcon(const QString& symbol, const QPalette& palette) {
+    QIcon icon;
+    if (symbol.isEmpty() || !Icons::has(symbol))
+        return icon;
+    const qreal dpr = 2;  // sharp on high-density screens, scaled down elsewhere
+    const qreal size = 16;
+    icon.addPixmap(Icons::pixmap(symbol, size, palette.color(QPalette::Active, QPalette::Text), dpr),
+                   QIcon::Normal);
+    icon.addPixmap(Icons::pixmap(symbol, size, palette.color(QPalette::Active, QPalette::HighlightedText), dpr),
+                   QIcon::Active);
+    icon.addPixmap(Icons::pixmap(symbol, size, palette.color(QPalette::Disabled, QPalette::Text), dpr),
+                   QIcon::Disabled);
+    return icon;
+}
+
+}  // namespace
+
+StatusItem::StatusItem(StatusMenu::Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {
+    menu_ = new QMenu();
+    menu_->setToolTipsVisible(true);
+    tray_ = new QSystemTrayIcon(this);
+    tray_->setIcon(icon(false));
+    tray_->setToolTip(QStringLiteral("pelmar: click for settings, or drop files here"));
+    tray_->setContextMenu(menu_);
+    // Rebuilt on every opening, so titles, the permission warning and the
+    // shortcuts shown are always current.
+    connect(menu_, &QMenu::aboutToShow, this, &StatusItem::rebuildMenu);
+    // A left click opens the same menu as the right click.
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && menu_ && !menu_->isVisible())
+            menu_->popup(QCursor::pos());
+    });
+}
+
+StatusItem::~StatusItem() { delete menu_; }
+
+void StatusItem::setVisible(bool visible) { tray_->setVisible(visible); }
+
+bool StatusItem::isVisible() const { return tray_->isVisible(); }
+
+void StatusItem::highlight(bool on) {
+    highlighted_ = on;
+    tray_->setIcon(icon(on));
+}
+
+void StatusItem::rebuildMenu() {
+    if (!menu_)
+        return;
+    render(menu_, StatusMenu::model(StatusMenu::currentState(hooks_)),
+           [this](StatusMenu::Action action) { run(action); });
+}
+
+void StatusItem::run(StatusMenu::Action action) {
+    auto it = hooks_.actions.find(action);
+    if (it != hooks_.actions.end() && it->second)
+        it->second();
+}
+
+QIcon StatusItem::icon(bool filled) {
+    const QColor ink = QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
+    QImage image = Theme::statusImage(iconPoints, filled);
+    if (image.isNull()) {
+        // No mark: the glyph the menu bar shows in its place.
+        const qreal dpr = 2;
+        image = QImage(QSize(iconPoints * dpr, iconPoints * dpr), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        QFont font = painter.font();
+        font.setPointSizeF(iconPoints * 0.8);
+        painter.setFont(font);
+        painter.setPen(ink);
+        painter.drawText(QRectF(0, 0, iconPoints, iconPoints), Qt::AlignCenter, QStringLiteral("\u25F1"));
+        painter.end();
+        return QIcon(QPixmap::fromImage(image));
+    }
+    // The tray does not colour mask images as the macOS menu bar does; draw
+    // the mark in the interface's text colour instead.
+    return QIcon(QPixmap::fromImage(Theme::tinted(image, ink)));
+}
+
+void StatusItem::render(QMenu* menu, const std::vector<StatusMenu::Item>& items,
+                        const std::function<void(StatusMenu::Action)>& run) {
+    for (QAction* action : menu->actions()) {
+        menu->removeAction(action);
+        if (action->parent() == menu)
+            action->deleteLater();
+    }
+    const QPalette palette = menu->palette();
+    for (const StatusMenu::Item& item : items) {
+        if (item.isSeparator) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(item.title);
+        action->setIcon(symbolIcon(item.symbol, palette));
+        action->setIconVisibleInMenu(!item.symbol.isEmpty());
+        action->setToolTip(item.toolTip);
+        action->setEnabled(item.enabled);
+        if (!item.keyEquivalent.isEmpty()) {
+            // Shown beside the item only: the global shortcut reacts to the keys.
+            action->setShortcut(item.keyEquivalent);
+            action->setShortcutContext(Qt::WidgetShortcut);
+        }
+        if (item.action) {
+            const StatusMenu::Action what = *item.action;
+            QObject::connect(action, &QAction::triggered, menu, [run, what] { run(what); });
+        }
+    }
+}
+
+}  // namespace pelmar
