@@ -22,6 +22,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -311,7 +312,7 @@ std::optional<QImage> videoFrame(const std::filesystem::path& file, int box) {
 
 // ---- icons ----------------------------------------------------------------
 
-QImage drawnIcon(const std::filesystem::path& file, int box) {
+QImage drawnIcon(const std::filesystem::path& file, int box, bool labelled = true) {
     QImage image(box, box, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -339,7 +340,7 @@ QImage drawnIcon(const std::filesystem::path& file, int box) {
 
     // Text needs the font database, which only a GUI application has.
     const QString ext = QString::fromStdString(file.extension().string()).mid(1).toUpper().left(5);
-    if (!ext.isEmpty() && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    if (labelled && !ext.isEmpty() && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         QFont font;
         font.setBold(true);
         font.setPixelSize(std::max(6, static_cast<int>(w / std::max<qsizetype>(3, ext.size()) * 1.1)));
@@ -351,34 +352,25 @@ QImage drawnIcon(const std::filesystem::path& file, int box) {
     return image;
 }
 
-QImage fileIcon(const std::filesystem::path& file, int box) {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        // The icon theme's caches are not made for concurrent use.
-        static std::mutex themeMutex;
-        std::lock_guard lock(themeMutex);
-        static const QMimeDatabase db;
-        const QFileInfo info(QString::fromStdString(file.string()));
-        const QMimeType type = db.mimeTypeForFile(info);
-        QIcon icon = QIcon::fromTheme(type.iconName());
-        if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());
-        if (icon.isNull() && qobject_cast<QApplication*>(QCoreApplication::instance()))
-            icon = QFileIconProvider().icon(info);
-        if (!icon.isNull()) {
-            // A platform without pixmaps off the GUI thread gives a null pixmap.
-            const QPixmap pixmap = icon.pixmap(QSize(box, box));
-            if (!pixmap.isNull()) {
-                QImage image(box, box, QImage::Format_ARGB32_Premultiplied);
-                image.fill(Qt::transparent);
-                QPainter p(&image);
-                p.setRenderHint(QPainter::SmoothPixmapTransform);
-                const QSize size = pixmap.size().scaled(box, box, Qt::KeepAspectRatio);
-                p.drawPixmap(QRect(QPoint((box - size.width()) / 2, (box - size.height()) / 2), size), pixmap);
-                p.end();
-                return image;
-            }
-        }
-    }
-    return drawnIcon(file, box);
+// The icon theme and the widget style belong to the GUI thread; this runs there.
+QImage themeIcon(const std::filesystem::path& file, int box) {
+    static const QMimeDatabase db;
+    const QFileInfo info(QString::fromStdString(file.string()));
+    const QMimeType type = db.mimeTypeForFile(info);
+    QIcon icon = QIcon::fromTheme(type.iconName());
+    if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());
+    if (icon.isNull() && qobject_cast<QApplication*>(QCoreApplication::instance()))
+        icon = QFileIconProvider().icon(info);
+    const QPixmap pixmap = icon.isNull() ? QPixmap() : icon.pixmap(QSize(box, box));
+    if (pixmap.isNull()) return drawnIcon(file, box);
+    QImage image(box, box, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QSize size = pixmap.size().scaled(box, box, Qt::KeepAspectRatio);
+    p.drawPixmap(QRect(QPoint((box - size.width()) / 2, (box - size.height()) / 2), size), pixmap);
+    p.end();
+    return image;
 }
 
 // ---- disk cache -----------------------------------------------------------
@@ -421,7 +413,14 @@ void toDisk(const std::filesystem::path& cacheFile, const QImage& image) {
 
 // ---- the work -------------------------------------------------------------
 
-std::optional<Thumbnail> load(const std::filesystem::path& file, double maxPixel) {
+// What the worker found: a thumbnail (or none), or the wish for the file's icon.
+struct Outcome {
+    std::optional<Thumbnail> thumbnail;
+    bool wantsIcon = false;
+    int box = 0;
+};
+
+Outcome load(const std::filesystem::path& file, double maxPixel) {
     const Attributes attributes = attributesOf(file);
     const std::string name =
         thumbnailCacheName(file.stem().string(), attributes.bytes, attributes.mtime, maxPixel);
@@ -430,10 +429,10 @@ std::optional<Thumbnail> load(const std::filesystem::path& file, double maxPixel
     // Keyed by the whole path so a changed cache folder never serves old entries.
     const QString key = QString::fromStdString(cacheFile.string());
 
-    if (auto hit = fromMemory(key)) return hit;
+    if (auto hit = fromMemory(key)) return {hit};
     if (auto hit = fromDisk(cacheFile)) {
         toMemory(key, *hit);
-        return hit;
+        return {hit};
     }
 
     const long long points = std::max(1LL, wholePoints(maxPixel));
@@ -443,11 +442,11 @@ std::optional<Thumbnail> load(const std::filesystem::path& file, double maxPixel
     const Kind kind = kindOf(file);
     if (kind == Kind::image || kind == Kind::svg) {
         auto image = kind == Kind::svg ? svgImage(file, box) : scaledImage(file, box);
-        if (!image) return std::nullopt;
+        if (!image) return {};
         Thumbnail result{*image, halfSize(*image)};
         toMemory(key, result);
         toDisk(cacheFile, result.image);
-        return result;
+        return {result};
     }
 
     std::optional<QImage> rendered;
@@ -457,10 +456,10 @@ std::optional<Thumbnail> load(const std::filesystem::path& file, double maxPixel
         Thumbnail result{*rendered, shown};
         toMemory(key, result);
         toDisk(cacheFile, result.image);
-        return result;
+        return {result};
     }
     // The icon goes into neither cache, so a later request tries the file again.
-    return Thumbnail{fileIcon(file, box), shown};
+    return {Thumbnail{QImage(), shown}, true, box};
 }
 
 }  // namespace
@@ -495,16 +494,67 @@ void dropThumbnailMemory() {
     m.cache.clear();
 }
 
+namespace {
+
+// Hands one request's result to its completion exactly once. An icon is
+// drawn on the GUI thread (where the icon theme lives) and delivered back on
+// a worker; if that hop never happens (the application is gone), the
+// destructor delivers a drawn icon instead.
+class Delivery {
+public:
+    Delivery(std::filesystem::path file, ThumbnailCompletion completion)
+        : file_(std::move(file)), completion_(std::move(completion)) {}
+    ~Delivery() {
+        // Unlabelled: this may run while the application, fonts and all, is torn down.
+        if (pendingIcon_) deliver(Thumbnail{drawnIcon(file_, box_, false), shown_});
+    }
+
+    void deliver(std::optional<Thumbnail> result) {
+        pendingIcon_ = false;
+        if (std::exchange(delivered_, true)) return;
+        if (completion_) completion_(std::move(result));
+    }
+
+    static void iconFor(const std::shared_ptr<Delivery>& self, int box, QSize shown) {
+        self->pendingIcon_ = true;
+        self->box_ = box;
+        self->shown_ = shown;
+        auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        if (!app) {
+            self->deliver(Thumbnail{drawnIcon(self->file_, box), shown});
+            return;
+        }
+        QMetaObject::invokeMethod(app, [self] {
+            QImage icon = themeIcon(self->file_, self->box_);
+            QThreadPool::globalInstance()->start([self, icon = std::move(icon)]() mutable {
+                self->deliver(Thumbnail{std::move(icon), self->shown_});
+            });
+        }, Qt::QueuedConnection);
+    }
+
+private:
+    std::filesystem::path file_;
+    ThumbnailCompletion completion_;
+    bool delivered_ = false;
+    bool pendingIcon_ = false;
+    int box_ = 0;
+    QSize shown_;
+};
+
+}  // namespace
+
 void thumbnail(const std::filesystem::path& file, double maxPixel, ThumbnailCompletion completion) {
-    QThreadPool::globalInstance()->start([file, maxPixel, completion = std::move(completion)] {
-        std::optional<Thumbnail> result;
+    auto delivery = std::make_shared<Delivery>(file, std::move(completion));
+    QThreadPool::globalInstance()->start([file, maxPixel, delivery] {
+        Outcome outcome;
         try {
-            result = load(file, maxPixel);
+            outcome = load(file, maxPixel);
         } catch (...) {
             // A decoder that throws (poppler, bad_alloc) still ends the request.
-            result.reset();
+            outcome = {};
         }
-        if (completion) completion(std::move(result));
+        if (outcome.wantsIcon) Delivery::iconFor(delivery, outcome.box, outcome.thumbnail->size);
+        else delivery->deliver(std::move(outcome.thumbnail));
     });
 }
 
