@@ -210,7 +210,9 @@ struct X11HotKeys::Connection {
         XFlush(display);
         for (unsigned lock : lockVariants())
             xcb_ungrab_key(c, grab.code, xcb_window_t(root), uint16_t(grab.mods | lock));
-        xcb_flush(c);
+        // A round trip: once this returns the server has let go, so another
+        // program (or a test) may take the combination at once.
+        XSync(display, False);
     }
 };
 
@@ -260,6 +262,7 @@ void X11HotKeys::ungrab(const KeyCombo& combo) {
     x_->ungrabKeys(*it);
     x_->down.erase(it->code);
     x_->grabs.erase(it);
+    QTimer::singleShot(0, this, [this] { readEvents(); });
 }
 
 bool X11HotKeys::isGrabbed(const KeyCombo& combo) const {
