@@ -20,6 +20,7 @@ QRectF primaryGeometry() {
 FloatingPanel::FloatingPanel(QSize size, qreal radius, GlassMaterial material)
     : QWidget(nullptr), glass_(new GlassView(radius, material, this)) {
     PanelWindow::setUp(this, WindowLevel::floating);
+    PanelWindow::setCornerRadius(this, radius);
     resize(size);
     glass_->setGeometry(rect());
 }

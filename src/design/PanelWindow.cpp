@@ -1,11 +1,14 @@
 #include "design/PanelWindow.h"
 
 #include "platform/CaptureExclusion.h"
+#include "platform/Compositor.h"
 #include "platform/WindowHints.h"
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPainterPath>
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 
 namespace pelmar {
@@ -13,6 +16,7 @@ namespace pelmar {
 namespace {
 
 constexpr const char* levelProperty = "pelmarWindowLevel";
+constexpr const char* radiusProperty = "pelmarCornerRadius";
 
 // Back to front; only shown windows.
 QList<QPointer<QWidget>>& stack() {
@@ -55,6 +59,24 @@ void PanelWindow::setLevel(QWidget* window, int level) {
     window->setProperty(levelProperty, level);
 }
 
+void PanelWindow::setCornerRadius(QWidget* window, qreal radius) {
+    window->setProperty(radiusProperty, radius);
+    if (auto* self = window->findChild<PanelWindow*>(QString(), Qt::FindDirectChildrenOnly))
+        self->updateShape();
+}
+
+void PanelWindow::updateShape() {
+    const qreal radius = window_->property(radiusProperty).toReal();
+    if (compositor_ || radius <= 0 || QGuiApplication::platformName() != QLatin1String("xcb")) {
+        if (!window_->mask().isEmpty())
+            window_->clearMask();
+        return;
+    }
+    QPainterPath path;
+    path.addRoundedRect(QRectF(window_->rect()), radius, radius);
+    window_->setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
 void PanelWindow::orderFront(QWidget* window) {
     if (!window->isVisible())
         window->show();
@@ -91,6 +113,11 @@ bool PanelWindow::eventFilter(QObject* watched, QEvent* event) {
         // manager when it maps the window.
         WindowHints::setFloatingPanel(window_->winId());
         registerNative(window_->winId());
+        compositor_ = QGuiApplication::platformName() != QLatin1String("xcb") || Compositor::running();
+        updateShape();
+        break;
+    case QEvent::Resize:
+        updateShape();
         break;
     case QEvent::Hide:
         unregisterNative();

@@ -36,6 +36,11 @@ public:
     static int level(const QWidget* window);
     static void setLevel(QWidget* window, int level);
 
+    // The corner radius of the window's rounded shape. Without a compositing
+    // manager translucent corners would show black, so the window is then
+    // cut to that shape instead.
+    static void setCornerRadius(QWidget* window, qreal radius);
+
     // Shows the window without activating it and puts it in front of our
     // panels of its level and lower, behind those of higher levels.
     static void orderFront(QWidget* window);
@@ -52,9 +57,11 @@ private:
     explicit PanelWindow(QWidget* window);
     void registerNative(quintptr id);
     void unregisterNative();
+    void updateShape();
 
     QWidget* window_;
     quintptr registered_ = 0;
+    bool compositor_ = true;
 };
 
 }  // namespace pelmar

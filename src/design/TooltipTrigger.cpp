@@ -27,6 +27,7 @@ namespace {
 QWidget* buildPanel(const QString& label, const std::optional<QString>& key, int level) {
     auto* panel = new QWidget(nullptr);
     PanelWindow::setUp(panel, level, PanelWindow::Kind::tooltip);
+    PanelWindow::setCornerRadius(panel, 8);
     auto* glass = new GlassView(8, GlassMaterial::hudWindow, panel);
     auto* outer = new QVBoxLayout(panel);
     outer->setContentsMargins(0, 0, 0, 0);
