@@ -200,6 +200,13 @@ TEST_F(PanelControls, ActionTileIsOneButtonWithItsKey) {
     EXPECT_GE(clicked.count(), 1);
     EXPECT_EQ(tile->childAt(onCap), nullptr);
 
+    // The plain lower-case letter fires it while its card's window is active.
+    card.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&card));
+    const int before = clicked.count();
+    QTest::keyClick(&card, Qt::Key_C);
+    EXPECT_TRUE(test::waitUntil([&] { return clicked.count() == before + 1; }));  // an animated click
+
     hover(tile, true);
     EXPECT_EQ(tile->background(), Palette::hairline());
     hover(tile, false);
