@@ -1,6 +1,8 @@
 // The entry point: reads the command line once and decides, before any window
 // exists, which kind of run this is.
 #include "design/Theme.h"
+#include "mcp/CaptureToolBackend.h"
+#include "mcp/MCPServer.h"
 #include "shell/Launch.h"
 #include "shell/RegionOverlay.h"
 #include "shell/Stitcher.h"
@@ -35,6 +37,17 @@ int main(int argc, char** argv) {
         return 0;
     }
     case pelmar::LaunchMode::exportIcon: return pelmar::Theme::exportIcon(plan.values.at(0)) ? 0 : 1;
+    case pelmar::LaunchMode::mcp: {
+        // Standard output carries replies only, from before anything can print.
+        pelmar::MCPServer::reserveStandardOutput();
+        QApplication app(argc, argv);
+        app.setQuitOnLastWindowClosed(false);  // the region picker's windows come and go
+        static pelmar::CaptureToolBackend backend;
+        pelmar::MCPServer::install(&backend);
+        pelmar::MCPServer::start();
+        app.exec();
+        return 0;
+    }
     default:
         return notBuilt(plan.mode);
     }
