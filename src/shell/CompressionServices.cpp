@@ -1,0 +1,43 @@
+#include "shell/CompressionServices.h"
+
+#include "platform/Defaults.h"
+
+namespace pelmar {
+
+namespace {
+
+class NoCompressionServices final : public CompressionServices {
+public:
+    void syncClipboardOptimizer() override {}
+    void syncSystemCaptureWatcher() override {}
+    void purgeOldOriginals() override {}
+    void optimizeClipboard(CompressionLevel) override {}
+};
+
+CompressionServices* fallback() {
+    static NoCompressionServices none;
+    return &none;
+}
+
+CompressionServices*& installed() {
+    static CompressionServices* services = fallback();
+    return services;
+}
+
+}  // namespace
+
+CompressionLevel savedCompressionLevel() {
+    switch (Defaults::shared().integer(QStringLiteral("compressionLevel")).value_or(1)) {
+    case 0: return CompressionLevel::light;
+    case 2: return CompressionLevel::strong;
+    default: return CompressionLevel::balanced;
+    }
+}
+
+CompressionServices& CompressionServices::shared() { return *installed(); }
+
+void CompressionServices::install(CompressionServices* services) {
+    installed() = services ? services : fallback();
+}
+
+}  // namespace pelmar

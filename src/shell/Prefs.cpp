@@ -1,0 +1,15 @@
+#include "shell/Prefs.h"
+
+#include "platform/Defaults.h"
+
+namespace pelmar::Prefs {
+
+bool showsMenuBarIcon() {
+    return Defaults::shared().boolean(QStringLiteral("showsMenuBarIcon")).value_or(true);
+}
+
+bool showsCaptureCard() {
+    return Defaults::shared().boolean(QStringLiteral("showsCaptureCard")).value_or(true);
+}
+
+}  // namespace pelmar::Prefs

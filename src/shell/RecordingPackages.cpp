@@ -1,0 +1,35 @@
+#include "shell/RecordingPackages.h"
+
+namespace pelmar {
+
+namespace {
+
+class NoRecordings final : public RecordingPackages {
+public:
+    std::vector<LegacyRecordingFailure> migrateLegacy(const std::filesystem::path&) override { return {}; }
+    std::expected<RecordingSession, QString> load(const std::filesystem::path& package) override {
+        return RecordingSession{package};
+    }
+    std::unique_ptr<VideoRenderer> makeRenderer() override { return std::make_unique<VideoRenderer>(); }
+    void openEditor(const RecordingSession&, std::unique_ptr<VideoRenderer>) override {}
+};
+
+RecordingPackages* fallback() {
+    static NoRecordings none;
+    return &none;
+}
+
+RecordingPackages*& installed() {
+    static RecordingPackages* services = fallback();
+    return services;
+}
+
+}  // namespace
+
+RecordingPackages& RecordingPackages::shared() { return *installed(); }
+
+void RecordingPackages::install(RecordingPackages* services) {
+    installed() = services ? services : fallback();
+}
+
+}  // namespace pelmar

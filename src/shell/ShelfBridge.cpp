@@ -1,0 +1,33 @@
+#include "shell/ShelfBridge.h"
+
+namespace pelmar {
+
+namespace {
+
+class NoShelf final : public ShelfBridge {
+public:
+    std::unique_ptr<NotchShelf> makeNotchShelf() override { return nullptr; }
+    std::unique_ptr<DragWatcher> makeDragWatcher() override { return std::make_unique<DragWatcher>(); }
+    void prewarmDropTile() override {}
+    void showDropTile() override {}
+    bool isDropTileShowing() const override { return false; }
+    void hideDropTile() override {}
+};
+
+ShelfBridge* fallback() {
+    static NoShelf none;
+    return &none;
+}
+
+ShelfBridge*& installed() {
+    static ShelfBridge* bridge = fallback();
+    return bridge;
+}
+
+}  // namespace
+
+ShelfBridge& ShelfBridge::shared() { return *installed(); }
+
+void ShelfBridge::install(ShelfBridge* bridge) { installed() = bridge ? bridge : fallback(); }
+
+}  // namespace pelmar

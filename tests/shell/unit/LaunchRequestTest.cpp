@@ -1,0 +1,124 @@
+#include "shell/LaunchRequest.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using pelmar::LaunchRequest;
+
+namespace {
+
+// ---- launch flags ---------------------------------------------------------
+
+struct FlagCase {
+    const char* label;
+    std::vector<std::string> args;
+    LaunchRequest expected;
+};
+
+LaunchRequest flags(bool capture, bool region, bool settings, bool onboarding, bool annotate, bool edit) {
+    LaunchRequest r;
+    r.capture = capture;
+    r.captureRegion = region;
+    r.settings = settings;
+    r.onboarding = onboarding;
+    r.annotate = annotate;
+    r.edit = edit;
+    return r;
+}
+
+const FlagCase kFlags[] = {
+    {"none", {"pelmar"}, flags(false, false, false, false, false, false)},
+    {"capture", {"pelmar", "--capture"}, flags(true, false, false, false, false, false)},
+    {"captureRegion", {"pelmar", "--capture", "region"}, flags(true, true, false, false, false, false)},
+    {"regionBeforeCapture", {"pelmar", "region", "--capture"}, flags(true, true, false, false, false, false)},
+    {"regionAlone", {"pelmar", "region"}, flags(false, false, false, false, false, false)},
+    {"regionWithSettings", {"pelmar", "--capture", "region", "--settings"}, flags(true, true, true, false, false, false)},
+    {"everything", {"pelmar", "--edit", "--annotate", "--onboarding", "--settings", "--capture"},
+     flags(true, false, true, true, true, true)},
+    {"otherCase", {"pelmar", "--Capture", "--SETTINGS"}, flags(false, false, false, false, false, false)},
+    {"oneDash", {"pelmar", "-capture", "-settings"}, flags(false, false, false, false, false, false)},
+    {"glued", {"pelmar", "--capture=region", "--settings "}, flags(false, false, false, false, false, false)},
+};
+
+class LaunchFlags : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(LaunchFlags, AreReadAsWholeArgumentsAnywhere) {
+    const FlagCase& c = GetParam();
+    const LaunchRequest request = LaunchRequest::read(c.args, "/");
+    EXPECT_EQ(request, c.expected);
+    // What a second start hands on reads back the same on the other side.
+    EXPECT_EQ(LaunchRequest::readForwarded(request.toArguments()), request);
+}
+
+INSTANTIATE_TEST_SUITE_P(Args, LaunchFlags, ::testing::ValuesIn(kFlags),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- recording packages ---------------------------------------------------
+
+class Packages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(home / "work" / "Take.pelmarproj");
+        fs::create_directories(home / "work" / "Other.pelmarproj");
+        fs::create_directories(home / "work" / "Take.pelmarproj.bak");
+        fs::create_directories(home / "work" / "Upper.PELMARPROJ");
+        pelmar::test::writeFile(home / "work" / "File.pelmarproj", "not a folder");
+        fs::create_directory_symlink(home / "work" / "Take.pelmarproj", home / "work" / "Link.pelmarproj");
+    }
+    std::string at(const char* name) const { return (home / "work" / name).string(); }
+
+    pelmar::test::TempHome home;
+};
+
+TEST_F(Packages, KeepsOnlyExistingPackageFolders) {
+    const LaunchRequest request = LaunchRequest::read(
+        {"pelmar", at("Take.pelmarproj"), at("Missing.pelmarproj"), at("File.pelmarproj"), at("Link.pelmarproj"),
+         at("Upper.PELMARPROJ"), at("Take.pelmarproj.bak"), at(".pelmarproj"), at("Other.pelmarproj") + "/",
+         at("Take.pelmarproj")},
+        "/");
+    EXPECT_EQ(request.packages,
+              (std::vector<fs::path>{home / "work" / "Take.pelmarproj", home / "work" / "Other.pelmarproj"}));
+    EXPECT_FALSE(request.hasFlags());
+    EXPECT_FALSE(request.isEmpty());
+}
+
+TEST_F(Packages, RelativePathsComeFromTheWorkingFolderAtLaunchOnly) {
+    const std::vector<std::string> args{"pelmar", "Take.pelmarproj", "./sub/../Other.pelmarproj"};
+    EXPECT_EQ(LaunchRequest::read(args, home / "work").packages,
+              (std::vector<fs::path>{home / "work" / "Take.pelmarproj", home / "work" / "Other.pelmarproj"}));
+    EXPECT_TRUE(LaunchRequest::read(args, {}).packages.empty());
+    EXPECT_TRUE(LaunchRequest::readForwarded({"Take.pelmarproj", "../work/Take.pelmarproj"}).packages.empty());
+}
+
+TEST_F(Packages, ForwardedRequestsAreCheckedLikeAnyOther) {
+    // Absolute and existing: honoured. Option-looking names, embedded NULs
+    // and unknown flags: ignored.
+    QStringList args{QString::fromStdString(at("Take.pelmarproj")), QStringLiteral("--delete-everything"),
+                     QStringLiteral("-") + QString::fromStdString(at("Take.pelmarproj")),
+                     QString::fromStdString(at("Take.pelmarproj")) + QChar(0) + QStringLiteral("x"),
+                     QStringLiteral("--capture")};
+    LaunchRequest request = LaunchRequest::readForwarded(args);
+    EXPECT_TRUE(request.isEmpty()) << "a NUL in one argument refuses the whole list";
+
+    args.removeAt(3);
+    request = LaunchRequest::readForwarded(args);
+    EXPECT_TRUE(request.capture);
+    EXPECT_EQ(request.packages, std::vector<fs::path>{home / "work" / "Take.pelmarproj"});
+
+    QStringList flood(LaunchRequest::kMaxForwardedArguments + 1, QStringLiteral("--settings"));
+    EXPECT_TRUE(LaunchRequest::readForwarded(flood).isEmpty());
+    EXPECT_TRUE(LaunchRequest::readForwarded({QString(LaunchRequest::kMaxArgumentLength + 1, u'a'),
+                                              QStringLiteral("--settings")})
+                    .isEmpty());
+}
+
+TEST(LaunchRequest, EmptyMeansReopen) {
+    EXPECT_TRUE(LaunchRequest::readForwarded({}).isEmpty());
+    EXPECT_TRUE(LaunchRequest::readForwarded({QStringLiteral("region"), QStringLiteral("--unknown")}).isEmpty());
+    EXPECT_FALSE(LaunchRequest::readForwarded({QStringLiteral("--edit")}).isEmpty());
+}
+
+}  // namespace
