@@ -14,6 +14,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -109,6 +111,14 @@ class HiddenWindows {
 public:
     HiddenWindows(Connection& c, Window root, const QRect& area) : c_(c) {
         Display* dpy = c.get();
+        // Without a compositor the windows under a hidden panel must redraw the
+        // uncovered area themselves; damage on the root tells when they have.
+        int damageEvent = 0, damageError = 0;
+        Damage damage = 0;
+        if (XDamageQueryExtension(dpy, &damageEvent, &damageError)) {
+            damageEvent_ = damageEvent;
+            damage = XDamageCreate(dpy, root, XDamageReportRawRectangles);
+        }
         for (quintptr id : CaptureExclusion::windows()) {
             const Window w = static_cast<Window>(id);
             XWindowAttributes a;
@@ -122,7 +132,11 @@ public:
             hidden_.push_back(w);
         }
         c.takeError();  // a registered window may be gone already
-        if (hidden_.empty()) return;
+        if (hidden_.empty()) {
+            if (damage) XDamageDestroy(dpy, damage);
+            c.takeError();
+            return;
+        }
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -135,6 +149,7 @@ public:
             if (allGone) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        waitForRepaint(damage);
     }
 
     ~HiddenWindows() {
@@ -144,11 +159,41 @@ public:
     }
 
     HiddenWindows(const HiddenWindows&) = delete;
+    // Waits until the screen has been quiet for a moment after the unmap:
+    // the server paints backgrounds at once, clients repaint on Expose. The
+    // wait is bounded, so a client that never repaints costs half a second.
+    void waitForRepaint(Damage damage) {
+        Display* dpy = c_.get();
+        if (!damage) return;
+        XSync(dpy, False);
+        using clock = std::chrono::steady_clock;
+        const auto start = clock::now();
+        const auto hardStop = start + std::chrono::milliseconds(500);
+        auto lastDamage = start;
+        const auto quiet = std::chrono::milliseconds(60);
+        while (true) {
+            while (XPending(dpy) > 0) {
+                XEvent ev;
+                XNextEvent(dpy, &ev);
+                if (ev.type == damageEvent_ + XDamageNotify) lastDamage = clock::now();
+            }
+            const auto now = clock::now();
+            if (now >= hardStop || now - lastDamage >= quiet) break;
+            const auto until = std::min(hardStop, lastDamage + quiet);
+            pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+            poll(&pfd, 1, int(std::max<long long>(1, ms)));
+        }
+        XDamageDestroy(dpy, damage);
+        c_.takeError();
+    }
+
     HiddenWindows& operator=(const HiddenWindows&) = delete;
 
 private:
     Connection& c_;
     std::vector<Window> hidden_;
+    int damageEvent_ = 0;
 };
 
 int channel(unsigned long pixel, unsigned long mask) {
