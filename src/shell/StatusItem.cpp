@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
+#include <QPointF>
 #include <QSystemTrayIcon>
 
 namespace pelmar {
@@ -75,26 +76,38 @@ void StatusItem::run(StatusMenu::Action action) {
 }
 
 QIcon StatusItem::icon(bool filled) {
-    const QColor ink = QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
-    QImage image = Theme::statusImage(iconPoints, filled);
-    if (image.isNull()) {
+    QImage mark = Theme::statusImage(iconPoints, filled);
+    if (mark.isNull()) {
         // No mark: the glyph the menu bar shows in its place.
         const qreal dpr = 2;
-        image = QImage(QSize(iconPoints * dpr, iconPoints * dpr), QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(dpr);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
+        mark = QImage(QSize(iconPoints * dpr, iconPoints * dpr), QImage::Format_ARGB32_Premultiplied);
+        mark.setDevicePixelRatio(dpr);
+        mark.fill(Qt::transparent);
+        QPainter painter(&mark);
         QFont font = painter.font();
-        font.setPointSizeF(iconPoints * 0.8);
+        font.setPixelSize(int(iconPoints * 0.9));
         painter.setFont(font);
-        painter.setPen(ink);
+        painter.setPen(Qt::black);
         painter.drawText(QRectF(0, 0, iconPoints, iconPoints), Qt::AlignCenter, QStringLiteral("\u25F1"));
-        painter.end();
-        return QIcon(QPixmap::fromImage(image));
     }
-    // The tray does not colour mask images as the macOS menu bar does; draw
-    // the mark in the interface's text colour instead.
-    return QIcon(QPixmap::fromImage(Theme::tinted(image, ink)));
+    // The mark is a mask that the macOS menu bar colours for its background.
+    // Tray panels do not, and they may be dark or light: draw it white with a
+    // thin dark rim so it reads on either.
+    const QImage rim = Theme::tinted(mark, QColor(0, 0, 0, 150));
+    const QImage ink = Theme::tinted(mark, QColor(250, 250, 250));
+    QImage icon(mark.size(), QImage::Format_ARGB32_Premultiplied);
+    icon.setDevicePixelRatio(mark.devicePixelRatio());
+    icon.fill(Qt::transparent);
+    {
+        QPainter painter(&icon);
+        const qreal step = 1.0 / mark.devicePixelRatio();  // one device pixel
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                if (dx || dy)
+                    painter.drawImage(QPointF(dx * step, dy * step), rim);
+        painter.drawImage(QPointF(0, 0), ink);
+    }
+    return QIcon(QPixmap::fromImage(icon));
 }
 
 void StatusItem::render(QMenu* menu, const std::vector<StatusMenu::Item>& items,
