@@ -1,0 +1,489 @@
+#include "shell/ShotCard.h"
+
+#include "design/ActionTile.h"
+#include "design/DragHandle.h"
+#include "design/Palette.h"
+#include "design/Toast.h"
+#include "design/TooltipTrigger.h"
+#include "design/TrafficCloseButton.h"
+#include "design/Typeface.h"
+#include "platform/Screens.h"
+#include "shell/AutoCompress.h"
+#include "shell/CaptureLibrary.h"
+#include "shell/CapturePasteboard.h"
+#include "shell/EditorBridge.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QCursor>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QImageWriter>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSaveFile>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrent>
+#include <cmath>
+#include <system_error>
+
+namespace pelmar {
+
+namespace {
+
+constexpr double toastSeconds = 2.8;
+
+QString displayName(const std::filesystem::path& file) {
+    return QString::fromStdString(file.filename().string());
+}
+
+QString qpath(const std::filesystem::path& file) { return QString::fromStdString(file.string()); }
+
+// The dark slab under the card's content.
+class Plate final : public QWidget {
+public:
+    explicit Plate(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("plate"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(QPen(Palette::hairlineStrong(), 1));
+        painter.setBrush(QColor(20, 20, 20));
+        painter.drawRoundedRect(r, 17.5, 17.5);
+    }
+};
+
+// The picture, fitted whole into a rounded box.
+class PictureBox final : public QWidget {
+public:
+    PictureBox(const QImage& image, QWidget* parent) : QWidget(parent), image_(image) {
+        setObjectName(QStringLiteral("pictureBox"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), 12, 12);
+        painter.fillPath(clip, Palette::surface200());
+        if (!image_.isNull()) {
+            const QRectF target = ShotCard::fittedRect(image_.size(), QRectF(rect()));
+            // The painter's device: a snapshot may render at a finer scale.
+            const qreal dpr = painter.device()->devicePixelRatioF();
+            const QSize pixels = (target.size() * dpr).toSize().expandedTo(QSize(1, 1));
+            if (scaled_.size() != pixels)  // scale once per size, not on every paint
+                scaled_ = image_.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            painter.save();
+            painter.setClipPath(clip);
+            painter.drawImage(target, scaled_);
+            painter.restore();
+        }
+        painter.setPen(QPen(Palette::hairlineStrong(), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 11.5, 11.5);
+    }
+
+private:
+    QImage image_;
+    QImage scaled_;
+};
+
+// The pixel-size badge: a label on a dark rounded chip that hugs its text.
+class SizeBadge final : public QWidget {
+public:
+    SizeBadge(const QString& text, QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("badge"));
+        auto* label = new QLabel(text, this);
+        label->setFont(Typeface::sans(11, QFont::DemiBold));
+        QPalette colours = label->palette();
+        colours.setColor(QPalette::WindowText, Palette::ink());
+        label->setPalette(colours);
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(8, 3, 8, 3);
+        layout->addWidget(label);
+        resize(sizeHint());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor ground = Palette::ground();
+        ground.setAlphaF(0.8);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ground);
+        painter.drawRoundedRect(QRectF(rect()), 6, 6);
+    }
+};
+
+struct TileSpec {
+    const char* symbol;
+    const char* label;
+    const char* key;
+    void (ShotCard::*action)();
+};
+
+const TileSpec tileSpecs[] = {
+    {"doc.on.doc", "Copy", "C", &ShotCard::copyImage},
+    {"pencil.line", "Edit", "E", &ShotCard::edit},
+    {"arrow.down.to.line", "Save", "S", &ShotCard::saveAs},
+    {"text.viewfinder", "Text", "A", &ShotCard::recognizeText},
+};
+
+QList<ShotCard*>& openCards() {
+    static QList<ShotCard*> cards;
+    return cards;
+}
+
+ShotCard::Prompts& customPrompts() {
+    static ShotCard::Prompts prompts;
+    return prompts;
+}
+
+void defaultSavePanel(const QString& name, const std::filesystem::path& folder,
+                      std::function<void(std::optional<std::filesystem::path>)> answer) {
+    auto* dialog = new QFileDialog(nullptr, QStringLiteral("Save"), qpath(folder));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilter(QStringLiteral("PNG image (*.png)"));
+    dialog->setDefaultSuffix(QStringLiteral("png"));
+    dialog->selectFile(name);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
+        const QStringList files = dialog->selectedFiles();
+        if (result == QDialog::Accepted && !files.isEmpty())
+            answer(std::filesystem::path(files.front().toStdString()));
+        else
+            answer(std::nullopt);
+    });
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void defaultAlert(QWidget* card, const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationDisplayName(), text,
+                                QMessageBox::Ok, card);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (card) {
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+    } else {
+        box->setWindowModality(Qt::ApplicationModal);
+        box->activateWindow();
+        box->exec();
+    }
+}
+
+void alert(QWidget* card, const QString& text) {
+    if (customPrompts().alert)
+        customPrompts().alert(card, text);
+    else
+        defaultAlert(card, text);
+}
+
+void beep() {
+    if (customPrompts().beep)
+        customPrompts().beep();
+    else
+        QApplication::beep();
+}
+
+void askWhereToSave(const QString& name, const std::filesystem::path& folder,
+                    std::function<void(std::optional<std::filesystem::path>)> answer) {
+    if (customPrompts().savePanel)
+        customPrompts().savePanel(name, folder, std::move(answer));
+    else
+        defaultSavePanel(name, folder, std::move(answer));
+}
+
+std::optional<QByteArray> encodePng(const QImage& image) {
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(image))
+        return std::nullopt;
+    return bytes;
+}
+
+bool isPngName(const std::filesystem::path& file) {
+    return QString::fromStdString(file.extension().string()).compare(u".png", Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+void ShotCard::setPrompts(Prompts prompts) { customPrompts() = std::move(prompts); }
+
+const QList<ShotCard*>& ShotCard::open() { return openCards(); }
+
+QString ShotCard::badgeText(const QImage& image) {
+    return QStringLiteral("%1 \u00D7 %2").arg(image.width()).arg(image.height());
+}
+
+QRectF ShotCard::fittedRect(QSize pixels, const QRectF& box) {
+    const qreal w = std::max(1, pixels.width()), h = std::max(1, pixels.height());
+    const qreal scale = std::min(box.width() / w, box.height() / h);
+    const QSizeF size(w * scale, h * scale);
+    return QRectF(box.center() - QPointF(size.width() / 2, size.height() / 2), size);
+}
+
+ShotCard::ShotCard(const QImage& image, const std::filesystem::path& url)
+    : FloatingPanel(QSize(side, side), 18, GlassMaterial::underWindowBackground), image_(image),
+      url_(url) {
+    // Unlike other panels the card takes the keyboard: its actions have keys.
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus, false);
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedSize(side, side);
+    setWindowTitle(QStringLiteral("Capture"));
+    build();
+}
+
+void ShotCard::build() {
+    GlassView* content = glass();
+
+    plate_ = new Plate(content);
+    plate_->setGeometry(0, 0, side, side);
+
+    handle_ = new DragHandle(content);
+    handle_->setObjectName(QStringLiteral("dragHandle"));
+    handle_->setGeometry((side - 60) / 2, 10, 60, 34);
+    TooltipTrigger::attach(handle_, QStringLiteral("Drag to move"));
+
+    box_ = new PictureBox(image_, content);
+    box_->setGeometry(10, handle_->geometry().bottom() + 1, side - 20, 200);
+    badge_ = makeBadge(badgeText(image_), box_);
+    badge_->move(10, 10);
+
+    constexpr int spacing = 4;
+    const int rowTop = box_->geometry().bottom() + 1 + 10;
+    const int tileWidth = (side - 20 - 3 * spacing) / 4;
+    int x = 10;
+    for (const TileSpec& spec : tileSpecs) {
+        auto* tile = new ActionTile(QString::fromLatin1(spec.symbol), QString::fromLatin1(spec.label),
+                                    QString::fromLatin1(spec.key), content);
+        tile->setGeometry(x, rowTop, tileWidth, 76);
+        connect(tile, &QAbstractButton::clicked, this, spec.action);
+        tiles_ << tile;
+        x += tileWidth + spacing;
+    }
+
+    close_ = new TrafficCloseButton(content);
+    close_->setObjectName(QStringLiteral("closeLight"));
+    close_->setAccessibleName(QStringLiteral("Close"));
+    close_->setGeometry(14, handle_->geometry().center().y() + 1 - 7, 14, 14);
+    connect(close_, &QAbstractButton::clicked, this, &ShotCard::closeCard);
+}
+
+QWidget* ShotCard::makeBadge(const QString& text, QWidget* parent) { return new SizeBadge(text, parent); }
+
+void ShotCard::place() {
+    const auto screens = Screens::shared().all();
+    if (screens.empty())
+        return;
+    // The screen the user is working on: the one under the pointer.
+    QRect visible = screens.front().availableGeometry;
+    const QPoint pointer = QCursor::pos();
+    for (const auto& screen : screens)
+        if (screen.geometry.contains(pointer)) {
+            visible = screen.availableGeometry;
+            break;
+        }
+    const QPointF centre = QRectF(visible).center();
+    move(int(std::floor(centre.x() - side / 2.0)), int(std::floor(centre.y() - side / 2.0)));
+}
+
+void ShotCard::show(const QImage& image, const std::filesystem::path& url) {
+    auto* card = new ShotCard(image, url);
+    openCards().append(card);
+    card->place();
+    card->present(true);  // orders it front
+    card->activateWindow();
+}
+
+std::unique_ptr<GlassView> ShotCard::snapshotView(const QImage& image,
+                                                  const std::filesystem::path& url) {
+    ShotCard card(image, url);
+    std::unique_ptr<GlassView> view(card.takeGlass());
+    view->setGeometry(0, 0, side, side);
+    return view;
+}
+
+ShotCard::~ShotCard() { openCards().removeAll(this); }
+
+void ShotCard::keyPressEvent(QKeyEvent* event) {
+    const auto held = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (event->key() == Qt::Key_Escape && !held) {
+        closeCard();
+        return;
+    }
+    if (event->key() == Qt::Key_L && !held) {
+        saveToLibrary();
+        return;
+    }
+    FloatingPanel::keyPressEvent(event);
+}
+
+void ShotCard::hideEvent(QHideEvent* event) {
+    FloatingPanel::hideEvent(event);
+    if (closed_)
+        deleteLater();
+}
+
+void ShotCard::closeCard() {
+    if (closed_)
+        return;
+    closed_ = true;
+    if (!handedToEditor_)
+        AutoCompress::process(url_);
+    dismiss();
+    openCards().removeAll(this);
+}
+
+void ShotCard::copyImage() {
+    if (closed_)
+        return;
+    const auto png = encodePng(image_);
+    if (!png)
+        return;
+    const std::filesystem::path target = Capture::archive(url_).value_or(url_);
+
+    // The picture for image editors, and the file for file managers.
+    auto data = std::make_unique<QMimeData>();
+    data->setData(QStringLiteral("image/png"), *png);
+    const QUrl link = QUrl::fromLocalFile(qpath(std::filesystem::absolute(target)));
+    data->setUrls({link});
+    data->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + link.toEncoded());
+    QApplication::clipboard()->setMimeData(data.release(), QClipboard::Clipboard);
+
+    if (CompressOnCopy::isEnabled()) {
+        handedToEditor_ = true;
+        closeCard();
+        CompressOnCopy::run(target);
+        return;
+    }
+    closeCard();
+    Toast::show(QStringLiteral("Copied to clipboard"), QString(), QStringLiteral("doc.on.doc"),
+                toastSeconds);
+}
+
+void ShotCard::edit() {
+    if (closed_)
+        return;
+    EditorBridge::shared().open(image_, url_);
+    handedToEditor_ = true;
+    closeCard();
+}
+
+std::expected<std::filesystem::path, QString> ShotCard::saveCopy(
+    const std::filesystem::path& source, const QImage& image, const std::filesystem::path& destination) {
+    const QString name = displayName(destination);
+    auto failure = [&](const QString& reason) {
+        return std::unexpected(QStringLiteral("“%1” couldn’t be saved. %2").arg(name, reason));
+    };
+    std::error_code ec;
+    if (std::filesystem::exists(destination, ec) && std::filesystem::equivalent(source, destination, ec))
+        return destination;  // already there
+    if (std::filesystem::is_directory(destination, ec))
+        return failure(QStringLiteral("A folder with that name already exists."));
+
+    // QSaveFile writes a hidden sibling and renames it over the destination
+    // only once everything is written, so a failure leaves both files intact.
+    QSaveFile out(qpath(destination));
+    if (!out.open(QIODevice::WriteOnly))
+        return failure(out.errorString() + QLatin1Char('.'));
+
+    QFile in(qpath(source));
+    if (isPngName(source) && in.open(QIODevice::ReadOnly)) {
+        char buffer[1 << 16];
+        qint64 n;
+        while ((n = in.read(buffer, sizeof buffer)) > 0)
+            if (out.write(buffer, n) != n)
+                break;
+        if (n < 0) {
+            out.cancelWriting();
+            return failure(in.errorString() + QLatin1Char('.'));
+        }
+    } else {
+        // Not a PNG (or gone meanwhile): the picture itself, as PNG.
+        QImageWriter writer(&out, "png");
+        if (!writer.write(image)) {
+            out.cancelWriting();
+            return failure(writer.errorString() + QLatin1Char('.'));
+        }
+    }
+    if (!out.commit())
+        return failure(out.errorString() + QLatin1Char('.'));
+    return destination;
+}
+
+void ShotCard::saveAs() {
+    if (closed_)
+        return;
+    closeCard();
+    const std::filesystem::path source = url_;
+    const QImage image = image_;
+    askWhereToSave(displayName(source), Capture::libraryFolder(),
+                   [source, image](std::optional<std::filesystem::path> destination) {
+                       if (!destination)
+                           return;
+                       auto saved = saveCopy(source, image, *destination);
+                       if (!saved) {
+                           alert(nullptr, saved.error());
+                           return;
+                       }
+                       Toast::show(QStringLiteral("Saved"), displayName(*saved),
+                                   QStringLiteral("square.and.arrow.down"), toastSeconds);
+                   });
+}
+
+void ShotCard::recognizeText() {
+    if (closed_ || recognizing_)
+        return;
+    recognizing_ = true;
+    QtConcurrent::run([image = image_] { return Capture::recognizeText(image); })
+        .then(this, [this](std::expected<QString, QString> text) {
+            recognizing_ = false;
+            if (closed_)
+                return;
+            if (!text) {
+                alert(this, text.error());
+                return;
+            }
+            if (text->isEmpty())
+                return;
+            QApplication::clipboard()->setText(*text, QClipboard::Clipboard);
+            closeCard();
+            Toast::show(QStringLiteral("Text copied"), QString(), QStringLiteral("text.viewfinder"),
+                        toastSeconds);
+        });
+}
+
+void ShotCard::saveToLibrary() {
+    if (closed_)
+        return;
+    if (!Capture::archive(url_)) {
+        beep();
+        return;
+    }
+    closeCard();
+    Toast::show(QStringLiteral("Kept in library"), QString(), QStringLiteral("tray.and.arrow.down"),
+                toastSeconds);
+}
+
+}  // namespace pelmar

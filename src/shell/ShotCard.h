@@ -1,0 +1,111 @@
+#pragma once
+
+#include "design/FloatingPanel.h"
+
+#include <QImage>
+#include <QList>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pelmar {
+
+class ActionTile;
+class DragHandle;
+class TrafficCloseButton;
+
+// The card that shows a fresh capture in the middle of the screen with its
+// pixel size and the actions Copy (C), Edit (E), Save (S) and Text (A), plus
+// the hidden key L that keeps the file in the library. It stays until the
+// user acts; closing it, except through the editor or compress-on-copy,
+// hands the file to the automatic compression.
+class ShotCard : public FloatingPanel {
+    Q_OBJECT
+public:
+    static constexpr int side = 340;
+
+    ~ShotCard() override;
+
+    // The dialogs a card opens, replaceable so tests can answer them.
+    struct Prompts {
+        // Asks where to save: the suggested name, the starting folder, and the
+        // answer (nothing when cancelled). Not modal, belongs to no window.
+        std::function<void(const QString& name, const std::filesystem::path& folder,
+                           std::function<void(std::optional<std::filesystem::path>)> answer)>
+            savePanel;
+        // Shows an error: as a sheet on `card` when given, else application-modal.
+        std::function<void(QWidget* card, const QString& text)> alert;
+        std::function<void()> beep;
+    };
+    // Replaces the prompts; empty members fall back to the real dialogs.
+    static void setPrompts(Prompts prompts);
+
+    // Builds, places and shows a new card, in front and taking the keys.
+    static void show(const QImage& image, const std::filesystem::path& url);
+    // The card's content laid out at 340 x 340, in no window, never shown.
+    static std::unique_ptr<GlassView> snapshotView(const QImage& image,
+                                                   const std::filesystem::path& url);
+    // The cards on screen, in the order they were shown.
+    static const QList<ShotCard*>& open();
+
+    const QImage& image() const { return image_; }
+    const std::filesystem::path& url() const { return url_; }
+    bool handedToEditor() const { return handedToEditor_; }
+    bool isRecognizing() const { return recognizing_; }
+
+    // The badge text: "<width> × <height>" in pixels.
+    static QString badgeText(const QImage& image);
+    // Where the picture is drawn inside a box: fitted whole and centred.
+    static QRectF fittedRect(QSize pixels, const QRectF& box);
+
+    // Copies the card's file to `destination` without ever harming the
+    // source: the destination itself is a no-op, anything else is written to
+    // a hidden sibling and renamed over it. A non-PNG source is written as PNG
+    // from `image`. Gives the destination or the error's sentence.
+    static std::expected<std::filesystem::path, QString> saveCopy(
+        const std::filesystem::path& source, const QImage& image,
+        const std::filesystem::path& destination);
+
+    // Named parts, for layout checks.
+    QWidget* plate() const { return plate_; }
+    DragHandle* dragHandle() const { return handle_; }
+    QWidget* pictureBox() const { return box_; }
+    QWidget* badge() const { return badge_; }
+    const QList<ActionTile*>& tiles() const { return tiles_; }
+    TrafficCloseButton* closeButton() const { return close_; }
+
+public slots:
+    void copyImage();
+    void edit();
+    void saveAs();
+    void recognizeText();
+    void closeCard();
+    void saveToLibrary();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    ShotCard(const QImage& image, const std::filesystem::path& url);
+    void build();
+    void place();
+    static QWidget* makeBadge(const QString& text, QWidget* parent);
+
+    QImage image_;
+    std::filesystem::path url_;
+    bool handedToEditor_ = false;
+    bool closed_ = false;
+    bool recognizing_ = false;
+
+    QWidget* plate_ = nullptr;
+    DragHandle* handle_ = nullptr;
+    QWidget* box_ = nullptr;
+    QWidget* badge_ = nullptr;
+    QList<ActionTile*> tiles_;
+    TrafficCloseButton* close_ = nullptr;
+};
+
+}  // namespace pelmar
