@@ -5,6 +5,7 @@
 
 #include "support/TestSupport.h"
 
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -54,6 +55,17 @@ TEST(KeyCombo, RefusesWhatCannotBeABinding) {
     EXPECT_FALSE((KeyCombo{Qt::Key_VolumeUp, Qt::ControlModifier}.isKnownKey()));
     EXPECT_TRUE((KeyCombo{Qt::Key_VolumeUp, Qt::ControlModifier}.sequence().isEmpty()));
     EXPECT_EQ((KeyCombo{Qt::Key_VolumeUp, Qt::ControlModifier}.displayText()), QString());
+}
+
+TEST(KeyCombo, KeyEventsWithoutAKeyCodeUseTheirKey) {
+    const QKeyEvent f6(QEvent::KeyPress, Qt::Key_F6, Qt::NoModifier);
+    EXPECT_EQ(KeyCombo::fromKeyEvent(f6), (KeyCombo{Qt::Key_F6, {}}));
+    const QKeyEvent ctrlKeypad9(QEvent::KeyPress, Qt::Key_9, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_EQ(KeyCombo::fromKeyEvent(ctrlKeypad9), (KeyCombo{Qt::Key_9, Qt::ControlModifier}));
+    for (int key : {int(Qt::Key_Shift), int(Qt::Key_Control), int(Qt::Key_Meta), int(Qt::Key_VolumeUp)}) {
+        const QKeyEvent event(QEvent::KeyPress, key, Qt::ControlModifier);
+        EXPECT_EQ(KeyCombo::fromKeyEvent(event), std::nullopt) << key;
+    }
 }
 
 // ---------------------------------------------------------------------------

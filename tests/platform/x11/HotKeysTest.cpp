@@ -4,10 +4,14 @@
 
 #include "support/TestSupport.h"
 
+#include <QKeyEvent>
 #include <QProcess>
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <memory>
+
+// Xlib defines KeyPress as a macro; name Qt's event type before it does.
+constexpr QEvent::Type qtKeyPress = QEvent::KeyPress;
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
@@ -167,6 +171,18 @@ TEST_F(HotKeysTest, BaseKeyIgnoresShift) {
     const KeyCode eight = XKeysymToKeycode(other.display(), XK_8);
     EXPECT_EQ(keys->baseKey(eight), Qt::Key_8);
     EXPECT_EQ(keys->baseKey(0), 0);
+}
+
+TEST_F(HotKeysTest, KeyEventsMakeCombinationsOfTheUnshiftedKey) {
+    HotKeys::install(keys.get());
+    const quint32 eight = XKeysymToKeycode(other.display(), XK_8);
+    const QKeyEvent shifted(qtKeyPress, Qt::Key_Asterisk, Qt::ControlModifier | Qt::ShiftModifier, eight,
+                            XK_asterisk, 0, QStringLiteral("*"));
+    EXPECT_EQ(KeyCombo::fromKeyEvent(shifted), ctrlShift8);
+    const quint32 shift = XKeysymToKeycode(other.display(), XK_Shift_L);
+    const QKeyEvent modifierAlone(qtKeyPress, Qt::Key_Shift, Qt::ShiftModifier, shift, XK_Shift_L, 0);
+    EXPECT_EQ(KeyCombo::fromKeyEvent(modifierAlone), std::nullopt);
+    HotKeys::install(nullptr);
 }
 
 TEST(HotKeysNoDisplay, ABadDisplayIsReportedNotFatal) {
