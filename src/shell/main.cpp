@@ -3,12 +3,15 @@
 #include "design/Theme.h"
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
+#include "shell/AppDelegate.h"
 #include "shell/Launch.h"
 #include "shell/RegionOverlay.h"
+#include "shell/SingleInstance.h"
 #include "shell/Stitcher.h"
 
 #include <QApplication>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,27 @@ int main(int argc, char** argv) {
         pelmar::MCPServer::start();
         app.exec();
         return 0;
+    }
+    case pelmar::LaunchMode::menuBar: {
+        QApplication app(argc, argv);
+        app.setQuitOnLastWindowClosed(false);  // a tray application outlives its windows
+        std::error_code ec;
+        const pelmar::LaunchRequest request = pelmar::LaunchRequest::read(args, std::filesystem::current_path(ec));
+        // One instance per user: a later start hands its request over and ends.
+        pelmar::SingleInstance instance;
+        if (instance.claim() == pelmar::SingleInstance::Role::secondary) {
+            if (auto sent = instance.forward(request.toArguments()); !sent) {
+                std::fprintf(stderr, "pelmar: the running instance did not answer: %s\n", qPrintable(sent.error()));
+                return 1;
+            }
+            return 0;
+        }
+        pelmar::AppDelegate delegate;
+        QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
+                         &pelmar::AppDelegate::handleForwarded);
+        delegate.open(request.packages);
+        delegate.applicationDidFinishLaunching(request);
+        return app.exec();
     }
     default:
         return notBuilt(plan.mode);

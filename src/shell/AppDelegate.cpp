@@ -1,0 +1,500 @@
+#include "shell/AppDelegate.h"
+
+#include "design/Toast.h"
+#include "design/Typeface.h"
+#include "platform/Defaults.h"
+#include "platform/GlobalShortcuts.h"
+#include "platform/Permissions.h"
+#include "platform/Screens.h"
+#include "shell/AutoCompress.h"
+#include "shell/CaptureLibrary.h"
+#include "shell/CompressionServices.h"
+#include "shell/CornerDeck.h"
+#include "shell/EditorBridge.h"
+#include "shell/FolderPicker.h"
+#include "shell/LiveAnnotate.h"
+#include "shell/Onboarding.h"
+#include "shell/Prefs.h"
+#include "shell/RecordingFlow.h"
+#include "shell/RecordingPackages.h"
+#include "shell/RegionOverlay.h"
+#include "shell/ScrollCapture.h"
+#include "shell/Settings.h"
+#include "shell/ShelfBridge.h"
+#include "shell/Shortcuts.h"
+#include "shell/ShotCard.h"
+#include "shell/StatusItem.h"
+#include "shell/Updater.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFuture>
+#include <QImageReader>
+#include <QMessageBox>
+#include <QMimeDatabase>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrent>
+#include <canberra.h>
+#include <mutex>
+
+namespace pelmar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+AppDelegate* sharedDelegate = nullptr;
+
+AppDelegate::Feedback& feedback() {
+    static AppDelegate::Feedback installed;
+    return installed;
+}
+
+void showAlert(const QString& message, const QString& informative) {
+    if (feedback().alert) {
+        feedback().alert(message, informative);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("pelmar"), message, QMessageBox::Ok);
+    if (!informative.isEmpty()) box.setInformativeText(informative);
+    box.exec();
+}
+
+bool askForAccess(const QString& message, const QString& informative) {
+    if (feedback().askForAccess) return feedback().askForAccess(message, informative);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("pelmar"), message);
+    box.setInformativeText(informative);
+    QPushButton* open = box.addButton(QStringLiteral("Open Settings"), QMessageBox::AcceptRole);
+    QPushButton* later = box.addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+    box.setDefaultButton(open);
+    box.setEscapeButton(later);
+    box.exec();
+    return box.clickedButton() == open;
+}
+
+// The desktop's own screenshot sound through libcanberra. Connecting to the
+// sound server can take a moment the first time, so playing happens on a
+// worker thread; one context serves the whole process.
+void playShutter() {
+    if (feedback().shutter) {
+        feedback().shutter();
+        return;
+    }
+    (void)QtConcurrent::run([] {
+        static std::mutex mutex;
+        static ca_context* context = nullptr;
+        static bool tried = false;
+        const std::lock_guard lock(mutex);
+        if (!tried) {
+            tried = true;
+            if (ca_context_create(&context) != CA_SUCCESS) context = nullptr;
+        }
+        if (context)
+            ca_context_play(context, 0, CA_PROP_EVENT_ID, "screen-capture", CA_PROP_EVENT_DESCRIPTION,
+                            "Screenshot taken", nullptr);
+    });
+}
+
+QString recordingsText(qsizetype count) {
+    return QStringLiteral("Could not move ") + QString::number(count) +
+           QStringLiteral(" recording(s) to the new format: ");
+}
+
+// A saved capture: the picture and its library file.
+struct Saved {
+    QImage image;
+    fs::path file;
+};
+
+}  // namespace
+
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
+    // The drag watcher exists from the start; it is started at launch. No
+    // preference is touched here. The software-update controller has no
+    // counterpart: distributions deliver updates (see Updater).
+    dragWatcher_ = ShelfBridge::shared().makeDragWatcher();
+}
+
+AppDelegate::~AppDelegate() {
+    if (sharedDelegate == this) sharedDelegate = nullptr;
+}
+
+AppDelegate* AppDelegate::shared() { return sharedDelegate; }
+
+void AppDelegate::setFeedback(Feedback value) { feedback() = std::move(value); }
+
+void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
+    if (started_) return;
+    started_ = true;
+
+    sharedDelegate = this;
+    Typeface::registerFonts();
+    // The program starts without a task-bar presence: DockPresence counts the
+    // windows that need one, starting from none.
+    migrateShortcutDefaults();
+    GlobalShortcuts& shortcuts = GlobalShortcuts::shared();
+    shortcuts.reset({Shortcuts::showPanel});
+    if (shortcuts.shortcut(Shortcuts::showDeck) == KeyCombo(Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier))
+        shortcuts.reset({Shortcuts::showDeck});
+    (void)Capture::migrateOldLibrary();
+    migrateRecordings();
+    handleLaunchFlags(request);
+
+    // Nothing on Linux reads this place; it is kept so that a stored value
+    // survives and a fresh one looks as the program has always written it.
+    Defaults& defaults = Defaults::shared();
+    if (!defaults.contains(QString::fromLatin1(statusItemPositionKey)))
+        (void)defaults.set(QString::fromLatin1(statusItemPositionKey), qint64(300));
+
+    createStatusItem();
+    installShortcutHandlers();
+
+    CompressionServices& compression = CompressionServices::shared();
+    compression.syncClipboardOptimizer();
+    compression.syncSystemCaptureWatcher();
+    compression.purgeOldOriginals();
+
+    deck_ = std::make_unique<CornerDeck>();
+    tryNotchShelf();
+    observeScreens();
+    wireDragWatcher();
+    ShelfBridge::shared().prewarmDropTile();
+
+    if (defaults.boolean(QStringLiteral("onboardingDone")).value_or(false))
+        requestCaptureAccessIfNeeded();
+    else
+        Onboarding::show();
+
+    isLaunched_ = true;
+    std::vector<fs::path> queued;
+    queued.swap(pendingOpens_);
+    openRecordings(queued);
+    std::vector<LaunchRequest> requests;
+    requests.swap(pendingRequests_);
+    for (const LaunchRequest& pending : requests) handle(pending);
+}
+
+void AppDelegate::open(const std::vector<fs::path>& packages) {
+    if (isLaunched_)
+        openRecordings(packages);
+    else
+        pendingOpens_.insert(pendingOpens_.end(), packages.begin(), packages.end());
+}
+
+void AppDelegate::applicationShouldHandleReopen() { Settings::show(Settings::Pane::shortcuts); }
+
+void AppDelegate::handle(const LaunchRequest& request) {
+    if (!isLaunched_) {
+        pendingRequests_.push_back(request);
+        return;
+    }
+    if (request.isEmpty()) {
+        applicationShouldHandleReopen();
+        return;
+    }
+    handleLaunchFlags(request);
+    open(request.packages);
+}
+
+void AppDelegate::handleForwarded(const QStringList& arguments) { handle(LaunchRequest::readForwarded(arguments)); }
+
+void AppDelegate::migrateShortcutDefaults() {
+    Defaults& defaults = Defaults::shared();
+    const QString key = QStringLiteral("shortcutDefaultsVersion");
+    if (defaults.integer(key).value_or(0) > 2) return;
+    GlobalShortcuts::shared().reset({Shortcuts::captureRegion, Shortcuts::captureScreen, Shortcuts::showDeck,
+                                     Shortcuts::liveAnnotate, Shortcuts::scrollCapture});
+    (void)defaults.set(key, qint64(3));
+}
+
+void AppDelegate::migrateRecordings() {
+    const std::vector<LegacyRecordingFailure> failures =
+        RecordingPackages::shared().migrateLegacy(Capture::libraryFolder());
+    if (failures.empty()) return;
+    QStringList names;
+    for (const LegacyRecordingFailure& failure : failures) names << failure.name;
+    showAlert(recordingsText(static_cast<qsizetype>(failures.size())) + names.join(QStringLiteral(", ")),
+              failures.front().error);
+}
+
+void AppDelegate::handleLaunchFlags(const LaunchRequest& request) {
+    if (request.capture) {
+        if (request.captureRegion)
+            captureRegion();
+        else
+            captureScreen();
+    }
+    if (request.settings) Settings::show(Settings::Pane::shortcuts);
+    if (request.onboarding) Onboarding::show();
+    if (request.annotate) LiveAnnotate::shared().start();
+    if (request.edit) {
+        const std::vector<fs::path> newest = Capture::recent(1);
+        if (newest.empty()) return;
+        QImageReader reader(QString::fromStdString(newest.front().string()));
+        const QImage image = reader.read();
+        if (!image.isNull()) EditorBridge::shared().open(image, newest.front());
+    }
+}
+
+void AppDelegate::requestCaptureAccessIfNeeded() {
+    if (Permissions::shared().granted(Permissions::Kind::screenRecording)) return;
+    // X11 has no permission to request: the display is usable or it is not.
+    const bool openSettings =
+        askForAccess(QStringLiteral("pelmar needs Screen Recording access"),
+                     QStringLiteral("Enable pelmar under Privacy & Security, Screen & System Audio Recording, "
+                                    "then relaunch pelmar."));
+    // No desktop settings page grants screen access on X11, so "Open
+    // Settings" has nothing to open.
+    (void)openSettings;
+}
+
+void AppDelegate::openRecordings(const std::vector<fs::path>& packages) {
+    RecordingPackages& recordings = RecordingPackages::shared();
+    for (const fs::path& package : packages) {
+        auto session = recordings.load(package);
+        if (session) {
+            recordings.openEditor(*session, recordings.makeRenderer());
+            continue;
+        }
+        showAlert(QStringLiteral("Could not open ") + QString::fromStdString(package.filename().string()),
+                  session.error());
+    }
+}
+
+void AppDelegate::createStatusItem() {
+    StatusMenu::Hooks hooks;
+    QPointer<AppDelegate> self(this);
+    auto action = [self](void (AppDelegate::*member)()) {
+        return [self, member] {
+            if (self) (self->*member)();
+        };
+    };
+    using A = StatusMenu::Action;
+    hooks.actions = {
+        {A::openPrivacySettings, action(&AppDelegate::openPrivacySettings)},
+        {A::captureRegion, action(&AppDelegate::captureRegion)},
+        {A::captureScreen, action(&AppDelegate::captureScreen)},
+        {A::captureScrolling, action(&AppDelegate::captureScrolling)},
+        {A::toggleRecording, action(&AppDelegate::toggleRecording)},
+        {A::toggleAnnotate, action(&AppDelegate::toggleAnnotate)},
+        {A::showRecentFiles, action(&AppDelegate::showRecentFiles)},
+        {A::clearFiles, action(&AppDelegate::clearFiles)},
+        {A::showSettings, action(&AppDelegate::showSettings)},
+        {A::checkForUpdates, action(&AppDelegate::checkForUpdates)},
+        {A::quitApp, action(&AppDelegate::quitApp)},
+    };
+    hooks.isRecording = [] { return RecordingFlow::shared().isRecording(); };
+    hooks.isAnnotating = [] { return LiveAnnotate::shared().isActive(); };
+    statusItem_ = std::make_unique<StatusItem>(std::move(hooks));
+    statusItem_->setVisible(Prefs::showsMenuBarIcon());
+}
+
+void AppDelegate::installShortcutHandlers() {
+    QPointer<AppDelegate> self(this);
+    auto action = [self](void (AppDelegate::*member)()) {
+        return [self, member] {
+            if (self) (self->*member)();
+        };
+    };
+    Shortcuts::Handlers handlers;
+    handlers.captureRegion = action(&AppDelegate::captureRegion);
+    handlers.captureScreen = action(&AppDelegate::captureScreen);
+    handlers.showDeck = action(&AppDelegate::showRecentFiles);
+    handlers.liveAnnotate = action(&AppDelegate::toggleAnnotate);
+    handlers.scrollCapture = action(&AppDelegate::captureScrolling);
+    handlers.recordScreen = action(&AppDelegate::toggleRecording);
+    handlers.optimizeClipboard = [] { CompressionServices::shared().optimizeClipboard(savedCompressionLevel()); };
+    handlers.optimizeClipboardHard = [] { CompressionServices::shared().optimizeClipboard(CompressionLevel::strong); };
+    Shortcuts::installHandlers(handlers);
+}
+
+void AppDelegate::tryNotchShelf() {
+    if (!notch_) notch_ = ShelfBridge::shared().makeNotchShelf();
+}
+
+void AppDelegate::observeScreens() {
+    // A notched display attached later gets its shelf at the next change of
+    // the screens; a shelf once made stays.
+    auto watch = [this](QScreen* screen) {
+        connect(screen, &QScreen::geometryChanged, this, &AppDelegate::tryNotchShelf);
+        connect(screen, &QScreen::availableGeometryChanged, this, &AppDelegate::tryNotchShelf);
+    };
+    for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+    connect(qApp, &QGuiApplication::screenAdded, this, [this, watch](QScreen* screen) {
+        watch(screen);
+        tryNotchShelf();
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, this, &AppDelegate::tryNotchShelf);
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, &AppDelegate::tryNotchShelf);
+}
+
+void AppDelegate::wireDragWatcher() {
+    if (!dragWatcher_) return;
+    QPointer<AppDelegate> self(this);
+    dragWatcher_->onDragStart = [self] {
+        if (!self) return;
+        if (self->notch_ && self->notch_->hasPanel())
+            self->notch_->presentForDrag();
+        else
+            ShelfBridge::shared().showDropTile();
+    };
+    dragWatcher_->onDragEnd = [self] {
+        if (!self) return;
+        if (self->notch_ && self->notch_->hasPanel()) self->notch_->endDrag();
+        ShelfBridge& shelf = ShelfBridge::shared();
+        if (shelf.isDropTileShowing()) shelf.hideDropTile();
+    };
+    dragWatcher_->start();
+}
+
+// ---- Menu and shortcut actions
+
+void AppDelegate::captureRegion() {
+    QPointer<AppDelegate> self(this);
+    RegionOverlay::begin([self](std::optional<QRectF> rect) {
+        if (self) self->regionCaptured(rect);
+    });
+}
+
+void AppDelegate::regionCaptured(std::optional<QRectF> rect) {
+    if (!rect) return;  // cancelled: nothing at all
+    const QRectF area = *rect;
+    deliver([area] { return Capture::region(area); });
+}
+
+void AppDelegate::captureScreen() {
+    const std::optional<ScreenInfo> screen = mainScreen();
+    if (!screen) return;
+    const ScreenInfo target = *screen;
+    deliver([target] { return Capture::fullScreen(target); });
+}
+
+void AppDelegate::captureScrolling() {
+    QPointer<AppDelegate> self(this);
+    ScrollCapture::toggle([self](std::optional<QImage> image) {
+        if (!self || !image) return;
+        QImage picture = *std::move(image);
+        self->deliver([picture]() -> std::expected<QImage, Capture::CaptureError> { return picture; });
+    });
+}
+
+void AppDelegate::toggleRecording() { RecordingFlow::shared().toggle(); }
+
+void AppDelegate::toggleAnnotate() {
+    LiveAnnotate& annotate = LiveAnnotate::shared();
+    if (annotate.isActive())
+        annotate.stop();
+    else
+        annotate.start();
+}
+
+void AppDelegate::showRecentFiles() {
+    if (deck_) deck_->toggle();
+}
+
+void AppDelegate::clearFiles() {
+    QPointer<AppDelegate> self(this);
+    QMetaObject::Connection cleared = connect(&FolderPicker::shared(), &FolderPicker::libraryCleared, this, [self] {
+        if (self && self->notch_ && self->notch_->hasPanel()) self->notch_->reloadFiles();
+    });
+    FolderPicker::shared().clearLibrary();
+    disconnect(cleared);
+}
+
+void AppDelegate::showSettings() { Settings::show(Settings::Pane::shortcuts); }
+
+void AppDelegate::checkForUpdates() { Updater::checkForUpdates(); }
+
+void AppDelegate::quitApp() { QCoreApplication::quit(); }
+
+void AppDelegate::openPrivacySettings() {
+    // The macOS privacy page has no X11 counterpart: screen access is granted
+    // wherever the display is usable, so there is nothing to open.
+}
+
+void AppDelegate::highlightStatusItem(bool on) {
+    if (statusItem_) statusItem_->highlight(on);
+}
+
+std::optional<ScreenInfo> AppDelegate::mainScreen() {
+    const std::vector<ScreenInfo> screens = Screens::shared().all();
+    if (screens.empty()) return std::nullopt;
+    if (QScreen* under = QGuiApplication::screenAt(QCursor::pos())) {
+        for (const ScreenInfo& screen : screens)
+            if (screen.screen == under) return screen;
+    }
+    return screens.front();
+}
+
+// ---- Delivery
+
+void AppDelegate::deliver(Producer producer) {
+    // Capturing and encoding never block the main thread; the result comes
+    // back here only while the delegate exists.
+    QFuture<std::expected<Saved, Capture::CaptureError>> work =
+        QtConcurrent::run([producer = std::move(producer)]() -> std::expected<Saved, Capture::CaptureError> {
+            std::expected<QImage, Capture::CaptureError> image = producer();
+            if (!image) return std::unexpected(image.error());
+            std::expected<fs::path, Capture::Failure> file = Capture::save(*image);
+            if (!file) return std::unexpected(Capture::CaptureError{file.error(), {}});
+            return Saved{*std::move(image), *std::move(file)};
+        });
+    work.then(this, [this](std::expected<Saved, Capture::CaptureError> result) {
+        if (!result) {
+            if (result.error().failure == Capture::Failure::tooSmall) return;
+            showAlert(result.error().message(), {});
+            return;
+        }
+        if (Defaults::shared().boolean(QStringLiteral("playsShutterSound")).value_or(false)) playShutter();
+        if (Prefs::showsCaptureCard()) {
+            ShotCard::show(result->image, result->file);
+        } else {
+            AutoCompress::process(result->file);
+            Toast::show(QStringLiteral("Saved"), QString(), QStringLiteral("arrow.down.to.line"), 2.8);
+        }
+        if (deck_ && deck_->gallery()) deck_->refresh();
+        if (notch_ && notch_->hasPanel()) notch_->reloadFiles();
+    });
+}
+
+void AppDelegate::importDropped(const std::vector<fs::path>& files) {
+    int kept = 0;
+    for (const fs::path& file : files)
+        if (Capture::archive(file)) ++kept;
+    if (kept == 0) {
+        Toast::show(QStringLiteral("Nothing to keep"), QStringLiteral("That link had no image behind it"),
+                    QStringLiteral("exclamationmark.circle"), 2.8);
+        return;
+    }
+    if (notch_ && notch_->hasPanel()) {
+        notch_->reloadFiles();
+        notch_->showDropped(kept);
+    }
+    Toast::show(QStringLiteral("Kept ") + QString::number(kept) + QStringLiteral(" file") +
+                    (kept == 1 ? QString() : QStringLiteral("s")),
+                QString(), QStringLiteral("tray.and.arrow.down"), 2.8);
+    highlightStatusItem(true);
+    QTimer::singleShot(450, this, [this] { highlightStatusItem(false); });
+}
+
+void AppDelegate::openInEditor(const fs::path& file) {
+    const QString path = QString::fromStdString(file.string());
+    static const QMimeDatabase db;
+    const QMimeType type = db.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    if (type.isValid() && !type.isDefault() && type.name().startsWith(u"image/")) {
+        QImageReader reader(path);
+        const QImage image = reader.read();
+        if (!image.isNull()) {
+            EditorBridge::shared().open(image, file);
+            return;
+        }
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+}  // namespace pelmar

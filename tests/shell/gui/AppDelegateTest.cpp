@@ -1,0 +1,607 @@
+// Start-up, migrations, launch requests and capture delivery of the tray
+// application, driven through fake stores and fake neighbouring services.
+#include "design/Toast.h"
+#include "platform/Defaults.h"
+#include "platform/GlobalShortcuts.h"
+#include "platform/HotKeys.h"
+#include "platform/Permissions.h"
+#include "shell/AppDelegate.h"
+#include "shell/AutoCompress.h"
+#include "shell/CaptureLibrary.h"
+#include "shell/CompressionServices.h"
+#include "shell/EditorBridge.h"
+#include "shell/LiveAnnotate.h"
+#include "shell/Onboarding.h"
+#include "shell/RecordingFlow.h"
+#include "shell/RecordingPackages.h"
+#include "shell/Settings.h"
+#include "shell/ShelfBridge.h"
+#include "shell/Shortcuts.h"
+#include "shell/ShotCard.h"
+#include "shell/StatusItem.h"
+#include "support/TestSupport.h"
+
+#include <QDesktopServices>
+#include <QThread>
+#include <QUrl>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace pelmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Log = std::vector<std::string>;
+
+const KeyCombo ctrlShift(int key) { return KeyCombo(key, Qt::ControlModifier | Qt::ShiftModifier); }
+
+// ---- fake neighbours, all writing into one log ---------------------------
+
+struct FakeRecordings final : RecordingPackages {
+    explicit FakeRecordings(Log& log) : log(log) {}
+    std::vector<LegacyRecordingFailure> migrateLegacy(const fs::path& library) override {
+        log.push_back("migrateLegacy" + std::string(library == Capture::libraryFolder() ? "" : " elsewhere"));
+        return failures;
+    }
+    std::expected<RecordingSession, QString> load(const fs::path& package) override {
+        if (unreadable.count(package.filename().string()))
+            return std::unexpected(QStringLiteral("The recording is damaged."));
+        return RecordingSession{package};
+    }
+    std::unique_ptr<VideoRenderer> makeRenderer() override { return std::make_unique<VideoRenderer>(); }
+    void openEditor(const RecordingSession& session, std::unique_ptr<VideoRenderer> renderer) override {
+        const AppDelegate* delegate = AppDelegate::shared();
+        log.push_back("editor " + session.package.filename().string() +
+                      (delegate && delegate->isLaunched() ? "" : " (before launch)"));
+        renderers.insert(renderer.get());
+        keep.push_back(std::move(renderer));
+    }
+    Log& log;
+    std::vector<LegacyRecordingFailure> failures;
+    std::set<std::string> unreadable;
+    std::set<const VideoRenderer*> renderers;
+    std::vector<std::unique_ptr<VideoRenderer>> keep;
+};
+
+struct FakeCompression final : CompressionServices {
+    FakeCompression(Log& log, const FakeHotKeys& keys) : log(log), keys(keys) {}
+    void syncClipboardOptimizer() override {
+        const AppDelegate* delegate = AppDelegate::shared();
+        log.push_back("clipboard.sync" + std::string(delegate && delegate->statusItem() ? "" : " (no status item)") +
+                      (keys.grabbed.empty() ? " (no hot keys)" : ""));
+    }
+    void syncSystemCaptureWatcher() override { log.push_back("watcher.sync"); }
+    void purgeOldOriginals() override { log.push_back("purge"); }
+    void optimizeClipboard(CompressionLevel level) override {
+        log.push_back(level == CompressionLevel::strong ? "optimize strong"
+                      : level == CompressionLevel::light ? "optimize light"
+                                                         : "optimize balanced");
+    }
+    Log& log;
+    const FakeHotKeys& keys;
+};
+
+struct FakeShelfBridge final : ShelfBridge {
+    struct Watcher final : DragWatcher {
+        explicit Watcher(Log& log) : log(log) {}
+        void start() override { log.push_back("dragWatcher.start"); }
+        Log& log;
+    };
+    explicit FakeShelfBridge(Log& log) : log(log) {}
+    std::unique_ptr<NotchShelf> makeNotchShelf() override {
+        log.push_back("notch");
+        return nullptr;
+    }
+    std::unique_ptr<DragWatcher> makeDragWatcher() override { return std::make_unique<Watcher>(log); }
+    void prewarmDropTile() override { log.push_back("dropTile.prewarm"); }
+    void showDropTile() override {
+        log.push_back("dropTile.show");
+        showing = true;
+    }
+    bool isDropTileShowing() const override { return showing; }
+    void hideDropTile() override {
+        log.push_back("dropTile.hide");
+        showing = false;
+    }
+    Log& log;
+    bool showing = false;
+};
+
+struct FakeAnnotate final : LiveAnnotate {
+    explicit FakeAnnotate(Log& log) : log(log) {}
+    bool isActive() const override { return active; }
+    void start() override {
+        log.push_back("annotate.start");
+        active = true;
+    }
+    void stop() override {
+        log.push_back("annotate.stop");
+        active = false;
+    }
+    Log& log;
+    bool active = false;
+};
+
+struct FakeFlow final : RecordingFlow {
+    explicit FakeFlow(Log& log) : log(log) {}
+    Phase phase() const override { return Phase::idle; }
+    void toggle() override { log.push_back("record.toggle"); }
+    Log& log;
+};
+
+struct FakeSettings final : Settings::Presenter {
+    explicit FakeSettings(Log& log) : log(log) {}
+    void show(Settings::Pane pane) override { log.push_back("settings " + Settings::paneName(pane).toStdString()); }
+    Log& log;
+};
+
+struct FakeOnboarding final : Onboarding::Presenter {
+    explicit FakeOnboarding(Log& log) : log(log) {}
+    void show() override { log.push_back("onboarding"); }
+    Log& log;
+};
+
+struct FakeEditor final : EditorBridge {
+    explicit FakeEditor(Log& log) : log(log) {}
+    void open(const QImage& image, const fs::path& file) override {
+        log.push_back("screenshot editor " + file.filename().string() + (image.isNull() ? " (no image)" : ""));
+    }
+    Log& log;
+};
+
+struct FakeEngine final : CompressionEngine {
+    explicit FakeEngine(Log& log) : log(log) {}
+    void compressInPlace(const fs::path& file) override { log.push_back("autoCompress " + file.filename().string()); }
+    void compressForCopy(const fs::path&) override {}
+    Log& log;
+};
+
+// Catches what would go to the desktop's default application.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit UrlCatcher(Log& log) : log(log) { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+public slots:
+    void open(const QUrl& url) { log.push_back("default app " + url.fileName().toStdString()); }
+
+private:
+    Log& log;
+};
+
+QImage picture(int w = 120, int h = 80, QColor color = QColor(40, 120, 200)) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+}
+
+std::vector<fs::path> libraryPngs() {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(Capture::libraryFolder()))
+        if (entry.path().extension() == ".png") files.push_back(entry.path());
+    return files;
+}
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    AppDelegateTest() {
+        Defaults::install(&defaults);
+        GlobalShortcuts::install(&shortcuts);
+        Permissions::install(&permissions);
+        RecordingPackages::install(&recordings);
+        CompressionServices::install(&compression);
+        ShelfBridge::install(&shelf);
+        LiveAnnotate::install(&annotate);
+        RecordingFlow::install(&flow);
+        Settings::install(&settings);
+        Onboarding::install(&onboarding);
+        EditorBridge::install(&editor);
+        CompressionEngine::install(&engine);
+        AppDelegate::setFeedback({
+            [this](const QString& message, const QString& informative) {
+                log.push_back("alert " + message.toStdString() +
+                              (informative.isEmpty() ? "" : " | " + informative.toStdString()));
+            },
+            [this](const QString& message, const QString& informative) {
+                log.push_back("ask " + message.toStdString() + " | " + informative.toStdString());
+                return true;
+            },
+            [this] { log.push_back("shutter"); },
+        });
+    }
+    ~AppDelegateTest() override {
+        delegate.reset();
+        for (ShotCard* card : ShotCard::open()) card->closeCard();
+        AppDelegate::setFeedback({});
+        CompressionEngine::install(nullptr);
+        EditorBridge::install(nullptr);
+        Onboarding::install(nullptr);
+        Settings::install(nullptr);
+        RecordingFlow::install(nullptr);
+        LiveAnnotate::install(nullptr);
+        ShelfBridge::install(nullptr);
+        CompressionServices::install(nullptr);
+        RecordingPackages::install(nullptr);
+        Permissions::install(nullptr);
+        GlobalShortcuts::install(nullptr);
+        Defaults::install(nullptr);
+    }
+
+    void launch(std::vector<std::string> args = {"pelmar"}) {
+        delegate = std::make_unique<AppDelegate>();
+        log.clear();
+        delegate->applicationDidFinishLaunching(LaunchRequest::read(args, home.path()));
+    }
+    // A launch as on a machine that has been through onboarding.
+    void launchSettled(std::vector<std::string> args = {"pelmar"}) {
+        ASSERT_TRUE(defaults.set(QStringLiteral("onboardingDone"), true));
+        launch(std::move(args));
+    }
+    fs::path package(const std::string& name) {
+        const fs::path path = home / "Movies" / name;
+        fs::create_directories(path);
+        return path;
+    }
+    bool has(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
+
+    test::TempHome home;
+    Log log;
+    Defaults defaults{home / ".config/pelmar/defaults.json"};
+    FakeHotKeys keys;
+    GlobalShortcuts shortcuts{defaults, keys};
+    FakePermissions permissions;
+    FakeRecordings recordings{log};
+    FakeCompression compression{log, keys};
+    FakeShelfBridge shelf{log};
+    FakeAnnotate annotate{log};
+    FakeFlow flow{log};
+    FakeSettings settings{log};
+    FakeOnboarding onboarding{log};
+    FakeEditor editor{log};
+    FakeEngine engine{log};
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+// ---- start-up -------------------------------------------------------------
+
+TEST_F(AppDelegateTest, StartUpRunsItsStepsInOrder) {
+    delegate = std::make_unique<AppDelegate>();
+    EXPECT_EQ(AppDelegate::shared(), nullptr) << "made, not yet launched";
+    EXPECT_FALSE(defaults.file().has_filename() && fs::exists(defaults.file())) << "the constructor stores nothing";
+
+    const fs::path first = package("First.pelmarproj");
+    delegate->open({first});
+    EXPECT_EQ(delegate->pendingOpens(), std::vector<fs::path>{first});
+    EXPECT_TRUE(log.empty()) << "packages wait for the end of start-up";
+
+    delegate->applicationDidFinishLaunching(
+        LaunchRequest::read({"pelmar", "--annotate", "--settings"}, home.path()));
+    EXPECT_EQ(AppDelegate::shared(), delegate.get());
+    EXPECT_EQ(log, (Log{"migrateLegacy", "settings shortcuts", "annotate.start", "clipboard.sync",
+                        "watcher.sync", "purge", "notch", "dragWatcher.start", "dropTile.prewarm", "onboarding",
+                        "editor First.pelmarproj"}));
+    EXPECT_TRUE(delegate->isLaunched());
+    EXPECT_TRUE(delegate->pendingOpens().empty());
+    EXPECT_NE(delegate->statusItem(), nullptr);
+    EXPECT_NE(delegate->deck(), nullptr);
+    EXPECT_EQ(delegate->notch(), nullptr) << "no notched screen";
+    EXPECT_EQ(defaults.boolean(QStringLiteral("onboardingDone")), true);
+
+    // A second call changes nothing.
+    log.clear();
+    delegate->applicationDidFinishLaunching({});
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(AppDelegateTest, OnboardingFlagMarksOnboardingDone) {
+    launch({"pelmar", "--onboarding"});
+    EXPECT_EQ(std::count(log.begin(), log.end(), "onboarding"), 1) << "shown by the flag, not again at the end";
+    EXPECT_EQ(defaults.boolean(QStringLiteral("onboardingDone")), true);
+}
+
+TEST_F(AppDelegateTest, AfterOnboardingTheScreenPermissionIsChecked) {
+    launchSettled();
+    EXPECT_FALSE(has("onboarding"));
+    for (const std::string& entry : log) EXPECT_NE(entry.rfind("ask ", 0), 0u) << "granted: no question";
+
+    permissions.values[Permissions::Kind::screenRecording] = false;
+    launch();
+    EXPECT_EQ(log.back(),
+              "ask pelmar needs Screen Recording access | Enable pelmar under Privacy & Security, Screen & System "
+              "Audio Recording, then relaunch pelmar.");
+    EXPECT_TRUE(delegate->isLaunched()) << "start-up goes on whatever the answer";
+}
+
+// ---- shortcut migrations --------------------------------------------------
+
+struct MigrationCase {
+    const char* label;
+    std::optional<qint64> version;  // stored "shortcutDefaultsVersion"
+    bool resets;
+};
+
+class ShortcutDefaults : public AppDelegateTest, public ::testing::WithParamInterface<MigrationCase> {};
+
+TEST_P(ShortcutDefaults, ResetTheFiveOnceUpToVersionTwo) {
+    const MigrationCase& c = GetParam();
+    if (c.version) {
+        ASSERT_TRUE(defaults.set(QStringLiteral("shortcutDefaultsVersion"), *c.version));
+    }
+    const std::vector<Shortcuts::Name> five{Shortcuts::captureRegion, Shortcuts::captureScreen, Shortcuts::showDeck,
+                                            Shortcuts::liveAnnotate, Shortcuts::scrollCapture};
+    const std::vector<Shortcuts::Name> kept{Shortcuts::recordScreen, Shortcuts::optimizeClipboard,
+                                            Shortcuts::optimizeClipboardHard};
+    auto bindAll = [&] {
+        int key = Qt::Key_K;
+        for (const auto& name : five) shortcuts.setShortcut(name, ctrlShift(key++));
+        for (const auto& name : kept) shortcuts.setShortcut(name, ctrlShift(key++));
+    };
+    bindAll();
+
+    launchSettled();
+    int key = Qt::Key_K;
+    for (const auto& name : five) {
+        const auto expected = c.resets ? name.defaultCombo : std::optional<KeyCombo>(ctrlShift(key));
+        EXPECT_EQ(shortcuts.shortcut(name), expected) << name.name.toStdString();
+        ++key;
+    }
+    for (const auto& name : kept) EXPECT_EQ(shortcuts.shortcut(name), ctrlShift(key++)) << name.name.toStdString();
+    EXPECT_EQ(defaults.integer(QStringLiteral("shortcutDefaultsVersion")), c.resets ? 3 : c.version);
+
+    // The next launch resets nothing.
+    bindAll();
+    launchSettled();
+    key = Qt::Key_K;
+    for (const auto& name : five) EXPECT_EQ(shortcuts.shortcut(name), ctrlShift(key++)) << name.name.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ShortcutDefaults,
+                         ::testing::Values(MigrationCase{"absent", std::nullopt, true}, MigrationCase{"v0", 0, true},
+                                           MigrationCase{"v1", 1, true}, MigrationCase{"v2", 2, true},
+                                           MigrationCase{"v3", 3, false}, MigrationCase{"v7", 7, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(AppDelegateTest, RetiredAndOldDeckBindingsGoAtEveryLaunch) {
+    ASSERT_TRUE(defaults.set(QStringLiteral("shortcutDefaultsVersion"), qint64(3)));
+    ASSERT_TRUE(defaults.set(QStringLiteral("showPanel"), QStringLiteral("Ctrl+Shift+P")));
+    shortcuts.setShortcut(Shortcuts::showDeck, ctrlShift(Qt::Key_G));
+    launchSettled();
+    EXPECT_FALSE(defaults.contains(QStringLiteral("showPanel")));
+    EXPECT_EQ(shortcuts.shortcut(Shortcuts::showDeck), std::nullopt);
+
+    shortcuts.setShortcut(Shortcuts::showDeck, ctrlShift(Qt::Key_H));
+    launchSettled();
+    EXPECT_EQ(shortcuts.shortcut(Shortcuts::showDeck), ctrlShift(Qt::Key_H)) << "any other binding stays";
+
+    shortcuts.setShortcut(Shortcuts::showDeck, KeyCombo(Qt::Key_G, Qt::ControlModifier | Qt::AltModifier));
+    launchSettled();
+    EXPECT_EQ(shortcuts.shortcut(Shortcuts::showDeck), KeyCombo(Qt::Key_G, Qt::ControlModifier | Qt::AltModifier));
+}
+
+TEST_F(AppDelegateTest, ShortcutHandlersReachTheirActions) {
+    launchSettled();
+    log.clear();
+    EXPECT_TRUE(keys.press(*Shortcuts::recordScreen.defaultCombo));
+    EXPECT_TRUE(keys.press(*Shortcuts::liveAnnotate.defaultCombo));
+    EXPECT_TRUE(keys.press(*Shortcuts::liveAnnotate.defaultCombo));
+    EXPECT_TRUE(keys.press(*Shortcuts::optimizeClipboard.defaultCombo));
+    EXPECT_TRUE(keys.press(*Shortcuts::optimizeClipboardHard.defaultCombo));
+    ASSERT_TRUE(defaults.set(QStringLiteral("compressionLevel"), qint64(0)));
+    EXPECT_TRUE(keys.press(*Shortcuts::optimizeClipboard.defaultCombo));
+    EXPECT_EQ(log, (Log{"record.toggle", "annotate.start", "annotate.stop", "optimize balanced", "optimize strong",
+                        "optimize light"}));
+
+    // Handlers hold the delegate weakly: once it is gone they do nothing.
+    delegate.reset();
+    log.clear();
+    keys.press(*Shortcuts::recordScreen.defaultCombo);
+    EXPECT_TRUE(log.empty());
+}
+
+// ---- stored status-item position -------------------------------------------
+
+TEST_F(AppDelegateTest, StatusItemPositionIsSeededOnlyWhenAbsent) {
+    const QString key = QString::fromLatin1(AppDelegate::statusItemPositionKey);
+    launchSettled();
+    EXPECT_EQ(defaults.value(key), QVariant(qint64(300)));
+    EXPECT_EQ(defaults.integer(key), 300);
+
+    for (const QVariant& stored : {QVariant(qint64(512)), QVariant(812.5)}) {
+        ASSERT_TRUE(defaults.set(key, stored));
+        launchSettled();
+        EXPECT_EQ(defaults.value(key), stored);
+    }
+}
+
+// ---- recordings -------------------------------------------------------------
+
+TEST_F(AppDelegateTest, LegacyRecordingsThatCannotMoveGiveOneAlert) {
+    recordings.failures = {{QStringLiteral("Monday"), QStringLiteral("The disk is full.")},
+                           {QStringLiteral("Tuesday"), QStringLiteral("Permission denied.")}};
+    launchSettled();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& e) { return e.rfind("alert", 0) == 0; }), 1);
+    EXPECT_TRUE(has("alert Could not move 2 recording(s) to the new format: Monday, Tuesday | The disk is full."));
+    EXPECT_TRUE(delegate->isLaunched());
+}
+
+TEST_F(AppDelegateTest, PackagesOpenEachWithItsOwnRendererAndFailuresAlertOneByOne) {
+    recordings.unreadable = {"Broken.pelmarproj"};
+    launchSettled();
+    log.clear();
+    delegate->open({package("Broken.pelmarproj"), package("Good.pelmarproj"), package("Again.pelmarproj")});
+    EXPECT_EQ(log, (Log{"alert Could not open Broken.pelmarproj | The recording is damaged.",
+                        "editor Good.pelmarproj", "editor Again.pelmarproj"}));
+    EXPECT_EQ(recordings.renderers.size(), 2u);
+}
+
+// ---- requests handed over by a later start ------------------------------------
+
+TEST_F(AppDelegateTest, ForwardedRequestsActAsAtLaunchOrReopen) {
+    delegate = std::make_unique<AppDelegate>();
+    delegate->handleForwarded({QStringLiteral("--annotate")});
+    EXPECT_TRUE(log.empty()) << "requests wait for the end of start-up";
+    ASSERT_TRUE(defaults.set(QStringLiteral("onboardingDone"), true));
+    delegate->applicationDidFinishLaunching({});
+    EXPECT_EQ(log.back(), "annotate.start");
+
+    log.clear();
+    delegate->handleForwarded({});
+    delegate->handleForwarded({QStringLiteral("--bogus"), QStringLiteral("region")});
+    delegate->handleForwarded({QStringLiteral("--settings")});
+    delegate->handleForwarded({QString::fromStdString(package("Take.pelmarproj").string())});
+    delegate->handleForwarded({QStringLiteral("Take.pelmarproj")});
+    EXPECT_EQ(log, (Log{"settings shortcuts", "settings shortcuts", "settings shortcuts", "editor Take.pelmarproj",
+                        "settings shortcuts"}));
+}
+
+TEST_F(AppDelegateTest, EditFlagOpensTheNewestLibraryPicture) {
+    launchSettled({"pelmar", "--edit"});
+    EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const std::string& e) { return e.rfind("screenshot", 0) == 0; }))
+        << "empty library: nothing";
+
+    const fs::path shot = *Capture::save(picture());
+    launchSettled({"pelmar", "--edit"});
+    EXPECT_TRUE(has("screenshot editor " + shot.filename().string()));
+}
+
+// ---- delivery -----------------------------------------------------------------
+
+TEST_F(AppDelegateTest, DeliverySavesThenShowsTheCard) {
+    launchSettled();
+    log.clear();
+    const qsizetype cards = ShotCard::open().size();
+    delegate->deliver([] { return picture(); });
+    ASSERT_TRUE(test::waitUntil([&] { return ShotCard::open().size() == cards + 1; }));
+    const std::vector<fs::path> files = libraryPngs();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(ShotCard::open().back()->url(), files.front());
+    EXPECT_EQ(ShotCard::open().back()->image().size(), QSize(120, 80));
+    EXPECT_TRUE(log.empty()) << "no shutter by default, no alert, no compression while the card is open";
+}
+
+TEST_F(AppDelegateTest, WithoutTheCardTheFileIsCompressedAndSaidSaved) {
+    ASSERT_TRUE(defaults.set(QStringLiteral("showsCaptureCard"), false));
+    ASSERT_TRUE(defaults.set(QStringLiteral("autoCompressScreenshots"), true));
+    ASSERT_TRUE(defaults.set(QStringLiteral("playsShutterSound"), true));
+    launchSettled();
+    log.clear();
+    const qsizetype cards = ShotCard::open().size();
+    delegate->deliver([] { return picture(); });
+    ASSERT_TRUE(test::waitUntil([&] { return has("shutter") && Toast::current(); }));
+    ASSERT_EQ(libraryPngs().size(), 1u);
+    EXPECT_EQ(log, (Log{"shutter", "autoCompress " + libraryPngs().front().filename().string()}));
+    EXPECT_EQ(Toast::current()->message(), QStringLiteral("Saved"));
+    EXPECT_EQ(Toast::current()->detail(), QString());
+    EXPECT_EQ(ShotCard::open().size(), cards);
+}
+
+struct FailureCase {
+    const char* label;
+    Capture::CaptureError error;
+    const char* alert;  // nullptr: silent
+};
+
+class DeliveryFailures : public AppDelegateTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DeliveryFailures, AlertExceptForATooSmallSelection) {
+    const FailureCase& c = GetParam();
+    launchSettled();
+    log.clear();
+    std::atomic<bool> ran{false};
+    const Capture::CaptureError error = c.error;
+    delegate->deliver([&ran, error]() -> std::expected<QImage, Capture::CaptureError> {
+        ran = true;
+        return std::unexpected(error);
+    });
+    if (c.alert) {
+        ASSERT_TRUE(test::waitUntil([&] { return !log.empty(); }));
+        EXPECT_EQ(log, Log{c.alert});
+    } else {
+        ASSERT_TRUE(test::waitUntil([&] { return ran.load(); }));
+        test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+        EXPECT_TRUE(log.empty());
+    }
+    EXPECT_TRUE(libraryPngs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, DeliveryFailures,
+    ::testing::Values(
+        FailureCase{"tooSmall", {Capture::Failure::tooSmall, {}}, nullptr},
+        FailureCase{"service", {std::nullopt, QStringLiteral("The X server went away.")},
+                    "alert The X server went away."}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(AppDelegateTest, NoAccessAndUnsavablePicturesAlertWithTheirSentence) {
+    launchSettled();
+    log.clear();
+    delegate->deliver(
+        []() -> std::expected<QImage, Capture::CaptureError> { return std::unexpected(Capture::CaptureError{Capture::Failure::noAccess, {}}); });
+    ASSERT_TRUE(test::waitUntil([&] { return !log.empty(); }));
+    EXPECT_EQ(log, Log{"alert " + Capture::describe(Capture::Failure::noAccess).toStdString()});
+
+    log.clear();
+    delegate->deliver([] { return QImage(); });  // nothing to encode
+    ASSERT_TRUE(test::waitUntil([&] { return !log.empty(); }));
+    EXPECT_EQ(log, Log{"alert " + Capture::describe(Capture::Failure::encode).toStdString()});
+    EXPECT_TRUE(libraryPngs().empty());
+}
+
+TEST_F(AppDelegateTest, CardsFollowTheOrderInWhichSavesFinish) {
+    launchSettled();
+    const qsizetype cards = ShotCard::open().size();
+    std::atomic<bool> release{false};
+    delegate->deliver([&release] {
+        while (!release.load()) QThread::msleep(5);
+        return picture(300, 200, Qt::red);
+    });
+    delegate->deliver([] { return picture(100, 50, Qt::blue); });
+    ASSERT_TRUE(test::waitUntil([&] { return ShotCard::open().size() == cards + 1; }));
+    EXPECT_EQ(ShotCard::open().back()->image().size(), QSize(100, 50)) << "the quick one first";
+    release = true;
+    ASSERT_TRUE(test::waitUntil([&] { return ShotCard::open().size() == cards + 2; }));
+    EXPECT_EQ(ShotCard::open().back()->image().size(), QSize(300, 200));
+    EXPECT_EQ(libraryPngs().size(), 2u);
+}
+
+// ---- pasted files and opening library files -------------------------------------
+
+TEST_F(AppDelegateTest, ImportedFilesAreKeptCountedAndPulseTheItem) {
+    launchSettled();
+    delegate->importDropped({});
+    ASSERT_NE(Toast::current(), nullptr);
+    EXPECT_EQ(Toast::current()->message(), QStringLiteral("Nothing to keep"));
+    EXPECT_EQ(Toast::current()->detail(), QStringLiteral("That link had no image behind it"));
+
+    test::writeFile(home / "in/a.png", "a");
+    test::writeFile(home / "in/b.txt", "b");
+    delegate->importDropped({home / "in/a.png", home / "in/missing.png"});
+    EXPECT_EQ(Toast::current()->message(), QStringLiteral("Kept 1 file"));
+    EXPECT_TRUE(delegate->statusItem()->isHighlighted());
+    ASSERT_TRUE(test::waitUntil([&] { return !delegate->statusItem()->isHighlighted(); }));
+
+    delegate->importDropped({home / "in/b.txt", home / "in/a.png", home / "in"});
+    EXPECT_EQ(Toast::current()->message(), QStringLiteral("Kept 2 files"));
+    EXPECT_TRUE(fs::exists(Capture::libraryFolder() / "b.txt"));
+}
+
+TEST_F(AppDelegateTest, LibraryFilesOpenInTheEditorOrTheDefaultApplication) {
+    launchSettled();
+    UrlCatcher catcher(log);
+    log.clear();
+    const fs::path png = *Capture::save(picture());
+    test::writeFile(Capture::libraryFolder() / "notes.pdf", "%PDF-1.4");
+    test::writeFile(Capture::libraryFolder() / "broken.png", "not a picture");
+    delegate->openInEditor(png);
+    delegate->openInEditor(Capture::libraryFolder() / "notes.pdf");
+    delegate->openInEditor(Capture::libraryFolder() / "broken.png");
+    EXPECT_EQ(log, (Log{"screenshot editor " + png.filename().string(), "default app notes.pdf",
+                        "default app broken.png"}));
+}
+
+}  // namespace
+}  // namespace pelmar
+
+#include "AppDelegateTest.moc"
