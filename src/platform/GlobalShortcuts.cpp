@@ -55,7 +55,9 @@ std::optional<KeyCombo> GlobalShortcuts::shortcut(const Name& name) const {
 }
 
 void GlobalShortcuts::setShortcut(const Name& name, std::optional<KeyCombo> combo) {
-    if (combo && combo->isKnownKey())
+    if (combo && !combo->isKnownKey())
+        return;  // nothing the hot keys could grab or the menu could show
+    if (combo)
         (void)defaults_.set(name.name, combo->storageText());
     else
         (void)defaults_.set(name.name, false);

@@ -46,6 +46,7 @@ public:
     // The binding: the stored one, else the default; nothing when cleared.
     std::optional<KeyCombo> shortcut(const Name& name) const;
     // Stores a binding; nothing clears it (stored as cleared, not reset).
+    // A combination of an unknown key changes nothing.
     void setShortcut(const Name& name, std::optional<KeyCombo> combo);
     // Back to the defaults: the stored value is removed.
     void reset(const std::vector<Name>& names);

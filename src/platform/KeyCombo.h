@@ -13,8 +13,8 @@ namespace pelmar {
 // One key with the modifiers held for it: the binding of a global shortcut.
 // The key is the unshifted key of the main keyboard ("8", not "*"; "C" for
 // the C key) as a Qt::Key; the modifiers are Ctrl, Shift, Alt and Meta (the
-// Super key) only. The design's command key is Ctrl here, its control key
-// Super and its option key Alt.
+// Super key) only. Bindings first made for a Mac keyboard map command to
+// Ctrl, control to Super and option to Alt.
 struct KeyCombo {
     int key = 0;
     Qt::KeyboardModifiers modifiers;

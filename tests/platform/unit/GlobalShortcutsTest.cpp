@@ -108,6 +108,12 @@ TEST_F(GlobalShortcutsTest, StoresBindingsUnderTheNameAndClearsForGood) {
     EXPECT_EQ(shortcuts.shortcut(region), ctrlShift8);
 }
 
+TEST_F(GlobalShortcutsTest, AnUnknownKeyIsNotStored) {
+    shortcuts.setShortcut(region, ctrlShift9);
+    shortcuts.setShortcut(region, KeyCombo(Qt::Key_VolumeUp, Qt::ControlModifier));
+    EXPECT_EQ(shortcuts.shortcut(region), ctrlShift9);
+}
+
 TEST_F(GlobalShortcutsTest, UnreadableStoredValuesFallBackToTheDefault) {
     ASSERT_TRUE(defaults.set("captureRegion", QStringLiteral("Ctrl+Frobnicate")));
     EXPECT_EQ(shortcuts.shortcut(region), ctrlShift8);

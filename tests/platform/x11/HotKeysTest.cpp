@@ -94,7 +94,7 @@ TEST_F(HotKeysTest, AGrabbedCombinationFiresOncePerPress) {
     EXPECT_EQ(presses.size(), 2u);
 }
 
-TEST_F(HotKeysTest, SuperStandsForTheControlKeyOfTheDesign) {
+TEST_F(HotKeysTest, SuperBindingsFire) {
     ASSERT_TRUE(keys->grab(superShiftC));
     xdotool({"key", "super+shift+c"});
     ASSERT_TRUE(waitForPresses(1));
