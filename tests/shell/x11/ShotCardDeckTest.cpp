@@ -1,0 +1,192 @@
+#include "design/ActionTile.h"
+#include "design/FloatingPanel.h"
+#include "design/Typeface.h"
+#include "platform/Defaults.h"
+#include "platform/Screens.h"
+#include "shell/CaptureLibrary.h"
+#include "shell/CornerDeck.h"
+#include "shell/ShotCard.h"
+#include "shell/ThumbnailView.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPointer>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QUrl>
+#include <QWindow>
+#include <cmath>
+#include <gtest/gtest.h>
+
+#include "XInput.h"
+
+namespace pelmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QColor backdropColour(52, 64, 92);
+
+QImage picture(int hue) {
+    QImage image(1280, 800, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(hue, 60, 240));
+    QPainter p(&image);
+    p.fillRect(0, 0, 1280, 64, QColor(40, 44, 52));
+    p.fillRect(120, 160, 700, 90, QColor(125, 179, 148));
+    for (int r = 0; r < 5; ++r)
+        p.fillRect(120, 300 + r * 70, 900 - r * 90, 30, QColor(60, 60, 70, 90));
+    return image;
+}
+
+// Reads one clipboard target with xclip while this process, which owns the
+// selection, keeps answering it.
+QByteArray readClipboard(const QString& target) {
+    QProcess xclip;
+    xclip.start("xclip", {"-selection", "clipboard", "-t", target, "-o"});
+    if (!xclip.waitForStarted(5000))
+        return "xclip did not start";
+    test::waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, std::chrono::seconds(20));
+    if (xclip.state() != QProcess::NotRunning) {
+        xclip.kill();
+        xclip.waitForFinished(2000);
+        return "xclip timed out";
+    }
+    return xclip.readAllStandardOutput();
+}
+
+QImage grabScreen(QRect area) {
+    area &= QGuiApplication::primaryScreen()->geometry();
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .toImage();
+}
+
+// Saves what the X server shows in `area` once the pixel at `probe` (inside
+// the area) is no longer the backdrop's.
+void saveScreen(const QRect& area, QPoint probe, const std::string& name) {
+    QImage shot;
+    test::waitUntil([&] {
+        shot = grabScreen(area);
+        const QRect shown = area & QGuiApplication::primaryScreen()->geometry();
+        return shot.pixelColor(probe - shown.topLeft()) != backdropColour;
+    });
+    shot.save(QString::fromStdString((test::outputDir() / name).string()));
+}
+
+class ShotCardDeckX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Typeface::registerFonts();
+        defaults_ = std::make_unique<Defaults>(home_ / "config/pelmar/defaults.json");
+        Defaults::install(defaults_.get());
+        ASSERT_TRUE(defaults_->set("compressOnCopy", false));
+        // Something to look at behind the panels.
+        backdrop_.setWindowFlag(Qt::FramelessWindowHint);
+        backdrop_.setGeometry(QGuiApplication::primaryScreen()->geometry());
+        QPalette colours;
+        colours.setColor(QPalette::Window, backdropColour);
+        backdrop_.setPalette(colours);
+        backdrop_.setAutoFillBackground(true);
+        backdrop_.show();
+        ASSERT_TRUE(test::waitUntil([&] { return backdrop_.windowHandle()->isExposed(); }));
+    }
+    void TearDown() override {
+        deck_.reset();
+        while (!ShotCard::open().isEmpty())
+            delete ShotCard::open().back();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Defaults::install(nullptr);
+    }
+
+    test::TempHome home_;
+    std::unique_ptr<Defaults> defaults_;
+    QWidget backdrop_;
+    std::unique_ptr<CornerDeck> deck_;
+};
+
+TEST_F(ShotCardDeckX11, CardAppearsAndItsCopyTilePutsTheFileOnTheClipboard) {
+    const auto file = Capture::save(picture(210));
+    ASSERT_TRUE(file);
+    ShotCard::show(picture(210), *file);
+    ASSERT_EQ(ShotCard::open().size(), 1);
+    QPointer<ShotCard> card = ShotCard::open().front();
+    ASSERT_TRUE(test::waitUntil([&] { return card->isVisible() && card->windowHandle()->isExposed(); }));
+    // Centred in the work area of the screen under the pointer.
+    const QPointF centre = QRectF(Screens::shared().all().front().availableGeometry).center();
+    const QRect expected(int(std::floor(centre.x() - 170)), int(std::floor(centre.y() - 170)), 340, 340);
+    EXPECT_TRUE(test::waitUntil([&] { return card->geometry() == expected; }));
+    saveScreen(card->geometry().adjusted(-30, -30, 30, 30), card->geometry().center(), "shot-card-x11.png");
+
+    // A real click on the Copy tile.
+    test::XInput input;
+    ActionTile* copy = card->tiles()[0];
+    const QPoint target = copy->mapToGlobal(copy->rect().center());
+    input.moveTo(target);
+    input.button(1, true);
+    input.button(1, false);
+    ASSERT_TRUE(test::waitUntil([&] { return !ShotCard::open().contains(card.data()); }));
+
+    const QByteArray uris = readClipboard("text/uri-list");
+    EXPECT_EQ(uris.trimmed(), QUrl::fromLocalFile(QString::fromStdString(file->string())).toEncoded());
+    const QByteArray png = readClipboard("image/png");
+    QImage pasted;
+    ASSERT_TRUE(pasted.loadFromData(png, "PNG")) << png.left(80).toStdString();
+    EXPECT_EQ(pasted.size(), QSize(1280, 800));
+}
+
+TEST_F(ShotCardDeckX11, CardTakesTheKeyboard) {
+    const auto file = Capture::save(picture(30));
+    ASSERT_TRUE(file);
+    ShotCard::show(picture(30), *file);
+    QPointer<ShotCard> card = ShotCard::open().front();
+    ASSERT_TRUE(test::waitUntil([&] { return card->isVisible() && card->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return QGuiApplication::focusWindow() == card->windowHandle(); }));
+    test::XInput input;
+    input.key(XK_Escape);
+    EXPECT_TRUE(test::waitUntil([&] { return card.isNull(); }));
+}
+
+TEST_F(ShotCardDeckX11, HoldingTheHotStripOpensTheTileAndThenTheGallery) {
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(Capture::save(picture(i * 40)));
+    deck_ = std::make_unique<CornerDeck>();
+    QWidget* strip = deck_->hotZone();
+    ASSERT_TRUE(test::waitUntil([&] { return strip->isVisible() && strip->windowHandle()->isExposed(); }));
+
+    test::XInput input;
+    input.moveTo(strip->geometry().center());
+    input.button(1, true);
+    ASSERT_TRUE(test::waitUntil([&] { return deck_->tile() != nullptr; }));
+    input.button(1, false);
+    FloatingPanel* tile = deck_->tile();
+    ASSERT_TRUE(test::waitUntil([&] { return tile->windowHandle() && tile->windowHandle()->isExposed(); }));
+
+    input.moveTo(tile->geometry().center());
+    input.button(1, true);
+    input.button(1, false);
+    ASSERT_TRUE(test::waitUntil([&] { return deck_->gallery() != nullptr; }));
+    FloatingPanel* gallery = deck_->gallery();
+    EXPECT_EQ(gallery->size(), QSize(426, 180));
+    ASSERT_TRUE(test::waitUntil([&] {
+        if (deck_->isFanning())
+            return false;
+        for (ThumbnailView* t : deck_->thumbnails())
+            if (!t->hasThumbnail())
+                return false;
+        return gallery->windowOpacity() == 1.0;
+    }));
+    const ThumbnailView* first = deck_->thumbnails().front();
+    saveScreen(gallery->geometry().adjusted(-24, -24, 24, 24), first->mapToGlobal(first->rect().center()),
+               "corner-deck-x11.png");
+
+    // A press on another of our windows closes it.
+    input.moveTo(QPoint(900, 300));
+    input.button(1, true);
+    input.button(1, false);
+    EXPECT_TRUE(test::waitUntil([&] { return deck_->gallery() == nullptr; }));
+}
+
+}  // namespace
+}  // namespace pelmar
