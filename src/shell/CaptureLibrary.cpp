@@ -2,8 +2,8 @@
 
 #include "platform/Folders.h"
 #include "shell/CaptureLibraryDetail.h"
+#include "shell/PngEncoder.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QFile>
 
@@ -288,12 +288,9 @@ QString stamp(Clock::TimePoint time) {
 
 std::expected<fs::path, Failure> save(const QImage& image) {
     if (image.isNull()) return std::unexpected(Failure::encode);
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG") || png.isEmpty())
-            return std::unexpected(Failure::encode);
-    }
+    const std::optional<QByteArray> encoded = encodePng(image);
+    if (!encoded || encoded->isEmpty()) return std::unexpected(Failure::encode);
+    const QByteArray& png = *encoded;
     const std::string base = "pelmar " + stamp(Clock::current().now()).toStdString();
     const fs::path folder = libraryFolder();
     const auto fill = [&png](int fd) {
