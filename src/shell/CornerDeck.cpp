@@ -7,7 +7,7 @@
 #include "platform/Screens.h"
 #include "shell/CaptureLibrary.h"
 #include "shell/DeckLayout.h"
-#include "shell/PointerPresses.h"
+#include "platform/PointerPresses.h"
 #include "shell/ThumbnailView.h"
 
 #include <QApplication>

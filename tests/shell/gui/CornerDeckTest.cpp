@@ -5,7 +5,7 @@
 #include "shell/CaptureLibrary.h"
 #include "shell/CornerDeck.h"
 #include "shell/DeckLayout.h"
-#include "shell/PointerPresses.h"
+#include "platform/PointerPresses.h"
 #include "shell/ShotCard.h"
 #include "shell/ThumbnailView.h"
 #include "support/TestSupport.h"

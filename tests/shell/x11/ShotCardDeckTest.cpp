@@ -20,6 +20,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+#include "support/X11TestWindow.h"
 #include "XInput.h"
 
 namespace pelmar {
@@ -74,6 +75,15 @@ void saveScreen(const QRect& area, QPoint probe, const std::string& name) {
     });
     shot.save(QString::fromStdString((test::outputDir() / name).string()));
 }
+
+// Notes that a window of ours received a click.
+struct PressSeen : QObject {
+    bool released = false;
+    bool eventFilter(QObject*, QEvent* event) override {
+        released = released || event->type() == QEvent::MouseButtonRelease;
+        return false;
+    }
+};
 
 class ShotCardDeckX11 : public ::testing::Test {
 protected:
@@ -183,6 +193,32 @@ TEST_F(ShotCardDeckX11, HoldingTheHotStripOpensTheTileAndThenTheGallery) {
 
     // A press on another of our windows closes it.
     input.moveTo(QPoint(900, 300));
+    input.button(1, true);
+    input.button(1, false);
+    EXPECT_TRUE(test::waitUntil([&] { return deck_->gallery() == nullptr; }));
+}
+
+TEST_F(ShotCardDeckX11, APressInAnotherProgramClosesTheDeck) {
+    ASSERT_TRUE(Capture::save(picture(90)));
+    test::X11Window other(QRect(1200, 200, 300, 200), test::X11Window::solid({300, 200}, 0x336699));
+    ASSERT_TRUE(other.show());
+    deck_ = std::make_unique<CornerDeck>();
+    deck_->toggle();
+    ASSERT_NE(deck_->gallery(), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return deck_->gallery()->windowHandle()->isExposed(); }));
+
+    test::XInput input;
+    // A press inside the gallery keeps it.
+    input.moveTo(deck_->gallery()->geometry().topLeft() + QPoint(deck_->gallery()->width() / 2, 5));
+    PressSeen seen;
+    deck_->gallery()->glass()->installEventFilter(&seen);
+    input.button(1, true);
+    input.button(1, false);
+    ASSERT_TRUE(test::waitUntil([&] { return seen.released; }));
+    QCoreApplication::processEvents();  // the raw press has been read by now too
+    EXPECT_NE(deck_->gallery(), nullptr);
+
+    input.moveTo(QPoint(1350, 300));
     input.button(1, true);
     input.button(1, false);
     EXPECT_TRUE(test::waitUntil([&] { return deck_->gallery() == nullptr; }));

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+namespace pelmar {
+
+// Left-button presses anywhere on the desktop outside this program's own
+// windows (presses in other applications, on the desktop), for panels that
+// close on an outside click. Presses in our own windows are the panels' own
+// business: they see those through Qt.
+class PointerPresses {
+public:
+    virtual ~PointerPresses() = default;
+
+    // Calls `pressed` on the main thread for each such press while the
+    // returned token lives. Main thread only.
+    virtual std::unique_ptr<QObject> watch(std::function<void()> pressed) = 0;
+
+    static PointerPresses& shared();
+    // Tests install a fake; nullptr restores the X11 provider.
+    static void install(PointerPresses* provider);
+};
+
+// XInput 2 raw button events on the root window, read on a connection of its
+// own, so presses are seen whichever client's window receives them.
+class XRawPresses final : public PointerPresses {
+public:
+    std::unique_ptr<QObject> watch(std::function<void()> pressed) override;
+};
+
+}  // namespace pelmar
