@@ -2,6 +2,7 @@
 #include "design/FloatingPanel.h"
 #include "design/Typeface.h"
 #include "platform/Defaults.h"
+#include "platform/Folders.h"
 #include "platform/Screens.h"
 #include "shell/CaptureLibrary.h"
 #include "shell/CornerDeck.h"
@@ -10,6 +11,9 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QTimer>
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
@@ -223,6 +227,89 @@ TEST_F(ShotCardDeckX11, APressInAnotherProgramClosesTheDeck) {
     input.button(1, false);
     EXPECT_TRUE(test::waitUntil([&] { return deck_->gallery() == nullptr; }));
 }
+
+// A window of ours that takes dropped files, as a copy or as a move.
+class DropTarget : public QWidget {
+public:
+    explicit DropTarget(Qt::DropAction action) : action_(action) {
+        setAcceptDrops(true);
+        setWindowFlag(Qt::FramelessWindowHint);
+        setGeometry(1100, 300, 400, 300);
+        QPalette colours;
+        colours.setColor(QPalette::Window, QColor(90, 90, 90));
+        setPalette(colours);
+        setAutoFillBackground(true);
+    }
+    QList<QUrl> dropped;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        event->setDropAction(action_);
+        event->accept();
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        event->setDropAction(action_);
+        event->accept();
+    }
+    void dropEvent(QDropEvent* event) override {
+        dropped = event->mimeData()->urls();
+        event->setDropAction(action_);
+        event->accept();
+    }
+
+private:
+    Qt::DropAction action_;
+};
+
+class DragOut : public ShotCardDeckX11, public ::testing::WithParamInterface<Qt::DropAction> {};
+
+TEST_P(DragOut, DraggingAThumbnailHandsTheFileOverAndOnlyAMoveTrashesIt) {
+    const Qt::DropAction action = GetParam();
+    const auto older = Capture::save(picture(120));
+    const auto newest = Capture::save(picture(300));
+    ASSERT_TRUE(older && newest);
+    DropTarget target(action);
+    target.show();
+    ASSERT_TRUE(test::waitUntil([&] { return target.windowHandle()->isExposed(); }));
+    deck_ = std::make_unique<CornerDeck>();
+    deck_->toggle();
+    ASSERT_TRUE(test::waitUntil([&] { return deck_->gallery() && !deck_->isFanning(); }));
+    ThumbnailView* cell = deck_->thumbnails().front();
+    ASSERT_EQ(cell->url(), *newest);
+
+    // The drag runs its own event loop: the pointer is driven from timers.
+    test::XInput input;
+    const QPoint from = cell->mapToGlobal(cell->rect().center());
+    const QPoint to = target.geometry().center();
+    input.moveTo(from);
+    input.button(1, true);
+    int step = 0;
+    QTimer drive;
+    QObject::connect(&drive, &QTimer::timeout, [&] {
+        ++step;
+        if (step <= 20)
+            input.moveTo(from + (to - from) * step / 20);
+        else if (step == 24)
+            input.button(1, false);
+    });
+    drive.start(40);
+    ASSERT_TRUE(test::waitUntil([&] { return !target.dropped.isEmpty() && step > 24; }, std::chrono::seconds(20)));
+    drive.stop();
+    EXPECT_EQ(target.dropped, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(newest->string()))});
+
+    if (action == Qt::MoveAction) {
+        EXPECT_TRUE(test::waitUntil([&] { return !fs::exists(*newest); }));
+        EXPECT_TRUE(fs::exists(Folders::applicationSupport() / "Trash/files" / newest->filename()));
+        ASSERT_TRUE(test::waitUntil([&] { return deck_->thumbnails().size() == 1; }));
+        EXPECT_EQ(deck_->thumbnails().front()->url(), *older);
+    } else {
+        EXPECT_TRUE(fs::exists(*newest));
+        EXPECT_EQ(deck_->thumbnails().size(), 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Deck, DragOut, ::testing::Values(Qt::CopyAction, Qt::MoveAction),
+                         [](const auto& info) { return info.param == Qt::MoveAction ? "Move" : "Copy"; });
 
 }  // namespace
 }  // namespace pelmar
