@@ -212,9 +212,8 @@ QImage toImage(XImage* img) {
         img->green_mask == 0xff00 && img->blue_mask == 0xff) {
         for (int y = 0; y < img->height; ++y) {
             auto* dst = reinterpret_cast<quint32*>(out.scanLine(y));
-            std::memcpy(dst, img->data + std::size_t(y) * img->bytes_per_line,
-                        std::size_t(img->width) * 4);
-            for (int x = 0; x < img->width; ++x) dst[x] |= 0xff000000u;
+            const auto* src = reinterpret_cast<const quint32*>(img->data + std::size_t(y) * img->bytes_per_line);
+            for (int x = 0; x < img->width; ++x) dst[x] = src[x] | 0xff000000u;  // one pass over the pixels
         }
         return out;
     }
@@ -303,11 +302,14 @@ std::expected<QImage, QString> grab(const QRect& deviceRect) {
     if (!XGetWindowAttributes(dpy, root, &ra) || c.takeError())
         return std::unexpected(QStringLiteral("Could not read the X root window."));
 
-    QImage result(deviceRect.size(), QImage::Format_RGB32);
-    if (result.isNull()) return std::unexpected(QStringLiteral("The screen image is too large."));
-    result.fill(Qt::black);
+    const auto blank = [&]() -> std::expected<QImage, QString> {
+        QImage image(deviceRect.size(), QImage::Format_RGB32);
+        if (image.isNull()) return std::unexpected(QStringLiteral("The screen image is too large."));
+        image.fill(Qt::black);
+        return image;
+    };
     const QRect clip = deviceRect & QRect(0, 0, ra.width, ra.height);
-    if (clip.isEmpty()) return result;
+    if (clip.isEmpty()) return blank();
 
     std::expected<QImage, QString> part;
     {
@@ -318,6 +320,11 @@ std::expected<QImage, QString> grab(const QRect& deviceRect) {
             part = grabCore(c, root, clip);
     }
     if (!part) return std::unexpected(part.error());
+    // The whole rectangle is on screen: no black border to add, so no second copy.
+    if (clip == deviceRect) return std::move(*part);
+    auto framed = blank();
+    if (!framed) return framed;
+    QImage& result = *framed;
 
     const QPoint at = clip.topLeft() - deviceRect.topLeft();
     for (int y = 0; y < part->height(); ++y)
