@@ -128,10 +128,8 @@ int main(int argc, char** argv) {
     waited.start();
     while (!backdrop.painted && waited.elapsed() < 10000) app.processEvents(QEventLoop::AllEvents, 50);
     // Let the X server settle with the picture on screen.
-    for (QElapsedTimer t; !t.isValid() || t.elapsed() < 500;) {
-        if (!t.isValid()) t.start();
-        app.processEvents(QEventLoop::AllEvents, 50);
-    }
+    waited.restart();
+    while (waited.elapsed() < 500) app.processEvents(QEventLoop::AllEvents, 50);
     if (!backdrop.painted) {
         std::fprintf(stderr, "the test picture was never shown\n");
         return 1;
