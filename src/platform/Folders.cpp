@@ -1,5 +1,6 @@
 #include "platform/Folders.h"
 
+#include <QFile>
 #include <QStandardPaths>
 #include <cerrno>
 #include <cstdlib>
@@ -52,6 +53,14 @@ std::expected<std::filesystem::path, std::string> privateTemp() {
     if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 07777) != 0700)
         return std::unexpected(dir.string() + " is not a private folder of this user");
     return dir;
+}
+
+bool moveToTrash(const std::filesystem::path& path) {
+    const std::filesystem::path data = applicationSupport();
+    std::error_code ec;
+    std::filesystem::create_directories(data, ec);
+    if (!std::filesystem::is_directory(data, ec)) return false;
+    return QFile::moveToTrash(QFile::decodeName(path.c_str()));
 }
 
 }  // namespace pelmar::Folders

@@ -19,4 +19,10 @@ std::filesystem::path downloads();           // the XDG download folder, else ~/
 // real folder (not a link) owned by the user with exactly that mode.
 std::expected<std::filesystem::path, std::string> privateTemp();
 
+// Moves a file or folder to the user's freedesktop Trash. Qt makes the home
+// Trash only inside an existing data folder and otherwise falls back to a
+// trash beside the working directory, so the data folder is made first and
+// nothing is moved when it cannot be.
+bool moveToTrash(const std::filesystem::path& path);
+
 }  // namespace pelmar::Folders

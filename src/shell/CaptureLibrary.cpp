@@ -370,15 +370,9 @@ int libraryCount() {
 
 int clearLibrary() {
     const fs::path folder = libraryFolder();
-    // Qt makes the home Trash only inside an existing data folder; without one
-    // it falls back to the working directory, so make sure the folder is there.
-    const fs::path data = Folders::applicationSupport();
-    std::error_code ec;
-    fs::create_directories(data, ec);
-    if (!fs::is_directory(data, ec)) return 0;
     int moved = 0;
     for (const std::string& name : entryNames(folder)) {
-        if (QFile::moveToTrash(QFile::decodeName((folder / name).c_str()))) ++moved;
+        if (Folders::moveToTrash(folder / name)) ++moved;
     }
     return moved;
 }

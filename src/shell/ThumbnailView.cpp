@@ -174,11 +174,7 @@ void ThumbnailView::dragEnded(Qt::DropAction action) {
     // A copy leaves the library as it was; only a move takes the file away.
     if (action != Qt::MoveAction)
         return;
-    // Qt makes the home Trash only inside an existing data folder; without
-    // one it would fall back to a trash beside the working directory.
-    std::error_code ec;
-    std::filesystem::create_directories(Folders::applicationSupport(), ec);
-    if (ec || !QFile::moveToTrash(qpath(url_)))
+    if (!Folders::moveToTrash(url_))
         return;  // the receiver may have moved it already
     if (deck_)
         deck_->refresh();
