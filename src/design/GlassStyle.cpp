@@ -20,15 +20,6 @@ QColor withAlpha(QColor color, qreal alpha) {
     return color;
 }
 
-QPainterPath roundedPath(const QRectF& rect, qreal radius) {
-    QPainterPath path;
-    if (radius > 0)
-        path.addRoundedRect(rect, radius, radius);
-    else
-        path.addRect(rect);
-    return path;
-}
-
 // One pass of a box blur over premultiplied ARGB32, horizontally or vertically.
 void boxBlur(QImage& image, int radius, bool horizontal) {
     if (radius <= 0)
@@ -98,12 +89,12 @@ void GlassLayer::paint(QPainter& painter, const QRectF& rect) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     if (background.alpha() > 0)
-        painter.fillPath(roundedPath(rect, cornerRadius), background);
+        painter.fillPath(GlassStyle::roundedPath(rect, cornerRadius), background);
     if (borderWidth > 0 && border.alpha() > 0) {
         const qreal in = borderWidth / 2;
         painter.setPen(QPen(border, borderWidth));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(roundedPath(rect.adjusted(in, in, -in, -in),
+        painter.drawPath(GlassStyle::roundedPath(rect.adjusted(in, in, -in, -in),
                                      std::max<qreal>(0, cornerRadius - in)));
     }
     painter.restore();
@@ -145,7 +136,7 @@ void apply(GlassLayer* layer, std::optional<GlassState> state) {
 
 void paint(QPainter& painter, const QRectF& rect, qreal radius, GlassState state, bool flipped) {
     const Parts p = parts(state);
-    const QPainterPath path = roundedPath(rect, radius);
+    const QPainterPath path = GlassStyle::roundedPath(rect, radius);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
 
@@ -161,7 +152,7 @@ void paint(QPainter& painter, const QRectF& rect, qreal radius, GlassState state
     painter.fillPath(path, gradient);
 
     const QRectF inner = rect.adjusted(0.5, 0.5, -0.5, -0.5);
-    const QPainterPath edge = roundedPath(inner, std::max<qreal>(0, radius - 0.5));
+    const QPainterPath edge = GlassStyle::roundedPath(inner, std::max<qreal>(0, radius - 0.5));
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(p.edge, 1));
     painter.drawPath(edge);
@@ -214,5 +205,14 @@ void draw(QPainter& painter, const QRectF& rect, const QString& title, const QIm
 }
 
 }  // namespace DropCard
+
+QPainterPath GlassStyle::roundedPath(const QRectF& rect, qreal radius) {
+    QPainterPath path;
+    if (radius > 0)
+        path.addRoundedRect(rect, radius, radius);
+    else
+        path.addRect(rect);
+    return path;
+}
 
 }  // namespace pelmar

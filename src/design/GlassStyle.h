@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPainterPath>
 #include <QRectF>
 #include <optional>
 
@@ -45,6 +46,9 @@ void apply(GlassLayer* layer, std::optional<GlassState> state);
 // with `top` at the visual top, a 1 pt edge and a brighter upper half of it.
 // `flipped` says whether the painter's y axis points down (Qt's own) or up.
 void paint(QPainter& painter, const QRectF& rect, qreal radius, GlassState state, bool flipped);
+
+// A rectangle with round corners, or a plain one when the radius is zero.
+QPainterPath roundedPath(const QRectF& rect, qreal radius);
 
 }  // namespace GlassStyle
 

@@ -1,5 +1,6 @@
 #include "design/GlassView.h"
 
+#include "design/GlassStyle.h"
 #include "design/Theme.h"
 
 #include <QLinearGradient>
@@ -9,15 +10,6 @@
 namespace pelmar {
 
 namespace {
-
-QPainterPath rounded(const QRectF& rect, qreal radius) {
-    QPainterPath path;
-    if (radius > 0)
-        path.addRoundedRect(rect, radius, radius);
-    else
-        path.addRect(rect);
-    return path;
-}
 
 // Without a blur behind it the glass needs a body of its own: the material
 // decides how dark and how dense it is.
@@ -56,7 +48,7 @@ void GlassView::paintGlass(QPainter& painter, const QRectF& rect, qreal radius,
         return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath body = rounded(rect, radius);
+    const QPainterPath body = GlassStyle::roundedPath(rect, radius);
     painter.setClipPath(body);
 
     painter.fillPath(body, materialBase(material));
@@ -76,13 +68,13 @@ void GlassView::paintGlass(QPainter& painter, const QRectF& rect, qreal radius,
     const QRectF inner = rect.adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(border, 1));
-    painter.drawPath(rounded(inner, std::max<qreal>(0, radius - 0.5)));
+    painter.drawPath(GlassStyle::roundedPath(inner, std::max<qreal>(0, radius - 0.5)));
 
     QLinearGradient rim(rect.topLeft(), rect.bottomLeft());
     rim.setColorAt(0, QColor::fromRgbF(1, 1, 1, 0.26f));
     rim.setColorAt(1, QColor::fromRgbF(1, 1, 1, 0.04f));
     painter.setPen(QPen(QBrush(rim), 1));
-    painter.drawPath(rounded(inner, radius));
+    painter.drawPath(GlassStyle::roundedPath(inner, radius));
     painter.restore();
 }
 
