@@ -2,9 +2,9 @@
 // Capture::save against the scrot command writing the same screen to a PNG.
 // The goal is at most 0.6x scrot's time with a file at most 1.10x its size.
 #include "platform/Screens.h"
-#include "shell/CaptureLibrary.h"
+#include "shell/core/CaptureLibrary.h"
 #include "shell/CaptureScreen.h"
-#include "shell/PngEncoder.h"
+#include "shell/core/PngEncoder.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 //
 //   bench_stitch [iterations]
 
-#include "shell/Stitcher.h"
+#include "shell/core/Stitcher.h"
 
 #include <QColor>
 #include <QCoreApplication>

@@ -1,20 +1,50 @@
+# pelmar_core(<name> <folder> <deps...>): the pure half of a subsystem, the
+# library pelmar_<name>_core made from src/<folder>/core/. It may use the
+# standard library, Qt Core and Gui, FFmpeg, the format libraries and other
+# cores; the build refuses a file there that includes a Qt Widgets, X11 or
+# D-Bus header, and the library links none of them.
+function(pelmar_core name folder)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/src/${folder}/core/*.cpp
+    ${PROJECT_SOURCE_DIR}/src/${folder}/core/*.h
+    ${PROJECT_SOURCE_DIR}/src/${folder}/core/*.qrc)
+  set(target pelmar_${name}_core)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.purity)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} "-DSOURCES=${sources}" -DSTAMP=${stamp}
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckCorePurity.cmake
+    DEPENDS ${sources} ${PROJECT_SOURCE_DIR}/cmake/CheckCorePurity.cmake
+    COMMENT "Checking that ${target} stays free of widgets, X11 and D-Bus"
+    VERBATIM)
+  add_library(${target} STATIC ${sources} ${stamp})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARGN})
+  target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/pch.h)
+endfunction()
+
 # pelmar_subsystem(<name> <folder> <deps...>): one static library per subsystem
-# made from every source under src/<folder>/ except the entry point.
+# made from every source under src/<folder>/ outside core/, except the entry
+# point. It links the subsystem's core when there is one.
 function(pelmar_subsystem name folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp
     ${PROJECT_SOURCE_DIR}/src/${folder}/*.h
     ${PROJECT_SOURCE_DIR}/src/${folder}/*.qrc)
   list(FILTER sources EXCLUDE REGEX "/src/shell/main\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "/src/${folder}/core/")
   set(target pelmar_${name})
+  set(deps ${ARGN})
+  if(TARGET pelmar_${name}_core)
+    list(PREPEND deps pelmar_${name}_core)
+  endif()
   if(NOT sources)
     add_library(${target} INTERFACE)
-    target_link_libraries(${target} INTERFACE ${ARGN})
+    target_link_libraries(${target} INTERFACE ${deps})
     return()
   endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${target} PUBLIC ${ARGN})
+  target_link_libraries(${target} PUBLIC ${deps})
   target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/pch.h)
 endfunction()
 
@@ -29,7 +59,12 @@ function(pelmar_test subsystem label)
   set(target test_${subsystem}_${label})
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE pelmar_testsupport_${label} ${ARGN})
-  target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/pch.h)
+  target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/TestPch.h)
+  if(PELMAR_SANITIZE)
+    # Test code is template-heavy and runs little: unoptimised, it compiles
+    # in half the time.
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
   add_test(NAME ${subsystem}.${label} COMMAND ${target})
   set(env "PELMAR_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output"
           "PELMAR_SOURCE_DIR=${PROJECT_SOURCE_DIR}"

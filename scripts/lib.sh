@@ -5,9 +5,9 @@ pelmar_build() {
   shift 2
   local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-  if [[ ! -f "$root/$dir/build.ninja" ]]; then
-    cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-  fi
+  # Configured on every call, so a tree made by an older script takes the
+  # current options.
+  cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
   cmake --build "$root/$dir" --parallel "$(nproc)"
 }
 

@@ -1,7 +1,7 @@
 #include "design/ActionTile.h"
 
 #include "design/KeycapView.h"
-#include "design/Palette.h"
+#include "design/core/Palette.h"
 #include "design/SymbolView.h"
 #include "design/TooltipTrigger.h"
 

@@ -1,7 +1,7 @@
 #include "design/FileActionBar.h"
 
 #include "design/IconButton.h"
-#include "design/Theme.h"
+#include "design/core/Theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

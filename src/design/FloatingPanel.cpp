@@ -1,6 +1,6 @@
 #include "design/FloatingPanel.h"
 
-#include "design/Motion.h"
+#include "design/core/Motion.h"
 #include "platform/Screens.h"
 
 #include <QParallelAnimationGroup>

@@ -1,7 +1,7 @@
 #include "design/GlassView.h"
 
 #include "design/GlassStyle.h"
-#include "design/Theme.h"
+#include "design/core/Theme.h"
 
 #include <QLinearGradient>
 #include <QPainterPath>

@@ -2,8 +2,8 @@
 
 #include "design/Icons.h"
 #include "design/KeycapView.h"
-#include "design/Motion.h"
-#include "design/Palette.h"
+#include "design/core/Motion.h"
+#include "design/core/Palette.h"
 #include "design/TooltipTrigger.h"
 
 #include <QKeySequence>

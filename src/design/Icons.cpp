@@ -1,6 +1,6 @@
 #include "design/Icons.h"
 
-#include "design/DesignResources.h"
+#include "design/core/DesignResources.h"
 
 #include <QFile>
 #include <QPainter>

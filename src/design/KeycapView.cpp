@@ -1,7 +1,7 @@
 #include "design/KeycapView.h"
 
-#include "design/Palette.h"
-#include "design/Typeface.h"
+#include "design/core/Palette.h"
+#include "design/core/Typeface.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "design/PanelPositions.h"
 
-#include "design/PanelPlacement.h"
-#include "platform/Defaults.h"
+#include "design/core/PanelPlacement.h"
+#include "platform/core/Defaults.h"
 
 #include <QRegularExpression>
 #include <cmath>

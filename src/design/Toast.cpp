@@ -1,9 +1,9 @@
 #include "design/Toast.h"
 
-#include "design/Motion.h"
-#include "design/Palette.h"
+#include "design/core/Motion.h"
+#include "design/core/Palette.h"
 #include "design/SymbolView.h"
-#include "design/Typeface.h"
+#include "design/core/Typeface.h"
 #include "platform/Screens.h"
 
 #include <QFontMetricsF>

@@ -3,9 +3,9 @@
 #include "design/FloatingPanel.h"
 #include "design/GlassView.h"
 #include "design/KeycapView.h"
-#include "design/Palette.h"
+#include "design/core/Palette.h"
 #include "design/PanelWindow.h"
-#include "design/Typeface.h"
+#include "design/core/Typeface.h"
 #include "platform/Screens.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "platform/GlobalShortcuts.h"
 
-#include "platform/Defaults.h"
+#include "platform/core/Defaults.h"
 #include "platform/HotKeys.h"
 
 #include <atomic>

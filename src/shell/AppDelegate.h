@@ -1,7 +1,7 @@
 #pragma once
 
 #include "shell/CaptureScreen.h"
-#include "shell/LaunchRequest.h"
+#include "shell/core/LaunchRequest.h"
 
 #include <QImage>
 #include <QObject>

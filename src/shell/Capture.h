@@ -2,6 +2,6 @@
 
 // Capture: one namespace of free functions for taking, keeping and handing
 // on screenshots, split by area into the headers below.
-#include "shell/CaptureLibrary.h"
+#include "shell/core/CaptureLibrary.h"
 #include "shell/CapturePasteboard.h"
 #include "shell/CaptureScreen.h"

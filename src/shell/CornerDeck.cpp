@@ -1,12 +1,12 @@
 #include "shell/CornerDeck.h"
 
 #include "design/FloatingPanel.h"
-#include "design/Motion.h"
+#include "design/core/Motion.h"
 #include "design/PanelWindow.h"
-#include "design/Theme.h"
+#include "design/core/Theme.h"
 #include "platform/Screens.h"
-#include "shell/CaptureLibrary.h"
-#include "shell/DeckLayout.h"
+#include "shell/core/CaptureLibrary.h"
+#include "shell/core/DeckLayout.h"
 #include "platform/PointerPresses.h"
 #include "shell/ThumbnailView.h"
 

@@ -1,6 +1,6 @@
 #include "shell/FolderPicker.h"
 
-#include "shell/CaptureLibrary.h"
+#include "shell/core/CaptureLibrary.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -1,6 +1,6 @@
 #include "shell/LoginItem.h"
 
-#include "platform/Folders.h"
+#include "platform/core/Folders.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "shell/Onboarding.h"
 
-#include "platform/Defaults.h"
+#include "platform/core/Defaults.h"
 
 namespace pelmar::Onboarding {
 

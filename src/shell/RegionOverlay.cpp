@@ -1,6 +1,6 @@
 #include "shell/RegionOverlay.h"
 
-#include "design/Theme.h"
+#include "design/core/Theme.h"
 #include "platform/CaptureExclusion.h"
 #include "platform/Compositor.h"
 #include "platform/ScreenGrabber.h"

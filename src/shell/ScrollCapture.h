@@ -2,7 +2,7 @@
 
 #include "shell/CaptureScreen.h"
 #include "shell/ScrollHUD.h"
-#include "shell/Stitcher.h"
+#include "shell/core/Stitcher.h"
 
 #include <QImage>
 #include <QObject>

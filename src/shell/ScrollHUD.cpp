@@ -2,7 +2,7 @@
 
 #include "design/IconButton.h"
 #include "design/PanelWindow.h"
-#include "design/Theme.h"
+#include "design/core/Theme.h"
 #include "platform/Screens.h"
 
 #include <QHBoxLayout>

@@ -2,14 +2,14 @@
 
 #include "design/ActionTile.h"
 #include "design/DragHandle.h"
-#include "design/Palette.h"
+#include "design/core/Palette.h"
 #include "design/Toast.h"
 #include "design/TooltipTrigger.h"
 #include "design/TrafficCloseButton.h"
-#include "design/Typeface.h"
+#include "design/core/Typeface.h"
 #include "platform/Screens.h"
-#include "shell/AutoCompress.h"
-#include "shell/CaptureLibrary.h"
+#include "shell/core/AutoCompress.h"
+#include "shell/core/CaptureLibrary.h"
 #include "shell/CapturePasteboard.h"
 #include "shell/EditorBridge.h"
 

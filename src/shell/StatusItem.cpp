@@ -1,7 +1,7 @@
 #include "shell/StatusItem.h"
 
 #include "design/Icons.h"
-#include "design/Theme.h"
+#include "design/core/Theme.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/StatusMenu.h"
+#include "shell/StatusMenuState.h"
 
 #include <QIcon>
 #include <QObject>

@@ -1,8 +1,8 @@
 #include "shell/ThumbnailView.h"
 
-#include "design/Palette.h"
-#include "design/Theme.h"
-#include "platform/Folders.h"
+#include "design/core/Palette.h"
+#include "design/core/Theme.h"
+#include "platform/core/Folders.h"
 #include "shell/CornerDeck.h"
 #include "shell/ShotCard.h"
 #include "shell/Thumbnails.h"

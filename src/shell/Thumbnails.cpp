@@ -1,6 +1,6 @@
 #include "shell/Thumbnails.h"
 
-#include "platform/Folders.h"
+#include "platform/core/Folders.h"
 
 #include <QCache>
 #include <QCoreApplication>

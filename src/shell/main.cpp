@@ -1,13 +1,13 @@
 // The entry point: reads the command line once and decides, before any window
 // exists, which kind of run this is.
-#include "design/Theme.h"
+#include "design/core/Theme.h"
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
 #include "shell/AppDelegate.h"
-#include "shell/Launch.h"
+#include "shell/core/Launch.h"
 #include "shell/RegionOverlay.h"
 #include "shell/SingleInstance.h"
-#include "shell/Stitcher.h"
+#include "shell/core/Stitcher.h"
 
 #include <QApplication>
 #include <cstdio>

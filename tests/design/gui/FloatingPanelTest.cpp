@@ -1,5 +1,5 @@
 #include "design/FloatingPanel.h"
-#include "design/Motion.h"
+#include "design/core/Motion.h"
 #include "platform/CaptureExclusion.h"
 #include "support/TestSupport.h"
 

@@ -1,7 +1,7 @@
 #include "design/GlassStyle.h"
 #include "design/GlassView.h"
-#include "design/Palette.h"
-#include "design/Theme.h"
+#include "design/core/Palette.h"
+#include "design/core/Theme.h"
 #include "support/TestSupport.h"
 
 #include <QPainter>

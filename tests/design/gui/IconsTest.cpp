@@ -1,7 +1,7 @@
 #include "design/Icons.h"
-#include "design/Palette.h"
-#include "design/Theme.h"
-#include "design/Typeface.h"
+#include "design/core/Palette.h"
+#include "design/core/Theme.h"
+#include "design/core/Typeface.h"
 
 #include "support/TestSupport.h"
 

@@ -4,10 +4,10 @@
 #include "design/GlassView.h"
 #include "design/IconButton.h"
 #include "design/KeycapView.h"
-#include "design/Palette.h"
+#include "design/core/Palette.h"
 #include "design/TooltipTrigger.h"
 #include "design/TrafficCloseButton.h"
-#include "design/Typeface.h"
+#include "design/core/Typeface.h"
 #include "support/TestSupport.h"
 
 #include <QEnterEvent>

@@ -1,6 +1,6 @@
 #include "design/Toast.h"
 #include "design/PanelWindow.h"
-#include "design/Typeface.h"
+#include "design/core/Typeface.h"
 #include "platform/Screens.h"
 #include "support/TestSupport.h"
 

@@ -1,7 +1,7 @@
 #include "design/KeycapView.h"
 #include "design/PanelWindow.h"
 #include "design/TooltipTrigger.h"
-#include "design/Typeface.h"
+#include "design/core/Typeface.h"
 #include "platform/Screens.h"
 #include "support/TestSupport.h"
 

@@ -1,5 +1,5 @@
-#include "design/Palette.h"
-#include "design/Typeface.h"
+#include "design/core/Palette.h"
+#include "design/core/Typeface.h"
 
 #include "support/TestSupport.h"
 

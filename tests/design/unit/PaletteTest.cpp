@@ -1,5 +1,5 @@
-#include "design/Palette.h"
-#include "design/Theme.h"
+#include "design/core/Palette.h"
+#include "design/core/Theme.h"
 
 #include <gtest/gtest.h>
 

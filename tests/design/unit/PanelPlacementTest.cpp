@@ -1,6 +1,6 @@
-#include "design/PanelPlacement.h"
+#include "design/core/PanelPlacement.h"
 #include "design/PanelPositions.h"
-#include "platform/Defaults.h"
+#include "platform/core/Defaults.h"
 
 #include "support/TestSupport.h"
 

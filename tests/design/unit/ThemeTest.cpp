@@ -1,4 +1,4 @@
-#include "design/Theme.h"
+#include "design/core/Theme.h"
 
 #include "support/TestSupport.h"
 

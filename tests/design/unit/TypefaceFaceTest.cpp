@@ -1,4 +1,4 @@
-#include "design/Typeface.h"
+#include "design/core/Typeface.h"
 
 #include <gtest/gtest.h>
 

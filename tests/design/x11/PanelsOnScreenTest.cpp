@@ -1,6 +1,6 @@
 #include "design/FloatingPanel.h"
 #include "design/Toast.h"
-#include "design/Typeface.h"
+#include "design/core/Typeface.h"
 #include "shell/Capture.h"
 #include "platform/CaptureExclusion.h"
 #include "platform/Screens.h"

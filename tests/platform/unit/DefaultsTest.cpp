@@ -1,5 +1,5 @@
-#include "platform/Defaults.h"
-#include "platform/Folders.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Folders.h"
 
 #include "support/TestSupport.h"
 

@@ -5,7 +5,7 @@
 #include "platform/Screens.h"
 #include "platform/SyntheticInput.h"
 #include "shell/ScrollHUD.h"
-#include "shell/Stitcher.h"
+#include "shell/core/Stitcher.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

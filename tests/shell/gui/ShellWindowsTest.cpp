@@ -1,10 +1,10 @@
 // The tray item with its menu, the settings window's keys, the settings
 // seam, clearing the library and the update check, under the offscreen platform.
-#include "platform/Defaults.h"
+#include "platform/core/Defaults.h"
 #include "platform/GlobalShortcuts.h"
 #include "platform/HotKeys.h"
 #include "platform/Permissions.h"
-#include "shell/CaptureLibrary.h"
+#include "shell/core/CaptureLibrary.h"
 #include "shell/DockPresence.h"
 #include "shell/FolderPicker.h"
 #include "shell/Settings.h"

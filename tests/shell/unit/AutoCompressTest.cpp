@@ -1,6 +1,6 @@
-#include "platform/Defaults.h"
-#include "shell/AutoCompress.h"
-#include "shell/CaptureLibrary.h"
+#include "platform/core/Defaults.h"
+#include "shell/core/AutoCompress.h"
+#include "shell/core/CaptureLibrary.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "shell/CaptureLibrary.h"
-#include "shell/CaptureLibraryDetail.h"
+#include "shell/core/CaptureLibrary.h"
+#include "shell/core/CaptureLibraryDetail.h"
 #include "shell/CaptureScreen.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "shell/LaunchRequest.h"
+#include "shell/core/LaunchRequest.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "shell/Launch.h"
+#include "shell/core/Launch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "platform/Defaults.h"
+#include "platform/core/Defaults.h"
 #include "platform/GlobalShortcuts.h"
 #include "platform/HotKeys.h"
 #include "platform/Permissions.h"
 #include "shell/Shortcuts.h"
-#include "shell/StatusMenu.h"
+#include "shell/StatusMenuState.h"
 
 #include "support/TestSupport.h"
 

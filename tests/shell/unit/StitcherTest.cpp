@@ -1,4 +1,4 @@
-#include "shell/Stitcher.h"
+#include "shell/core/Stitcher.h"
 
 #include "support/TestSupport.h"
 

@@ -1,6 +1,6 @@
-#include "design/Palette.h"
+#include "design/core/Palette.h"
 
-#include "design/Theme.h"
+#include "design/core/Theme.h"
 
 namespace pelmar::Palette {
 

@@ -1,4 +1,4 @@
-#include "design/Motion.h"
+#include "design/core/Motion.h"
 
 #include <cmath>
 

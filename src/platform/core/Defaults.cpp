@@ -1,6 +1,6 @@
-#include "platform/Defaults.h"
+#include "platform/core/Defaults.h"
 
-#include "platform/Folders.h"
+#include "platform/core/Folders.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,7 +1,7 @@
-#include "shell/AutoCompress.h"
+#include "shell/core/AutoCompress.h"
 
-#include "platform/Defaults.h"
-#include "shell/CaptureLibrary.h"
+#include "platform/core/Defaults.h"
+#include "shell/core/CaptureLibrary.h"
 
 #include <QMimeDatabase>
 #include <system_error>

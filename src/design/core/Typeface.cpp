@@ -1,6 +1,6 @@
-#include "design/Typeface.h"
+#include "design/core/Typeface.h"
 
-#include "design/DesignResources.h"
+#include "design/core/DesignResources.h"
 
 #include <QFile>
 #include <QFontDatabase>

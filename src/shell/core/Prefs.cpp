@@ -1,6 +1,6 @@
-#include "shell/Prefs.h"
+#include "shell/core/Prefs.h"
 
-#include "platform/Defaults.h"
+#include "platform/core/Defaults.h"
 
 namespace pelmar::Prefs {
 

@@ -1,8 +1,8 @@
-#include "shell/CaptureLibrary.h"
+#include "shell/core/CaptureLibrary.h"
 
-#include "platform/Folders.h"
-#include "shell/CaptureLibraryDetail.h"
-#include "shell/PngEncoder.h"
+#include "platform/core/Folders.h"
+#include "shell/core/CaptureLibraryDetail.h"
+#include "shell/core/PngEncoder.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "design/PanelPlacement.h"
+#include "design/core/PanelPlacement.h"
 
 #include <algorithm>
 #include <cmath>

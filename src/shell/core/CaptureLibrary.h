@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Clock.h"
-#include "shell/CaptureScreen.h"
+#include "platform/core/Clock.h"
+#include "shell/core/CaptureFailure.h"
 
 #include <QImage>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "shell/CompressionServices.h"
+#include "shell/core/CompressionServices.h"
 
-#include "platform/Defaults.h"
+#include "platform/core/Defaults.h"
 
 namespace pelmar {
 

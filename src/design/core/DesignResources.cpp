@@ -1,4 +1,4 @@
-#include "design/DesignResources.h"
+#include "design/core/DesignResources.h"
 
 #include <QGuiApplication>
 #include <QtCore/qglobal.h>

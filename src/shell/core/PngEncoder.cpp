@@ -1,4 +1,4 @@
-#include "shell/PngEncoder.h"
+#include "shell/core/PngEncoder.h"
 
 #include <zlib.h>
 

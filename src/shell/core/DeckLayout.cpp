@@ -1,4 +1,4 @@
-#include "shell/DeckLayout.h"
+#include "shell/core/DeckLayout.h"
 
 #include <algorithm>
 

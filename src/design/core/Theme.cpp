@@ -1,7 +1,7 @@
-#include "design/Theme.h"
+#include "design/core/Theme.h"
 
-#include "design/DesignResources.h"
-#include "design/Typeface.h"
+#include "design/core/DesignResources.h"
+#include "design/core/Typeface.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

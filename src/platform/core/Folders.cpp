@@ -1,4 +1,4 @@
-#include "platform/Folders.h"
+#include "platform/core/Folders.h"
 
 #include <QFile>
 #include <QStandardPaths>

@@ -2,7 +2,7 @@
 
 // Internals of the capture library, exposed for its tests.
 
-#include "platform/Clock.h"
+#include "platform/core/Clock.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "shell/CaptureScreen.h"
+#include "shell/core/CaptureFailure.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,4 +1,4 @@
-#include "shell/RecordingPackages.h"
+#include "shell/core/RecordingPackages.h"
 
 namespace pelmar {
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace pelmar::Capture {
+
+enum class Failure { tooSmall, noDisplay, encode, noAccess };
+
+// The sentence shown to the user for a failure.
+QString describe(Failure failure);
+
+// A capture error: one of ours, or the grabber's own description passed on.
+struct CaptureError {
+    std::optional<Failure> failure;
+    QString serviceMessage;
+
+    QString message() const { return failure ? describe(*failure) : serviceMessage; }
+    bool operator==(const CaptureError&) const = default;
+};
+
+// The preferred file extension for a block of image bytes ("png", "jpeg", …).
+std::optional<QString> imageExtension(const QByteArray& data);
+
+}  // namespace pelmar::Capture
