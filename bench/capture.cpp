@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
                 const auto saved = Capture::save(*image);
                 ours.push_back(t.nsecsElapsed() / 1e6);
                 if (!saved) {
-                    std::fprintf(stderr, "save failed: %s\n", qPrintable(Capture::describe(saved.error())));
+                    std::fprintf(stderr, "save failed: %s\n", qPrintable(saved.error().message()));
                     return 1;
                 }
                 ourSize = static_cast<qint64>(fs::file_size(*saved));

@@ -440,8 +440,8 @@ void AppDelegate::deliver(Producer producer) {
         QtConcurrent::run([producer = std::move(producer)]() -> std::expected<Saved, Capture::CaptureError> {
             std::expected<QImage, Capture::CaptureError> image = producer();
             if (!image) return std::unexpected(image.error());
-            std::expected<fs::path, Capture::Failure> file = Capture::save(*image);
-            if (!file) return std::unexpected(Capture::CaptureError{file.error(), {}});
+            std::expected<fs::path, Capture::CaptureError> file = Capture::save(*image);
+            if (!file) return std::unexpected(file.error());
             return Saved{*std::move(image), *std::move(file)};
         });
     work.then(this, [this](std::expected<Saved, Capture::CaptureError> result) {
