@@ -156,7 +156,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     createStatusItem();
     installShortcutHandlers();
     if (const std::optional<fs::path> kept = defaults.setAsideDamaged())
-        Toast::show(QStringLiteral("Settings could not be read"),
+        Toast::show(QStringLiteral("Settings reset"),
                     QStringLiteral("Kept as ") + QFile::decodeName(kept->filename().c_str()),
                     QStringLiteral("exclamationmark.circle"), 6.0);
 

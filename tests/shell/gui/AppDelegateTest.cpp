@@ -430,8 +430,9 @@ TEST_F(AppDelegateTest, StartUpKeepsUnreadableSettingsAsideAndClearsStaleTempora
     const std::string said = testing::internal::GetCapturedStderr();
 
     ASSERT_NE(Toast::current(), nullptr);
-    EXPECT_EQ(Toast::current()->message(), QStringLiteral("Settings could not be read"));
+    EXPECT_EQ(Toast::current()->message(), QStringLiteral("Settings reset"));
     EXPECT_EQ(Toast::current()->detail(), QStringLiteral("Kept as defaults.json.damaged"));
+    EXPECT_LT(Toast::widthFor(Toast::current()->message(), Toast::current()->detail() + "-2"), 380) << "not cut off";
     EXPECT_EQ(test::readFile(defaults.file().string() + ".damaged"), "{\"onboardingDone\": tru");
     const std::string line = "could not read the settings file";
     EXPECT_NE(said.find(line), std::string::npos);
