@@ -3,6 +3,7 @@
 #include "design/core/Theme.h"
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
+#include "settings/SettingsPresenter.h"
 #include "shell/AppDelegate.h"
 #include "shell/core/Launch.h"
 #include "shell/RegionOverlay.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
+        pelmar::SettingsPresenter::install();
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);
