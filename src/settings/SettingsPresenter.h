@@ -1,6 +1,8 @@
 #pragma once
 
+#include "settings/SettingsView.h"
 #include "shell/Settings.h"
+#include "shell/SettingsWindow.h"
 
 #include <QPointer>
 #include <QString>
@@ -8,9 +10,6 @@
 #include <vector>
 
 namespace pelmar {
-
-class SettingsView;
-class SettingsWindow;
 
 // Opens the settings window for Settings::show: made on first use and kept
 // for the life of the process (closing hides it), 800 x 580 and centred on
