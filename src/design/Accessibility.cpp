@@ -70,6 +70,11 @@ void mark(QWidget* widget, const char* key, const QVariant& value) {
     if (widget->property(key) == value)
         return;
     widget->setProperty(key, value);
+    // Qt makes a widget's interface as soon as anything about it changes
+    // (its name, during construction) and keeps it: replace a plain one.
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    if (face && !dynamic_cast<Interface*>(face))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
     if (QAccessible::isActive()) {
         QAccessibleEvent event(widget, key == valueKey ? QAccessible::ValueChanged : QAccessible::StateChanged);
         QAccessible::updateAccessibility(&event);

@@ -45,32 +45,25 @@ void GlowEffect::setStrength(qreal strength) {
 
 QRectF GlowEffect::boundingRectFor(const QRectF& rect) const {
     const qreal reach = Shadow::reach(radius_);
-    const QRectF glow = shape_.adjusted(-reach, -reach, reach, reach).translated(offset_);
+    // `rect` is the control in the caller's coordinates; the shape is in its own.
+    const QRectF glow = shape_.adjusted(-reach, -reach, reach, reach).translated(rect.topLeft() + offset_);
     return rect.united(glow).united(rect.translated(0, -lift_));
 }
 
 void GlowEffect::draw(QPainter* painter) {
-    if (strength_ <= 0) {
-        drawSource(painter);
-        return;
-    }
-    if (color_.alpha() > 0 && !shape_.isEmpty()) {
+    if (strength_ > 0 && color_.alpha() > 0 && !shape_.isEmpty()) {
         painter->save();
         painter->setOpacity(painter->opacity() * strength_);
         Shadow::paintRoundedRect(*painter, shape_.translated(0, -lift_ * strength_), cornerRadius_, color_, radius_,
                                  offset_);
         painter->restore();
     }
-    const qreal lift = lift_ * strength_;
-    if (lift == 0) {
-        drawSource(painter);
-        return;
-    }
-    // A moved control is drawn from a picture of itself: a widget source
-    // paints at its own place whatever the painter's transform.
-    QPoint offset;
-    const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-    painter->drawPixmap(QPointF(offset) + QPointF(0, -lift), picture);
+    // Always from a picture of the control: one drawn straight through its
+    // effect lands at twice its offset when its parent is rendered into an
+    // image (pictures of windows).
+    QPoint origin;
+    const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &origin, QGraphicsEffect::NoPad);
+    painter->drawPixmap(QPointF(origin) + QPointF(0, -lift_ * strength_), picture);
 }
 
 }  // namespace pelmar

@@ -10,7 +10,8 @@ namespace pelmar {
 // small lift that goes with it, drawn outside the control's own rectangle.
 // The glow is a blurred picture of the shape, kept per size (Shadow), so a
 // glow that fades in over an animation costs one blur. `strength` scales
-// the glow's opacity and the lift: 0 draws the control as it is.
+// the glow's opacity and the lift: 0 draws the control as it is. The control
+// is drawn from a picture of itself: keep the effect on small controls.
 class GlowEffect : public QGraphicsEffect {
     Q_OBJECT
 public:

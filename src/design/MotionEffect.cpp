@@ -37,13 +37,9 @@ QRectF MotionEffect::boundingRectFor(const QRectF& rect) const {
 }
 
 void MotionEffect::draw(QPainter* painter) {
-    if (isAtRest()) {
-        drawSource(painter);
-        return;
-    }
     if (opacity_ <= 0)
         return;
-    // The picture comes in the painter's transformed coordinates at the
+    // Always from a picture (see GlowEffect). It comes in the painter's transformed coordinates at the
     // device's pixel ratio: draw it with no world transform.
     QPoint origin;
     const QPixmap picture = sourcePixmap(Qt::DeviceCoordinates, &origin, QGraphicsEffect::NoPad);

@@ -6,9 +6,9 @@ namespace pelmar {
 
 // Draws a widget faded, moved, scaled about its centre and blurred, for
 // entrances and exits: Rise (fade, rise, blur), GrantedLabel (fade, scale),
-// a window's page switch (fade, move). At rest (opacity 1, no move, scale 1,
-// no blur) the widget is drawn as it is; otherwise from a picture of itself
-// made for each frame, so keep it on small widgets or short animations.
+// a window's page switch (fade, move). The widget is drawn from a picture of
+// itself made for each frame, so keep the effect on small widgets or for
+// short animations, and take it off at rest.
 class MotionEffect : public QGraphicsEffect {
     Q_OBJECT
 public:

@@ -43,20 +43,20 @@ QSize PSplitButton::sizeHint() const {
     const QFont font = Typeface::sans(small_ ? 13 : 15, QFont::Bold);
     const qreal text = QFontMetricsF(font).horizontalAdvance(title_);
     const qreal width = (small_ ? 16 : 22) + text + 12 + 1 + chevronWidth();
-    return QSizeF(std::ceil(width), height()).toSize();
+    return QSizeF(std::ceil(width), pillHeight()).toSize();
 }
 
 QRectF PSplitButton::chevronRect() const {
-    return QRectF(width() - chevronWidth(), (QWidget::height() - height()) / 2, chevronWidth(), height());
+    return QRectF(width() - chevronWidth(), (height() - pillHeight()) / 2, chevronWidth(), pillHeight());
 }
 
 QRectF PSplitButton::dividerRect() const {
-    const qreal h = 0.45 * height();
-    return QRectF(chevronRect().left() - 1, QWidget::height() / 2.0 - h / 2, 1, h);
+    const qreal h = 0.45 * pillHeight();
+    return QRectF(chevronRect().left() - 1, height() / 2.0 - h / 2, 1, h);
 }
 
 QRectF PSplitButton::mainRect() const {
-    return QRectF(0, chevronRect().top(), dividerRect().left(), height());
+    return QRectF(0, chevronRect().top(), dividerRect().left(), pillHeight());
 }
 
 void PSplitButton::setHovering(bool hovering, bool animated) {
@@ -70,7 +70,7 @@ void PSplitButton::setHovering(bool hovering, bool animated) {
 void PSplitButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF pill(0, chevronRect().top(), width(), height());
+    const QRectF pill(0, chevronRect().top(), width(), pillHeight());
     const PButtonStyle style{PButtonStyle::Kind::primary, small_, false};
     const PButtonStyle::Look look = style.look(hover_->value());
     Painting::fillAndBorder(painter, pill, pill.height() / 2, look.fill, look.stroke);
@@ -117,7 +117,7 @@ void PSplitButton::mouseReleaseEvent(QMouseEvent* event) {
 
 void PSplitButton::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const QRectF pill(0, chevronRect().top(), width(), height());
+    const QRectF pill(0, chevronRect().top(), width(), pillHeight());
     glow_->setShape(pill, pill.height() / 2);
 }
 

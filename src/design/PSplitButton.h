@@ -54,7 +54,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    qreal height() const { return small_ ? 36 : 44; }
+    qreal pillHeight() const { return small_ ? 36 : 44; }
     qreal chevronWidth() const { return small_ ? 32 : 38; }
 
     QString title_;
