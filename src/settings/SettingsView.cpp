@@ -135,6 +135,23 @@ QString symbolFor(Settings::Pane pane) {
     return {};
 }
 
+// The scrolling content area on grid paper. The viewport's paint events
+// reach the scroll area, so the grid is painted here.
+class ContentArea final : public QScrollArea {
+public:
+    explicit ContentArea(QWidget* parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        viewport()->setAutoFillBackground(false);
+        viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(viewport());
+        GridGround::paint(painter, QRectF(event->rect()), 40);
+    }
+};
+
 }  // namespace
 
 // The switch from one pane to the next, drawn over the content area for its
@@ -190,7 +207,7 @@ private:
 };
 
 SettingsView::SettingsView(Settings::Pane pane, QWidget* parent)
-    : QWidget(parent), pane_(pane), content_(new QScrollArea(this)) {
+    : QWidget(parent), pane_(pane), content_(new ContentArea(this)) {
     setFixedSize(fixedSize);
     setAttribute(Qt::WA_OpaquePaintEvent);
     auto* root = new QHBoxLayout(this);
@@ -198,8 +215,6 @@ SettingsView::SettingsView(Settings::Pane pane, QWidget* parent)
     root->setSpacing(0);
     root->addWidget(makeSidebar());
 
-    content_->setFrameShape(QFrame::NoFrame);
-    content_->setViewport(new GridGround(40));
     content_->setWidgetResizable(true);
     content_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
