@@ -201,7 +201,11 @@ void AppDelegate::handle(const LaunchRequest& request) {
     open(request.packages);
 }
 
-void AppDelegate::handleForwarded(const QStringList& arguments) { handle(LaunchRequest::readForwarded(arguments)); }
+void AppDelegate::handleForwarded(const QStringList& arguments) {
+    // The instance refuses an oversized request before it gets here; this is
+    // the same check for any other caller.
+    if (const auto request = LaunchRequest::readForwarded(arguments)) handle(*request);
+}
 
 void AppDelegate::migrateShortcutDefaults() {
     Defaults& defaults = Defaults::shared();

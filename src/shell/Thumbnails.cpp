@@ -1,6 +1,10 @@
 #include "shell/Thumbnails.h"
 
 #include "platform/core/Folders.h"
+#include "platform/core/Modules.h"
+#include "shell/modules/ThumbnailSize.h"
+#include "shell/modules/pdf/PdfModule.h"
+#include "shell/modules/video/VideoModule.h"
 
 #include <QCache>
 #include <QCoreApplication>
@@ -26,20 +30,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/display.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-
 namespace pelmar::Capture {
 
 namespace {
@@ -48,8 +38,6 @@ constexpr int kMemoryEntries = 400;
 constexpr int kJpegQuality = 82;
 constexpr std::size_t kNameLimit = 255;  // bytes in one file name (ext4, btrfs, xfs)
 constexpr int kAllocationLimitMb = 512;   // largest decode we allow, in MiB
-constexpr int kMaxVideoPixels = 8192 * 8192;
-constexpr int kMaxVideoPackets = 20000;  // give up on files whose stream never yields a picture
 
 // ---- memory cache ---------------------------------------------------------
 
@@ -131,19 +119,6 @@ Kind kindOf(const std::filesystem::path& file) {
 
 QSize halfSize(const QImage& image) { return {image.width() / 2, image.height() / 2}; }
 
-// Scales `size` so its longer side is `box`, rounding the shorter side
-// (3000 x 2000 into 148 gives 148 x 99).
-QSize scaledTo(QSize size, int box) {
-    const double scale = double(box) / std::max(size.width(), size.height());
-    return {std::max(1, int(std::lround(size.width() * scale))), std::max(1, int(std::lround(size.height() * scale)))};
-}
-
-// Fits `size` into a `box` by `box` square, never enlarging it.
-QSize fitted(QSize size, int box) {
-    if (size.width() <= box && size.height() <= box) return size;
-    return scaledTo(size, box);
-}
-
 // ---- decoders -------------------------------------------------------------
 
 std::optional<QImage> scaledImage(const std::filesystem::path& file, int box) {
@@ -176,137 +151,6 @@ std::optional<QImage> svgImage(const std::filesystem::path& file, int box) {
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
     painter.end();
-    return image;
-}
-
-void quietPoppler(const std::string&, void*) {}
-
-std::optional<QImage> pdfFirstPage(const std::filesystem::path& file, int box) {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { poppler::set_debug_error_function(quietPoppler, nullptr); });
-
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(file.string()));
-    if (!doc || doc->is_locked() || doc->pages() < 1) return std::nullopt;
-    std::unique_ptr<poppler::page> page(doc->create_page(0));
-    if (!page) return std::nullopt;
-    const poppler::rectf rect = page->page_rect();
-    const double longer = std::max(rect.width(), rect.height());
-    if (!(longer > 0)) return std::nullopt;
-    const double dpi = 72.0 * box / longer;
-
-    poppler::page_renderer renderer;
-    renderer.set_image_format(poppler::image::format_argb32);
-    renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing |
-                              poppler::page_renderer::text_hinting);
-    const poppler::image rendered = renderer.render_page(page.get(), dpi, dpi);
-    if (!rendered.is_valid() || rendered.format() != poppler::image::format_argb32) return std::nullopt;
-    QImage image(reinterpret_cast<const uchar*>(rendered.const_data()), rendered.width(), rendered.height(),
-                 rendered.bytes_per_row(), QImage::Format_ARGB32);
-    image = image.copy();
-    if (image.width() > box || image.height() > box)
-        image = image.scaled(fitted(image.size(), box), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
-}
-
-struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
-// The first picture of the best video stream, upright and in its display
-// proportions, fitted into the box.
-std::optional<QImage> videoFrame(const std::filesystem::path& file, int box) {
-    AVFormatContext* raw = nullptr;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const std::string url = "file:" + file.string();
-    const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) return std::nullopt;
-    std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;
-
-    const AVCodec* codec = nullptr;
-    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (index < 0 || !codec) return std::nullopt;
-    AVStream* stream = format->streams[index];
-
-    std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return std::nullopt;
-    decoder->thread_count = 1;  // requests already run side by side
-    decoder->max_pixels = kMaxVideoPixels;
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return std::nullopt;
-
-    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-    if (!frame || !packet) return std::nullopt;
-
-    // Feed packets of our stream until the decoder hands out a picture; at the
-    // end of the file, drain what it holds.
-    bool got = false;
-    bool flushing = false;
-    int packets = 0;
-    while (!got) {
-        const int received = avcodec_receive_frame(decoder.get(), frame.get());
-        if (received == 0) {
-            got = true;
-            break;
-        }
-        if (received != AVERROR(EAGAIN) || flushing) break;
-        bool fed = false;
-        while (!fed && packets < kMaxVideoPackets) {
-            ++packets;
-            if (av_read_frame(format.get(), packet.get()) < 0) {
-                avcodec_send_packet(decoder.get(), nullptr);
-                flushing = true;
-                fed = true;
-                break;
-            }
-            if (packet->stream_index == index && avcodec_send_packet(decoder.get(), packet.get()) == 0)
-                fed = true;
-            av_packet_unref(packet.get());
-        }
-        if (!fed) break;
-    }
-    if (!got || frame->width <= 0 || frame->height <= 0) return std::nullopt;
-
-    // Display size: the stored size stretched by the sample aspect ratio.
-    double displayWidth = frame->width;
-    const AVRational sar = av_guess_sample_aspect_ratio(format.get(), stream, frame.get());
-    if (sar.num > 0 && sar.den > 0) displayWidth = frame->width * av_q2d(sar);
-    const QSize display(std::max(1, static_cast<int>(std::lround(displayWidth))), frame->height);
-    const QSize target = fitted(display, box);
-
-    SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                     target.width(), target.height(), AV_PIX_FMT_RGB32, SWS_AREA, nullptr,
-                                     nullptr, nullptr);
-    if (!sws) return std::nullopt;
-    QImage image(target, QImage::Format_RGB32);
-    if (image.isNull()) {
-        sws_freeContext(sws);
-        return std::nullopt;
-    }
-    uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
-    sws_freeContext(sws);
-
-    // Phones store portrait movies sideways with a display matrix.
-    if (const auto* matrix = reinterpret_cast<const int32_t*>(
-            av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
-        double theta = -av_display_rotation_get(matrix);
-        theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
-        const int quarter = static_cast<int>(std::lround(theta / 90)) % 4;
-        if (quarter != 0) image = image.transformed(QTransform().rotate(90.0 * quarter));
-    }
     return image;
 }
 
@@ -450,8 +294,11 @@ Outcome load(const std::filesystem::path& file, double maxPixel) {
     }
 
     std::optional<QImage> rendered;
-    if (kind == Kind::pdf) rendered = pdfFirstPage(file, box);
-    else if (kind == Kind::video) rendered = videoFrame(file, box);
+    if (kind == Kind::pdf) {
+        if (const auto pdf = module<PdfModule>()) rendered = (*pdf)->firstPage(file, box);
+    } else if (kind == Kind::video) {
+        if (const auto video = module<VideoModule>()) rendered = (*video)->firstFrame(file, box);
+    }
     if (rendered) {
         Thumbnail result{*rendered, shown};
         toMemory(key, result);

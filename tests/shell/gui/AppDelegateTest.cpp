@@ -452,6 +452,8 @@ TEST_F(AppDelegateTest, ForwardedRequestsActAsAtLaunchOrReopen) {
     delegate->handleForwarded({QStringLiteral("--settings")});
     delegate->handleForwarded({QString::fromStdString(package("Take.pelmarproj").string())});
     delegate->handleForwarded({QStringLiteral("Take.pelmarproj")});
+    // Refused whole, not taken for a reopen.
+    delegate->handleForwarded(QStringList(LaunchRequest::kMaxForwardedArguments + 1, QStringLiteral("--settings")));
     EXPECT_EQ(log, (Log{"settings shortcuts", "settings shortcuts", "settings shortcuts", "editor Take.pelmarproj",
                         "settings shortcuts"}));
 }
