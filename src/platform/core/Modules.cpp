@@ -14,11 +14,19 @@ namespace fs = std::filesystem;
 
 using Entry = const void* (*)(int* version, std::size_t* size);
 
+// What opening a module gave: its table and what it was built for.
+struct Opened {
+    fs::path path;
+    const void* table = nullptr;
+    int version = 0;
+    std::size_t size = 0;
+};
+
 struct Registry {
     std::mutex mutex;
     std::vector<fs::path> folders;
     // Outcomes by name, failures included: a missing module is looked for once.
-    std::map<std::string, std::expected<const void*, QString>> opened;
+    std::map<std::string, std::expected<Opened, QString>> opened;
 };
 
 Registry& registry() {
@@ -35,30 +43,23 @@ std::vector<fs::path> searchFolders(const std::vector<fs::path>& added) {
     return folders;
 }
 
-std::expected<const void*, QString> open(const std::string& name, int version, std::size_t size,
-                                         const std::vector<fs::path>& folders) {
+std::expected<Opened, QString> open(const std::string& name, const std::vector<fs::path>& folders) {
     const std::string file = "pelmar-" + name + ".so";
-    QString why;
     for (const fs::path& folder : folders) {
         const fs::path path = folder / file;
         std::error_code ec;
         if (!fs::is_regular_file(path, ec)) continue;
         // Bound now, so a missing library shows here and not halfway through a call.
         void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            why = QString::fromLocal8Bit(::dlerror());
-            continue;
-        }
-        const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "pelmar_module_entry"));
-        int builtVersion = 0;
-        std::size_t builtSize = 0;
-        const void* table = entry ? entry(&builtVersion, &builtSize) : nullptr;
-        if (table && builtVersion == version && builtSize == size) return table;
+        if (!handle) return std::unexpected(QString::fromLocal8Bit(::dlerror()));
+        Opened opened{path};
+        if (const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "pelmar_module_entry")))
+            opened.table = entry(&opened.version, &opened.size);
+        if (opened.table) return opened;
         ::dlclose(handle);
-        why = QStringLiteral("%1 was built for another version of pelmar").arg(QString::fromStdString(path.string()));
+        return std::unexpected(QStringLiteral("%1 is not a module of pelmar").arg(QString::fromStdString(path.string())));
     }
-    if (why.isEmpty()) why = QStringLiteral("%1 was not found beside the program").arg(QString::fromStdString(file));
-    return std::unexpected(why);
+    return std::unexpected(QStringLiteral("%1 was not found beside the program").arg(QString::fromStdString(file)));
 }
 
 }  // namespace
@@ -73,9 +74,13 @@ std::expected<const void*, QString> load(const char* name, int version, std::siz
     Registry& r = registry();
     const std::lock_guard lock(r.mutex);
     auto found = r.opened.find(name);
-    if (found == r.opened.end())
-        found = r.opened.emplace(name, open(name, version, size, searchFolders(r.folders))).first;
-    return found->second;
+    if (found == r.opened.end()) found = r.opened.emplace(name, open(name, searchFolders(r.folders))).first;
+    const auto& opened = found->second;
+    if (!opened) return std::unexpected(opened.error());
+    if (opened->version != version || opened->size != size)
+        return std::unexpected(QStringLiteral("%1 was built for another version of pelmar")
+                                   .arg(QString::fromStdString(opened->path.string())));
+    return opened->table;
 }
 
 }  // namespace pelmar::Modules

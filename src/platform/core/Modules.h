@@ -36,11 +36,15 @@ std::expected<const void*, QString> load(const char* name, int version, std::siz
 
 namespace pelmar {
 
+// The module's table; looked up once, so later calls cost nothing.
 template <class Table>
 std::expected<const Table*, QString> module() {
-    auto table = Modules::load(Table::name, Table::version, sizeof(Table));
-    if (!table) return std::unexpected(table.error());
-    return static_cast<const Table*>(*table);
+    static const std::expected<const Table*, QString> table =
+        [](std::expected<const void*, QString> entry) -> std::expected<const Table*, QString> {
+        if (!entry) return std::unexpected(entry.error());
+        return static_cast<const Table*>(*entry);
+    }(Modules::load(Table::name, Table::version, sizeof(Table)));
+    return table;
 }
 
 }  // namespace pelmar

@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -183,6 +184,18 @@ TEST_F(TrayApp, ReopeningWithoutFlagsShowsTheShortcutSettings) {
     EXPECT_EQ(again.process().exitCode(), 0);
     EXPECT_TRUE(waitUntil([&] { return windowNamed(QStringLiteral("Shortcuts")).has_value(); }, 30s));
     EXPECT_TRUE(screenshots(home).empty());
+}
+
+TEST_F(TrayApp, StartUpLeavesTheHeavyLibrariesUnloaded) {
+    Pelmar app(bus.address(), {});
+    ASSERT_TRUE(waitUntil([&] { return windowNamed(QStringLiteral("Recent captures")).has_value(); }, 60s))
+        << "start-up did not finish";
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(app.process().processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QString mapped = QString::fromUtf8(maps.readAll());
+    for (const char* library : {"libtesseract", "libpoppler", "libavcodec", "libavformat", "pelmar-ocr",
+                                "pelmar-pdf", "pelmar-video"})
+        EXPECT_FALSE(mapped.contains(QLatin1String(library))) << library << " is loaded at start";
 }
 
 TEST_F(TrayApp, RegionShortcutPicksDragsAndShowsTheCard) {
