@@ -21,6 +21,14 @@ struct RecentEntry {
 // Newest first; on equal dates the greater name (compared byte-wise) first.
 void sortRecent(std::vector<RecentEntry>& entries);
 
+// Whether the listing shows an entry of this name: neither hidden nor a
+// recording package.
+bool isListed(const std::string& name);
+
+// Calls `each` with the folder's descriptor and the name of every direct entry.
+// Returns false when the folder cannot be read.
+bool forEachEntry(const std::filesystem::path& folder, const std::function<void(int dirFd, const std::string&)>& each);
+
 enum class WriteRoute {
     automatic,      // an unnamed file where the file system has them
     hiddenSibling,  // always a hidden temporary file beside the target
