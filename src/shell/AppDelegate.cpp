@@ -143,6 +143,10 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     if (shortcuts.shortcut(Shortcuts::showDeck) == KeyCombo(Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier))
         shortcuts.reset({Shortcuts::showDeck});
     (void)Capture::migrateOldLibrary();
+    // The first listing reads the date of every library entry; later ones
+    // follow the folder's changes. Read it here, off the GUI thread, before
+    // the deck asks.
+    FileWork::run([] { (void)Capture::recent(1); });
     migrateRecordings();
     handleLaunchFlags(request);
 

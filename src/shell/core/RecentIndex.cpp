@@ -95,6 +95,7 @@ void RecentIndex::rebuild(const fs::path& folder, dev_t device, ino_t inode) {
     if (inotify_ >= 0 && ::inotify_add_watch(inotify_, folder.c_str(), kWatched) < 0) closeWatch();
     added_.clear();
     order_.clear();
+    ++scans_;
     for (RecentEntry& entry : scanRecent(folder)) {
         std::string name = entry.url.filename().string();
         added_.emplace(name, entry.added);

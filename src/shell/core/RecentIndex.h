@@ -33,6 +33,9 @@ public:
     // The newest `limit` entries of `folder`, newest first. Any thread.
     std::vector<std::filesystem::path> newest(const std::filesystem::path& folder, int limit);
 
+    // How often the folder was read whole.
+    int scans() const { return scans_; }
+
 private:
     struct Key {
         Clock::TimePoint added;
@@ -54,6 +57,7 @@ private:
     ino_t inode_ = 0;
     int inotify_ = -1;
     bool current_ = false;
+    int scans_ = 0;
     std::unordered_map<std::string, Clock::TimePoint> added_;
     std::set<Key, Newer> order_;
 };
