@@ -16,14 +16,6 @@ namespace {
 constexpr std::uint32_t kWatched = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-Clock::TimePoint fromStatx(const statx_timestamp& t) {
-    // Far outside what a real file carries, and beyond what the clock can hold.
-    constexpr std::int64_t kLimit = 9'000'000'000;
-    if (t.tv_sec > kLimit || t.tv_sec < -kLimit) return Clock::TimePoint::min();
-    return Clock::TimePoint(std::chrono::duration_cast<Clock::TimePoint::duration>(
-        std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
-}
-
 // Linux keeps no date added to a folder, so the birth time orders the
 // entries; file systems that record none put the entry in the distant past.
 // Nothing when the entry is gone. `name` is taken relative to `dirFd`.
