@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QSvgRenderer>
 #include <QTransform>
 
 #include <cerrno>
@@ -136,6 +137,26 @@ Kind kindOf(const std::filesystem::path& file) {
 QSize halfSize(const QImage& image) { return {image.width() / 2, image.height() / 2}; }
 
 // ---- decoders -------------------------------------------------------------
+
+// Vector art is drawn straight at the box size, enlarged if need be. The
+// document comes inflated and bounded, so QtSvg never inflates anything.
+std::optional<QImage> svgImage(int fd, int box, Deadline deadline) {
+    const std::expected<QByteArray, FileProblem> document = readSvgDocument(fd, deadline);
+    if (!document) return std::nullopt;
+    QSvgRenderer renderer(*document);
+    if (!renderer.isValid()) return std::nullopt;
+    QSize size = renderer.defaultSize();
+    if (size.isEmpty()) size = QSize(box, box);
+    size = scaleTo(size, box);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return std::nullopt;
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    painter.end();
+    return image;
+}
 
 void quietPoppler(const std::string&, void*) {}
 
@@ -503,7 +524,9 @@ Outcome load(const std::filesystem::path& file, double maxPixel) {
     const Kind kind = kindOf(file);
     if (kind == Kind::image || kind == Kind::svg) {
         if (!opened) return {};
-        std::expected<QImage, FileProblem> image = readScaledImage(opened->get(), box, deadline);
+        std::optional<QImage> image;
+        if (kind == Kind::svg) image = svgImage(opened->get(), box, deadline);
+        else if (auto scaled = readScaledImage(opened->get(), box, deadline)) image = *std::move(scaled);
         if (!image) return {};
         Thumbnail result{*image, halfSize(*image)};
         toMemory(key, result);

@@ -106,12 +106,6 @@ bool isSvg(const QByteArray& format) { return format == "svg" || format == "svgz
 
 qint64 pixels(QSize size) { return qint64(size.width()) * size.height(); }
 
-// Scales `size` so its longer side is `box`, rounding the shorter side.
-QSize scaledTo(QSize size, int box) {
-    const double scale = double(box) / std::max(size.width(), size.height());
-    return {std::max(1, int(std::lround(size.width() * scale))), std::max(1, int(std::lround(size.height() * scale)))};
-}
-
 // Reads an SVG document with the plain (never compressed) text handed to
 // Qt's reader, at `target` or, when that is empty, at its own size.
 std::expected<QImage, FileProblem> svgImage(int fd, std::optional<int> box, Deadline deadline) {
@@ -123,7 +117,7 @@ std::expected<QImage, FileProblem> svgImage(int fd, std::optional<int> box, Dead
     QSize size = reader.size();
     if (box) {
         // Vector art is drawn straight at the box size, enlarged if need be.
-        size = size.isEmpty() ? QSize(*box, *box) : scaledTo(size, *box);
+        size = size.isEmpty() ? QSize(*box, *box) : scaleTo(size, *box);
     } else if (size.isEmpty() || pixels(size) > maxDecodePixels) {
         return std::unexpected(size.isEmpty() ? FileProblem::undecodable : FileProblem::tooLarge);
     }
@@ -164,9 +158,14 @@ std::expected<QImage, FileProblem> decode(int fd, std::optional<int> box, Deadli
 
 }  // namespace
 
+QSize scaleTo(QSize size, int box) {
+    const double scale = double(box) / std::max(size.width(), size.height());
+    return {std::max(1, int(std::lround(size.width() * scale))), std::max(1, int(std::lround(size.height() * scale)))};
+}
+
 QSize fitInto(QSize size, int box) {
     if (size.width() <= box && size.height() <= box) return size;
-    return scaledTo(size, box);
+    return scaleTo(size, box);
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {

@@ -46,8 +46,10 @@ private:
     int fd_;
 };
 
-// `size` fitted into a `box` by `box` square, never enlarged; the shorter
-// side is rounded (3000 x 2000 into 148 gives 148 x 99).
+// `size` scaled so its longer side is `box`, up or down; the shorter side is
+// rounded (3000 x 2000 into 148 gives 148 x 99).
+QSize scaleTo(QSize size, int box);
+// The same, but never enlarged.
 QSize fitInto(QSize size, int box);
 
 // Opens `file` for reading when it is a regular file (symbolic links are
