@@ -106,8 +106,9 @@ bool isSvg(const QByteArray& format) { return format == "svg" || format == "svgz
 
 qint64 pixels(QSize size) { return qint64(size.width()) * size.height(); }
 
-// Reads an SVG document with the plain (never compressed) text handed to
-// Qt's reader, at `target` or, when that is empty, at its own size.
+// Draws an SVG document through Qt's reader, which gets only the plain,
+// bounded text: into the box when there is one, else at the document's own
+// size within the pixel limit.
 std::expected<QImage, FileProblem> svgImage(int fd, std::optional<int> box, Deadline deadline) {
     std::expected<QByteArray, FileProblem> document = readSvgDocument(fd, deadline);
     if (!document) return std::unexpected(document.error());
