@@ -2,7 +2,8 @@
 
 #include "platform/core/Folders.h"
 #include "platform/core/Modules.h"
-#include "shell/modules/ThumbnailSize.h"
+#include "shell/core/FileWork.h"
+#include "shell/core/ImageFiles.h"
 #include "shell/modules/pdf/PdfModule.h"
 #include "shell/modules/video/VideoModule.h"
 
@@ -14,17 +15,15 @@
 #include <QGuiApplication>
 #include <QApplication>
 #include <QIcon>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QSvgRenderer>
-#include <QThreadPool>
-#include <QTransform>
 
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 #include <sys/stat.h>
@@ -37,7 +36,9 @@ namespace {
 constexpr int kMemoryEntries = 400;
 constexpr int kJpegQuality = 82;
 constexpr std::size_t kNameLimit = 255;  // bytes in one file name (ext4, btrfs, xfs)
-constexpr int kAllocationLimitMb = 512;   // largest decode we allow, in MiB
+// No thumbnail may take longer than this; the decoders stop at their next read.
+constexpr std::chrono::seconds kThumbnailTime{8};
+constexpr long long kMaxBox = 4096;  // pixels on the longer side of any thumbnail
 
 // ---- memory cache ---------------------------------------------------------
 
@@ -121,29 +122,16 @@ QSize halfSize(const QImage& image) { return {image.width() / 2, image.height() 
 
 // ---- decoders -------------------------------------------------------------
 
-std::optional<QImage> scaledImage(const std::filesystem::path& file, int box) {
-    QImageReader reader(QString::fromStdString(file.string()));
-    reader.setAllocationLimit(kAllocationLimitMb);
-    reader.setAutoTransform(true);
-    const QSize stored = reader.size();
-    // The decoder scales as it reads (JPEG does so in the DCT); the limit
-    // holds for the longer side in the image's stored orientation, which is
-    // the same after any rotation.
-    if (stored.isValid()) reader.setScaledSize(fitted(stored, box));
-    QImage image = reader.read();
-    if (image.isNull()) return std::nullopt;
-    if (image.width() > box || image.height() > box)
-        image = image.scaled(fitted(image.size(), box), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
-}
-
-std::optional<QImage> svgImage(const std::filesystem::path& file, int box) {
-    QSvgRenderer renderer(QString::fromStdString(file.string()));
+// Vector art is drawn straight at the box size, enlarged if need be. The
+// document comes inflated and bounded, so QtSvg never inflates anything.
+std::optional<QImage> svgImage(int fd, int box, Deadline deadline) {
+    const std::expected<QByteArray, FileProblem> document = readSvgDocument(fd, deadline);
+    if (!document) return std::nullopt;
+    QSvgRenderer renderer(*document);
     if (!renderer.isValid()) return std::nullopt;
     QSize size = renderer.defaultSize();
     if (size.isEmpty()) size = QSize(box, box);
-    // Vector art is drawn straight at the box size, enlarged if need be.
-    size = scaledTo(size, box);
+    size = scaleTo(size, box);
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return std::nullopt;
     image.fill(Qt::transparent);
@@ -196,15 +184,35 @@ QImage drawnIcon(const std::filesystem::path& file, int box, bool labelled = tru
     return image;
 }
 
-// The icon theme and the widget style belong to the GUI thread; this runs there.
-QImage themeIcon(const std::filesystem::path& file, int box) {
+// The names an icon theme knows a file's kind by, found on a worker: telling
+// the kind may read the start of the file.
+struct IconNames {
+    QString name;
+    QString generic;
+};
+
+IconNames iconNamesFor(const std::filesystem::path& file, const std::expected<FileHandle, FileProblem>& opened) {
     static const QMimeDatabase db;
-    const QFileInfo info(QString::fromStdString(file.string()));
-    const QMimeType type = db.mimeTypeForFile(info);
-    QIcon icon = QIcon::fromTheme(type.iconName());
-    if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());
+    const QString path = QString::fromStdString(file.string());
+    QMimeType type;
+    if (opened) {
+        QFile content;
+        if (content.open(opened->get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            type = db.mimeTypeForFileNameAndData(path, &content);
+    } else {
+        // Qt tells FIFOs, devices and sockets apart with stat, without opening them.
+        type = db.mimeTypeForFile(QFileInfo(path));
+    }
+    return {type.iconName(), type.genericIconName()};
+}
+
+// The icon theme and the widget style belong to the GUI thread; this runs
+// there and never touches the file.
+QImage themeIcon(const std::filesystem::path& file, const IconNames& names, int box) {
+    QIcon icon = QIcon::fromTheme(names.name);
+    if (icon.isNull()) icon = QIcon::fromTheme(names.generic);
     if (icon.isNull() && qobject_cast<QApplication*>(QCoreApplication::instance()))
-        icon = QFileIconProvider().icon(info);
+        icon = QFileIconProvider().icon(QAbstractFileIconProvider::File);
     const QPixmap pixmap = icon.isNull() ? QPixmap() : icon.pixmap(QSize(box, box));
     if (pixmap.isNull()) return drawnIcon(file, box);
     QImage image(box, box, QImage::Format_ARGB32_Premultiplied);
@@ -219,13 +227,10 @@ QImage themeIcon(const std::filesystem::path& file, int box) {
 
 // ---- disk cache -----------------------------------------------------------
 
-std::optional<Thumbnail> fromDisk(const std::filesystem::path& cacheFile) {
-    QImageReader reader(QString::fromStdString(cacheFile.string()), "jpeg");
-    reader.setAllocationLimit(kAllocationLimitMb);
-    reader.setAutoTransform(false);
-    QImage image = reader.read();
-    if (image.isNull()) return std::nullopt;
-    return Thumbnail{image, halfSize(image)};
+std::optional<Thumbnail> fromDisk(const std::filesystem::path& cacheFile, Deadline deadline) {
+    std::expected<QImage, FileProblem> image = readImage(cacheFile, deadline);
+    if (!image) return std::nullopt;
+    return Thumbnail{*image, halfSize(*image)};
 }
 
 // Writes the JPEG under a hidden temporary name and renames it into place,
@@ -262,9 +267,11 @@ struct Outcome {
     std::optional<Thumbnail> thumbnail;
     bool wantsIcon = false;
     int box = 0;
+    IconNames icon{};
 };
 
 Outcome load(const std::filesystem::path& file, double maxPixel) {
+    const Deadline deadline = std::chrono::steady_clock::now() + kThumbnailTime;
     const Attributes attributes = attributesOf(file);
     const std::string name =
         thumbnailCacheName(file.stem().string(), attributes.bytes, attributes.mtime, maxPixel);
@@ -274,18 +281,23 @@ Outcome load(const std::filesystem::path& file, double maxPixel) {
     const QString key = QString::fromStdString(cacheFile.string());
 
     if (auto hit = fromMemory(key)) return {hit};
-    if (auto hit = fromDisk(cacheFile)) {
+    if (auto hit = fromDisk(cacheFile, deadline)) {
         toMemory(key, *hit);
         return {hit};
     }
 
     const long long points = std::max(1LL, wholePoints(maxPixel));
-    const int box = static_cast<int>(std::clamp(wholePoints(maxPixel * 2), 1LL, 16384LL));
+    const int box = static_cast<int>(std::clamp(wholePoints(maxPixel * 2), 1LL, kMaxBox));
     const QSize shown(static_cast<int>(std::min(points, 8192LL)), static_cast<int>(std::min(points, 8192LL)));
 
+    // Only a regular file is read: a FIFO would block the reader for good.
+    const std::expected<FileHandle, FileProblem> opened = openRegular(file);
     const Kind kind = kindOf(file);
     if (kind == Kind::image || kind == Kind::svg) {
-        auto image = kind == Kind::svg ? svgImage(file, box) : scaledImage(file, box);
+        if (!opened) return {};
+        std::optional<QImage> image;
+        if (kind == Kind::svg) image = svgImage(opened->get(), box, deadline);
+        else if (auto scaled = readScaledImage(opened->get(), box, deadline)) image = *std::move(scaled);
         if (!image) return {};
         Thumbnail result{*image, halfSize(*image)};
         toMemory(key, result);
@@ -294,10 +306,10 @@ Outcome load(const std::filesystem::path& file, double maxPixel) {
     }
 
     std::optional<QImage> rendered;
-    if (kind == Kind::pdf) {
-        if (const auto pdf = module<PdfModule>()) rendered = (*pdf)->firstPage(file, box);
-    } else if (kind == Kind::video) {
-        if (const auto video = module<VideoModule>()) rendered = (*video)->firstFrame(file, box);
+    if (opened && kind == Kind::pdf) {
+        if (const auto pdf = module<PdfModule>()) rendered = (*pdf)->firstPage(opened->get(), box);
+    } else if (opened && kind == Kind::video) {
+        if (const auto video = module<VideoModule>()) rendered = (*video)->firstFrame(opened->get(), box, deadline);
     }
     if (rendered) {
         Thumbnail result{*rendered, shown};
@@ -306,7 +318,7 @@ Outcome load(const std::filesystem::path& file, double maxPixel) {
         return {result};
     }
     // The icon goes into neither cache, so a later request tries the file again.
-    return {Thumbnail{QImage(), shown}, true, box};
+    return {Thumbnail{QImage(), shown}, true, box, iconNamesFor(file, opened)};
 }
 
 }  // namespace
@@ -362,7 +374,7 @@ public:
         if (completion_) completion_(std::move(result));
     }
 
-    static void iconFor(const std::shared_ptr<Delivery>& self, int box, QSize shown) {
+    static void iconFor(const std::shared_ptr<Delivery>& self, int box, QSize shown, IconNames names) {
         self->pendingIcon_ = true;
         self->box_ = box;
         self->shown_ = shown;
@@ -371,11 +383,11 @@ public:
             self->deliver(Thumbnail{drawnIcon(self->file_, box), shown});
             return;
         }
-        QMetaObject::invokeMethod(app, [self] {
-            QImage icon = themeIcon(self->file_, self->box_);
-            QThreadPool::globalInstance()->start([self, icon = std::move(icon)]() mutable {
+        QMetaObject::invokeMethod(app, [self, names = std::move(names)] {
+            auto hand = [self, icon = themeIcon(self->file_, names, self->box_)]() mutable {
                 self->deliver(Thumbnail{std::move(icon), self->shown_});
-            });
+            };
+            if (!FileWork::run(hand)) hand();  // a full queue: hand it over here
         }, Qt::QueuedConnection);
     }
 
@@ -392,7 +404,7 @@ private:
 
 void thumbnail(const std::filesystem::path& file, double maxPixel, ThumbnailCompletion completion) {
     auto delivery = std::make_shared<Delivery>(file, std::move(completion));
-    QThreadPool::globalInstance()->start([file, maxPixel, delivery] {
+    const bool queued = FileWork::run([file, maxPixel, delivery] {
         Outcome outcome;
         try {
             outcome = load(file, maxPixel);
@@ -400,9 +412,12 @@ void thumbnail(const std::filesystem::path& file, double maxPixel, ThumbnailComp
             // A decoder that throws (poppler, bad_alloc) still ends the request.
             outcome = {};
         }
-        if (outcome.wantsIcon) Delivery::iconFor(delivery, outcome.box, outcome.thumbnail->size);
-        else delivery->deliver(std::move(outcome.thumbnail));
+        if (outcome.wantsIcon)
+            Delivery::iconFor(delivery, outcome.box, outcome.thumbnail->size, std::move(outcome.icon));
+        else
+            delivery->deliver(std::move(outcome.thumbnail));
     });
+    if (!queued) delivery->deliver(std::nullopt);
 }
 
 }  // namespace pelmar::Capture

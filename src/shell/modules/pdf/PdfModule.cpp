@@ -1,8 +1,9 @@
 // PDF pages with poppler, opened on first use.
 #include "platform/core/Modules.h"
-#include "shell/modules/ThumbnailSize.h"
+#include "shell/core/ImageFiles.h"
 #include "shell/modules/pdf/PdfModule.h"
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,15 +17,20 @@
 namespace pelmar {
 namespace {
 
-using Capture::fitted;
+using Capture::fitInto;
 
 void quietPoppler(const std::string&, void*) {}
 
-std::optional<QImage> render(const std::filesystem::path& file, int box) {
+// The first page of the PDF in the open regular file `fd`, fitted into the box.
+std::optional<QImage> render(int fd, int box) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { poppler::set_debug_error_function(quietPoppler, nullptr); });
 
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(file.string()));
+    // Through the descriptor already checked, so the name cannot be swapped
+    // for a FIFO in between.
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
     if (!doc || doc->is_locked() || doc->pages() < 1) return std::nullopt;
     std::unique_ptr<poppler::page> page(doc->create_page(0));
     if (!page) return std::nullopt;
@@ -43,13 +49,13 @@ std::optional<QImage> render(const std::filesystem::path& file, int box) {
                  rendered.bytes_per_row(), QImage::Format_ARGB32);
     image = image.copy();
     if (image.width() > box || image.height() > box)
-        image = image.scaled(fitted(image.size(), box), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        image = image.scaled(fitInto(image.size(), box), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
 }
 
-std::optional<QImage> firstPage(const std::filesystem::path& file, int box) {
+std::optional<QImage> firstPage(int fd, int box) {
     try {
-        return render(file, box);
+        return render(fd, box);
     } catch (...) {
         return std::nullopt;  // poppler or bad_alloc: no thumbnail
     }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QImage>
-#include <filesystem>
 #include <optional>
 
 namespace pelmar {
@@ -11,9 +10,9 @@ struct PdfModule {
     static constexpr const char* name = "pdf";
     static constexpr int version = 1;
 
-    // The first page of the document, fitted into a `box` by `box` square;
-    // nothing for a locked, empty or unreadable document.
-    std::optional<QImage> (*firstPage)(const std::filesystem::path& file, int box);
+    // The first page of the PDF in the open regular file `fd`, fitted into a
+    // `box` by `box` square; nothing for a locked, empty or unreadable document.
+    std::optional<QImage> (*firstPage)(int fd, int box);
 };
 
 }  // namespace pelmar

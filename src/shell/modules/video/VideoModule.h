@@ -1,7 +1,8 @@
 #pragma once
 
+#include "shell/core/ImageFiles.h"
+
 #include <QImage>
-#include <filesystem>
 #include <optional>
 
 namespace pelmar {
@@ -11,10 +12,10 @@ struct VideoModule {
     static constexpr const char* name = "video";
     static constexpr int version = 1;
 
-    // The first picture of the best video stream, upright and in its display
-    // proportions, fitted into a `box` by `box` square; nothing when the file
-    // yields none.
-    std::optional<QImage> (*firstFrame)(const std::filesystem::path& file, int box);
+    // The first picture of the best video stream of the open regular file
+    // `fd`, upright and in its display proportions, fitted into a `box` by
+    // `box` square; nothing when the file yields none by `deadline`.
+    std::optional<QImage> (*firstFrame)(int fd, int box, Capture::Deadline deadline);
 };
 
 }  // namespace pelmar
