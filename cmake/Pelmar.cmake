@@ -1,3 +1,17 @@
+# pelmar_purity_check(<target> <sources> <stamp variable>): a build step that
+# refuses a Qt Widgets, X11 or D-Bus include in the sources; its stamp file
+# goes into the target's sources.
+function(pelmar_purity_check target sources out)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.purity)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} "-DSOURCES=${sources}" -DSTAMP=${stamp}
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckCorePurity.cmake
+    DEPENDS ${sources} ${PROJECT_SOURCE_DIR}/cmake/CheckCorePurity.cmake
+    COMMENT "Checking that ${target} stays free of widgets, X11 and D-Bus"
+    VERBATIM)
+  set(${out} ${stamp} PARENT_SCOPE)
+endfunction()
+
 # pelmar_core(<name> <folder> <deps...>): the pure half of a subsystem, the
 # library pelmar_<name>_core made from src/<folder>/core/. It may use the
 # standard library, Qt Core and Gui, FFmpeg, the format libraries and other
@@ -9,13 +23,7 @@ function(pelmar_core name folder)
     ${PROJECT_SOURCE_DIR}/src/${folder}/core/*.h
     ${PROJECT_SOURCE_DIR}/src/${folder}/core/*.qrc)
   set(target pelmar_${name}_core)
-  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.purity)
-  add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} "-DSOURCES=${sources}" -DSTAMP=${stamp}
-            -P ${PROJECT_SOURCE_DIR}/cmake/CheckCorePurity.cmake
-    DEPENDS ${sources} ${PROJECT_SOURCE_DIR}/cmake/CheckCorePurity.cmake
-    COMMENT "Checking that ${target} stays free of widgets, X11 and D-Bus"
-    VERBATIM)
+  pelmar_purity_check(${target} "${sources}" stamp)
   add_library(${target} STATIC ${sources} ${stamp})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARGN})
@@ -59,13 +67,7 @@ function(pelmar_module name folder)
     ${PROJECT_SOURCE_DIR}/src/${folder}/modules/${name}/*.cpp
     ${PROJECT_SOURCE_DIR}/src/${folder}/modules/${name}/*.h)
   set(target pelmar-${name})
-  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.purity)
-  add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} "-DSOURCES=${sources}" -DSTAMP=${stamp}
-            -P ${PROJECT_SOURCE_DIR}/cmake/CheckCorePurity.cmake
-    DEPENDS ${sources} ${PROJECT_SOURCE_DIR}/cmake/CheckCorePurity.cmake
-    COMMENT "Checking that ${target} stays free of widgets, X11 and D-Bus"
-    VERBATIM)
+  pelmar_purity_check(${target} "${sources}" stamp)
   add_library(${target} MODULE ${sources} ${stamp})
   set_target_properties(${target} PROPERTIES PREFIX "" AUTOMOC OFF
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
