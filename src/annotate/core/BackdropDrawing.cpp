@@ -96,18 +96,21 @@ void drawShadow(QPainter& painter, const DeviceView& view, const QPainterPath& o
 }
 
 // The image in `rect`, clipped to `outline` with antialiased edges (a
-// painter clip would be aliased).
+// painter clip would be aliased), over opaque black when `underlay` (the
+// shadow's caster, seen through transparent image pixels). Each edge pixel is
+// covered once, so no dark or pale seam shows between image and backdrop.
 void drawRounded(QPainter& painter, const DeviceView& view, const QImage& image, const QRectF& rect,
-                 const QPainterPath& outline) {
+                 const QPainterPath& outline, bool underlay) {
     const QRectF onDevice = view.toDevice.mapRect(rect);
     if (view.toDevice.type() <= QTransform::TxTranslate && onDevice == QRectF(onDevice.toAlignedRect())) {
         // Pixel for pixel: fill the outline with the image itself.
+        if (underlay) painter.fillPath(outline, Qt::black);
         QBrush brush(image);
         brush.setTransform(QTransform::fromTranslate(rect.left(), rect.top()));
         painter.fillPath(outline, brush);
         return;
     }
-    // Scaled or between pixels: draw the visible part into a layer, then
+    // Scaled or between pixels: build the visible part in a layer, then
     // erase what lies outside the outline (a texture fill would wrap at the edges).
     const QRect area = onDevice.toAlignedRect() & view.visible.toAlignedRect();
     if (area.isEmpty()) return;
@@ -118,11 +121,15 @@ void drawRounded(QPainter& painter, const DeviceView& view, const QImage& image,
         QPainter p(&layer);
         p.setRenderHints(painter.renderHints());
         p.setTransform(view.toDevice * QTransform::fromTranslate(-area.left(), -area.top()));
+        const double pixel = 1 / std::max(1e-9, std::sqrt(std::abs(view.toDevice.determinant())));
+        const QRectF grown = rect.adjusted(-pixel, -pixel, pixel, pixel);
+        if (underlay) p.fillRect(grown, Qt::black);
+        // A copy stretched by a pixel under the exact one fills the partly covered edge pixels.
+        p.drawImage(grown, image);
         p.drawImage(rect, image);
-        const double margin = 2 / std::max(1e-9, std::sqrt(std::abs(view.toDevice.determinant())));
         QPainterPath outside;
         outside.setFillRule(Qt::OddEvenFill);
-        outside.addRect(rect.adjusted(-margin, -margin, margin, margin));
+        outside.addRect(grown.adjusted(-pixel, -pixel, pixel, pixel));
         outside.addPath(outline);
         p.setRenderHint(QPainter::Antialiasing);
         p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
@@ -166,9 +173,9 @@ QRectF Backdrop::draw(const QImage& image, QPainter& painter, const QRectF& rect
         const double u = padding * longer * s;
         // Downward in y-down drawing.
         drawShadow(painter, view, outline, QPointF(0, 0.22 * u * shadow), 0.55 * u * shadow, 0.32 * shadow);
-        painter.fillPath(outline, Qt::black);
     }
-    drawRounded(painter, view, image, ir, outline);
+    // Under an opaque image the black caster would only darken the edges.
+    drawRounded(painter, view, image, ir, outline, shadow > 0 && image.hasAlphaChannel());
     painter.restore();
     return ir;
 }
