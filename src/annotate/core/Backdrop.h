@@ -34,6 +34,7 @@ struct Backdrop {
     // The aspect forced on the whole picture; `automatic` keeps the padded size.
     enum class Ratio { automatic, wide, classic, square, social };
 
+    // The defaults are the editor's starting values.
     std::optional<Preset> preset;  // no preset, or one without colours: no backdrop
     double padding = 0.08;         // margin on each side, fraction of the image's longer side
     double cornerRadius = 0.018;   // image corner radius, fraction of the image's longer side

@@ -90,7 +90,7 @@ void drawShadow(QPainter& painter, const DeviceView& view, const QPainterPath& o
     GaussianBlur::blur(mask, sigma / cell);
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setOpacity(std::min(1.0, opacity));
+    painter.setOpacity(painter.opacity() * std::min(1.0, opacity));
     drawOnDevice(painter, view, QRectF(work.topLeft(), QSizeF(mask.size()) * cell), mask);
     painter.restore();
 }
