@@ -10,6 +10,7 @@
 //
 //   bench_annotate_draw [our iterations] [convert runs]
 
+#include "BenchSupport.h"
 #include "annotate/core/Backdrop.h"
 #include "annotate/core/Mark.h"
 #include "annotate/core/MarkRenderer.h"
@@ -28,27 +29,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <sched.h>
 #include <vector>
 
 using namespace pelmar;
 
+using namespace pelmar::bench;
+
 namespace {
 
 constexpr int kWidth = 3840, kHeight = 2160;
-
-// Pins the process (and the tool it starts) to the core it is running on.
-int pinToOneCore() {
-    const int cpu = std::max(0, sched_getcpu());
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (sched_setaffinity(0, sizeof set, &set) != 0) {
-        std::perror("sched_setaffinity");
-        return -1;
-    }
-    return cpu;
-}
 
 // A desktop-like screenshot: a grainy photo, window panels, toolbars and text.
 QImage screenshot() {
@@ -80,30 +69,20 @@ QImage screenshot() {
     return image;
 }
 
-Mark mark(Mark::Kind kind, QPointF from, QPointF to, double width, QColor color, QString text = {}) {
-    Mark m;
-    m.kind = kind;
-    m.from = from;
-    m.to = to;
-    m.width = width;
-    m.color = color;
-    m.text = std::move(text);
-    return m;
-}
-
 const QColor kCoral(255, 107, 107), kSage(125, 179, 148), kBlue(110, 168, 254), kYellow(242, 204, 75),
     kApricot(232, 168, 124);
 
 QList<Mark> everyKind() {
-    Mark pen = mark(Mark::Kind::pen, {}, {}, 8, kYellow);
-    for (int i = 0; i < 40; ++i) pen.points.append(QPointF(2400 + i * 30, 1500 + 120 * std::sin(i * 0.6)));
-    return {mark(Mark::Kind::arrow, {400, 1700}, {1000, 1200}, 8, kCoral),
-            mark(Mark::Kind::rect, {200, 300}, {1000, 700}, 8, kSage),
-            mark(Mark::Kind::ellipse, {1100, 300}, {1700, 700}, 8, kBlue),
-            pen,
-            mark(Mark::Kind::text, {1200, 1000}, {}, 8, kApricot, "Click here"),
-            mark(Mark::Kind::blur, {2000, 200}, {2600, 500}, 8, Qt::black),
-            mark(Mark::Kind::counter, {1800, 1300}, {}, 8, kCoral, "1")};
+    using K = Mark::Kind;
+    QList<QPointF> stroke;
+    for (int i = 0; i < 40; ++i) stroke.append(QPointF(2400 + i * 30, 1500 + 120 * std::sin(i * 0.6)));
+    return {Mark{.kind = K::arrow, .from = {400, 1700}, .to = {1000, 1200}, .color = kCoral, .width = 8},
+            Mark{.kind = K::rect, .from = {200, 300}, .to = {1000, 700}, .color = kSage, .width = 8},
+            Mark{.kind = K::ellipse, .from = {1100, 300}, .to = {1700, 700}, .color = kBlue, .width = 8},
+            Mark{.kind = K::pen, .points = stroke, .color = kYellow, .width = 8},
+            Mark{.kind = K::text, .from = {1200, 1000}, .text = "Click here", .color = kApricot, .width = 8},
+            Mark{.kind = K::blur, .from = {2000, 200}, .to = {2600, 500}, .width = 8},
+            Mark{.kind = K::counter, .from = {1800, 1300}, .text = "1", .color = kCoral, .width = 8}};
 }
 
 std::vector<QRect> blurAreas() {
@@ -208,18 +187,6 @@ QStringList convertBackdrop() {
             "(", "-size", QStringLiteral("%1x%2").arg(canvas.width()).arg(canvas.height()),
             "-define", "gradient:angle=335", "gradient:#FF8A3D-#E0455E", ")", "+swap",
             "-gravity", "center", "-compose", "Over", "-composite", "-depth", "8"};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-QString imageMagick() {
-    for (const char* path : {"/usr/bin/convert", "/usr/bin/convert-im6.q16"})
-        if (QFile::exists(path)) return path;
-    return QStandardPaths::findExecutable("convert");
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes) {

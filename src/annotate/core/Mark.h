@@ -25,12 +25,12 @@ struct Mark {
     enum class Handle { start, end, body };
 
     Kind kind = Kind::arrow;
-    QPointF from;         // arrow tail, first corner, counter centre, text anchor
-    QPointF to;           // arrow tip, opposite corner; unused by pen, text and counter
-    QList<QPointF> points;  // a pen stroke in drawing order; empty for other kinds
-    QString text;         // a text label's words or a counter's number
-    QColor color;
-    double width = 0;     // stroke width; also scales heads, discs, text and the grab margin
+    QPointF from{};           // arrow tail, first corner, counter centre, text anchor
+    QPointF to{};             // arrow tip, opposite corner; unused by pen, text and counter
+    QList<QPointF> points{};  // a pen stroke in drawing order; empty for other kinds
+    QString text{};           // a text label's words or a counter's number
+    QColor color{};
+    double width = 0;         // stroke width; also scales heads, discs, text and the grab margin
 
     // The hit and selection rectangle: the kind's geometry grown by
     // max(6, width) on every side; (0, 0, 0, 0) for a pen without points.

@@ -1,5 +1,6 @@
 #include "Golden.h"
 
+#include "annotate/MarkFixture.h"
 #include "annotate/core/Mark.h"
 #include "annotate/core/MarkRenderer.h"
 #include "design/core/Theme.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 using namespace pelmar;
+using pelmar::test::mark;
 using pelmar::test::expectMatchesGolden;
 
 namespace {
@@ -29,17 +31,6 @@ QImage pattern(QSize size) {
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x) image.setPixel(x, y, qRgb((x * 5) % 256, (y * 3) % 256, ((x + y) * 2) % 256));
     return image;
-}
-
-Mark mark(Mark::Kind kind, QPointF from, QPointF to, double width, QColor color = Qt::red, QString text = {}) {
-    Mark m;
-    m.kind = kind;
-    m.from = from;
-    m.to = to;
-    m.width = width;
-    m.color = color;
-    m.text = std::move(text);
-    return m;
 }
 
 QImage drawn(const QList<Mark>& marks, QImage base, const QImage& source) {

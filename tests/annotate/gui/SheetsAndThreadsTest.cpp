@@ -1,4 +1,5 @@
 #include "annotate/core/Backdrop.h"
+#include "annotate/MarkFixture.h"
 #include "annotate/core/Mark.h"
 #include "annotate/core/MarkRenderer.h"
 
@@ -10,19 +11,9 @@
 #include <thread>
 
 using namespace pelmar;
+using pelmar::test::mark;
 
 namespace {
-
-Mark mark(Mark::Kind kind, QPointF from, QPointF to, double width, QColor color, QString text = {}) {
-    Mark m;
-    m.kind = kind;
-    m.from = from;
-    m.to = to;
-    m.width = width;
-    m.color = color;
-    m.text = std::move(text);
-    return m;
-}
 
 // One mark of every kind in the editor's inks, on a 900 x 560 screenshot.
 QList<Mark> everyKind() {
