@@ -6,6 +6,8 @@
 // shared objects mapped at that moment.
 // usage: bench_startup [rounds]; needs DISPLAY; PELMAR_BINARY overrides the
 // pelmar binary next to this build tree's bench folder.
+#include "BenchSupport.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -38,11 +40,6 @@ struct Run {
     double ms = 0;
     int libraries = 0;
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
 
 int mappedLibraries(pid_t pid) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
@@ -153,7 +150,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(home, ec);
 
-    const double a = median(ours), b = median(theirs);
+    const double a = pelmar::bench::median(ours), b = pelmar::bench::median(theirs);
     std::printf("start-up until the event loop answers, median of %d, taking turns\n", rounds);
     std::printf("  pelmar          %7.1f ms   %3d shared objects mapped\n", a, ourLibraries);
     std::printf("  minimal tray    %7.1f ms   %3d shared objects mapped\n", b, theirLibraries);
