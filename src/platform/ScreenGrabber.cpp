@@ -87,13 +87,22 @@ struct Link {
 Link link;
 
 // Repaints awaited after windows of ours left part of the screen. Damage on
-// the root tells what has been painted since; Expose events, which we ask
-// for on the windows beneath, tell which clients still have to repaint.
-struct Watch {
-    QRegion unpainted;                            // root pixels not painted since
-    std::unordered_map<Window, QPoint> watched;   // window -> its origin on the root
-    std::vector<QRect> exposed;                   // exposed and not painted since
+// the root tells what has been painted since; Expose events and damage on
+// the windows beneath tell which clients still have to repaint. Nothing
+// counts before the leaving windows are unmapped: until then what is drawn
+// may be their own last frame.
+struct Watched {
+    QPoint origin;  // on the root
     Damage damage = 0;
+};
+struct Watch {
+    std::unordered_set<Window> leaving;            // not unmapped yet
+    QRegion unpainted;                             // root pixels not painted since
+    std::unordered_map<Window, Watched> watched;   // windows whose clients repaint on Expose
+    std::unordered_map<Damage, Window> damaged;    // their damage objects
+    std::unordered_map<Window, QRegion> exposed;   // exposed and not painted since
+    std::vector<Window> selected;                  // windows we asked for events
+    Damage root = 0;
     Clock::time_point deadline;
 };
 std::optional<Watch> watch;
@@ -120,16 +129,31 @@ void readEvents() {
         XEvent event;
         XNextEvent(link.dpy, &event);
         if (!watch) continue;
-        if (event.type == Expose) {
+        if (event.type == UnmapNotify || event.type == DestroyNotify) {
+            watch->leaving.erase(event.type == UnmapNotify ? event.xunmap.window : event.xdestroywindow.window);
+        } else if (!watch->leaving.empty()) {
+            continue;  // drawn before our windows went
+        } else if (event.type == Expose) {
             const XExposeEvent& e = event.xexpose;
             const auto it = watch->watched.find(e.window);
             if (it != watch->watched.end())
-                watch->exposed.emplace_back(it->second + QPoint(e.x, e.y), QSize(e.width, e.height));
+                watch->exposed[e.window] += QRect(it->second.origin + QPoint(e.x, e.y), QSize(e.width, e.height));
         } else if (link.damageEvent >= 0 && event.type == link.damageEvent + XDamageNotify) {
             const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(event);
-            const QRect painted(d.area.x, d.area.y, d.area.width, d.area.height);
-            watch->unpainted -= painted;
-            std::erase_if(watch->exposed, [&](const QRect& r) { return r.intersects(painted); });
+            if (d.damage == watch->root) {
+                watch->unpainted -= QRect(d.area.x, d.area.y, d.area.width, d.area.height);
+            } else if (const auto it = watch->damaged.find(d.damage); it != watch->damaged.end()) {
+                // Painted by its client, as a rule: the server's own background
+                // paint comes before the Expose. Damage in a window is not always
+                // drawn there (a shaped window above leaks its drawing into it),
+                // so only what is covered counts.
+                const auto exposed = watch->exposed.find(it->second);
+                if (exposed != watch->exposed.end()) {
+                    exposed->second -= QRect(watch->watched[it->second].origin + QPoint(d.area.x, d.area.y),
+                                             QSize(d.area.width, d.area.height));
+                    if (exposed->second.isEmpty()) watch->exposed.erase(exposed);
+                }
+            }
         }
     }
 }
@@ -137,8 +161,9 @@ void readEvents() {
 void endWatch() {
     if (!watch) return;
     if (!lost) {
-        for (const auto& [window, origin] : watch->watched) XSelectInput(link.dpy, window, NoEventMask);
-        XDamageDestroy(link.dpy, watch->damage);
+        for (Window window : watch->selected) XSelectInput(link.dpy, window, NoEventMask);
+        for (const auto& [damage, window] : watch->damaged) XDamageDestroy(link.dpy, damage);
+        XDamageDestroy(link.dpy, watch->root);
         takeError();  // a watched window may be gone
     }
     watch.reset();
@@ -146,8 +171,9 @@ void endWatch() {
 }
 
 void endWatchIfOver() {
-    if (watch && (Clock::now() >= watch->deadline || (watch->unpainted.isEmpty() && watch->exposed.empty())))
-        endWatch();
+    if (!watch) return;
+    const bool done = watch->leaving.empty() && watch->unpainted.isEmpty() && watch->exposed.empty();
+    if (done || Clock::now() >= watch->deadline) endWatch();
 }
 
 void disconnect() {
@@ -198,7 +224,8 @@ Display* begin() {
 // The windows in `area` whose clients repaint on Expose, with their origins
 // on the root, apart from `leaving` and what lies inside them. Level by
 // level, each level's requests sent at once.
-void findRepainters(Watch& w, const QRegion& area, const std::unordered_set<Window>& leaving) {
+void findRepainters(std::unordered_map<Window, QPoint>& found, const QRegion& area,
+                    const std::unordered_set<Window>& leaving) {
     xcb_connection_t* c = XGetXCBConnection(link.dpy);
     XFlush(link.dpy);
     struct Node {
@@ -238,7 +265,7 @@ void findRepainters(Watch& w, const QRegion& area, const std::unordered_set<Wind
                 a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT && !leaving.contains(level[i].window)) {
                 const QPoint origin = level[i].parent + QPoint(g->x + g->border_width, g->y + g->border_width);
                 if (area.intersects(QRect(origin, QSize(g->width, g->height)))) {
-                    if (a->all_event_masks & XCB_EVENT_MASK_EXPOSURE) w.watched.emplace(level[i].window, origin);
+                    if (a->all_event_masks & XCB_EVENT_MASK_EXPOSURE) found.emplace(level[i].window, origin);
                     trees.emplace_back(xcb_query_tree(c, level[i].window), origin);
                 }
             }
@@ -250,17 +277,62 @@ void findRepainters(Watch& w, const QRegion& area, const std::unordered_set<Wind
     }
 }
 
-// Starts watching `area` for repaints, or widens the watch under way.
-void watchRepaints(const QRegion& area, const std::unordered_set<Window>& leaving) {
-    if (link.damageEvent < 0 || area.isEmpty()) return;  // nothing to tell repaints by
-    if (!watch) {
-        watch.emplace();
-        watch->damage = XDamageCreate(link.dpy, link.root, XDamageReportRawRectangles);
+// The window and, where a window manager framed it, its frame: the child of
+// the root that holds it.
+std::vector<Window> withFrame(Window window) {
+    std::vector<Window> chain{window};
+    for (Window at = window;;) {
+        Window root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(link.dpy, at, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == None || parent == root) break;
+        chain.push_back(parent);
+        at = parent;
     }
-    watch->unpainted += area;
+    if (chain.size() > 1) chain.erase(chain.begin() + 1, chain.end() - 1);
+    return chain;
+}
+
+bool viewable(Window window) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(link.dpy, window, &a) && a.map_state == IsViewable;
+}
+
+// Starts watching `area` for repaints once `leaving` (viewable windows of
+// ours over it) are unmapped. A watch under way is started afresh over its
+// own area too: windows may have come and gone since it began.
+void watchRepaints(QRegion area, std::vector<Window> leaving) {
+    if (link.damageEvent < 0 || area.isEmpty()) return;  // nothing to tell repaints by
+    if (watch) {
+        area += watch->unpainted;
+        for (const auto& [window, exposed] : watch->exposed) area += exposed;
+        leaving.insert(leaving.end(), watch->leaving.begin(), watch->leaving.end());
+        endWatch();
+    }
+    watch.emplace();
+    watch->root = XDamageCreate(link.dpy, link.root, XDamageReportRawRectangles);
+    watch->unpainted = area;
     watch->deadline = Clock::now() + kRepaintLimit;
-    findRepainters(*watch, area, leaving);
-    for (const auto& [window, origin] : watch->watched) XSelectInput(link.dpy, window, ExposureMask);
+    std::unordered_set<Window> skip;
+    for (Window window : leaving) {
+        skip.insert(window);
+        // A managed window is gone from the screen once its frame is.
+        for (Window w : withFrame(window)) {
+            if (!viewable(w) || !watch->leaving.insert(w).second) continue;
+            XSelectInput(link.dpy, w, StructureNotifyMask);
+            watch->selected.push_back(w);
+        }
+    }
+    std::unordered_map<Window, QPoint> found;
+    findRepainters(found, area, skip);
+    for (const auto& [window, origin] : found) {
+        const Damage damage = XDamageCreate(link.dpy, window, XDamageReportRawRectangles);
+        watch->watched.emplace(window, Watched{origin, damage});
+        watch->damaged.emplace(damage, window);
+        XSelectInput(link.dpy, window, ExposureMask);
+        watch->selected.push_back(window);
+    }
     takeError();  // from here on the server reports; a window may be gone already
 }
 
@@ -270,8 +342,8 @@ void waitForRepaint(const QRect& rect) {
     while (watch && !lost) {
         readEvents();
         const bool exposed = std::any_of(watch->exposed.begin(), watch->exposed.end(),
-                                         [&](const QRect& r) { return r.intersects(rect); });
-        if (!exposed && !watch->unpainted.intersects(rect)) return;
+                                         [&](const auto& e) { return e.second.intersects(rect); });
+        if (watch->leaving.empty() && !exposed && !watch->unpainted.intersects(rect)) return;
         const auto left = watch->deadline - Clock::now();
         if (left <= Clock::duration::zero()) return;
         pollfd pfd{ConnectionNumber(link.dpy), POLLIN, 0};
@@ -418,10 +490,10 @@ std::expected<QImage, QString> grabOnScreen(const XWindowAttributes& ra, const Q
     const auto covering = coveringWindows(clip);
     if (!covering.empty()) {
         QRegion area;
-        std::unordered_set<Window> leaving;
+        std::vector<Window> leaving;
         for (const auto& [window, covered] : covering) {
             area += covered;
-            leaving.insert(window);
+            leaving.push_back(window);
         }
         watchRepaints(area, leaving);
         for (const auto& [window, covered] : covering) XUnmapWindow(link.dpy, window);
@@ -452,9 +524,9 @@ void expectRepaint(const QRect& deviceArea, const std::vector<quintptr>& leaving
     if (deviceArea.isEmpty()) return;
     std::lock_guard lock(mutex);
     if (!begin()) return;
-    std::unordered_set<Window> gone;
-    for (quintptr id : leaving) gone.insert(static_cast<Window>(id));
-    watchRepaints(QRegion(deviceArea), gone);
+    std::vector<Window> going;
+    for (quintptr id : leaving) going.push_back(static_cast<Window>(id));
+    watchRepaints(QRegion(deviceArea), going);
 }
 
 std::expected<QImage, QString> grab(const QRect& deviceRect) {
