@@ -8,6 +8,7 @@
 #include "platform/Screens.h"
 #include "shell/core/CaptureLibrary.h"
 #include "shell/CornerDeck.h"
+#include "shell/RegionOverlay.h"
 #include "shell/ShotCard.h"
 #include "shell/ThumbnailView.h"
 #include "support/TestSupport.h"
@@ -178,6 +179,27 @@ TEST_F(ShotCardDeckX11, CardTakesTheKeyboard) {
     ASSERT_TRUE(test::waitUntil([&] { return card->isVisible() && card->windowHandle()->isExposed(); }));
     ASSERT_TRUE(test::waitUntil([&] { return QGuiApplication::focusWindow() == card->windowHandle(); }));
     test::XInput input;
+    input.key(XK_Escape);
+    EXPECT_TRUE(test::waitUntil([&] { return card.isNull(); }));
+}
+
+TEST_F(ShotCardDeckX11, CardGetsTheKeyboardBackAfterACancelledPicker) {
+    const auto file = Capture::save(picture(60));
+    ASSERT_TRUE(file);
+    ShotCard::show(picture(60), *file);
+    QPointer<ShotCard> card = ShotCard::open().front();
+    ASSERT_TRUE(test::waitUntil([&] { return QGuiApplication::focusWindow() == card->windowHandle(); }));
+
+    test::XInput input;
+    std::optional<std::optional<QRectF>> picked;
+    RegionOverlay::begin([&](std::optional<QRectF> rect) { picked = rect; });
+    ASSERT_TRUE(test::waitUntil([&] { return RegionOverlay::isActive() && input.grabbedElsewhere(); }));
+    input.key(XK_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return picked.has_value(); }));
+    EXPECT_FALSE(*picked);
+
+    // The card's own key works again without a click.
+    ASSERT_TRUE(test::waitUntil([&] { return QGuiApplication::focusWindow() == card->windowHandle(); }));
     input.key(XK_Escape);
     EXPECT_TRUE(test::waitUntil([&] { return card.isNull(); }));
 }
