@@ -1,9 +1,12 @@
 #include "platform/PressZone.h"
 
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <xcb/xcb.h>
@@ -70,6 +73,7 @@ void X11PressZone::setGeometry(const QRect& rect) {
                           int16_t(rect.y()), uint16_t(rect.width()), uint16_t(rect.height()), 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
                           XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        nameWindow();
     } else {
         const uint32_t values[] = {uint32_t(rect.x()), uint32_t(rect.y()), uint32_t(rect.width()),
                                    uint32_t(rect.height())};
@@ -82,6 +86,32 @@ void X11PressZone::setGeometry(const QRect& rect) {
     xcb_configure_window(x_->c, window_, XCB_CONFIG_WINDOW_STACK_MODE, &top);
     xcb_map_window(x_->c, window_);
     xcb_flush(x_->c);
+}
+
+void X11PressZone::setTitle(const QString& title) {
+    title_ = title;
+    nameWindow();
+}
+
+void X11PressZone::nameWindow() {
+    if (!x_->c || !window_) return;
+    const auto atom = [this](const char* name) {
+        auto reply = Connection::owned(
+            xcb_intern_atom_reply(x_->c, xcb_intern_atom(x_->c, 0, uint16_t(std::strlen(name)), name), nullptr));
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    };
+    const QByteArray title = title_.toUtf8();
+    const QByteArray instance = QCoreApplication::applicationName().toUtf8();
+    QByteArray windowClass = instance + '\0' + instance + '\0';
+    if (!instance.isEmpty()) windowClass[instance.size() + 1] = char(std::toupper(instance[0]));
+    xcb_change_property(x_->c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        uint32_t(title_.toLatin1().size()), title_.toLatin1().constData());
+    xcb_change_property(x_->c, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                        uint32_t(title.size()), title.constData());
+    xcb_change_property(x_->c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        uint32_t(windowClass.size()), windowClass.constData());
+    xcb_flush(x_->c);
+    readSoon();
 }
 
 bool X11PressZone::isShown() const {

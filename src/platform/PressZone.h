@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QRect>
+#include <QString>
 #include <memory>
 
 namespace pelmar {
@@ -21,6 +22,8 @@ public:
     virtual QRect geometry() const = 0;
     // Whether the zone is on the screen, taking presses.
     virtual bool isShown() const = 0;
+    // The name tools that list windows show, with the application's class.
+    virtual void setTitle(const QString& title) = 0;
 
     // An input-only X window on the xcb platform, else a FakePressZone.
     static std::unique_ptr<PressZone> create();
@@ -42,6 +45,7 @@ public:
     void setGeometry(const QRect& rect) override;
     QRect geometry() const override { return rect_; }
     bool isShown() const override;
+    void setTitle(const QString& title) override;
     // The X window, 0 before the first placement or without a display.
     quintptr windowId() const { return window_; }
 
@@ -49,11 +53,13 @@ private:
     void readEvents();
     void readSoon() const;
     void keepOnTop();
+    void nameWindow();
 
     struct Connection;
     std::unique_ptr<Connection> x_;
     quint32 window_ = 0;
     QRect rect_;
+    QString title_;
     bool restackQueued_ = false;
 };
 
@@ -65,11 +71,14 @@ public:
     void setGeometry(const QRect& rect) override { rect_ = rect; }
     QRect geometry() const override { return rect_; }
     bool isShown() const override { return !rect_.isEmpty(); }
+    void setTitle(const QString& title) override { title_ = title; }
+    QString title() const { return title_; }
     void press() { emit pressed(); }
     void release() { emit released(); }
 
 private:
     QRect rect_;
+    QString title_;
 };
 
 }  // namespace pelmar

@@ -182,6 +182,7 @@ void CornerDeck::buildHotZone() {
     // Nothing drawn, so it never shows and captures never hide it; it only
     // takes presses.
     hotZone_ = PressZone::create();
+    hotZone_->setTitle(QStringLiteral("Recent captures"));
     connect(hotZone_.get(), &PressZone::pressed, this, &CornerDeck::beginHold);
     connect(hotZone_.get(), &PressZone::released, this, &CornerDeck::endHold);
     layoutHotZone();
