@@ -149,7 +149,7 @@ void readEvents() {
                 // so only what is covered counts.
                 const auto exposed = watch->exposed.find(it->second);
                 if (exposed != watch->exposed.end()) {
-                    exposed->second -= QRect(watch->watched[it->second].origin + QPoint(d.area.x, d.area.y),
+                    exposed->second -= QRect(watch->watched.at(it->second).origin + QPoint(d.area.x, d.area.y),
                                              QSize(d.area.width, d.area.height));
                     if (exposed->second.isEmpty()) watch->exposed.erase(exposed);
                 }
