@@ -388,7 +388,8 @@ void AppDelegate::captureRegion() {
 void AppDelegate::regionCaptured(std::optional<QRectF> rect) {
     if (!rect) return;  // cancelled: nothing at all
     const QRectF area = *rect;
-    deliver([area] { return Capture::region(area); });
+    // What the user saw, where the picker showed a still screen.
+    deliver([area, seen = RegionOverlay::frozenScreen()] { return Capture::region(area, seen.get()); });
 }
 
 void AppDelegate::captureScreen() {

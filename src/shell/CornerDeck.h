@@ -11,6 +11,7 @@ class QWidget;
 namespace pelmar {
 
 class FloatingPanel;
+class PressZone;
 class ThumbnailView;
 
 // Quick access to the newest captures from anywhere: holding the mouse on a
@@ -30,7 +31,7 @@ public:
     // Closes the tile and the gallery and stops watching for outside clicks.
     void dismiss();
 
-    QWidget* hotZone() const { return hotZone_; }
+    PressZone* hotZone() const { return hotZone_.get(); }
     FloatingPanel* tile() const { return tile_; }
     // The gallery, or the "No files yet" panel, while it is shown.
     FloatingPanel* gallery() const { return gallery_; }
@@ -42,7 +43,7 @@ public:
 
     static constexpr int holdMs = 300;
 
-    // Press and release on the hot zone (its view forwards them here).
+    // Press and release on the hot zone.
     void beginHold();
     void endHold();
 
@@ -60,7 +61,7 @@ private:
     void showEmpty();
     void springFromCorner(FloatingPanel* panel);
 
-    QPointer<QWidget> hotZone_;
+    std::unique_ptr<PressZone> hotZone_;
     QPointer<FloatingPanel> tile_;
     QPointer<FloatingPanel> gallery_;
     QPointer<QWidget> fan_;

@@ -7,6 +7,7 @@
 #include "shell/core/DeckLayout.h"
 #include "shell/core/FileWork.h"
 #include "platform/PointerPresses.h"
+#include "platform/PressZone.h"
 #include "shell/ShotCard.h"
 #include "shell/ThumbnailView.h"
 #include "support/TestSupport.h"
@@ -92,6 +93,13 @@ protected:
         return *deck_;
     }
 
+    // Off the X server the hot zone is a fake that the test presses.
+    FakePressZone& zone() {
+        auto* fake = dynamic_cast<FakePressZone*>(deck().hotZone());
+        EXPECT_NE(fake, nullptr);
+        return *fake;
+    }
+
     bool settled() {
         return !deck().isFanning() && [&] {
             for (ThumbnailView* t : deck().thumbnails())
@@ -125,23 +133,23 @@ protected:
 TEST_F(CornerDeckTest, HotZoneStandsOnTheBottomPanelAtTheLeftEdge) {
     ASSERT_NE(deck().hotZone(), nullptr);
     EXPECT_EQ(deck().hotZone()->geometry(), QRect(0, 980, 6, 60));
-    EXPECT_TRUE(deck().hotZone()->isVisible());
+    EXPECT_TRUE(deck().hotZone()->isShown());
 }
 
 TEST_F(CornerDeckTest, ReleasingBeforeTheHoldShowsNoTile) {
-    QTest::mousePress(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    zone().press();
     EXPECT_TRUE(deck().isHolding());
-    QTest::mouseRelease(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    zone().release();
     EXPECT_FALSE(deck().isHolding());
     EXPECT_EQ(deck().tile(), nullptr);
 }
 
 TEST_F(CornerDeckTest, HoldingShowsTheTileInTheCornerAndItStaysAfterRelease) {
-    QTest::mousePress(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    zone().press();
     ASSERT_TRUE(test::waitUntil([&] { return deck().tile() != nullptr; }));
     EXPECT_EQ(deck().tile()->geometry(), QRect(14, 1040 - 14 - 54, 54, 54));
     EXPECT_TRUE(deck().isWatchingClicks());
-    QTest::mouseRelease(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    zone().release();
     EXPECT_NE(deck().tile(), nullptr);
     // The tile's glass springs back to full size.
     ASSERT_TRUE(test::waitUntil([&] { return deck().tile()->glass()->geometry() == QRect(0, 0, 54, 54); }));
@@ -149,9 +157,9 @@ TEST_F(CornerDeckTest, HoldingShowsTheTileInTheCornerAndItStaysAfterRelease) {
 
 TEST_F(CornerDeckTest, ClickingTheTileOpensTheGallery) {
     addFiles(3);
-    QTest::mousePress(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    zone().press();
     ASSERT_TRUE(test::waitUntil([&] { return deck().tile() != nullptr; }));
-    QTest::mouseRelease(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    zone().release();
     QTest::mouseClick(deck().tile()->glass(), Qt::LeftButton, {}, QPoint(27, 27));
     ASSERT_TRUE(test::waitUntil([&] { return deck().gallery() != nullptr; }));
     EXPECT_EQ(deck().tile(), nullptr);
@@ -216,9 +224,9 @@ TEST_F(CornerDeckTest, ToggleClosesAnOpenGalleryAndLeavesAnOpenTileUnderIt) {
     EXPECT_FALSE(deck().isWatchingClicks());
     EXPECT_TRUE(test::waitUntil([&] { return first.isNull(); }));
 
-    QTest::mousePress(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    zone().press();
     ASSERT_TRUE(test::waitUntil([&] { return deck().tile() != nullptr; }));
-    QTest::mouseRelease(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    zone().release();
     deck().toggle();
     EXPECT_NE(deck().tile(), nullptr);
     EXPECT_NE(deck().gallery(), nullptr);
