@@ -305,11 +305,17 @@ void AppDelegate::installShortcutHandlers() {
     handlers.captureRegion = action(&AppDelegate::captureRegion);
     handlers.captureScreen = action(&AppDelegate::captureScreen);
     handlers.showDeck = action(&AppDelegate::showRecentFiles);
-    handlers.liveAnnotate = action(&AppDelegate::toggleAnnotate);
     handlers.scrollCapture = action(&AppDelegate::captureScrolling);
-    handlers.recordScreen = action(&AppDelegate::toggleRecording);
-    handlers.optimizeClipboard = [] { CompressionServices::shared().optimizeClipboard(savedCompressionLevel()); };
-    handlers.optimizeClipboardHard = [] { CompressionServices::shared().optimizeClipboard(CompressionLevel::strong); };
+    // A shortcut whose feature is not installed stays without a handler, so
+    // its keys are not grabbed and remain free for other programs.
+    if (LiveAnnotate::isAvailable()) handlers.liveAnnotate = action(&AppDelegate::toggleAnnotate);
+    if (RecordingFlow::isAvailable()) handlers.recordScreen = action(&AppDelegate::toggleRecording);
+    if (CompressionServices::shared().optimizesClipboard()) {
+        handlers.optimizeClipboard = [] { CompressionServices::shared().optimizeClipboard(savedCompressionLevel()); };
+        handlers.optimizeClipboardHard = [] {
+            CompressionServices::shared().optimizeClipboard(CompressionLevel::strong);
+        };
+    }
     Shortcuts::installHandlers(handlers);
 }
 

@@ -74,6 +74,7 @@ struct FakeCompression final : CompressionServices {
     }
     void syncSystemCaptureWatcher() override { log.push_back("watcher.sync"); }
     void purgeOldOriginals() override { log.push_back("purge"); }
+    bool optimizesClipboard() const override { return true; }
     void optimizeClipboard(CompressionLevel level) override {
         log.push_back(level == CompressionLevel::strong ? "optimize strong"
                       : level == CompressionLevel::light ? "optimize light"
@@ -398,6 +399,21 @@ TEST_F(AppDelegateTest, ShortcutHandlersReachTheirActions) {
     log.clear();
     keys.press(*Shortcuts::recordScreen.defaultCombo);
     EXPECT_TRUE(log.empty());
+}
+
+TEST_F(AppDelegateTest, ShortcutsOfFeaturesNotInstalledLeaveTheirKeysFree) {
+    LiveAnnotate::install(nullptr);
+    RecordingFlow::install(nullptr);
+    CompressionServices::install(nullptr);
+    launchSettled();
+    for (const Shortcuts::Name& name : Shortcuts::all()) {
+        const bool unbuilt = name == Shortcuts::liveAnnotate || name == Shortcuts::recordScreen ||
+                             name == Shortcuts::optimizeClipboard || name == Shortcuts::optimizeClipboardHard;
+        const bool bound = name.defaultCombo.has_value();
+        EXPECT_EQ(shortcuts.isEnabled(name), bound && !unbuilt) << name.name.toStdString();
+        if (bound) EXPECT_EQ(keys.isGrabbed(*name.defaultCombo), !unbuilt) << name.name.toStdString();
+    }
+    EXPECT_FALSE(keys.press(*Shortcuts::liveAnnotate.defaultCombo));
 }
 
 // ---- stored status-item position -------------------------------------------

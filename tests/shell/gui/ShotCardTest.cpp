@@ -31,7 +31,9 @@ namespace fs = std::filesystem;
 struct RecordingEngine final : CompressionEngine {
     void compressInPlace(const fs::path& file) override { inPlace.push_back(file); }
     void compressForCopy(const fs::path& file) override { forCopy.push_back(file); }
+    bool compressesForCopy() const override { return road; }
     std::vector<fs::path> inPlace, forCopy;
+    bool road = true;
 };
 
 struct RecordingEditor final : EditorBridge {
