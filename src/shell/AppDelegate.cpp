@@ -4,6 +4,7 @@
 #include "design/core/Typeface.h"
 #include "platform/core/Defaults.h"
 #include "platform/GlobalShortcuts.h"
+#include "platform/Memory.h"
 #include "platform/Permissions.h"
 #include "platform/Screens.h"
 #include "shell/core/AutoCompress.h"
@@ -133,6 +134,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     started_ = true;
 
     sharedDelegate = this;
+    Memory::configure();  // a tray program lives for days: give big pictures back
     Typeface::registerFonts();
     // The program starts without a task-bar presence: DockPresence counts the
     // windows that need one, starting from none.

@@ -411,7 +411,9 @@ TEST_F(AppDelegateTest, ShortcutsOfFeaturesNotInstalledLeaveTheirKeysFree) {
                              name == Shortcuts::optimizeClipboard || name == Shortcuts::optimizeClipboardHard;
         const bool bound = name.defaultCombo.has_value();
         EXPECT_EQ(shortcuts.isEnabled(name), bound && !unbuilt) << name.name.toStdString();
-        if (bound) EXPECT_EQ(keys.isGrabbed(*name.defaultCombo), !unbuilt) << name.name.toStdString();
+        if (bound) {
+            EXPECT_EQ(keys.isGrabbed(*name.defaultCombo), !unbuilt) << name.name.toStdString();
+        }
     }
     EXPECT_FALSE(keys.press(*Shortcuts::liveAnnotate.defaultCombo));
 }
@@ -493,7 +495,7 @@ TEST_F(AppDelegateTest, DeliverySavesThenShowsTheCard) {
     const std::vector<fs::path> files = libraryPngs();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(ShotCard::open().back()->url(), files.front());
-    EXPECT_EQ(ShotCard::open().back()->image().size(), QSize(120, 80));
+    EXPECT_EQ(ShotCard::open().back()->pixelSize(), QSize(120, 80));
     EXPECT_TRUE(log.empty()) << "no shutter by default, no alert, no compression while the card is open";
 }
 
@@ -575,10 +577,10 @@ TEST_F(AppDelegateTest, CardsFollowTheOrderInWhichSavesFinish) {
     });
     delegate->deliver([] { return picture(100, 50, Qt::blue); });
     ASSERT_TRUE(test::waitUntil([&] { return ShotCard::open().size() == cards + 1; }));
-    EXPECT_EQ(ShotCard::open().back()->image().size(), QSize(100, 50)) << "the quick one first";
+    EXPECT_EQ(ShotCard::open().back()->pixelSize(), QSize(100, 50)) << "the quick one first";
     release = true;
     ASSERT_TRUE(test::waitUntil([&] { return ShotCard::open().size() == cards + 2; }));
-    EXPECT_EQ(ShotCard::open().back()->image().size(), QSize(300, 200));
+    EXPECT_EQ(ShotCard::open().back()->pixelSize(), QSize(300, 200));
     EXPECT_EQ(libraryPngs().size(), 2u);
 }
 

@@ -264,7 +264,7 @@ TEST_F(CornerDeckTest, ClickingAThumbnailOpensItsCard) {
     EXPECT_EQ(deck().gallery(), nullptr);
     ASSERT_EQ(ShotCard::open().size(), 1);
     EXPECT_EQ(ShotCard::open().front()->url(), files[1]);
-    EXPECT_EQ(ShotCard::open().front()->image().size(), QSize(640, 400));
+    EXPECT_EQ(ShotCard::open().front()->pixelSize(), QSize(640, 400));
 }
 
 TEST_F(CornerDeckTest, ClickingAFileThatIsNoPictureOnlyClosesTheDeck) {
