@@ -14,6 +14,7 @@
 #include "shell/EditorBridge.h"
 #include "shell/FolderPicker.h"
 #include "shell/LiveAnnotate.h"
+#include "shell/NoTrayNotice.h"
 #include "shell/Onboarding.h"
 #include "shell/core/Prefs.h"
 #include "shell/RecordingFlow.h"
@@ -155,6 +156,8 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
 
     createStatusItem();
     installShortcutHandlers();
+    // Without a tray the icon cannot show: say how to reach the program.
+    if (Prefs::showsMenuBarIcon() && !StatusItem::trayAvailable()) NoTrayNotice::show();
 
     CompressionServices& compression = CompressionServices::shared();
     compression.syncClipboardOptimizer();

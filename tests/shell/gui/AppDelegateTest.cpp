@@ -11,6 +11,7 @@
 #include "shell/core/CompressionServices.h"
 #include "shell/EditorBridge.h"
 #include "shell/LiveAnnotate.h"
+#include "shell/NoTrayNotice.h"
 #include "shell/Onboarding.h"
 #include "shell/RecordingFlow.h"
 #include "shell/core/RecordingPackages.h"
@@ -22,6 +23,10 @@
 #include "support/TestSupport.h"
 
 #include <QDesktopServices>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QTest>
 #include <QThread>
 #include <QUrl>
 #include <atomic>
@@ -200,6 +205,7 @@ protected:
         Onboarding::install(&onboarding);
         EditorBridge::install(&editor);
         CompressionEngine::install(&engine);
+        StatusItem::setTrayQuery([] { return true; });
         AppDelegate::setFeedback({
             [this](const QString& message, const QString& informative) {
                 log.push_back("alert " + message.toStdString() +
@@ -216,6 +222,8 @@ protected:
         delegate.reset();
         for (ShotCard* card : ShotCard::open()) card->closeCard();
         AppDelegate::setFeedback({});
+        delete NoTrayNotice::current();
+        StatusItem::setTrayQuery({});
         CompressionEngine::install(nullptr);
         EditorBridge::install(nullptr);
         Onboarding::install(nullptr);
@@ -582,6 +590,59 @@ TEST_F(AppDelegateTest, CardsFollowTheOrderInWhichSavesFinish) {
     ASSERT_TRUE(test::waitUntil([&] { return ShotCard::open().size() == cards + 2; }));
     EXPECT_EQ(ShotCard::open().back()->pixelSize(), QSize(300, 200));
     EXPECT_EQ(libraryPngs().size(), 2u);
+}
+
+// ---- no system tray -----------------------------------------------------------
+
+TEST_F(AppDelegateTest, WithoutATrayANoticeSaysHowToReachTheProgram) {
+    StatusItem::setTrayQuery([] { return false; });
+    testing::internal::CaptureStderr();
+    launchSettled();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string words =
+        "pelmar: No system tray found. Capture with Ctrl+Shift+8. Run pelmar again to open the settings window.";
+    EXPECT_NE(printed.find(words), std::string::npos) << printed;
+    NoTrayNotice* notice = NoTrayNotice::current();
+    ASSERT_NE(notice, nullptr);
+    QStringList lines;
+    for (const QLabel* label : notice->findChildren<QLabel*>()) lines << label->text();
+    EXPECT_EQ(lines, (QStringList{"No system tray found",
+                                  "Capture with Ctrl+Shift+8. Run pelmar again to open the settings window."}));
+    ASSERT_TRUE(test::waitUntil([&] { return notice->isVisible() && notice->windowOpacity() == 1.0; }));
+
+    // The picture a user sees at the bottom right of the screen.
+    const QSize size = notice->size() + QSize(48, 48);
+    QImage picture(size * 2, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(2);
+    picture.fill(QColor(52, 64, 92));
+    notice->render(&picture, QPoint(24, 24), QRegion(), QWidget::DrawChildren);
+    EXPECT_TRUE(picture.save(QString::fromStdString((test::outputDir() / "no-tray-notice.png").string())));
+
+    // It leaves when clicked.
+    QPointer<NoTrayNotice> gone(notice);
+    QTest::mouseClick(notice, Qt::LeftButton);
+    EXPECT_TRUE(test::waitUntil([&] { return gone.isNull(); }));
+}
+
+TEST_F(AppDelegateTest, NoNoticeWithATrayOrWithTheIconTurnedOff) {
+    launchSettled();
+    EXPECT_EQ(NoTrayNotice::current(), nullptr) << "the tray holds the icon";
+
+    StatusItem::setTrayQuery([] { return false; });
+    ASSERT_TRUE(defaults.set(QStringLiteral("showsMenuBarIcon"), false));
+    launchSettled();
+    EXPECT_EQ(NoTrayNotice::current(), nullptr) << "the user chose no icon";
+}
+
+TEST_F(AppDelegateTest, TheNoticeNamesNoShortcutWhenNoneWorks) {
+    EXPECT_EQ(NoTrayNotice::captureShortcut(), "") << "no handler installed yet";
+    launchSettled();
+    EXPECT_EQ(NoTrayNotice::captureShortcut(), "Ctrl+Shift+8");
+    shortcuts.setShortcut(Shortcuts::captureRegion, std::nullopt);
+    EXPECT_EQ(NoTrayNotice::captureShortcut(), "Ctrl+Shift+9") << "full screen when region is cleared";
+    shortcuts.setShortcut(Shortcuts::captureScreen, std::nullopt);
+    EXPECT_EQ(NoTrayNotice::captureShortcut(), "");
+    EXPECT_EQ(NoTrayNotice::advice(""), "Run pelmar again to open the settings window.");
 }
 
 // ---- pasted files and opening library files -------------------------------------
