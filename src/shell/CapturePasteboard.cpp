@@ -56,10 +56,6 @@ std::optional<QByteArray> readBytes(const std::filesystem::path& file) {
     return bytes;
 }
 
-}  // namespace
-
-namespace {
-
 // Pictures beyond this many pixels are not decoded whole (a 3000 x 24000
 // scrolling capture is 72 million).
 constexpr qint64 kMaxPicturePixels = 400LL * 1000 * 1000;

@@ -26,6 +26,9 @@ QPointer<NoTrayNotice>& shown() {
     return notice;
 }
 
+QFont headingFont() { return Typeface::sans(13, QFont::DemiBold); }
+QFont adviceFont() { return Typeface::sans(12, QFont::Normal); }
+
 QLabel* line(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(font);
@@ -69,17 +72,16 @@ NoTrayNotice::NoTrayNotice(const QString& advice)
     icon->setFixedSize(18, 18);
     auto* text = new QVBoxLayout();
     text->setSpacing(2);
-    text->addWidget(line(heading(), Typeface::sans(13, QFont::DemiBold), Palette::ink(), glass()));
-    text->addWidget(line(advice, Typeface::sans(12, QFont::Normal), Palette::ink2(), glass()));
+    text->addWidget(line(heading(), headingFont(), Palette::ink(), glass()));
+    text->addWidget(line(advice, adviceFont(), Palette::ink2(), glass()));
     auto* row = new QHBoxLayout(glass());
     row->setContentsMargins(12, 10, 16, 11);
     row->setSpacing(10);
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addLayout(text, 1);
     // As wide as the longer line, up to a limit past which the advice wraps.
-    const qreal textWidth =
-        std::max(QFontMetricsF(Typeface::sans(13, QFont::DemiBold)).horizontalAdvance(heading()),
-                 QFontMetricsF(Typeface::sans(12, QFont::Normal)).horizontalAdvance(advice));
+    const qreal textWidth = std::max(QFontMetricsF(headingFont()).horizontalAdvance(heading()),
+                                     QFontMetricsF(adviceFont()).horizontalAdvance(advice));
     const int w = std::min(kMaxWidth, int(std::ceil(textWidth)) + 12 + 18 + 10 + 16 + 2);
     setFixedSize(w, row->heightForWidth(w));
 
@@ -91,11 +93,11 @@ NoTrayNotice::NoTrayNotice(const QString& advice)
 NoTrayNotice* NoTrayNotice::current() { return shown(); }
 
 void NoTrayNotice::show() {
+    if (shown())
+        return;
     const QString advice = NoTrayNotice::advice(captureShortcut());
     std::fprintf(stderr, "pelmar: %s. %s\n", qPrintable(heading()), qPrintable(advice));
     std::fflush(stderr);
-    if (shown())
-        return;
     const auto screens = Screens::shared().all();
     if (screens.empty())
         return;  // nowhere to show it; standard error has it

@@ -22,8 +22,8 @@ public:
     // The capture shortcut that works now: the region one, else full screen.
     static QString captureShortcut();
 
-    // Prints the notice on standard error and shows it (once; a second call
-    // while it is up does nothing).
+    // Prints the notice on standard error and shows it; nothing while it is
+    // already up.
     static void show();
     // The notice while it is up.
     static NoTrayNotice* current();
