@@ -1,10 +1,10 @@
 #include "shell/CapturePasteboard.h"
 
+#include "shell/core/ImageFiles.h"
 #include "shell/core/PngEncoder.h"
 
 #include <QClipboard>
 #include <QFile>
-#include <QImageReader>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QPainter>
@@ -56,13 +56,13 @@ std::optional<QByteArray> readBytes(const std::filesystem::path& file) {
     return bytes;
 }
 
-// Pictures beyond this many pixels are not decoded whole (a 3000 x 24000
-// scrolling capture is 72 million).
-constexpr qint64 kMaxPicturePixels = 400LL * 1000 * 1000;
-
-QString unreadable(const std::filesystem::path& file) {
-    return QStringLiteral("The picture in “%1” could not be read.")
-        .arg(QString::fromStdString(file.filename().string()));
+QString unreadable(const std::filesystem::path& file, FileProblem problem) {
+    const QString name = QString::fromStdString(file.filename().string());
+    switch (problem) {
+    case FileProblem::tooLarge: return QStringLiteral("The picture in “%1” is too large to open.").arg(name);
+    case FileProblem::notRegular: return QStringLiteral("“%1” is not a file.").arg(name);
+    default: return QStringLiteral("The picture in “%1” could not be read.").arg(name);
+    }
 }
 
 bool startsAsPng(const QByteArray& bytes) { return bytes.startsWith("\x89PNG\r\n\x1a\n"); }
@@ -70,16 +70,9 @@ bool startsAsPng(const QByteArray& bytes) { return bytes.startsWith("\x89PNG\r\n
 }  // namespace
 
 std::expected<QImage, QString> readPicture(const std::filesystem::path& file) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return std::unexpected(unreadable(file));
-    QImageReader reader(QString::fromStdString(file.string()));
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (!size.isValid() || qint64(size.width()) * size.height() > kMaxPicturePixels)
-        return std::unexpected(unreadable(file));
-    QImage image = reader.read();
-    if (image.isNull()) return std::unexpected(unreadable(file));
-    return image;
+    std::expected<QImage, FileProblem> image = readImage(file);
+    if (!image) return std::unexpected(unreadable(file, image.error()));
+    return *std::move(image);
 }
 
 std::expected<QByteArray, QString> pngBytes(const std::filesystem::path& file) {
@@ -88,7 +81,7 @@ std::expected<QByteArray, QString> pngBytes(const std::filesystem::path& file) {
     auto image = readPicture(file);
     if (!image) return std::unexpected(image.error());
     auto png = encodePng(*image);
-    if (!png) return std::unexpected(unreadable(file));
+    if (!png) return std::unexpected(unreadable(file, FileProblem::undecodable));
     return *std::move(png);
 }
 

@@ -21,8 +21,8 @@ int copyToPasteboard(const std::vector<std::filesystem::path>& files, QClipboard
 QMimeData* filesMimeData(const std::vector<std::filesystem::path>& files, const QString& imageType = {},
                          const QByteArray& imageBytes = {});
 
-// The whole picture in `file`, turned upright as its orientation tag says,
-// or the sentence saying why it cannot be read. Blocks: any thread.
+// The whole picture in `file`, upright, read as Capture::readImage reads
+// library files, or the sentence saying why it cannot be read. Blocks.
 std::expected<QImage, QString> readPicture(const std::filesystem::path& file);
 // The picture in `file` as PNG bytes: the file's own bytes when it is a PNG,
 // else its picture encoded. Blocks: any thread.

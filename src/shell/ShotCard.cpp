@@ -11,6 +11,7 @@
 #include "platform/Screens.h"
 #include "shell/core/AutoCompress.h"
 #include "shell/core/CaptureLibrary.h"
+#include "shell/core/FileWork.h"
 #include "shell/CapturePasteboard.h"
 #include "shell/EditorBridge.h"
 
@@ -409,14 +410,18 @@ void ShotCard::closeCard() {
 
 template <class Work, class Done>
 void ShotCard::runAction(Pending what, Work work, Done done) {
-    using Result = std::invoke_result_t<Work>;
+    using Result = std::invoke_result_t<Work&>;
     pending_ = what;
-    QtConcurrent::run(std::move(work)).then(this, [this, done = std::move(done)](Result result) {
-        pending_ = Pending::none;
-        if (!closed_)
-            done(std::move(result));
-        Memory::trimSoon();
-    });
+    // The pool for the user's files: a slow one never holds up painting.
+    const bool started =
+        FileWork::runThen(this, std::move(work), [this, done = std::move(done)](Result result) {
+            pending_ = Pending::none;
+            if (!closed_)
+                done(std::move(result));
+            Memory::trimSoon();
+        });
+    if (!started)
+        pending_ = Pending::none;  // too much file work queued: the key does nothing
 }
 
 void ShotCard::copyImage() {
@@ -518,8 +523,9 @@ void ShotCard::saveAs() {
                            return;
                        const std::filesystem::path destination = pngDestination(*chosen);
                        // The card is gone: the application carries the result back.
-                       QtConcurrent::run([source, destination] { return saveCopy(source, destination); })
-                           .then(qApp, [](std::expected<std::filesystem::path, QString> saved) {
+                       const bool started = FileWork::runThen(
+                           qApp, [source, destination] { return saveCopy(source, destination); },
+                           [](const std::expected<std::filesystem::path, QString>& saved) {
                                Memory::trimSoon();
                                if (!saved) {
                                    alert(nullptr, saved.error());
@@ -528,6 +534,10 @@ void ShotCard::saveAs() {
                                Toast::show(QStringLiteral("Saved"), displayName(*saved),
                                            QStringLiteral("square.and.arrow.down"), toastSeconds);
                            });
+                       if (!started)
+                           alert(nullptr, QStringLiteral("“%1” couldn’t be saved. Too much file work is "
+                                                         "waiting; try again in a moment.")
+                                              .arg(displayName(destination)));
                    });
 }
 
