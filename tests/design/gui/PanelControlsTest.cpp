@@ -48,6 +48,25 @@ QImage grabAt2x(QWidget* widget, QColor ground) {
     return image;
 }
 
+// A 98 pt shelf cell over a blue picture with its action bar of four buttons.
+ActionBar* fileCell(QWidget* cell) {
+    cell->resize(98, 98);
+    QPalette palette = cell->palette();
+    palette.setColor(QPalette::Window, QColor(70, 110, 160));
+    cell->setPalette(palette);
+    cell->setAutoFillBackground(true);
+    ActionBar* bar = FileActionBar::make();
+    FileActionBar::install(bar, cell);
+    for (auto [symbol, label] : {std::pair{"doc.on.doc", "Copy"}, {"pencil.tip", "Edit"},
+                                 {"folder", "Show in Folder"}, {"trash", "Move to Trash"}}) {
+        auto* button = new IconButton(symbol, label, "", 14, QSize(49, 49));
+        button->setTintOverride(QColor(Qt::white));
+        button->setFixedHeight(34);
+        bar->addArrangedView(button);
+    }
+    return bar;
+}
+
 }  // namespace
 
 TEST_F(PanelControls, KeyCapSizes) {
@@ -235,20 +254,7 @@ TEST_F(PanelControls, RenderedControls) {
 
     // A file cell with its action bar over a picture.
     QWidget cell;
-    cell.resize(98, 98);
-    QPalette palette = cell.palette();
-    palette.setColor(QPalette::Window, QColor(70, 110, 160));
-    cell.setPalette(palette);
-    cell.setAutoFillBackground(true);
-    ActionBar* bar = FileActionBar::make();
-    FileActionBar::install(bar, &cell);
-    for (auto [symbol, label] : {std::pair{"doc.on.doc", "Copy"}, {"pencil.tip", "Edit"},
-                                 {"folder", "Show in Folder"}, {"trash", "Move to Trash"}}) {
-        auto* button = new IconButton(symbol, label, "", 14, QSize(49, 49));
-        button->setTintOverride(QColor(Qt::white));
-        button->setFixedHeight(34);
-        bar->addArrangedView(button);
-    }
+    ActionBar* bar = fileCell(&cell);
     bar->layout()->activate();
     hover(bar->arrangedViews()[1], true);
     grabAt2x(&cell, Qt::black).save(QString::fromStdString((test::outputDir() / "file-action-bar.png").string()));
@@ -298,23 +304,9 @@ TEST_F(PanelControls, ActionBarAndKeyCapsUseTheDesktopsWords) {
     window.setPalette(palette);
     window.setAutoFillBackground(true);
     auto* cell = new QWidget(&window);
-    cell->setGeometry(16, 16, 98, 98);
-    QPalette cellPalette = cell->palette();
-    cellPalette.setColor(QPalette::Window, QColor(70, 110, 160));
-    cell->setPalette(cellPalette);
-    cell->setAutoFillBackground(true);
-    ActionBar* bar = FileActionBar::make();
-    FileActionBar::install(bar, cell);
-    IconButton* folder = nullptr;
-    for (auto [symbol, label] : {std::pair{"doc.on.doc", "Copy"}, {"pencil.tip", "Edit"},
-                                 {"folder", "Show in Folder"}, {"trash", "Move to Trash"}}) {
-        auto* button = new IconButton(symbol, label, "", 14, QSize(49, 49));
-        button->setTintOverride(QColor(Qt::white));
-        button->setFixedHeight(34);
-        bar->addArrangedView(button);
-        if (QString(symbol) == "folder")
-            folder = button;
-    }
+    ActionBar* bar = fileCell(cell);
+    cell->move(16, 16);
+    QWidget* folder = bar->arrangedViews().value(2);
     auto* save = new IconButton("square.and.arrow.down", "Save", "s", 16, QSize(52, 52),
                                 Qt::ControlModifier, &window);
     save->move(180, 30);
