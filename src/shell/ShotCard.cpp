@@ -274,7 +274,8 @@ QRectF ShotCard::fittedRect(QSize pixels, const QRectF& box) {
     return QRectF(box.center() - QPointF(size.width() / 2, size.height() / 2), size);
 }
 
-ShotCard::ShotCard(const QImage& image, const std::filesystem::path& url, qreal previewScale)
+ShotCard::ShotCard(const QImage& image, const std::filesystem::path& url, qreal previewScale,
+                   bool previewAtOnce)
     : FloatingPanel(QSize(side, side), 18, GlassMaterial::underWindowBackground),
       pixelSize_(image.size()), url_(url) {
     // Unlike other panels the card takes the keyboard: its actions have keys.
@@ -284,7 +285,7 @@ ShotCard::ShotCard(const QImage& image, const std::filesystem::path& url, qreal 
     setFixedSize(side, side);
     setWindowTitle(QStringLiteral("Capture"));
     build();
-    if (qint64(image.width()) * image.height() <= kQuickPreviewPixels) {
+    if (previewAtOnce || qint64(image.width()) * image.height() <= kQuickPreviewPixels) {
         setPreview(makePreview(image, previewScale));
         return;
     }
@@ -356,7 +357,7 @@ void ShotCard::place() {
 
 void ShotCard::show(const QImage& image, const std::filesystem::path& url) {
     // The preview at the finest density of the screens.
-    auto* card = new ShotCard(image, url, qApp->devicePixelRatio());
+    auto* card = new ShotCard(image, url, qApp->devicePixelRatio(), false);
     openCards().append(card);
     card->place();
     card->present(true);  // orders it front
@@ -367,8 +368,7 @@ void ShotCard::show(const QImage& image, const std::filesystem::path& url) {
 std::unique_ptr<GlassView> ShotCard::snapshotView(const QImage& image,
                                                   const std::filesystem::path& url) {
     // Snapshots are rendered at twice the point size, and at once.
-    const qint64 pixels = qint64(image.width()) * image.height();
-    ShotCard card(pixels <= kQuickPreviewPixels ? image : makePreview(image, 2), url, 2);
+    ShotCard card(image, url, 2, true);
     std::unique_ptr<GlassView> view(card.takeGlass());
     view->setGeometry(0, 0, side, side);
     return view;

@@ -104,7 +104,9 @@ protected:
 private:
     enum class Pending { none, copy, edit, text };
 
-    ShotCard(const QImage& image, const std::filesystem::path& url, qreal previewScale);
+    // The preview has `previewScale` pixels per point; a large picture gets it
+    // on a worker unless `previewAtOnce`.
+    ShotCard(const QImage& image, const std::filesystem::path& url, qreal previewScale, bool previewAtOnce);
     void build();
     void place();
     void setPreview(QImage preview);
