@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
@@ -54,7 +55,10 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QImage mark = Theme::tileImage(30, devicePixelRatioF());
+        // The device really painted on: a picture of the tile may be finer
+        // than the screen.
+        const qreal scale = painter.paintEngine()->paintDevice()->devicePixelRatioF();
+        const QImage mark = Theme::tileImage(30, scale);
         painter.drawImage(QRectF(rect()), mark);
     }
 };

@@ -30,6 +30,9 @@ public:
     void refresh();
     // Closes the tile and the gallery and stops watching for outside clicks.
     void dismiss();
+    // Fans out the newest library files from the corner ("No files yet" when
+    // there are none); an open tile stays. The settings window opens it too.
+    void showGallery();
 
     PressZone* hotZone() const { return hotZone_.get(); }
     FloatingPanel* tile() const { return tile_; }
@@ -57,7 +60,6 @@ private:
     void tileClicked();
     void watchForOutsideClick();
     void stopWatching();
-    void showGallery();
     void showEmpty();
     void springFromCorner(FloatingPanel* panel);
 

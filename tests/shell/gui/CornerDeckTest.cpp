@@ -109,7 +109,7 @@ protected:
         }();
     }
 
-    void render(QWidget* panel, const std::string& name) {
+    QImage render(QWidget* panel, const std::string& name) {
         const qreal dpr = 2;
         const QSize size = panel->size() + QSize(48, 48);
         QImage picture(size * dpr, QImage::Format_ARGB32_Premultiplied);
@@ -121,7 +121,8 @@ protected:
         p.fillRect(QRect(QPoint(), size), desk);
         p.end();
         panel->render(&picture, QPoint(24, 24), QRegion(), QWidget::DrawChildren);
-        ASSERT_TRUE(picture.save(QString::fromStdString((test::outputDir() / name).string())));
+        EXPECT_TRUE(picture.save(QString::fromStdString((test::outputDir() / name).string())));
+        return picture;
     }
 
     test::TempHome home_;
@@ -153,6 +154,21 @@ TEST_F(CornerDeckTest, HoldingShowsTheTileInTheCornerAndItStaysAfterRelease) {
     EXPECT_NE(deck().tile(), nullptr);
     // The tile's glass springs back to full size.
     ASSERT_TRUE(test::waitUntil([&] { return deck().tile()->glass()->geometry() == QRect(0, 0, 54, 54); }));
+}
+
+TEST_F(CornerDeckTest, TileMarkHasLightBracketsOnTheDarkGlass) {
+    QTest::mousePress(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    ASSERT_TRUE(test::waitUntil([&] { return deck().tile() != nullptr; }));
+    QTest::mouseRelease(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    ASSERT_TRUE(test::waitUntil([&] { return deck().tile()->glass()->geometry() == QRect(0, 0, 54, 54); }));
+    const QImage picture = render(deck().tile(), "deck-tile.png");
+    // The 30 pt mark is centred in the 54 pt tile; its brackets' corners lie
+    // 6 pt inside the mark: the top-left one light, the bottom-right one green.
+    const QColor plain = picture.pixelColor(QPointF(24 + 12 + 6, 24 + 12 + 6).toPoint() * 2);
+    const QColor accent = picture.pixelColor(QPointF(24 + 12 + 24, 24 + 12 + 24).toPoint() * 2);
+    EXPECT_GT(plain.lightness(), 200) << plain.name().toStdString();
+    EXPECT_LT(std::abs(accent.green() - 179), 30) << accent.name().toStdString();
+    EXPECT_LT(accent.red(), accent.green());
 }
 
 TEST_F(CornerDeckTest, ClickingTheTileOpensTheGallery) {
@@ -267,7 +283,7 @@ TEST_F(CornerDeckTest, ClickingAThumbnailOpensItsCard) {
     ASSERT_TRUE(test::waitUntil([] { return !ShotCard::open().isEmpty(); }));
     ASSERT_EQ(ShotCard::open().size(), 1);
     EXPECT_EQ(ShotCard::open().front()->url(), files[1]);
-    EXPECT_EQ(ShotCard::open().front()->image().size(), QSize(640, 400));
+    EXPECT_EQ(ShotCard::open().front()->pixelSize(), QSize(640, 400));
 }
 
 TEST_F(CornerDeckTest, ClickingAFileThatIsNoPictureOnlyClosesTheDeck) {

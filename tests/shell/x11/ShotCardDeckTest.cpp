@@ -1,5 +1,6 @@
 #include "design/ActionTile.h"
 #include "design/FloatingPanel.h"
+#include "design/Toast.h"
 #include "design/core/Typeface.h"
 #include "platform/core/Defaults.h"
 #include "platform/CaptureExclusion.h"
@@ -116,7 +117,6 @@ protected:
         Typeface::registerFonts();
         defaults_ = std::make_unique<Defaults>(home_ / "config/pelmar/defaults.json");
         Defaults::install(defaults_.get());
-        ASSERT_TRUE(defaults_->set("compressOnCopy", false));
         // Something to look at behind the panels.
         backdrop_.setWindowFlag(Qt::FramelessWindowHint);
         backdrop_.setGeometry(QGuiApplication::primaryScreen()->geometry());
@@ -163,6 +163,19 @@ TEST_F(ShotCardDeckX11, CardAppearsAndItsCopyTilePutsTheFileOnTheClipboard) {
     input.button(1, false);
     ASSERT_TRUE(test::waitUntil([&] { return !ShotCard::open().contains(card.data()); }));
 
+    // The picture and the file, but no text: a terminal or chat field would
+    // paste the path instead of the picture. Compress-on-copy is not built,
+    // so Copy confirms itself.
+    EXPECT_TRUE(test::waitUntil([] { return Toast::current() != nullptr; }));
+    EXPECT_EQ(Toast::current() ? Toast::current()->message() : QString(), "Copied to clipboard");
+    const QList<QByteArray> targets = readClipboard("TARGETS").split('\n');
+    EXPECT_TRUE(targets.contains("image/png")) << targets.join(' ').toStdString();
+    EXPECT_TRUE(targets.contains("text/uri-list")) << targets.join(' ').toStdString();
+    EXPECT_TRUE(targets.contains("x-special/gnome-copied-files")) << targets.join(' ').toStdString();
+    for (const QByteArray& text : {"text/plain", "UTF8_STRING", "STRING", "TEXT", "text/plain;charset=utf-8"})
+        EXPECT_FALSE(targets.contains(text)) << targets.join(' ').toStdString();
+
+    EXPECT_EQ(readClipboard("UTF8_STRING"), "") << "a terminal asks for this without looking";
     const QByteArray uris = readClipboard("text/uri-list");
     EXPECT_EQ(uris.trimmed(), QUrl::fromLocalFile(QString::fromStdString(file->string())).toEncoded());
     const QByteArray png = readClipboard("image/png");
