@@ -4,15 +4,19 @@
 #include "design/core/Typeface.h"
 #include "platform/core/Defaults.h"
 #include "platform/GlobalShortcuts.h"
+#include "platform/Memory.h"
 #include "platform/Permissions.h"
 #include "platform/Screens.h"
 #include "shell/core/AutoCompress.h"
 #include "shell/core/CaptureLibrary.h"
 #include "shell/core/CompressionServices.h"
+#include "shell/core/FileWork.h"
+#include "shell/core/ImageFiles.h"
 #include "shell/CornerDeck.h"
 #include "shell/EditorBridge.h"
 #include "shell/FolderPicker.h"
 #include "shell/LiveAnnotate.h"
+#include "shell/NoTrayNotice.h"
 #include "shell/Onboarding.h"
 #include "shell/core/Prefs.h"
 #include "shell/RecordingFlow.h"
@@ -31,7 +35,6 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFuture>
-#include <QImageReader>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPointer>
@@ -134,6 +137,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     started_ = true;
 
     sharedDelegate = this;
+    Memory::configure();  // a tray program lives for days: give big pictures back
     Typeface::registerFonts();
     // The program starts without a task-bar presence: DockPresence counts the
     // windows that need one, starting from none.
@@ -144,6 +148,10 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
         shortcuts.reset({Shortcuts::showDeck});
     (void)Capture::migrateOldLibrary();
     (void)Capture::removeStaleTemporaries();
+    // The first listing reads the date of every library entry; later ones
+    // follow the folder's changes. Read it here, off the GUI thread, before
+    // the deck asks.
+    FileWork::run([] { (void)Capture::recent(1); });
     migrateRecordings();
     handleLaunchFlags(request);
 
@@ -155,6 +163,8 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
 
     createStatusItem();
     installShortcutHandlers();
+    // Without a tray the icon cannot show: say how to reach the program.
+    if (Prefs::showsMenuBarIcon() && !StatusItem::trayAvailable()) NoTrayNotice::show();
     if (const std::optional<fs::path> kept = defaults.setAsideDamaged())
         Toast::show(QStringLiteral("Settings reset"),
                     QStringLiteral("Kept as ") + QFile::decodeName(kept->filename().c_str()),
@@ -207,7 +217,11 @@ void AppDelegate::handle(const LaunchRequest& request) {
     open(request.packages);
 }
 
-void AppDelegate::handleForwarded(const QStringList& arguments) { handle(LaunchRequest::readForwarded(arguments)); }
+void AppDelegate::handleForwarded(const QStringList& arguments) {
+    // The instance refuses an oversized request before it gets here; this is
+    // the same check for any other caller.
+    if (const auto request = LaunchRequest::readForwarded(arguments)) handle(*request);
+}
 
 void AppDelegate::migrateShortcutDefaults() {
     Defaults& defaults = Defaults::shared();
@@ -239,11 +253,20 @@ void AppDelegate::handleLaunchFlags(const LaunchRequest& request) {
     if (request.onboarding) Onboarding::show();
     if (request.annotate) LiveAnnotate::shared().start();
     if (request.edit) {
-        const std::vector<fs::path> newest = Capture::recent(1);
-        if (newest.empty()) return;
-        QImageReader reader(QString::fromStdString(newest.front().string()));
-        const QImage image = reader.read();
-        if (!image.isNull()) EditorBridge::shared().open(image, newest.front());
+        // The newest entry may be a large picture, or no regular file at all:
+        // it is found and read off the GUI thread.
+        FileWork::runThen(
+            this,
+            []() -> std::optional<Saved> {
+                const std::vector<fs::path> newest = Capture::recent(1);
+                if (newest.empty()) return std::nullopt;
+                std::expected<QImage, Capture::FileProblem> image = Capture::readImage(newest.front());
+                if (!image) return std::nullopt;
+                return Saved{*std::move(image), newest.front()};
+            },
+            [](const std::optional<Saved>& found) {
+                if (found) EditorBridge::shared().open(found->image, found->file);
+            });
     }
 }
 
@@ -311,11 +334,17 @@ void AppDelegate::installShortcutHandlers() {
     handlers.captureRegion = action(&AppDelegate::captureRegion);
     handlers.captureScreen = action(&AppDelegate::captureScreen);
     handlers.showDeck = action(&AppDelegate::showRecentFiles);
-    handlers.liveAnnotate = action(&AppDelegate::toggleAnnotate);
     handlers.scrollCapture = action(&AppDelegate::captureScrolling);
-    handlers.recordScreen = action(&AppDelegate::toggleRecording);
-    handlers.optimizeClipboard = [] { CompressionServices::shared().optimizeClipboard(savedCompressionLevel()); };
-    handlers.optimizeClipboardHard = [] { CompressionServices::shared().optimizeClipboard(CompressionLevel::strong); };
+    // A shortcut whose feature is not installed stays without a handler, so
+    // its keys are not grabbed and remain free for other programs.
+    if (LiveAnnotate::isAvailable()) handlers.liveAnnotate = action(&AppDelegate::toggleAnnotate);
+    if (RecordingFlow::isAvailable()) handlers.recordScreen = action(&AppDelegate::toggleRecording);
+    if (CompressionServices::shared().optimizesClipboard()) {
+        handlers.optimizeClipboard = [] { CompressionServices::shared().optimizeClipboard(savedCompressionLevel()); };
+        handlers.optimizeClipboardHard = [] {
+            CompressionServices::shared().optimizeClipboard(CompressionLevel::strong);
+        };
+    }
     Shortcuts::installHandlers(handlers);
 }
 
@@ -370,7 +399,8 @@ void AppDelegate::captureRegion() {
 void AppDelegate::regionCaptured(std::optional<QRectF> rect) {
     if (!rect) return;  // cancelled: nothing at all
     const QRectF area = *rect;
-    deliver([area] { return Capture::region(area); });
+    // What the user saw, where the picker showed a still screen.
+    deliver([area, seen = RegionOverlay::frozenScreen()] { return Capture::region(area, seen.get()); });
 }
 
 void AppDelegate::captureScreen() {
@@ -492,15 +522,19 @@ void AppDelegate::openInEditor(const fs::path& file) {
     const QString path = QString::fromStdString(file.string());
     static const QMimeDatabase db;
     const QMimeType type = db.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-    if (type.isValid() && !type.isDefault() && type.name().startsWith(u"image/")) {
-        QImageReader reader(path);
-        const QImage image = reader.read();
-        if (!image.isNull()) {
-            EditorBridge::shared().open(image, file);
-            return;
-        }
+    if (!type.isValid() || type.isDefault() || !type.name().startsWith(u"image/")) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    // Read off the GUI thread; what is no readable picture goes to the default application.
+    FileWork::runThen(
+        this, [file] { return Capture::readImage(file); },
+        [file, path](const std::expected<QImage, Capture::FileProblem>& image) {
+            if (image)
+                EditorBridge::shared().open(*image, file);
+            else
+                QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        });
 }
 
 }  // namespace pelmar

@@ -1,18 +1,23 @@
 // The entry point: reads the command line once and decides, before any window
 // exists, which kind of run this is.
+#include "annotate/core/Backdrop.h"
+#include "design/FileActionBar.h"
 #include "design/core/Theme.h"
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
 #include "settings/SettingsPresenter.h"
 #include "shell/AppDelegate.h"
+#include "shell/core/ImageFiles.h"
 #include "shell/core/Launch.h"
 #include "shell/RegionOverlay.h"
 #include "shell/SingleInstance.h"
 #include "shell/core/Stitcher.h"
 
 #include <QApplication>
+#include <QFile>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +37,21 @@ int notBuilt(pelmar::LaunchMode mode) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     const pelmar::LaunchPlan plan = pelmar::dispatch(args);
+    // Once for the whole process, before any thread decodes a picture.
+    pelmar::Capture::setDecodeLimits();
 
     switch (plan.mode) {
+    case pelmar::LaunchMode::selfTest: {
+        // The layout self-tests need widgets, never a visible window.
+        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        pelmar::FileActionBar::layoutSelfTest();
+        std::optional<QString> preview;
+        if (!plan.values.empty()) preview = QFile::decodeName(plan.values.front().c_str());
+        pelmar::Backdrop::selfTest(preview);
+        return 0;
+    }
     case pelmar::LaunchMode::stitchTest: return pelmar::Stitcher::selfTest() ? 0 : 1;
     case pelmar::LaunchMode::overlayCycle: {
         QApplication app(argc, argv);
@@ -53,11 +71,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     case pelmar::LaunchMode::menuBar: {
-        QApplication app(argc, argv);
-        app.setQuitOnLastWindowClosed(false);  // a tray application outlives its windows
         std::error_code ec;
         const pelmar::LaunchRequest request = pelmar::LaunchRequest::read(args, std::filesystem::current_path(ec));
-        // One instance per user: a later start hands its request over and ends.
+        // One instance per user: a later start hands its request over and
+        // ends before it builds anything of the GUI.
+        if (auto handed = pelmar::SingleInstance::handOver(request.toArguments()); !handed) {
+            std::fprintf(stderr, "pelmar: the running instance did not answer: %s\n", qPrintable(handed.error()));
+            return 1;
+        } else if (*handed) {
+            return 0;
+        }
+        QApplication app(argc, argv);
+        app.setQuitOnLastWindowClosed(false);  // a tray application outlives its windows
+        // Two starts at once: the one that lost the name still hands over.
         pelmar::SingleInstance instance;
         if (instance.claim() == pelmar::SingleInstance::Role::secondary) {
             if (auto sent = instance.forward(request.toArguments()); !sent) {
