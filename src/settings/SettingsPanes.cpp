@@ -19,7 +19,6 @@
 #include "shell/FolderPicker.h"
 #include "shell/LoginItem.h"
 #include "shell/StatusItem.h"
-#include "shell/core/AutoCompress.h"
 #include "shell/core/CaptureLibrary.h"
 #include "shell/core/CompressionServices.h"
 #include "shell/core/Prefs.h"
@@ -314,7 +313,7 @@ void compression(Builder& b, QVBoxLayout* column, QWidget* pane) {
                         [](bool on) { SettingsKeys::store(SettingsKeys::Key::autoCompressScreenshots, on); }),
             b.toggleRow(QStringLiteral("When I copy a screenshot"),
                         QStringLiteral("The copied image is smaller, the saved file stays full quality."),
-                        [] { return CompressOnCopy::isEnabled(); },
+                        [] { return SettingsKeys::compressOnCopy(); },
                         [](bool on) { SettingsKeys::store(SettingsKeys::Key::compressOnCopy, on); }),
             b.toggleRow(QStringLiteral("Desktop screenshots and recordings"),
                         QStringLiteral("Also compresses what your desktop's screenshot tools save."),

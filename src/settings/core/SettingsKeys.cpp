@@ -10,6 +10,7 @@ bool flag(const QString& key) { return Defaults::shared().boolean(key).value_or(
 
 }  // namespace
 
+bool compressOnCopy() { return Defaults::shared().boolean(Key::compressOnCopy).value_or(true); }
 bool playsShutterSound() { return flag(Key::playsShutterSound); }
 bool optimiseSystemCaptures() { return flag(Key::optimiseSystemCaptures); }
 bool optimiseClipboard() { return flag(Key::optimiseClipboard); }

@@ -4,9 +4,8 @@
 
 // The preference keys that the settings panes switch and that have no
 // reader of their own elsewhere, each read as the program reads it at the
-// moment of use. The display preferences are Prefs; the compression level,
-// "autoCompressScreenshots" and "compressOnCopy" belong to the compression
-// services.
+// moment of use. The display preferences are Prefs and the compression
+// level belongs to the compression services.
 namespace pelmar::SettingsKeys {
 
 namespace Key {
@@ -19,6 +18,10 @@ inline const QString compressionLevel = QStringLiteral("compressionLevel");
 inline const QString showsMenuBarIcon = QStringLiteral("showsMenuBarIcon");
 inline const QString showsCaptureCard = QStringLiteral("showsCaptureCard");
 }  // namespace Key
+
+// The user's choice for compressing what is copied: true unless a Boolean
+// false is stored. (Copying compresses only when the engine is there too.)
+bool compressOnCopy();
 
 // Booleans that are false unless a Boolean true is stored.
 bool playsShutterSound();

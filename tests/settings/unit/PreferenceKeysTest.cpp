@@ -2,7 +2,6 @@
 // the right form, and a value of another form.
 #include "platform/core/Defaults.h"
 #include "settings/core/SettingsKeys.h"
-#include "shell/core/AutoCompress.h"
 #include "shell/core/CompressionServices.h"
 #include "shell/core/Prefs.h"
 #include "support/TestSupport.h"
@@ -25,7 +24,7 @@ const auto menuBar = [] { return int(Prefs::showsMenuBarIcon()); };
 const auto card = [] { return int(Prefs::showsCaptureCard()); };
 const auto shutter = [] { return int(SettingsKeys::playsShutterSound()); };
 const auto autoCompress = [] { return int(SettingsKeys::autoCompressScreenshots()); };
-const auto onCopy = [] { return int(CompressOnCopy::isEnabled()); };
+const auto onCopy = [] { return int(SettingsKeys::compressOnCopy()); };
 const auto watcher = [] { return int(SettingsKeys::optimiseSystemCaptures()); };
 const auto clipboard = [] { return int(SettingsKeys::optimiseClipboard()); };
 
