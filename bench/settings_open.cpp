@@ -246,10 +246,13 @@ std::vector<double> measureZenity(int runs) {
 class TimingApp : public QApplication {
 public:
     using QApplication::QApplication;
-    QWindow* target = nullptr;
+    // The window and its widget: which of the two receives the repaint
+    // request depends on the platform.
+    std::vector<const QObject*> targets;
     std::vector<double> frames;
     bool notify(QObject* receiver, QEvent* event) override {
-        if (receiver != target || event->type() != QEvent::UpdateRequest)
+        if (event->type() != QEvent::UpdateRequest ||
+            std::find(targets.begin(), targets.end(), receiver) == targets.end())
             return QApplication::notify(receiver, event);
         const auto start = Clock::now();
         const bool handled = QApplication::notify(receiver, event);
@@ -273,7 +276,7 @@ Switching measureSwitching(TimingApp& app) {
     settle.start();
     while (settle.elapsed() < 500)
         app.processEvents(QEventLoop::AllEvents, 20);
-    app.target = view.windowHandle();
+    app.targets = {view.windowHandle(), &view};
     Switching result;
     const Pane order[] = {Pane::shortcuts, Pane::compression, Pane::library, Pane::about, Pane::general};
     for (int round = 0; round < 3; ++round) {
@@ -292,7 +295,7 @@ Switching measureSwitching(TimingApp& app) {
             result.frames += int(app.frames.size());
         }
     }
-    app.target = nullptr;
+    app.targets.clear();
     return result;
 }
 

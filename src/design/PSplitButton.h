@@ -31,7 +31,7 @@ public:
     bool isHovering() const { return hovering_; }
     void setHovering(bool hovering, bool animated = true);
 
-    // Parts of the pill in the widget's coordinates.
+    // Pieces of the pill in the widget's coordinates.
     QRectF mainRect() const;
     QRectF dividerRect() const;
     QRectF chevronRect() const;

@@ -29,14 +29,12 @@ namespace {
 
 constexpr int sidebarWidth = 200;
 
-// One of the four panes in the sidebar: symbol and title, lit when shown.
-class SidebarItem final : public QAbstractButton {
+// A button of the sidebar that is lit while its pane is shown.
+class SidebarButton : public QAbstractButton {
 public:
-    SidebarItem(const QString& symbol, const QString& title, QWidget* parent)
-        : QAbstractButton(parent), symbol_(symbol) {
+    SidebarButton(const QString& title, const QString& accessibleName, QWidget* parent) : QAbstractButton(parent) {
         setText(title);
-        setAccessibleName(title);
-        setFixedHeight(34);
+        setAccessibleName(accessibleName);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setCursor(Qt::PointingHandCursor);
     }
@@ -44,6 +42,18 @@ public:
         selected_ = selected;
         Accessibility::setSelected(this, selected);
         update();
+    }
+
+protected:
+    bool selected_ = false;
+};
+
+// One of the four panes in the sidebar: symbol and title.
+class SidebarItem final : public SidebarButton {
+public:
+    SidebarItem(const QString& symbol, const QString& title, QWidget* parent)
+        : SidebarButton(title, title, parent), symbol_(symbol) {
+        setFixedHeight(34);
     }
 
 protected:
@@ -64,23 +74,14 @@ protected:
 
 private:
     QString symbol_;
-    bool selected_ = false;
 };
 
 // The sidebar's footer: the icon, the name and the version; it opens About.
-class SidebarFooter final : public QAbstractButton {
+class SidebarFooter final : public SidebarButton {
 public:
-    explicit SidebarFooter(QWidget* parent) : QAbstractButton(parent) {
-        setText(QStringLiteral("pelmar"));
-        setAccessibleName(QStringLiteral("pelmar, Version ") + Settings::appVersion());
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    explicit SidebarFooter(QWidget* parent)
+        : SidebarButton(QStringLiteral("pelmar"), QStringLiteral("pelmar, Version ") + Settings::appVersion(), parent) {
         setFixedHeight(int(std::ceil(std::max<qreal>(28, textHeight()) + 20)));
-        setCursor(Qt::PointingHandCursor);
-    }
-    void setSelected(bool selected) {
-        selected_ = selected;
-        Accessibility::setSelected(this, selected);
-        update();
     }
 
 protected:
@@ -106,8 +107,6 @@ private:
     static QFont nameFont() { return Typeface::sans(12, QFont::DemiBold); }
     static QFont versionFont() { return Typeface::sans(11, QFont::Normal); }
     static qreal textHeight() { return QFontMetricsF(nameFont()).height() + QFontMetricsF(versionFont()).height(); }
-
-    bool selected_ = false;
 };
 
 // The sidebar's ground: the first surface up to the window's edges, with a
@@ -290,13 +289,8 @@ void SettingsView::showPane(Settings::Pane pane, bool animated) {
 }
 
 void SettingsView::updateSidebar() {
-    for (auto& [pane, button] : sidebar_) {
-        const bool selected = pane == pane_;
-        if (pane == Settings::Pane::about)
-            static_cast<SidebarFooter*>(button)->setSelected(selected);
-        else
-            static_cast<SidebarItem*>(button)->setSelected(selected);
-    }
+    for (auto& [pane, button] : sidebar_)
+        static_cast<SidebarButton*>(button)->setSelected(pane == pane_);
 }
 
 void SettingsView::raiseRevision() {
