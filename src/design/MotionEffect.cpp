@@ -29,8 +29,6 @@ void MotionEffect::setBlur(qreal radius) {
     updateBoundingRect();
 }
 
-bool MotionEffect::isAtRest() const { return opacity_ >= 1 && offset_.isNull() && scale_ == 1 && blur_ <= 0; }
-
 QRectF MotionEffect::boundingRectFor(const QRectF& rect) const {
     const qreal reach = Shadow::reach(blur_);
     return rect.united(rect.translated(offset_).adjusted(-reach, -reach, reach, reach));

@@ -24,7 +24,6 @@ public:
     QPointF offset() const { return offset_; }
     qreal scale() const { return scale_; }
     qreal blur() const { return blur_; }
-    bool isAtRest() const;
 
     QRectF boundingRectFor(const QRectF& rect) const override;
 

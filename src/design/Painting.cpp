@@ -89,6 +89,4 @@ void Tween::snap(qreal value) {
         changed_();
 }
 
-bool Tween::isRunning() const { return animation_.state() == QAbstractAnimation::Running; }
-
 }  // namespace pelmar

@@ -44,7 +44,6 @@ public:
     qreal target() const { return target_; }
     void animateTo(qreal target);
     void snap(qreal value);
-    bool isRunning() const;
 
 private:
     QVariantAnimation animation_;

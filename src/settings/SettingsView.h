@@ -40,10 +40,9 @@ public:
     // `read` runs at every raise of the revision, while `context` lives.
     void onRevision(QObject* context, std::function<void()> read);
 
-    // The shown pane's view, the content area, the sidebar's buttons (the
-    // footer is the About pane's).
+    // The shown pane's view and the sidebar's buttons (the footer is the
+    // About pane's).
     QWidget* paneView() const { return paneView_; }
-    QScrollArea* contentArea() const { return content_; }
     QAbstractButton* sidebarButton(Settings::Pane pane) const;
     bool isSwitching() const;
 

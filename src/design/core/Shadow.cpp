@@ -70,7 +70,10 @@ void blur(QImage& image, qreal sigma) {
     }
 }
 
-QImage image(const QPainterPath& shape, const QColor& color, qreal radius, qreal scale, QPointF* origin) {
+// The blurred fill of `shape` in `color`, at `scale` pixels per point, with
+// its device pixel ratio set; `origin` receives where its top-left corner
+// goes in the shape's coordinates.
+static QImage image(const QPainterPath& shape, const QColor& color, qreal radius, qreal scale, QPointF* origin) {
     const qreal margin = reach(radius);
     const QRectF area = shape.boundingRect().adjusted(-margin, -margin, margin, margin);
     if (origin)

@@ -16,11 +16,6 @@ namespace pelmar::Shadow {
 // Blurs premultiplied ARGB32 pixels in place; `sigma` in pixels.
 void blur(QImage& image, qreal sigma);
 
-// The blurred fill of `shape` in `color`, at `scale` pixels per point, with
-// its device pixel ratio set. `origin` receives where its top-left corner
-// goes in the shape's coordinates.
-QImage image(const QPainterPath& shape, const QColor& color, qreal radius, qreal scale, QPointF* origin);
-
 // Draws the shadow of `shape` moved by `offset`. Uncached: for one-off shapes.
 void paint(QPainter& painter, const QPainterPath& shape, const QColor& color, qreal radius,
            QPointF offset = {});

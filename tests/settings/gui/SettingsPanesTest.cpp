@@ -1,6 +1,7 @@
 // The settings window's view and panes, offscreen: what each control reads
 // and writes, the services it calls, pictures of the five panes and of the
 // shortcut chips.
+#include "design/Accessibility.h"
 #include "design/FloatingPanel.h"
 #include "design/GridGround.h"
 #include "design/SwitchToggle.h"
@@ -311,6 +312,8 @@ TEST_F(SettingsPanesTest, SidebarSwitchesToANewPaneViewAndStopsRecording) {
     EXPECT_FALSE(ShortcutRecording::shared().listening());
     EXPECT_EQ(view.pane(), Settings::Pane::library);
     EXPECT_EQ(view.paneView()->objectName(), QStringLiteral("library"));
+    EXPECT_TRUE(Accessibility::isSelected(view.sidebarButton(Settings::Pane::library)));
+    EXPECT_FALSE(Accessibility::isSelected(view.sidebarButton(Settings::Pane::shortcuts)));
     EXPECT_TRUE(old.isNull()) << "the old pane's controls are not reused";
     EXPECT_TRUE(view.isSwitching());
     EXPECT_TRUE(test::waitUntil([&] { return !view.isSwitching(); }, std::chrono::seconds(2)));
