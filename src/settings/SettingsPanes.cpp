@@ -246,7 +246,7 @@ private:
 void general(Builder& b, QVBoxLayout* column) {
     column->addWidget(b.title(QStringLiteral("General")));
     column->addWidget(b.section(
-        QStringLiteral("Startup and menu bar"),
+        QStringLiteral("Startup and system tray"),
         {
             b.toggleRow(QStringLiteral("Open pelmar at login"), QStringLiteral("Keeps your shortcuts working after a restart."),
                         [] { return LoginItem::isEnabled(); }, [](bool on) { LoginItem::set(on); }),
