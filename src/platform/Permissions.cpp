@@ -1,5 +1,7 @@
 #include "platform/Permissions.h"
 
+#include "platform/core/ScreenAccess.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <atomic>
@@ -27,6 +29,10 @@ bool withDisplay(bool (*check)(Display*)) {
 
 }  // namespace
 
+bool xDisplayOpens() {
+    return withDisplay([](Display*) { return true; });
+}
+
 const Permissions& Permissions::shared() {
     const Permissions* p = installed.load(std::memory_order_acquire);
     return p ? *p : kLinux;
@@ -39,7 +45,7 @@ void Permissions::install(const Permissions* provider) {
 bool LinuxPermissions::granted(Kind kind) const {
     switch (kind) {
     case Kind::screenRecording:
-        return withDisplay([](Display*) { return true; });
+        return !isWaylandSession() && xDisplayOpens();
     case Kind::accessibility:
         return withDisplay([](Display* d) {
             int ev, err, major, minor;

@@ -3,6 +3,7 @@
 #include "design/core/Theme.h"
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
+#include "platform/Permissions.h"
 #include "shell/AppDelegate.h"
 #include "shell/core/Launch.h"
 #include "shell/RegionOverlay.h"
@@ -11,7 +12,9 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,11 +29,25 @@ int notBuilt(pelmar::LaunchMode mode) {
     return 1;
 }
 
+// Qt's X11 platform aborts without a display; a run that needs a screen
+// says so in one line instead.
+std::optional<int> refuseWithoutScreen(pelmar::LaunchMode mode) {
+    const bool needsScreen = mode == pelmar::LaunchMode::overlayCycle || mode == pelmar::LaunchMode::menuBar;
+    if (!needsScreen || !pelmar::usesX11(qgetenv("QT_QPA_PLATFORM").toStdString()) || pelmar::xDisplayOpens())
+        return std::nullopt;
+    const pelmar::NoScreen refusal = pelmar::withoutScreen(mode, std::getenv("DISPLAY"));
+    std::fprintf(refusal.toStandardError ? stderr : stdout, "%s\n", refusal.line.c_str());
+    std::fflush(nullptr);
+    return refusal.status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    pelmar::reserveStandardDescriptors();  // before anything opens a file or a connection
     std::vector<std::string> args(argv, argv + argc);
     const pelmar::LaunchPlan plan = pelmar::dispatch(args);
+    if (const auto status = refuseWithoutScreen(plan.mode)) return *status;
 
     switch (plan.mode) {
     case pelmar::LaunchMode::stitchTest: return pelmar::Stitcher::selfTest() ? 0 : 1;
@@ -43,6 +60,9 @@ int main(int argc, char** argv) {
     case pelmar::LaunchMode::mcp: {
         // Standard output carries replies only, from before anything can print.
         pelmar::MCPServer::reserveStandardOutput();
+        // Without a display the server still lists files and refuses captures.
+        if (pelmar::usesX11(qgetenv("QT_QPA_PLATFORM").toStdString()) && !pelmar::xDisplayOpens())
+            qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);  // the region picker's windows come and go
         static pelmar::CaptureToolBackend backend;

@@ -46,6 +46,7 @@ private:
 // tools asked of it. The grabbing calls arrive on pool threads.
 class FakeToolBackend final : public ToolBackend {
 public:
+    std::optional<QString> refusal() const override { return refusalText; }
     std::vector<ScreenInfo> screens() const override { return screenList; }
     std::optional<ScreenInfo> mainScreen() const override { return main; }
 
@@ -92,7 +93,7 @@ public:
     std::vector<ScreenInfo> screenList{screen("primary"), screen("second")};
     std::optional<ScreenInfo> main = screen("main");
     QImage image;
-    std::optional<QString> grabError, saveError, textError;
+    std::optional<QString> grabError, saveError, textError, refusalText;
     std::filesystem::path savePath = "/home/someone/Pictures/pelmar/pelmar 2025-01-02 030405.png";
     QString text;
     std::vector<std::filesystem::path> files;

@@ -1,6 +1,7 @@
 // Each table row is what a client writes on standard input and the reply lines
 // it must get back, in order (none for the lines that are dropped).
 #include "McpTestSupport.h"
+#include "PelmarVersion.h"
 #include "mcp/LineReader.h"
 #include "support/TestSupport.h"
 
@@ -13,8 +14,9 @@
 namespace pelmar::test {
 namespace {
 
-const char* const kInitResult =
-    R"({"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"pelmar","version":"dev"}})";
+const std::string kInitResult =
+    std::string(R"({"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"pelmar","version":")") +
+    kVersion + "\"}}";
 
 std::string reply(const std::string& id, const std::string& result) {
     return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)" + result + "}";
@@ -183,6 +185,7 @@ TEST(TransportReplyDeathTest, ClosedOutputEndsTheProcessCleanly) {
             ::close(fds[0]);
             MCPServer::setOutput(fds[1]);
             MCPServer::reply(Json(1), Json::object());
+            std::this_thread::sleep_for(std::chrono::seconds(30));  // the writer thread ends it first
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");
