@@ -165,13 +165,24 @@ void writeLine(std::string bytes, std::shared_ptr<CallInFlight> inFlight) {
     if (inFlight) inFlight->release();  // answered, or dropped past the end of input
 }
 
-// Blocks the reader while too much work is in flight.
-void waitForRoom() {
+// Whether the client has closed its end of our input.
+bool hungUp(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP));
+}
+
+// Blocks the reader while too much work is in flight. Once the client has
+// closed its end, what is left in the pipe is all there is (bounded by the
+// pipe's size), so it is read without waiting, up to the end of input, which
+// ends the process even while calls stay open or replies stay unread.
+// Answers false then.
+bool waitForRoom(int fd) {
     Output& out = output();
     std::unique_lock lock(out.mutex);
-    out.changed.wait(lock, [&] {
-        return out.callsInFlight < kMaxCallsInFlight && out.queuedBytes <= kMaxQueuedBytes;
-    });
+    const auto room = [&] { return out.callsInFlight < kMaxCallsInFlight && out.queuedBytes <= kMaxQueuedBytes; };
+    while (!out.changed.wait_for(lock, kStall, room))
+        if (hungUp(fd)) return false;
+    return true;
 }
 
 // After the end of input: the grace time, then the replies already queued go
@@ -242,8 +253,9 @@ void start() {
 
 void serve(int fd) {
     LineReader reader(fd, kMaxLineLength);
+    bool draining = false;
     for (;;) {
-        waitForRoom();
+        if (!draining) draining = !waitForRoom(fd);
         const auto line = reader.next();
         if (!line) return;
         handleLine(*line);

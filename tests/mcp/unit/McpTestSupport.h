@@ -79,6 +79,7 @@ public:
         return {files.begin(), files.begin() + static_cast<std::ptrdiff_t>(count)};
     }
     void pickRegion(std::function<void(std::optional<QRectF>)> completion) override {
+        if (stackPicks) return picks.push_back(std::move(completion));
         // Like the region picker: a newer selection cancels the open one.
         if (pending) std::exchange(pending, nullptr)(std::nullopt);
         pending = std::move(completion);
@@ -98,6 +99,8 @@ public:
     QString text;
     std::vector<std::filesystem::path> files;
     std::function<void(std::optional<QRectF>)> pending;
+    bool stackPicks = false;  // keep every picker open instead
+    std::vector<std::function<void(std::optional<QRectF>)>> picks;
 
     std::mutex mutex;
     std::vector<QString> grabbedScreens;
