@@ -32,7 +32,8 @@ int notBuilt(pelmar::LaunchMode mode) {
 // Qt's X11 platform aborts without a display; a run that needs a screen
 // says so in one line instead.
 std::optional<int> refuseWithoutScreen(pelmar::LaunchMode mode) {
-    const bool needsScreen = mode == pelmar::LaunchMode::overlayCycle || mode == pelmar::LaunchMode::menuBar;
+    // The tool server runs offscreen instead.
+    const bool needsScreen = pelmar::needsApplication(mode) && mode != pelmar::LaunchMode::mcp;
     if (!needsScreen || !pelmar::usesX11(qgetenv("QT_QPA_PLATFORM").toStdString()) || pelmar::xDisplayOpens())
         return std::nullopt;
     const pelmar::NoScreen refusal = pelmar::withoutScreen(mode, std::getenv("DISPLAY"));
