@@ -281,5 +281,18 @@ TEST(ToolServerClosedOutput, StillCapturesAndExits) {
     EXPECT_EQ(server.exitCode(std::chrono::seconds(10)), 0);
 }
 
+// A client that never reads its replies and then closes our input: the
+// reply writes stay blocked, yet the process ends soon after the end of input.
+TEST(ToolServerUnreadOutput, EndOfInputStillEnds) {
+    TempHome home;
+    Child server({binary(), "--mcp"}, true);
+    ASSERT_TRUE(server.started());
+    std::string requests;
+    for (int i = 0; i < 3000; ++i) requests += R"({"id":)" + std::to_string(i) + R"(,"method":"tools/list"})" "\n";
+    ASSERT_TRUE(server.send(requests)) << "replies beyond the pipe and the queue hold the reader back, not the client";
+    server.closeInput();
+    EXPECT_EQ(server.exitCode(std::chrono::seconds(10)), 0);
+}
+
 }  // namespace
 }  // namespace pelmar::test

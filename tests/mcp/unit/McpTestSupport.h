@@ -47,7 +47,11 @@ private:
 class FakeToolBackend final : public ToolBackend {
 public:
     std::optional<QString> refusal() const override { return refusalText; }
-    std::vector<ScreenInfo> screens() const override { return screenList; }
+    std::vector<ScreenInfo> screens() const override {
+        std::lock_guard lock(mutex);
+        screenReads.push_back(std::this_thread::get_id());
+        return screenList;
+    }
     std::optional<ScreenInfo> mainScreen() const override { return main; }
 
     std::expected<QImage, QString> fullScreen(const ScreenInfo& screen) override {
@@ -59,6 +63,7 @@ public:
     std::expected<QImage, QString> region(const QRectF& rect) override {
         std::lock_guard lock(mutex);
         grabbedRegions.push_back(rect);
+        regionThreads.push_back(std::this_thread::get_id());
         if (grabError) return std::unexpected(*grabError);
         return image;
     }
@@ -102,7 +107,9 @@ public:
     bool stackPicks = false;  // keep every picker open instead
     std::vector<std::function<void(std::optional<QRectF>)>> picks;
 
-    std::mutex mutex;
+    mutable std::mutex mutex;
+    mutable std::vector<std::thread::id> screenReads;
+    std::vector<std::thread::id> regionThreads;
     std::vector<QString> grabbedScreens;
     std::vector<QRectF> grabbedRegions;
     std::vector<QSize> savedSizes;

@@ -175,6 +175,17 @@ INSTANTIATE_TEST_SUITE_P(
                       RegionCase{R"({"x":10,"y":20,"width":true,"height":4})", std::nullopt},
                       RegionCase{"{}", std::nullopt}));
 
+// The screen list is read on the main thread before the grab leaves it.
+TEST_F(Tools, ScreensAreReadOnTheMainThread) {
+    backend.image = QImage(40, 30, QImage::Format_RGB32);
+    backend.image.fill(Qt::white);
+    call("capture_region", Json{{"x", 0}, {"y", 0}, {"width", 40}, {"height", 30}});
+    ASSERT_EQ(backend.regionThreads.size(), 1u);
+    EXPECT_NE(backend.regionThreads[0], std::this_thread::get_id()) << "the grab runs on a worker";
+    ASSERT_FALSE(backend.screenReads.empty());
+    for (const auto& thread : backend.screenReads) EXPECT_EQ(thread, std::this_thread::get_id());
+}
+
 TEST_F(Tools, CaptureFailuresAreErrorResults) {
     backend.grabError = QStringLiteral("That selection was too small to capture.");
     EXPECT_EQ(errorText(call("capture_region", Json::parse(R"({"x":0,"y":0,"width":3,"height":50})"))),
