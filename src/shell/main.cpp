@@ -5,6 +5,7 @@
 #include "mcp/MCPServer.h"
 #include "platform/Permissions.h"
 #include "shell/AppDelegate.h"
+#include "shell/core/ImageFiles.h"
 #include "shell/core/Launch.h"
 #include "shell/RegionOverlay.h"
 #include "shell/SingleInstance.h"
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     const pelmar::LaunchPlan plan = pelmar::dispatch(args);
     if (const auto status = refuseWithoutScreen(plan.mode)) return *status;
+    // Once for the whole process, before any thread decodes a picture.
+    pelmar::Capture::setDecodeLimits();
 
     switch (plan.mode) {
     case pelmar::LaunchMode::stitchTest: return pelmar::Stitcher::selfTest() ? 0 : 1;

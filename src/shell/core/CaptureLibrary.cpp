@@ -3,15 +3,19 @@
 #include "platform/core/Folders.h"
 #include "shell/core/CaptureLibraryDetail.h"
 #include "shell/core/PngEncoder.h"
+#include "shell/core/RecentIndex.h"
 
 #include <QDateTime>
 #include <QFile>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <system_error>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,30 +74,14 @@ bool isHidden(const std::string& name) { return !name.empty() && name.front() ==
 // exactly, so "take.PELMARPROJ" is an ordinary entry.
 bool isPackage(const std::string& name) { return fs::path(name).extension() == ".pelmarproj"; }
 
-bool isVisible(const std::string& name) { return !isHidden(name) && !isPackage(name); }
-
 bool somethingAt(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Calls `each` with the folder's descriptor and the name of every direct entry.
-// Returns false when the folder cannot be read.
-bool forEachEntry(const fs::path& folder, const std::function<void(int dirFd, const std::string&)>& each) {
-    UniqueDir dir(::opendir(folder.c_str()));
-    if (!dir.get()) return false;
-    const int fd = ::dirfd(dir.get());
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        each(fd, name);
-    }
-    return true;
-}
-
 std::vector<std::string> entryNames(const fs::path& folder) {
     std::vector<std::string> names;
-    forEachEntry(folder, [&](int, const std::string& name) { names.push_back(name); });
+    detail::forEachEntry(folder, [&](int, const std::string& name) { names.push_back(name); });
     return names;
 }
 
@@ -183,6 +171,10 @@ bool sameContents(int source, off_t sourceSize, const fs::path& candidate) {
     }
 }
 
+}  // namespace
+
+namespace detail {
+
 Clock::TimePoint fromStatx(const statx_timestamp& t) {
     // Far outside what a real file carries, and beyond what the clock can hold.
     constexpr std::int64_t kLimit = 9'000'000'000;
@@ -191,9 +183,19 @@ Clock::TimePoint fromStatx(const statx_timestamp& t) {
         std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
 }
 
-}  // namespace
+bool isListed(const std::string& name) { return !isHidden(name) && !isPackage(name); }
 
-namespace detail {
+bool forEachEntry(const fs::path& folder, const std::function<void(int dirFd, const std::string&)>& each) {
+    UniqueDir dir(::opendir(folder.c_str()));
+    if (!dir.get()) return false;
+    const int fd = ::dirfd(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        each(fd, name);
+    }
+    return true;
+}
 
 void sortRecent(std::vector<RecentEntry>& entries) {
     std::sort(entries.begin(), entries.end(), [](const RecentEntry& a, const RecentEntry& b) {
@@ -203,44 +205,82 @@ void sortRecent(std::vector<RecentEntry>& entries) {
     });
 }
 
-int writeNew(const fs::path& dir, const std::string& name, const std::function<int(int fd)>& fill,
-             WriteRoute route) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
+std::expected<std::size_t, int> writeNew(const fs::path& dir, const std::vector<std::string>& names,
+                                         const std::function<int(int fd)>& fill, WriteRoute route) {
+    if (names.empty()) return std::unexpected(EINVAL);
+    for (const std::string& name : names)
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+            return std::unexpected(EINVAL);
     UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd.valid()) return errno;
+    if (!dirFd.valid()) return std::unexpected(errno);
 
     if (route == WriteRoute::automatic) {
         UniqueFd fd(::openat(dirFd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
         if (fd.valid()) {
-            if (const int error = fill(fd.get())) return error;
-            if (::fsync(fd.get()) != 0) return errno;
+            if (const int error = fill(fd.get())) return std::unexpected(error);
+            if (::fsync(fd.get()) != 0) return std::unexpected(errno);
             std::array<char, 64> proc{};
             std::snprintf(proc.data(), proc.size(), "/proc/self/fd/%d", fd.get());
-            if (::linkat(AT_FDCWD, proc.data(), dirFd.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+            // Each link either names the finished file or fails because the name is taken.
+            std::size_t i = 0;
+            for (; i < names.size(); ++i) {
+                if (::linkat(AT_FDCWD, proc.data(), dirFd.get(), names[i].c_str(), AT_SYMLINK_FOLLOW) == 0) return i;
+                if (errno != EEXIST) break;
+            }
+            if (i == names.size()) return std::unexpected(EEXIST);
             const int error = errno;
             // Without /proc the unnamed file cannot be given a name; use a sibling.
-            if (error != ENOENT || ::access("/proc/self/fd", X_OK) == 0) return error;
+            if (error != ENOENT || ::access("/proc/self/fd", X_OK) == 0) return std::unexpected(error);
         } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            return errno;
+            return std::unexpected(errno);
         }
     }
 
     std::string pattern = (dir / ".pelmar-XXXXXX").string();
     UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd.valid()) return errno;
+    if (!fd.valid()) return std::unexpected(errno);
     const std::string temporary = fs::path(pattern).filename().string();
     int error = 0;
     if (::fchmod(fd.get(), 0644) != 0) error = errno;
     if (!error) error = fill(fd.get());
     if (!error && ::fsync(fd.get()) != 0) error = errno;
-    if (!error && renameNoReplace(dirFd.get(), temporary.c_str(), dirFd.get(), name.c_str()) != 0) {
-        error = errno;
+    for (std::size_t i = 0; !error && i < names.size(); ++i) {
+        const char* name = names[i].c_str();
+        if (renameNoReplace(dirFd.get(), temporary.c_str(), dirFd.get(), name) == 0) return i;
         // A file system without no-replace renames: a hard link refuses to replace just as well.
-        if (error == EINVAL) error = ::linkat(dirFd.get(), temporary.c_str(), dirFd.get(), name.c_str(), 0) == 0 ? 0 : errno;
-        if (!error) ::unlinkat(dirFd.get(), temporary.c_str(), 0);
+        if (errno == EINVAL && ::linkat(dirFd.get(), temporary.c_str(), dirFd.get(), name, 0) == 0) {
+            ::unlinkat(dirFd.get(), temporary.c_str(), 0);
+            return i;
+        }
+        if (errno != EEXIST) error = errno;
     }
-    if (error) ::unlinkat(dirFd.get(), temporary.c_str(), 0);
-    return error;
+    ::unlinkat(dirFd.get(), temporary.c_str(), 0);
+    return std::unexpected(error ? error : EEXIST);
+}
+
+std::expected<fs::path, CaptureError> saveEncoded(const QByteArray& png, WriteRoute route) {
+    const std::string base = "pelmar " + stamp(Clock::current().now()).toStdString();
+    std::vector<std::string> names;
+    names.reserve(kMaxScreenshotAttempts);
+    for (int attempt = 1; attempt <= kMaxScreenshotAttempts; ++attempt)
+        names.push_back(base + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + ".png");
+    const fs::path folder = libraryFolder();
+    const auto fill = [&png](int fd) { return writeAll(fd, png.constData(), static_cast<std::size_t>(png.size())); };
+    const std::expected<std::size_t, int> taken = writeNew(folder, names, fill, route);
+    if (taken) return folder / names[*taken];
+    // Every name of the second taken is the rule itself, not a system failure.
+    if (taken.error() == EEXIST) return std::unexpected(CaptureError{Failure::encode, {}});
+    const QString reason = QString::fromLocal8Bit(std::generic_category().message(taken.error()));
+    return std::unexpected(CaptureError{Failure::encode, reason + u'.'});
+}
+
+bool isOwnTemporary(const std::string& name) {
+    constexpr std::string_view prefix = ".pelmar-";
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+    // mkostemp's letters: ASCII letters and digits, whatever the locale.
+    return std::all_of(name.begin() + prefix.size(), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
 }
 
 bool moveNoReplace(const fs::path& from, const fs::path& to, MoveRoute route) {
@@ -286,23 +326,11 @@ QString stamp(Clock::TimePoint time) {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd HHmmss"));
 }
 
-std::expected<fs::path, Failure> save(const QImage& image) {
-    if (image.isNull()) return std::unexpected(Failure::encode);
+std::expected<fs::path, CaptureError> save(const QImage& image) {
+    if (image.isNull()) return std::unexpected(CaptureError{Failure::encode, {}});
     const std::optional<QByteArray> encoded = encodePng(image);
-    if (!encoded || encoded->isEmpty()) return std::unexpected(Failure::encode);
-    const QByteArray& png = *encoded;
-    const std::string base = "pelmar " + stamp(Clock::current().now()).toStdString();
-    const fs::path folder = libraryFolder();
-    const auto fill = [&png](int fd) {
-        return writeAll(fd, png.constData(), static_cast<std::size_t>(png.size()));
-    };
-    for (int attempt = 1; attempt <= kMaxScreenshotAttempts; ++attempt) {
-        const std::string name = base + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + ".png";
-        const int error = detail::writeNew(folder, name, fill);
-        if (error == 0) return folder / name;
-        if (error != EEXIST) break;
-    }
-    return std::unexpected(Failure::encode);
+    if (!encoded || encoded->isEmpty()) return std::unexpected(CaptureError{Failure::encode, {}});
+    return detail::saveEncoded(*encoded, detail::WriteRoute::automatic);
 }
 
 std::optional<fs::path> archive(const fs::path& source) {
@@ -332,38 +360,21 @@ std::optional<fs::path> archive(const fs::path& source) {
         break;
     }
     // A concurrent import may take the name first; the copy never replaces it.
-    const int error = detail::writeNew(folder, name, [&input](int fd) { return copyContents(input.get(), fd); });
-    if (error) return std::nullopt;
+    if (!detail::writeNew(folder, {name}, [&input](int fd) { return copyContents(input.get(), fd); }))
+        return std::nullopt;
     return folder / name;
 }
 
 std::vector<fs::path> recent(int limit) {
     const fs::path folder = libraryFolder();
     if (limit <= 0) return {};
-    std::vector<detail::RecentEntry> entries;
-    forEachEntry(folder, [&](int dirFd, const std::string& name) {
-        if (!isVisible(name)) return;
-        // Linux keeps no date added to a folder, so the birth time orders the
-        // entries; file systems that record none put the entry in the distant past.
-        Clock::TimePoint added = Clock::TimePoint::min();
-        struct statx sx {};
-        if (::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BTIME, &sx) == 0 &&
-            (sx.stx_mask & STATX_BTIME))
-            added = fromStatx(sx.stx_btime);
-        entries.push_back({folder / name, added});
-    });
-    detail::sortRecent(entries);
-    if (entries.size() > static_cast<std::size_t>(limit)) entries.resize(static_cast<std::size_t>(limit));
-    std::vector<fs::path> urls;
-    urls.reserve(entries.size());
-    for (auto& entry : entries) urls.push_back(std::move(entry.url));
-    return urls;
+    return detail::RecentIndex::shared().newest(folder, limit);
 }
 
 int libraryCount() {
     int count = 0;
-    forEachEntry(libraryFolder(), [&](int, const std::string& name) {
-        if (isVisible(name)) ++count;
+    detail::forEachEntry(libraryFolder(), [&](int, const std::string& name) {
+        if (detail::isListed(name)) ++count;
     });
     return count;
 }
@@ -399,6 +410,27 @@ int migrateOldLibrary() {
         }
     }
     return moved;
+}
+
+int removeStaleTemporaries() {
+    const fs::path folder = libraryFolder();
+    // Younger ones may belong to a save still under way in another process.
+    const Clock::TimePoint cutoff = Clock::current().now() - std::chrono::minutes(1);
+    int removed = 0;
+    for (const std::string& name : entryNames(folder)) {
+        if (!detail::isOwnTemporary(name)) continue;
+        const fs::path path = folder / name;
+        struct statx sx {};
+        if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID | STATX_MTIME, &sx) != 0 ||
+            sx.stx_uid != ::geteuid() || detail::fromStatx(sx.stx_mtime) > cutoff)
+            continue;
+        std::error_code ec;
+        if (S_ISREG(sx.stx_mode))
+            removed += ::unlink(path.c_str()) == 0;
+        else if (S_ISDIR(sx.stx_mode))  // the staging folder of a move across file systems
+            removed += fs::remove_all(path, ec) > 0 && !ec;
+    }
+    return removed;
 }
 
 }  // namespace pelmar::Capture

@@ -9,6 +9,7 @@
 #include "shell/core/AutoCompress.h"
 #include "shell/core/CaptureLibrary.h"
 #include "shell/core/CompressionServices.h"
+#include "shell/core/FileWork.h"
 #include "shell/EditorBridge.h"
 #include "shell/LiveAnnotate.h"
 #include "shell/Onboarding.h"
@@ -21,12 +22,15 @@
 #include "shell/StatusItem.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QThread>
 #include <QUrl>
 #include <atomic>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 
 namespace pelmar {
 namespace {
@@ -212,6 +216,7 @@ protected:
         });
     }
     ~AppDelegateTest() override {
+        finishFileWork();
         delegate.reset();
         for (ShotCard* card : ShotCard::open()) card->closeCard();
         AppDelegate::setFeedback({});
@@ -243,6 +248,11 @@ protected:
         const fs::path path = home / "Movies" / name;
         fs::create_directories(path);
         return path;
+    }
+    // Lets every file read end and hand its result over.
+    static void finishFileWork() {
+        EXPECT_TRUE(FileWork::waitForDone(60000));
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
     bool has(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
 
@@ -415,6 +425,31 @@ TEST_F(AppDelegateTest, StatusItemPositionIsSeededOnlyWhenAbsent) {
     }
 }
 
+// ---- what a broken start left behind ---------------------------------------
+
+TEST_F(AppDelegateTest, StartUpKeepsUnreadableSettingsAsideAndClearsStaleTemporaries) {
+    test::writeFile(defaults.file(), "{\"onboardingDone\": tru");
+    defaults.reload();
+    const fs::path stale = Capture::libraryFolder() / ".pelmar-Q1w2E3";
+    test::writeFile(stale, "partial png");
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+
+    testing::internal::CaptureStderr();
+    launch();
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    ASSERT_NE(Toast::current(), nullptr);
+    EXPECT_EQ(Toast::current()->message(), QStringLiteral("Settings reset"));
+    EXPECT_EQ(Toast::current()->detail(), QStringLiteral("Kept as defaults.json.damaged"));
+    EXPECT_LT(Toast::widthFor(Toast::current()->message(), Toast::current()->detail() + "-2"), 380) << "not cut off";
+    EXPECT_EQ(test::readFile(defaults.file().string() + ".damaged"), "{\"onboardingDone\": tru");
+    const std::string line = "could not read the settings file";
+    EXPECT_NE(said.find(line), std::string::npos);
+    EXPECT_EQ(said.find(line), said.rfind(line)) << "said once";
+    EXPECT_EQ(defaults.integer(QStringLiteral("shortcutDefaultsVersion")), 3) << "settings are stored again";
+    EXPECT_FALSE(fs::exists(stale));
+}
+
 // ---- recordings -------------------------------------------------------------
 
 TEST_F(AppDelegateTest, LegacyRecordingsThatCannotMoveGiveOneAlert) {
@@ -457,13 +492,23 @@ TEST_F(AppDelegateTest, ForwardedRequestsActAsAtLaunchOrReopen) {
 }
 
 TEST_F(AppDelegateTest, EditFlagOpensTheNewestLibraryPicture) {
+    const auto opened = [&] {
+        return std::any_of(log.begin(), log.end(), [](const std::string& e) { return e.rfind("screenshot", 0) == 0; });
+    };
     launchSettled({"pelmar", "--edit"});
-    EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const std::string& e) { return e.rfind("screenshot", 0) == 0; }))
-        << "empty library: nothing";
+    finishFileWork();
+    EXPECT_FALSE(opened()) << "empty library: nothing";
 
     const fs::path shot = *Capture::save(picture());
     launchSettled({"pelmar", "--edit"});
-    EXPECT_TRUE(has("screenshot editor " + shot.filename().string()));
+    EXPECT_FALSE(opened()) << "the picture is read off the GUI thread";
+    EXPECT_TRUE(test::waitUntil([&] { return has("screenshot editor " + shot.filename().string()); }));
+
+    // A FIFO as the newest entry is never opened, so nothing waits for a writer.
+    ASSERT_EQ(::mkfifo((Capture::libraryFolder() / "zz newest.png").c_str(), 0600), 0);
+    launchSettled({"pelmar", "--edit"});
+    finishFileWork();
+    EXPECT_FALSE(opened());
 }
 
 // ---- delivery -----------------------------------------------------------------
@@ -547,6 +592,14 @@ TEST_F(AppDelegateTest, NoAccessAndUnsavablePicturesAlertWithTheirSentence) {
     ASSERT_TRUE(test::waitUntil([&] { return !log.empty(); }));
     EXPECT_EQ(log, Log{"alert " + Capture::describe(Capture::Failure::encode).toStdString()});
     EXPECT_TRUE(libraryPngs().empty());
+
+    // A write the system refuses says why.
+    log.clear();
+    fs::remove_all(Capture::libraryFolder());
+    test::writeFile(home / "Pictures/pelmar", "in the way");
+    delegate->deliver([] { return picture(); });
+    ASSERT_TRUE(test::waitUntil([&] { return !log.empty(); }));
+    EXPECT_EQ(log, Log{"alert Could not encode the screenshot as PNG. " + std::string(std::strerror(ENOTDIR)) + "."});
 }
 
 TEST_F(AppDelegateTest, CardsFollowTheOrderInWhichSavesFinish) {
@@ -594,11 +647,16 @@ TEST_F(AppDelegateTest, LibraryFilesOpenInTheEditorOrTheDefaultApplication) {
     const fs::path png = *Capture::save(picture());
     test::writeFile(Capture::libraryFolder() / "notes.pdf", "%PDF-1.4");
     test::writeFile(Capture::libraryFolder() / "broken.png", "not a picture");
+    ASSERT_EQ(::mkfifo((Capture::libraryFolder() / "pipe.png").c_str(), 0600), 0);
     delegate->openInEditor(png);
     delegate->openInEditor(Capture::libraryFolder() / "notes.pdf");
     delegate->openInEditor(Capture::libraryFolder() / "broken.png");
-    EXPECT_EQ(log, (Log{"screenshot editor " + png.filename().string(), "default app notes.pdf",
-                        "default app broken.png"}));
+    delegate->openInEditor(Capture::libraryFolder() / "pipe.png");
+    // Pictures are read off the GUI thread, so their answers come later and in any order.
+    ASSERT_TRUE(test::waitUntil([&] { return log.size() == 4; }));
+    EXPECT_EQ(std::multiset<std::string>(log.begin(), log.end()),
+              (std::multiset<std::string>{"screenshot editor " + png.filename().string(), "default app notes.pdf",
+                                          "default app broken.png", "default app pipe.png"}));
 }
 
 }  // namespace
