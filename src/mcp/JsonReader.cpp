@@ -235,8 +235,15 @@ private:
             } else if (c < 0x20) {
                 return false;  // control characters must be escaped
             } else if (c < 0x80) {
-                out.push_back(static_cast<char>(c));
-                ++i_;
+                // Plain text runs up to the next byte that needs a look.
+                std::size_t end = i_ + 1;
+                while (end < s_.size()) {
+                    const auto next = static_cast<unsigned char>(s_[end]);
+                    if (next == '"' || next == '\\' || next < 0x20 || next >= 0x80) break;
+                    ++end;
+                }
+                out.append(s_.substr(i_, end - i_));
+                i_ = end;
             } else if (const int length = utf8Sequence(s_.substr(i_)); length > 0) {
                 out.append(s_.substr(i_, static_cast<std::size_t>(length)));
                 i_ += static_cast<std::size_t>(length);
