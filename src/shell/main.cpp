@@ -30,13 +30,16 @@ int notBuilt(pelmar::LaunchMode mode) {
     return 1;
 }
 
-// Qt's X11 platform aborts without a display; a run that needs a screen
-// says so in one line instead.
+// Qt's X11 platform aborts when it finds no display.
+bool displayMissing() {
+    return pelmar::usesX11(qgetenv("QT_QPA_PLATFORM").toStdString()) && !pelmar::xDisplayOpens();
+}
+
+// A run that needs a screen says in one line that there is none. The tool
+// server runs offscreen instead.
 std::optional<int> refuseWithoutScreen(pelmar::LaunchMode mode) {
-    // The tool server runs offscreen instead.
     const bool needsScreen = pelmar::needsApplication(mode) && mode != pelmar::LaunchMode::mcp;
-    if (!needsScreen || !pelmar::usesX11(qgetenv("QT_QPA_PLATFORM").toStdString()) || pelmar::xDisplayOpens())
-        return std::nullopt;
+    if (!needsScreen || !displayMissing()) return std::nullopt;
     const pelmar::NoScreen refusal = pelmar::withoutScreen(mode, std::getenv("DISPLAY"));
     std::fprintf(refusal.toStandardError ? stderr : stdout, "%s\n", refusal.line.c_str());
     std::fflush(nullptr);
@@ -65,8 +68,7 @@ int main(int argc, char** argv) {
         // Standard output carries replies only, from before anything can print.
         pelmar::MCPServer::reserveStandardOutput();
         // Without a display the server still lists files and refuses captures.
-        if (pelmar::usesX11(qgetenv("QT_QPA_PLATFORM").toStdString()) && !pelmar::xDisplayOpens())
-            qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (displayMissing()) qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);  // the region picker's windows come and go
         static pelmar::CaptureToolBackend backend;
