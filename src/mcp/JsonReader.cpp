@@ -109,20 +109,35 @@ private:
         return true;
     }
 
-    bool object(Json& out, int depth) {
-        if (depth > maxDepth_) return false;
+    // The elements between an opening bracket and `close`, separated by commas.
+    template <typename Element>
+    bool elements(char close, Element element) {
         ++i_;
-        out = Json::object();
         skipSpace();
-        if (at('}')) {
+        if (at(close)) {
             ++i_;
             return true;
         }
         for (;;) {
             skipSpace();
-            if (!at('"')) return false;
+            if (!element()) return false;
+            skipSpace();
+            if (at(',')) {
+                ++i_;
+                continue;
+            }
+            if (!at(close)) return false;
+            ++i_;
+            return true;
+        }
+    }
+
+    bool object(Json& out, int depth) {
+        if (depth > maxDepth_) return false;
+        out = Json::object();
+        return elements('}', [&] {
             std::string key;
-            if (!string(key)) return false;
+            if (!at('"') || !string(key)) return false;
             skipSpace();
             if (!at(':')) return false;
             ++i_;
@@ -133,40 +148,19 @@ private:
             if (depth == 1 && key == "id")
                 idNumber_ = member.is_number() ? std::string(s_.substr(start, i_ - start)) : std::string();
             out[key] = std::move(member);
-            skipSpace();
-            if (at(',')) {
-                ++i_;
-                continue;
-            }
-            if (!at('}')) return false;
-            ++i_;
             return true;
-        }
+        });
     }
 
     bool array(Json& out, int depth) {
         if (depth > maxDepth_) return false;
-        ++i_;
         out = Json::array();
-        skipSpace();
-        if (at(']')) {
-            ++i_;
-            return true;
-        }
-        for (;;) {
-            skipSpace();
+        return elements(']', [&] {
             Json element;
             if (!value(element, depth)) return false;
             out.push_back(std::move(element));
-            skipSpace();
-            if (at(',')) {
-                ++i_;
-                continue;
-            }
-            if (!at(']')) return false;
-            ++i_;
             return true;
-        }
+        });
     }
 
     bool hex4(char32_t& out) {
