@@ -1,5 +1,7 @@
 // The entry point: reads the command line once and decides, before any window
 // exists, which kind of run this is.
+#include "annotate/core/Backdrop.h"
+#include "design/FileActionBar.h"
 #include "design/core/Theme.h"
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
@@ -12,6 +14,7 @@
 #include "shell/core/Stitcher.h"
 
 #include <QApplication>
+#include <QFile>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +60,17 @@ int main(int argc, char** argv) {
     pelmar::Capture::setDecodeLimits();
 
     switch (plan.mode) {
+    case pelmar::LaunchMode::selfTest: {
+        // The layout self-tests need widgets, never a visible window.
+        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        pelmar::FileActionBar::layoutSelfTest();
+        std::optional<QString> preview;
+        if (!plan.values.empty()) preview = QFile::decodeName(plan.values.front().c_str());
+        pelmar::Backdrop::selfTest(preview);
+        return 0;
+    }
     case pelmar::LaunchMode::stitchTest: return pelmar::Stitcher::selfTest() ? 0 : 1;
     case pelmar::LaunchMode::overlayCycle: {
         QApplication app(argc, argv);
