@@ -38,11 +38,9 @@ bool displayMissing() {
     return pelmar::usesX11(qgetenv("QT_QPA_PLATFORM").toStdString()) && !pelmar::xDisplayOpens();
 }
 
-// A run that needs a screen says in one line that there is none. The tool
-// server runs offscreen instead.
+// A run that needs a screen says in one line that there is none.
 std::optional<int> refuseWithoutScreen(pelmar::LaunchMode mode) {
-    const bool needsScreen = pelmar::needsApplication(mode) && mode != pelmar::LaunchMode::mcp;
-    if (!needsScreen || !displayMissing()) return std::nullopt;
+    if (!pelmar::needsScreen(mode) || !displayMissing()) return std::nullopt;
     const pelmar::NoScreen refusal = pelmar::withoutScreen(mode, std::getenv("DISPLAY"));
     std::fprintf(refusal.toStandardError ? stderr : stdout, "%s\n", refusal.line.c_str());
     std::fflush(nullptr);
@@ -62,8 +60,7 @@ int main(int argc, char** argv) {
     switch (plan.mode) {
     case pelmar::LaunchMode::selfTest: {
         // The layout self-tests need widgets, never a visible window.
-        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (displayMissing()) qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
         pelmar::FileActionBar::layoutSelfTest();
         std::optional<QString> preview;

@@ -83,6 +83,10 @@ void reserveStandardDescriptors() {
     }
 }
 
+bool needsScreen(LaunchMode mode) {
+    return mode == LaunchMode::dragCycle || mode == LaunchMode::overlayCycle || mode == LaunchMode::menuBar;
+}
+
 bool usesX11(std::string_view qpaPlatform) {
     return qpaPlatform.empty() || qpaPlatform.starts_with("xcb");
 }
@@ -91,14 +95,11 @@ NoScreen withoutScreen(LaunchMode mode, const char* display) {
     const std::string why = display && *display
                                 ? std::string("no X display could be opened (DISPLAY is \"") + display + "\")"
                                 : std::string("no X display could be opened (DISPLAY is not set)");
-    // Developer modes report on standard output: the cycles skip with
-    // status 0 (as the drag cycle does without a screen), the exports fail.
+    // The developer cycles report on standard output and skip with status 0,
+    // as the drag cycle does without a screen.
     switch (mode) {
     case LaunchMode::dragCycle: return {"drag cycle skipped: " + why, false, 0};
     case LaunchMode::overlayCycle: return {"overlay cycle skipped: " + why, false, 0};
-    case LaunchMode::demoFrames: return {"demo frames failed: " + why, false, 1};
-    case LaunchMode::snapshot: return {"snapshot failed: " + why, false, 1};
-    case LaunchMode::exportDmgBackground: return {"background export failed: " + why, false, 1};
     default: return {"pelmar: " + why + "; pelmar needs an X11 session", true, 1};
     }
 }

@@ -21,7 +21,8 @@ TEST(OverlayCycle, PrintsItsLineAndExitsCleanly) {
 }
 
 // Without an X display, runs that need a screen say so in one line instead
-// of aborting: the overlay cycle skips, the tray application fails.
+// of aborting: the overlay cycle skips, the tray application fails; the
+// self-test, which needs none, runs offscreen.
 TEST(NoDisplay, RunsThatNeedAScreenSaySo) {
     const char* binary = std::getenv("PELMAR_BINARY");
     ASSERT_NE(binary, nullptr) << "PELMAR_BINARY is not set";
@@ -34,6 +35,7 @@ TEST(NoDisplay, RunsThatNeedAScreenSaySo) {
     const Case cases[] = {
         {{"--overlay-cycle"}, "overlay cycle skipped: no X display could be opened (DISPLAY is not set)\n", "", 0},
         {{}, "", "pelmar: no X display could be opened (DISPLAY is not set); pelmar needs an X11 session\n", 1},
+        {{"--selftest"}, nullptr, nullptr, 0},  // needs no screen: runs offscreen
     };
     for (const Case& c : cases) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -45,8 +47,8 @@ TEST(NoDisplay, RunsThatNeedAScreenSaySo) {
         ASSERT_TRUE(pelmar.waitForFinished(60000));
         EXPECT_EQ(pelmar.exitStatus(), QProcess::NormalExit) << c.args.join(' ').toStdString();
         EXPECT_EQ(pelmar.exitCode(), c.status);
-        EXPECT_EQ(pelmar.readAllStandardOutput().toStdString(), c.out);
-        EXPECT_EQ(pelmar.readAllStandardError().toStdString(), c.err);
+        if (c.out) EXPECT_EQ(pelmar.readAllStandardOutput().toStdString(), c.out);
+        if (c.err) EXPECT_EQ(pelmar.readAllStandardError().toStdString(), c.err);
     }
 }
 
