@@ -1,5 +1,6 @@
 #include "platform/Permissions.h"
 
+#include "platform/ScreenGrabber.h"
 #include "platform/core/ScreenAccess.h"
 
 #include <X11/Xlib.h>
@@ -45,7 +46,8 @@ void Permissions::install(const Permissions* provider) {
 bool LinuxPermissions::granted(Kind kind) const {
     switch (kind) {
     case Kind::screenRecording:
-        return !isWaylandSession() && xDisplayOpens();
+        // The capture connection itself; under Wayland it would grab black.
+        return !isWaylandSession() && ScreenGrabber::connected();
     case Kind::accessibility:
         return withDisplay([](Display* d) {
             int ev, err, major, minor;
