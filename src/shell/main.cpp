@@ -40,7 +40,7 @@ bool displayMissing() {
 
 // A run that needs a screen says in one line that there is none.
 std::optional<int> refuseWithoutScreen(pelmar::LaunchMode mode) {
-    if (!pelmar::needsScreen(mode) || !displayMissing()) return std::nullopt;
+    if (!displayMissing()) return std::nullopt;
     const pelmar::NoScreen refusal = pelmar::withoutScreen(mode, std::getenv("DISPLAY"));
     std::fprintf(refusal.toStandardError ? stderr : stdout, "%s\n", refusal.line.c_str());
     std::fflush(nullptr);
@@ -53,7 +53,6 @@ int main(int argc, char** argv) {
     pelmar::reserveStandardDescriptors();  // before anything opens a file or a connection
     std::vector<std::string> args(argv, argv + argc);
     const pelmar::LaunchPlan plan = pelmar::dispatch(args);
-    if (const auto status = refuseWithoutScreen(plan.mode)) return *status;
     // Once for the whole process, before any thread decodes a picture.
     pelmar::Capture::setDecodeLimits();
 
@@ -70,6 +69,7 @@ int main(int argc, char** argv) {
     }
     case pelmar::LaunchMode::stitchTest: return pelmar::Stitcher::selfTest() ? 0 : 1;
     case pelmar::LaunchMode::overlayCycle: {
+        if (const auto status = refuseWithoutScreen(plan.mode)) return *status;
         QApplication app(argc, argv);
         pelmar::RegionOverlay::drawCycle();
         return 0;
@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
         } else if (*handed) {
             return 0;
         }
+        if (const auto status = refuseWithoutScreen(plan.mode)) return *status;
         QApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);  // a tray application outlives its windows
         // Two starts at once: the one that lost the name still hands over.

@@ -83,10 +83,6 @@ void reserveStandardDescriptors() {
     }
 }
 
-bool needsScreen(LaunchMode mode) {
-    return mode == LaunchMode::dragCycle || mode == LaunchMode::overlayCycle || mode == LaunchMode::menuBar;
-}
-
 bool usesX11(std::string_view qpaPlatform) {
     return qpaPlatform.empty() || qpaPlatform.starts_with("xcb");
 }
@@ -95,13 +91,10 @@ NoScreen withoutScreen(LaunchMode mode, const char* display) {
     const std::string why = display && *display
                                 ? std::string("no X display could be opened (DISPLAY is \"") + display + "\")"
                                 : std::string("no X display could be opened (DISPLAY is not set)");
-    // The developer cycles report on standard output and skip with status 0,
-    // as the drag cycle does without a screen.
-    switch (mode) {
-    case LaunchMode::dragCycle: return {"drag cycle skipped: " + why, false, 0};
-    case LaunchMode::overlayCycle: return {"overlay cycle skipped: " + why, false, 0};
-    default: return {"pelmar: " + why + "; pelmar needs an X11 session", true, 1};
-    }
+    // The overlay cycle reports on standard output and skips with status 0,
+    // as the drag cycle does without a screen; the tray application fails.
+    if (mode == LaunchMode::overlayCycle) return {"overlay cycle skipped: " + why, false, 0};
+    return {"pelmar: " + why + "; pelmar needs an X11 session", true, 1};
 }
 
 }  // namespace pelmar

@@ -43,10 +43,6 @@ const char* modeFlag(LaunchMode mode);
 // takes what is written to standard output.
 void reserveStandardDescriptors();
 
-// Whether the mode needs a screen to show windows on; the others that need
-// the application object run offscreen when there is no display.
-bool needsScreen(LaunchMode mode);
-
 // Whether Qt's platform for this QT_QPA_PLATFORM value is X11 (the default).
 bool usesX11(std::string_view qpaPlatform);
 

@@ -41,6 +41,8 @@ TEST(NoDisplay, RunsThatNeedAScreenSaySo) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("DISPLAY");
         env.insert("XDG_RUNTIME_DIR", QDir::tempPath());  // keeps Qt quiet on standard error
+        // No session bus: no running instance to hand over to.
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pelmar-test-bus");
         QProcess pelmar;
         pelmar.setProcessEnvironment(env);
         pelmar.start(QString::fromLocal8Bit(binary), c.args);

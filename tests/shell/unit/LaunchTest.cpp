@@ -70,17 +70,8 @@ TEST(LaunchWithoutScreen, SaysWhyInOneLine) {
     const std::string unset = "no X display could be opened (DISPLAY is not set)";
     EXPECT_EQ(pelmar::withoutScreen(LaunchMode::overlayCycle, nullptr), (NoScreen{"overlay cycle skipped: " + unset, false, 0}));
     EXPECT_EQ(pelmar::withoutScreen(LaunchMode::overlayCycle, ""), (NoScreen{"overlay cycle skipped: " + unset, false, 0}));
-    EXPECT_EQ(pelmar::withoutScreen(LaunchMode::dragCycle, nullptr), (NoScreen{"drag cycle skipped: " + unset, false, 0}));
     EXPECT_EQ(pelmar::withoutScreen(LaunchMode::menuBar, ":7"),
               (NoScreen{"pelmar: no X display could be opened (DISPLAY is \":7\"); pelmar needs an X11 session", true, 1}));
-}
-
-TEST(LaunchWithoutScreen, OnlyWindowedRunsNeedAScreen) {
-    for (LaunchMode mode : {LaunchMode::dragCycle, LaunchMode::overlayCycle, LaunchMode::menuBar})
-        EXPECT_TRUE(pelmar::needsScreen(mode)) << pelmar::modeFlag(mode);
-    for (LaunchMode mode : {LaunchMode::selfTest, LaunchMode::mcp, LaunchMode::stitchTest, LaunchMode::exportIcon,
-                            LaunchMode::snapshot})
-        EXPECT_FALSE(pelmar::needsScreen(mode)) << pelmar::modeFlag(mode);
 }
 
 TEST(LaunchWithoutScreen, QtPlatformsOnX11) {
