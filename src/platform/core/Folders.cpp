@@ -20,6 +20,19 @@ std::filesystem::path fromEnv(const char* var, const char* fallbackUnderHome) {
     return home() / fallbackUnderHome;
 }
 
+// Makes `dir` with mode 0700 when missing; refuses it unless it is a real
+// folder (not a link) owned by this user with exactly that mode.
+std::expected<std::filesystem::path, std::string> privateFolder(const std::filesystem::path& dir) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected("cannot create " + dir.string() + ": " + std::strerror(errno));
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0)
+        return std::unexpected("cannot inspect " + dir.string() + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 07777) != 0700)
+        return std::unexpected(dir.string() + " is not a private folder of this user");
+    return dir;
+}
+
 }  // namespace
 
 std::filesystem::path home() {
@@ -44,15 +57,14 @@ std::expected<std::filesystem::path, std::string> privateTemp() {
         dir = std::filesystem::path(run) / "pelmar";
     else
         dir = "/tmp/pelmar-" + std::to_string(getuid());
+    return privateFolder(dir);
+}
 
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected("cannot create " + dir.string() + ": " + std::strerror(errno));
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0)
-        return std::unexpected("cannot inspect " + dir.string() + ": " + std::strerror(errno));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 07777) != 0700)
-        return std::unexpected(dir.string() + " is not a private folder of this user");
-    return dir;
+std::expected<std::filesystem::path, std::string> largeScratch() {
+    const std::filesystem::path parent = caches() / "pelmar";
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    return privateFolder(parent / "tmp");
 }
 
 bool moveToTrash(const std::filesystem::path& path) {

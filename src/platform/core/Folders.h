@@ -19,6 +19,11 @@ std::filesystem::path downloads();           // the XDG download folder, else ~/
 // real folder (not a link) owned by the user with exactly that mode.
 std::expected<std::filesystem::path, std::string> privateTemp();
 
+// The root for large scratch files (compression, editor copies, conversions):
+// $XDG_CACHE_HOME/pelmar/tmp, on the disk rather than in the small runtime
+// file system. Created and checked exactly like privateTemp().
+std::expected<std::filesystem::path, std::string> largeScratch();
+
 // Moves a file or folder to the user's freedesktop Trash. Qt makes the home
 // Trash only inside an existing data folder and otherwise falls back to a
 // trash beside the working directory, so the data folder is made first and

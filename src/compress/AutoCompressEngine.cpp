@@ -1,0 +1,35 @@
+#include "compress/AutoCompressEngine.h"
+
+#include "compress/core/AutoReplace.h"
+#include "compress/core/EnginePool.h"
+#include "compress/core/Replacement.h"
+#include "compress/core/Scratch.h"
+#include "design/Toast.h"
+#include "platform/core/ByteCount.h"
+
+namespace pelmar {
+
+void AutoCompressEngine::compressInPlace(const std::filesystem::path& file) {
+    using Outcome = std::optional<Capture::CompressionResult>;
+    Capture::runInEngine(Capture::TaskPriority::utility, [] { return savedCompressionLevel(); })
+        .then(QtFuture::Launch::Sync, [file](CompressionLevel level) { return AutoCompress::replace(file, level); })
+        .unwrap()
+        .then(this, [](Outcome result) {
+            if (!result) return;
+            Toast::show(QStringLiteral("Screenshot compressed"), sizesText(result->before, result->after),
+                        QStringLiteral("arrow.down.right.and.arrow.up.left"), 2.8);
+        });
+}
+
+void AutoCompressEngine::purgeOldOriginals() {
+    Capture::runInEngine(Capture::TaskPriority::utility, [] {
+        Capture::purgeOldOriginals();
+        Capture::purgeOldScratch();
+    });
+}
+
+QString AutoCompressEngine::sizesText(std::int64_t before, std::int64_t after) {
+    return formatByteCount(before) + QStringLiteral(" \u2192 ") + formatByteCount(after);
+}
+
+}  // namespace pelmar

@@ -1,0 +1,197 @@
+#include "compress/core/ImageCompression.h"
+
+#include "compress/core/CompressionLevels.h"
+#include "compress/core/HeifImage.h"
+#include "compress/core/PNGQuantizer.h"
+#include "compress/core/PdfCompression.h"
+#include "compress/core/Scratch.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QMimeDatabase>
+#include <cmath>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace pelmar::Capture {
+
+namespace {
+
+// Opaque images with more reduced colours than this are photographs.
+constexpr std::int64_t kFewColours = 6000;
+
+std::string lowerExtension(const fs::path& file) {
+    std::string ext = file.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+// The level's limit on the longer side: never above the source's own.
+int sideLimit(int longer, CompressionLevel level) {
+    const int limit = parameters(level).imageMaxSide;
+    return limit > 0 ? std::min(limit, longer) : longer;
+}
+
+// 8 bits per channel in sRGB, with no colour space left to write: our PNG
+// writer writes no profile, and sRGB is what viewers assume without one.
+QImage normalised(QImage image) {
+    const QImage::Format format = image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    if (image.format() != format && image.format() != QImage::Format_ARGB32_Premultiplied)
+        image.convertTo(format);
+    const QColorSpace space = image.colorSpace();
+    if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) image.convertToColorSpace(QColorSpace::SRgb);
+    image.setColorSpace(QColorSpace());
+    return image;
+}
+
+// `size` with its longer side brought down to `limit`, the same factor on both sides.
+QSize fitted(QSize size, int limit) {
+    const double factor = double(limit) / std::max(size.width(), size.height());
+    return {std::max(1, int(std::lround(size.width() * factor))), std::max(1, int(std::lround(size.height() * factor)))};
+}
+
+QImage scaledDown(const QImage& image, CompressionLevel level) {
+    const int longer = std::max(image.width(), image.height());
+    const int limit = sideLimit(longer, level);
+    if (limit >= longer) return image;
+    return image.scaled(fitted(image.size(), limit), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+std::optional<QImage> decodeWithQt(QImageReader& reader, CompressionLevel level) {
+    reader.setDecideFormatFromContent(true);
+    const QSize stored = reader.size();  // from the header, in stored orientation
+    const int longer = stored.isValid() ? std::max(stored.width(), stored.height()) : 0;
+    if (longer <= 0) {
+        // No size known: the image as it is, without reduction or orientation.
+        reader.setAutoTransform(false);
+    } else {
+        if (std::int64_t(stored.width()) * stored.height() > kMaxImagePixels) return std::nullopt;
+        // The scaled size is in stored orientation; one factor on both sides
+        // makes a 90° orientation need no swap.
+        const int limit = sideLimit(longer, level);
+        if (limit < longer) reader.setScaledSize(fitted(stored, limit));
+        reader.setAutoTransform(true);
+    }
+    QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    return normalised(std::move(image));
+}
+
+std::optional<QImage> fromHeif(std::optional<QImage> decoded, CompressionLevel level) {
+    if (!decoded) return std::nullopt;
+    return normalised(scaledDown(*decoded, level));
+}
+
+// Only JPEG and HEIC sources never become indexed PNGs when opaque.
+bool prefersPNG(const fs::path& file) {
+    const std::string ext = lowerExtension(file);
+    if (ext == "heic" || ext == "heif" || ext == "hif") return false;
+    static const QMimeDatabase db;
+    const QMimeType type = db.mimeTypeForFile(QString::fromStdString(file.filename().string()), QMimeDatabase::MatchExtension);
+    if (ext.empty() || !type.isValid() || type.isDefault()) return true;
+    for (const char* photo : {"image/jpeg", "image/heic", "image/heif", "image/heic-sequence", "image/heif-sequence"})
+        if (type.inherits(QString::fromLatin1(photo))) return false;
+    return true;
+}
+
+std::optional<QByteArray> encodeWithQt(const QImage& image, const char* format, int quality) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly)) return std::nullopt;
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    writer.setOptimizedWrite(true);  // JPEG: Huffman tables made for the image
+    if (!writer.write(image) || bytes.isEmpty()) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<QImage> scaledImage(const fs::path& file, CompressionLevel level) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    QFile device(QFile::decodeName(file.c_str()));
+    if (!device.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (Heif::isHeif(device.peek(64))) return fromHeif(Heif::decode(file, kMaxImagePixels), level);
+    QImageReader reader(&device);
+    return decodeWithQt(reader, level);
+}
+
+std::optional<QImage> scaledImage(const QByteArray& data, CompressionLevel level) {
+    if (Heif::isHeif(QByteArrayView(data).first(std::min<qsizetype>(64, data.size()))))
+        return fromHeif(Heif::decode(QByteArrayView(data), kMaxImagePixels), level);
+    QBuffer buffer;
+    buffer.setData(data);
+    if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+    QImageReader reader(&buffer);
+    return decodeWithQt(reader, level);
+}
+
+bool hasTransparency(const QImage& image) {
+    if (!image.hasAlphaChannel()) return false;
+    const QImage argb = image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_ARGB32_Premultiplied
+                            ? image
+                            : image.convertToFormat(QImage::Format_ARGB32);
+    if (argb.isNull()) return true;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(row[x]) != 255) return true;
+    }
+    return false;
+}
+
+std::optional<EncodedImage> optimised(const QImage& image, CompressionLevel level, bool preferPNG) {
+    const LevelParameters& p = parameters(level);
+    if (hasTransparency(image)) {
+        if (auto indexed = PNGQuantizer::encode(image, p.paletteSize)) return EncodedImage{std::move(indexed->png), "png"};
+        if (auto plain = encodeWithQt(image, "png", -1)) return EncodedImage{std::move(*plain), "png"};
+        return std::nullopt;
+    }
+    // The quantizer's palette is made only when its file can be the answer.
+    if (preferPNG) {
+        auto indexed = PNGQuantizer::encode(image, p.paletteSize, kFewColours);
+        if (indexed && indexed->colours <= kFewColours) return EncodedImage{std::move(indexed->png), "png"};
+    }
+    const QImage opaque = image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_RGB32) : image;
+    if (auto jpeg = encodeWithQt(opaque, "jpeg", int(std::lround(p.jpegQuality * 100))))
+        return EncodedImage{std::move(*jpeg), "jpg"};
+    return std::nullopt;
+}
+
+std::optional<QImage> flattenedOnWhite(const QImage& image) {
+    if (image.isNull()) return std::nullopt;
+    QImage flat(image.size(), QImage::Format_RGB32);
+    if (flat.isNull()) return std::nullopt;
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    return flat;
+}
+
+std::optional<CompressionResult> compress(const fs::path& file, CompressionLevel level) {
+    if (lowerExtension(file) == "pdf") return compressPDF(file, level, {});
+    const std::optional<QImage> image = scaledImage(file, level);
+    if (!image) return std::nullopt;
+    const std::optional<EncodedImage> encoded = optimised(*image, level, prefersPNG(file));
+    if (!encoded) return std::nullopt;
+    const std::int64_t before = size(file);
+    const auto after = static_cast<std::int64_t>(encoded->data.size());
+    if (before != 0 && after >= before) return std::nullopt;
+    const std::optional<fs::path> out = scratchFile(file.stem().string() + "-compressed", encoded->ext);
+    if (!out) return std::nullopt;
+    if (!writeScratch(*out, encoded->data)) {
+        discard(*out);
+        return std::nullopt;
+    }
+    return CompressionResult{*out, before, after};
+}
+
+}  // namespace pelmar::Capture
