@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <system_error>
+#include <thread>
 #include <vector>
 #include <zlib.h>
 
@@ -60,25 +62,65 @@ void appendChunk(QByteArray& data, const char (&type)[5], const QByteArray& payl
     appendBigEndian(data, static_cast<std::uint32_t>(crc));
 }
 
-// A zlib stream (RFC 1950): the header 0x78 0x9C, raw DEFLATE at the
-// strongest level, then the Adler-32 of the uncompressed bytes.
-std::optional<QByteArray> zlibStream(const std::vector<std::uint8_t>& raw) {
+// One band of a raw DEFLATE stream, primed with the 32 KB before it so that
+// matches reach back across the seam. Every band but the last ends on a byte
+// boundary without the final bit, so the bands join into one stream.
+std::optional<std::vector<std::uint8_t>> deflateBand(const std::uint8_t* data, std::size_t start, std::size_t end,
+                                                     bool last) {
     z_stream zs{};
     if (deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-    const uLong bound = deflateBound(&zs, static_cast<uLong>(raw.size()));
-    QByteArray out;
-    out.resize(static_cast<qsizetype>(2 + bound + 4));
-    out[0] = char(0x78);
-    out[1] = char(0x9C);
-    zs.next_in = const_cast<Bytef*>(raw.data());
-    zs.avail_in = static_cast<uInt>(raw.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + 2);
-    zs.avail_out = static_cast<uInt>(bound);
-    const int status = deflate(&zs, Z_FINISH);
-    const auto written = static_cast<qsizetype>(zs.total_out);
+    const std::size_t window = std::min<std::size_t>(start, 32768);
+    if (window > 0 && deflateSetDictionary(&zs, data + start - window, static_cast<uInt>(window)) != Z_OK) {
+        deflateEnd(&zs);
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> out(deflateBound(&zs, static_cast<uLong>(end - start)) + 64);
+    zs.next_in = const_cast<Bytef*>(data + start);
+    zs.avail_in = static_cast<uInt>(end - start);
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    int status = Z_OK;
+    for (;;) {
+        zs.next_out = out.data() + zs.total_out;
+        zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
+        status = deflate(&zs, flush);
+        if (status == Z_STREAM_ERROR) break;
+        if (last ? status == Z_STREAM_END : (zs.avail_in == 0 && zs.avail_out > 0)) break;
+        out.resize(out.size() * 2);
+    }
+    out.resize(zs.total_out);
     deflateEnd(&zs);
-    if (status != Z_STREAM_END || written == 0) return std::nullopt;
-    out.resize(2 + written);
+    if (status == Z_STREAM_ERROR || out.empty()) return std::nullopt;
+    return out;
+}
+
+// A zlib stream (RFC 1950): the header 0x78 0x9C, raw DEFLATE at the
+// strongest level, then the Adler-32 of the uncompressed bytes. Large images
+// are deflated in bands on several threads; level 9 is slow on screen
+// content, and the seams cost a few bytes.
+std::optional<QByteArray> zlibStream(const std::vector<std::uint8_t>& raw) {
+    constexpr std::size_t kMinBand = 256 * 1024;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t count = std::clamp<std::size_t>(raw.size() / kMinBand, 1, std::min<std::size_t>(cores, 8));
+    std::vector<std::optional<std::vector<std::uint8_t>>> bands(count);
+    const auto run = [&](std::size_t i) {
+        bands[i] = deflateBand(raw.data(), raw.size() * i / count, raw.size() * (i + 1) / count, i + 1 == count);
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 1; i < count; ++i) {
+            try {
+                workers.emplace_back(run, i);
+            } catch (const std::system_error&) {
+                run(i);  // no thread to spare: do it here
+            }
+        }
+        run(0);
+    }
+    QByteArray out("\x78\x9c", 2);
+    for (const auto& band : bands) {
+        if (!band) return std::nullopt;
+        out.append(reinterpret_cast<const char*>(band->data()), static_cast<qsizetype>(band->size()));
+    }
     appendBigEndian(out, static_cast<std::uint32_t>(adler32_z(adler32_z(0L, Z_NULL, 0), raw.data(), raw.size())));
     return out;
 }

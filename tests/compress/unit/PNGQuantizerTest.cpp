@@ -52,7 +52,7 @@ const Chunk* find(const std::vector<Chunk>& all, const std::string& type) {
 // The rows inside IDAT: header 0x78 0x9C, inflated, Adler-32 of the raw rows.
 QByteArray rawRows(const QByteArray& idat) {
     EXPECT_EQ(idat.left(2), QByteArray("\x78\x9c", 2));
-    QByteArray raw(1 << 20, 0);
+    QByteArray raw(4 << 20, 0);
     uLongf length = uLongf(raw.size());
     EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(raw.data()), &length,
                          reinterpret_cast<const Bytef*>(idat.constData()), uLong(idat.size())),
@@ -163,6 +163,22 @@ TEST(PNGQuantizer, RequestsAreClampedToTwoThroughTwoHundredFiftySix) {
     EXPECT_EQ(counted->colours, 400);
     EXPECT_TRUE(counted->png.isEmpty()) << "more colours than the caller wants a PNG for";
     EXPECT_FALSE(PNGQuantizer::encode(QImage(), 256));
+}
+
+TEST(PNGQuantizer, LargeImagesMakeOneValidStream) {
+    // Over a megabyte of rows: deflated in several bands that must join into
+    // one stream. 200 exact colours come back unchanged.
+    QImage image(1500, 1000, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int i = (x / 7 + y / 5 * 3) % 200;
+            image.setPixel(x, y, qRgb((i % 10) * 24, (i / 10) * 8, 96));
+        }
+    const std::optional<PNGQuantizer::Result> q = PNGQuantizer::encode(image, 256);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->colours, 200);
+    EXPECT_EQ(rawRows(find(chunks(q->png), "IDAT")->data).size(), 1000 * 1501);
+    EXPECT_EQ(QImage::fromData(q->png).convertToFormat(QImage::Format_RGB32), image);
 }
 
 }  // namespace
