@@ -4,6 +4,8 @@
 #include "compress/ImageFixtures.h"
 #include "compress/core/ImageCompression.h"
 
+#include <QColorSpace>
+#include <QColorTransform>
 #include <QImageReader>
 
 namespace pelmar::test {
@@ -123,6 +125,24 @@ TEST_F(ImageCompressionTest, SizeLimitsByLevelAndOrientationApplied) {
     const fs::path modest = put("modest.png", encodedImage(withColours(100).scaled(1200, 800), "png"));
     for (CompressionLevel level : {CompressionLevel::light, CompressionLevel::balanced, CompressionLevel::strong})
         EXPECT_EQ(Capture::scaledImage(modest, level)->size(), QSize(1200, 800));
+}
+
+TEST_F(ImageCompressionTest, WideGamutColoursComeOutInSrgb) {
+    // Our PNG writer writes no profile, so colours are converted, not tagged.
+    QImage p3(64, 64, QImage::Format_RGB32);
+    p3.fill(QColor(200, 100, 50));
+    p3.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    const fs::path file = put("p3.png", encodedImage(p3, "png"));
+    const std::optional<QImage> decoded = Capture::scaledImage(file, CompressionLevel::balanced);
+    ASSERT_TRUE(decoded);
+    EXPECT_FALSE(decoded->colorSpace().isValid()) << "no profile left to write";
+    const QColor expected =
+        QColorSpace(QColorSpace::DisplayP3).transformationToColorSpace(QColorSpace::SRgb).map(QColor(200, 100, 50));
+    const QColor got = decoded->pixelColor(10, 10);
+    EXPECT_NEAR(got.red(), expected.red(), 2);
+    EXPECT_NEAR(got.green(), expected.green(), 2);
+    EXPECT_NEAR(got.blue(), expected.blue(), 2);
+    EXPECT_GT(got.red() - 200, 10) << "P3 red is redder than sRGB's";
 }
 
 TEST_F(ImageCompressionTest, NoGainLeavesNoScratchFile) {
