@@ -1,7 +1,9 @@
 // Capture and save of a busy 1920x1080 screen: Capture::fullScreen plus
 // Capture::save against the scrot command writing the same screen to a PNG.
 // The goal is at most 0.6x scrot's time with a file at most 1.10x its size.
+// Then a save whose second has 98 names taken against one with none: <= 1.2x.
 #include "platform/Screens.h"
+#include "platform/core/Clock.h"
 #include "shell/core/CaptureLibrary.h"
 #include "shell/CaptureScreen.h"
 #include "shell/core/PngEncoder.h"
@@ -21,6 +23,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace pelmar;
@@ -160,7 +164,7 @@ int main(int argc, char** argv) {
                 const auto saved = Capture::save(*image);
                 ours.push_back(t.nsecsElapsed() / 1e6);
                 if (!saved) {
-                    std::fprintf(stderr, "save failed: %s\n", qPrintable(Capture::describe(saved.error())));
+                    std::fprintf(stderr, "save failed: %s\n", qPrintable(saved.error().message()));
                     return 1;
                 }
                 ourSize = static_cast<qint64>(fs::file_size(*saved));
@@ -222,5 +226,46 @@ int main(int argc, char** argv) {
     }
     const bool met = timeRatio <= 0.6 && sizeRatio <= 1.10;
     std::printf("  goal %s\n", met ? "met" : "NOT met");
+
+    // A save whose second already holds 98 screenshots against one whose
+    // second is free, taking turns: the picture is written and flushed once
+    // either way, so the taken names should cost next to nothing.
+    FakeClock fixed(std::chrono::system_clock::now());
+    Clock::install(&fixed);
+    const fs::path library = Capture::libraryFolder();
+    const std::string base = "pelmar " + Capture::stamp(fixed.now()).toStdString();
+    std::vector<double> freeSaves, crowdedSaves;
+    for (int i = 0; i < runs; ++i) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool crowded = (turn == 0) == (i % 2 == 0);
+            std::vector<fs::path> taken;
+            for (int n = 1; crowded && n <= 98; ++n) {
+                taken.push_back(library / (base + (n == 1 ? "" : "-" + std::to_string(n)) + ".png"));
+                std::FILE* f = std::fopen(taken.back().c_str(), "wx");
+                if (f) std::fclose(f);
+            }
+            // The names were taken by earlier saves, long on disk: flush them
+            // first, or the save's own flush would pay for creating them.
+            if (const int dir = ::open(library.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+                ::syncfs(dir);
+                ::close(dir);
+            }
+            QElapsedTimer t;
+            t.start();
+            const auto saved = Capture::save(shot);
+            (crowded ? crowdedSaves : freeSaves).push_back(t.nsecsElapsed() / 1e6);
+            if (!saved) {
+                std::fprintf(stderr, "save failed: %s\n", qPrintable(saved.error().message()));
+                return 1;
+            }
+            fs::remove(*saved);
+            for (const fs::path& file : taken) fs::remove(file);
+        }
+    }
+    Clock::install(nullptr);
+    const double crowdedRatio = median(crowdedSaves) / median(freeSaves);
+    std::printf("save with 98 same-second names taken: median %.1f ms against %.1f ms with none\n",
+                median(crowdedSaves), median(freeSaves));
+    std::printf("  ratio %.2f (goal <= 1.20) %s\n", crowdedRatio, crowdedRatio <= 1.2 ? "met" : "NOT met");
     return 0;
 }

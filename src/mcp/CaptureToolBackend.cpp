@@ -36,7 +36,7 @@ std::expected<QImage, QString> CaptureToolBackend::region(const QRectF& rect) {
 
 std::expected<std::filesystem::path, QString> CaptureToolBackend::save(const QImage& image) {
     auto path = Capture::save(image);
-    if (!path) return std::unexpected(Capture::describe(path.error()));
+    if (!path) return std::unexpected(path.error().message());
     return *std::move(path);
 }
 

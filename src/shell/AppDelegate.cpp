@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFuture>
 #include <QImageReader>
 #include <QMessageBox>
@@ -142,6 +143,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     if (shortcuts.shortcut(Shortcuts::showDeck) == KeyCombo(Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier))
         shortcuts.reset({Shortcuts::showDeck});
     (void)Capture::migrateOldLibrary();
+    (void)Capture::removeStaleTemporaries();
     migrateRecordings();
     handleLaunchFlags(request);
 
@@ -153,6 +155,10 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
 
     createStatusItem();
     installShortcutHandlers();
+    if (const std::optional<fs::path> kept = defaults.setAsideDamaged())
+        Toast::show(QStringLiteral("Settings reset"),
+                    QStringLiteral("Kept as ") + QFile::decodeName(kept->filename().c_str()),
+                    QStringLiteral("exclamationmark.circle"), 6.0);
 
     CompressionServices& compression = CompressionServices::shared();
     compression.syncClipboardOptimizer();
@@ -440,8 +446,8 @@ void AppDelegate::deliver(Producer producer) {
         QtConcurrent::run([producer = std::move(producer)]() -> std::expected<Saved, Capture::CaptureError> {
             std::expected<QImage, Capture::CaptureError> image = producer();
             if (!image) return std::unexpected(image.error());
-            std::expected<fs::path, Capture::Failure> file = Capture::save(*image);
-            if (!file) return std::unexpected(Capture::CaptureError{file.error(), {}});
+            std::expected<fs::path, Capture::CaptureError> file = Capture::save(*image);
+            if (!file) return std::unexpected(file.error());
             return Saved{*std::move(image), *std::move(file)};
         });
     work.then(this, [this](std::expected<Saved, Capture::CaptureError> result) {

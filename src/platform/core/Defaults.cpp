@@ -10,7 +10,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace pelmar {
 
@@ -22,8 +24,11 @@ namespace {
 constexpr const char* dataTag = "$data";
 // Larger files are not defaults; refuse them rather than read them into memory.
 constexpr off_t maximumFileSize = 16 * 1024 * 1024;
+// Values are read and written by recursion; settings never nest this deep.
+constexpr int maximumDepth = 100;
 
-std::optional<json> toJson(const QVariant& value) {
+// `depth` is the value's depth in the document: 1 for a key's value.
+std::optional<json> toJson(const QVariant& value, int depth = 1) {
     switch (value.typeId()) {
     case QMetaType::Bool:
         return json(value.toBool());
@@ -54,9 +59,11 @@ std::optional<json> toJson(const QVariant& value) {
         return json{{dataTag, value.toByteArray().toBase64().toStdString()}};
     case QMetaType::QStringList:
     case QMetaType::QVariantList: {
+        if (depth >= maximumDepth)
+            return std::nullopt;
         json array = json::array();
         for (const QVariant& item : value.toList()) {
-            auto j = toJson(item);
+            auto j = toJson(item, depth + 1);
             if (!j)
                 return std::nullopt;
             array.push_back(std::move(*j));
@@ -64,10 +71,12 @@ std::optional<json> toJson(const QVariant& value) {
         return array;
     }
     case QMetaType::QVariantMap: {
+        if (depth >= maximumDepth)
+            return std::nullopt;
         json object = json::object();
         const QVariantMap map = value.toMap();
         for (auto it = map.begin(); it != map.end(); ++it) {
-            auto j = toJson(it.value());
+            auto j = toJson(it.value(), depth + 1);
             if (!j)
                 return std::nullopt;
             object[it.key().toStdString()] = std::move(*j);
@@ -140,6 +149,36 @@ bool writeAll(int fd, const std::string& bytes) {
 
 std::atomic<Defaults*> installed{nullptr};
 
+QString errorText(int error) { return QString::fromLocal8Bit(std::generic_category().message(error)); }
+
+// Where the file really is: its symbolic links followed; a loop gives the link itself.
+std::filesystem::path linkTarget(const std::filesystem::path& file) {
+    std::filesystem::path path = file;
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)))
+            return path;
+        const std::filesystem::path next = std::filesystem::read_symlink(path, error);
+        if (error)
+            return path;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return file;
+}
+
+// 0, or an errno: EEXIST when `to` is taken.
+int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return errno;
+    // A file system without no-replace renames: a hard link refuses to replace just as well.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
 }  // namespace
 
 QString defaultsErrorText(DefaultsError error) {
@@ -152,7 +191,9 @@ QString defaultsErrorText(DefaultsError error) {
 
 Defaults::Defaults(std::filesystem::path file, QObject* parent)
     : QObject(parent), file_(std::move(file)) {
-    values_ = readFile();
+    Contents contents = readFile();
+    values_ = std::move(contents.values);
+    damage_ = std::move(contents.damage);
 }
 
 Defaults& Defaults::shared() {
@@ -164,20 +205,32 @@ Defaults& Defaults::shared() {
 
 void Defaults::install(Defaults* store) { installed.store(store); }
 
-std::map<QString, QVariant> Defaults::readFile() const {
-    std::map<QString, QVariant> values;
-    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return values;
+Defaults::Contents Defaults::readFile() const {
+    Contents contents;
+    // Non-blocking, so that a FIFO cannot hold start-up in open(); only regular files are read.
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            contents.damage = errorText(errno);
+        return contents;
+    }
     struct stat st {};
     std::string bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maximumFileSize) {
+    if (::fstat(fd, &st) != 0) {
+        contents.damage = errorText(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        contents.damage = QStringLiteral("not a regular file");
+    } else if (st.st_size > maximumFileSize) {
+        contents.damage = QStringLiteral("larger than 16 MiB");
+    } else {
         bytes.resize(static_cast<size_t>(st.st_size));
         size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0)
+                contents.damage = errorText(errno);
             if (n <= 0)
                 break;
             done += static_cast<size_t>(n);
@@ -185,35 +238,101 @@ std::map<QString, QVariant> Defaults::readFile() const {
         bytes.resize(done);
     }
     ::close(fd);
-    const json document = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    if (!document.is_object())
-        return values;  // unreadable: start empty; the next change rewrites it
+    if (contents.damage || bytes.empty())
+        return contents;  // an empty file holds nothing to keep
+
+    // The parser itself does not recurse; deep values are dropped as they are
+    // met, so nothing deep is ever built, and the file counts as damaged.
+    bool tooDeep = false;
+    const json document = json::parse(
+        bytes,
+        [&tooDeep](int depth, json::parse_event_t event, json&) {
+            if (depth < maximumDepth ||
+                (event != json::parse_event_t::object_start && event != json::parse_event_t::array_start))
+                return true;
+            tooDeep = true;
+            return false;
+        },
+        /*allow_exceptions=*/false);
+    if (tooDeep)
+        contents.damage = QStringLiteral("nested too deeply");
+    else if (document.is_discarded())
+        contents.damage = QStringLiteral("not valid JSON");
+    else if (!document.is_object())
+        contents.damage = QStringLiteral("not a JSON object");
+    if (contents.damage)
+        return contents;
     for (auto it = document.begin(); it != document.end(); ++it) {
         QVariant v = fromJson(it.value());
         if (v.isValid())
-            values.emplace(QString::fromStdString(it.key()), std::move(v));
+            contents.values.emplace(QString::fromStdString(it.key()), std::move(v));
     }
-    return values;
+    return contents;
 }
 
-bool Defaults::writeFile(const std::map<QString, QVariant>& values) const {
+bool Defaults::setAsideLocked() {
+    if (!damage_)
+        return true;
+    const std::filesystem::path damaged = linkTarget(file_);
+    int error = 0;
+    for (int n = 1; n <= 999; ++n) {
+        std::filesystem::path aside = damaged;
+        aside += n == 1 ? std::string(".damaged") : ".damaged-" + std::to_string(n);
+        error = renameNoReplace(damaged, aside);
+        if (error == 0) {
+            std::fprintf(stderr,
+                         "pelmar: could not read the settings file %s (%s); kept it as %s and started with "
+                         "default settings\n",
+                         damaged.c_str(), qPrintable(*damage_), aside.c_str());
+            damage_.reset();
+            unreported_ = aside;
+            return true;
+        }
+        if (error == ENOENT) {  // gone meanwhile: nothing left to keep
+            damage_.reset();
+            return true;
+        }
+        if (error != EEXIST)
+            break;
+    }
+    if (!stuckSaid_) {
+        stuckSaid_ = true;
+        std::fprintf(stderr,
+                     "pelmar: could not read the settings file %s (%s) nor set it aside (%s); changed settings "
+                     "will not be saved\n",
+                     damaged.c_str(), qPrintable(*damage_), qPrintable(errorText(error)));
+    }
+    return false;
+}
+
+std::optional<std::filesystem::path> Defaults::setAsideDamaged() {
+    std::lock_guard lock(mutex_);
+    setAsideLocked();
+    return std::exchange(unreported_, std::nullopt);
+}
+
+bool Defaults::writeFile(const std::map<QString, QVariant>& values) {
+    if (!setAsideLocked())
+        return false;
     json document = json::object();
     for (const auto& [key, value] : values)
         if (auto j = toJson(value))
             document[key.toStdString()] = std::move(*j);
     const std::string bytes = document.dump(2) + "\n";
 
-    const std::filesystem::path folder = file_.parent_path();
+    // A linked file is replaced at its target, so the link stays.
+    const std::filesystem::path target = linkTarget(file_);
+    const std::filesystem::path folder = target.parent_path();
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    std::string temp = (folder / ("." + file_.filename().string() + ".XXXXXX")).string();
+    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
     bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok)
-        ok = ::rename(temp.c_str(), file_.c_str()) == 0;
+        ok = ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
         return false;
@@ -319,8 +438,10 @@ std::expected<void, DefaultsError> Defaults::remove(const QString& key) { return
 void Defaults::reload() {
     std::vector<QString> differing;
     {
-        auto fresh = readFile();
+        Contents contents = readFile();
+        auto& fresh = contents.values;
         std::lock_guard lock(mutex_);
+        damage_ = std::move(contents.damage);
         for (const auto& [key, v] : values_) {
             const auto it = fresh.find(key);
             if (it == fresh.end() || canonical(it->second) != canonical(v))

@@ -23,7 +23,8 @@ QString defaultsErrorText(DefaultsError error);
 // Booleans, integers, doubles, strings, data (stored as base64), arrays and
 // dictionaries of these; a key that is not there is absent. Types survive the
 // file: a Boolean reads back as a Boolean, an integer as an integer. Every
-// change replaces the file atomically and announces the key.
+// change replaces the file atomically and announces the key. A file reached
+// through a symbolic link is read through it and replaced beside its target.
 class Defaults : public QObject {
     Q_OBJECT
 public:
@@ -60,16 +61,32 @@ public:
     // Reads the file again; announces every key whose value differs.
     void reload();
 
+    // A file that cannot be read (not a JSON object, a bad number or text,
+    // nested too deeply, over 16 MiB, not a regular file) is never written
+    // over: the first change, or this call, moves it aside beside itself as
+    // "<name>.damaged" ("-2", "-3" … when taken) and says so on standard
+    // error. Returns the kept file once, for the program to tell the user.
+    std::optional<std::filesystem::path> setAsideDamaged();
+
 signals:
     void changed(const QString& key);
 
 private:
-    std::map<QString, QVariant> readFile() const;
-    bool writeFile(const std::map<QString, QVariant>& values) const;
+    struct Contents {
+        std::map<QString, QVariant> values;
+        std::optional<QString> damage;  // why the file on disk could not be read
+    };
+    Contents readFile() const;
+    // Sets a damaged file aside; false when it is still in the way.
+    bool setAsideLocked();
+    bool writeFile(const std::map<QString, QVariant>& values);
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     std::map<QString, QVariant> values_;
+    std::optional<QString> damage_;
+    std::optional<std::filesystem::path> unreported_;
+    bool stuckSaid_ = false;
 };
 
 }  // namespace pelmar

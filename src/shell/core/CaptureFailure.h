@@ -12,11 +12,16 @@ enum class Failure { tooSmall, noDisplay, encode, noAccess };
 QString describe(Failure failure);
 
 // A capture error: one of ours, or the grabber's own description passed on.
+// With a failure of ours, `serviceMessage` is the system's reason (a sentence,
+// "No space left on device."), said after our own sentence.
 struct CaptureError {
     std::optional<Failure> failure;
     QString serviceMessage;
 
-    QString message() const { return failure ? describe(*failure) : serviceMessage; }
+    QString message() const {
+        if (!failure) return serviceMessage;
+        return serviceMessage.isEmpty() ? describe(*failure) : describe(*failure) + u' ' + serviceMessage;
+    }
     bool operator==(const CaptureError&) const = default;
 };
 

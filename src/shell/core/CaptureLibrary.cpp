@@ -7,11 +7,14 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <system_error>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -203,44 +206,82 @@ void sortRecent(std::vector<RecentEntry>& entries) {
     });
 }
 
-int writeNew(const fs::path& dir, const std::string& name, const std::function<int(int fd)>& fill,
-             WriteRoute route) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
+std::expected<std::size_t, int> writeNew(const fs::path& dir, const std::vector<std::string>& names,
+                                         const std::function<int(int fd)>& fill, WriteRoute route) {
+    if (names.empty()) return std::unexpected(EINVAL);
+    for (const std::string& name : names)
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+            return std::unexpected(EINVAL);
     UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd.valid()) return errno;
+    if (!dirFd.valid()) return std::unexpected(errno);
 
     if (route == WriteRoute::automatic) {
         UniqueFd fd(::openat(dirFd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
         if (fd.valid()) {
-            if (const int error = fill(fd.get())) return error;
-            if (::fsync(fd.get()) != 0) return errno;
+            if (const int error = fill(fd.get())) return std::unexpected(error);
+            if (::fsync(fd.get()) != 0) return std::unexpected(errno);
             std::array<char, 64> proc{};
             std::snprintf(proc.data(), proc.size(), "/proc/self/fd/%d", fd.get());
-            if (::linkat(AT_FDCWD, proc.data(), dirFd.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+            // Each link either names the finished file or fails because the name is taken.
+            std::size_t i = 0;
+            for (; i < names.size(); ++i) {
+                if (::linkat(AT_FDCWD, proc.data(), dirFd.get(), names[i].c_str(), AT_SYMLINK_FOLLOW) == 0) return i;
+                if (errno != EEXIST) break;
+            }
+            if (i == names.size()) return std::unexpected(EEXIST);
             const int error = errno;
             // Without /proc the unnamed file cannot be given a name; use a sibling.
-            if (error != ENOENT || ::access("/proc/self/fd", X_OK) == 0) return error;
+            if (error != ENOENT || ::access("/proc/self/fd", X_OK) == 0) return std::unexpected(error);
         } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            return errno;
+            return std::unexpected(errno);
         }
     }
 
     std::string pattern = (dir / ".pelmar-XXXXXX").string();
     UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd.valid()) return errno;
+    if (!fd.valid()) return std::unexpected(errno);
     const std::string temporary = fs::path(pattern).filename().string();
     int error = 0;
     if (::fchmod(fd.get(), 0644) != 0) error = errno;
     if (!error) error = fill(fd.get());
     if (!error && ::fsync(fd.get()) != 0) error = errno;
-    if (!error && renameNoReplace(dirFd.get(), temporary.c_str(), dirFd.get(), name.c_str()) != 0) {
-        error = errno;
+    for (std::size_t i = 0; !error && i < names.size(); ++i) {
+        const char* name = names[i].c_str();
+        if (renameNoReplace(dirFd.get(), temporary.c_str(), dirFd.get(), name) == 0) return i;
         // A file system without no-replace renames: a hard link refuses to replace just as well.
-        if (error == EINVAL) error = ::linkat(dirFd.get(), temporary.c_str(), dirFd.get(), name.c_str(), 0) == 0 ? 0 : errno;
-        if (!error) ::unlinkat(dirFd.get(), temporary.c_str(), 0);
+        if (errno == EINVAL && ::linkat(dirFd.get(), temporary.c_str(), dirFd.get(), name, 0) == 0) {
+            ::unlinkat(dirFd.get(), temporary.c_str(), 0);
+            return i;
+        }
+        if (errno != EEXIST) error = errno;
     }
-    if (error) ::unlinkat(dirFd.get(), temporary.c_str(), 0);
-    return error;
+    ::unlinkat(dirFd.get(), temporary.c_str(), 0);
+    return std::unexpected(error ? error : EEXIST);
+}
+
+std::expected<fs::path, CaptureError> saveEncoded(const QByteArray& png, WriteRoute route) {
+    const std::string base = "pelmar " + stamp(Clock::current().now()).toStdString();
+    std::vector<std::string> names;
+    names.reserve(kMaxScreenshotAttempts);
+    for (int attempt = 1; attempt <= kMaxScreenshotAttempts; ++attempt)
+        names.push_back(base + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + ".png");
+    const fs::path folder = libraryFolder();
+    const auto fill = [&png](int fd) { return writeAll(fd, png.constData(), static_cast<std::size_t>(png.size())); };
+    const std::expected<std::size_t, int> taken = writeNew(folder, names, fill, route);
+    if (taken) return folder / names[*taken];
+    // Every name of the second taken is the rule itself, not a system failure.
+    if (taken.error() == EEXIST) return std::unexpected(CaptureError{Failure::encode, {}});
+    const QString reason = QString::fromLocal8Bit(std::generic_category().message(taken.error()));
+    return std::unexpected(CaptureError{Failure::encode, reason + u'.'});
+}
+
+bool isOwnTemporary(const std::string& name) {
+    constexpr std::string_view prefix = ".pelmar-";
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+    // mkostemp's letters: ASCII letters and digits, whatever the locale.
+    return std::all_of(name.begin() + prefix.size(), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
 }
 
 bool moveNoReplace(const fs::path& from, const fs::path& to, MoveRoute route) {
@@ -286,23 +327,11 @@ QString stamp(Clock::TimePoint time) {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd HHmmss"));
 }
 
-std::expected<fs::path, Failure> save(const QImage& image) {
-    if (image.isNull()) return std::unexpected(Failure::encode);
+std::expected<fs::path, CaptureError> save(const QImage& image) {
+    if (image.isNull()) return std::unexpected(CaptureError{Failure::encode, {}});
     const std::optional<QByteArray> encoded = encodePng(image);
-    if (!encoded || encoded->isEmpty()) return std::unexpected(Failure::encode);
-    const QByteArray& png = *encoded;
-    const std::string base = "pelmar " + stamp(Clock::current().now()).toStdString();
-    const fs::path folder = libraryFolder();
-    const auto fill = [&png](int fd) {
-        return writeAll(fd, png.constData(), static_cast<std::size_t>(png.size()));
-    };
-    for (int attempt = 1; attempt <= kMaxScreenshotAttempts; ++attempt) {
-        const std::string name = base + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + ".png";
-        const int error = detail::writeNew(folder, name, fill);
-        if (error == 0) return folder / name;
-        if (error != EEXIST) break;
-    }
-    return std::unexpected(Failure::encode);
+    if (!encoded || encoded->isEmpty()) return std::unexpected(CaptureError{Failure::encode, {}});
+    return detail::saveEncoded(*encoded, detail::WriteRoute::automatic);
 }
 
 std::optional<fs::path> archive(const fs::path& source) {
@@ -332,8 +361,8 @@ std::optional<fs::path> archive(const fs::path& source) {
         break;
     }
     // A concurrent import may take the name first; the copy never replaces it.
-    const int error = detail::writeNew(folder, name, [&input](int fd) { return copyContents(input.get(), fd); });
-    if (error) return std::nullopt;
+    if (!detail::writeNew(folder, {name}, [&input](int fd) { return copyContents(input.get(), fd); }))
+        return std::nullopt;
     return folder / name;
 }
 
@@ -399,6 +428,27 @@ int migrateOldLibrary() {
         }
     }
     return moved;
+}
+
+int removeStaleTemporaries() {
+    const fs::path folder = libraryFolder();
+    // Younger ones may belong to a save still under way in another process.
+    const Clock::TimePoint cutoff = Clock::current().now() - std::chrono::minutes(1);
+    int removed = 0;
+    for (const std::string& name : entryNames(folder)) {
+        if (!detail::isOwnTemporary(name)) continue;
+        const fs::path path = folder / name;
+        struct statx sx {};
+        if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID | STATX_MTIME, &sx) != 0 ||
+            sx.stx_uid != ::geteuid() || fromStatx(sx.stx_mtime) > cutoff)
+            continue;
+        std::error_code ec;
+        if (S_ISREG(sx.stx_mode))
+            removed += ::unlink(path.c_str()) == 0;
+        else if (S_ISDIR(sx.stx_mode))  // the staging folder of a move across file systems
+            removed += fs::remove_all(path, ec) > 0 && !ec;
+    }
+    return removed;
 }
 
 }  // namespace pelmar::Capture

@@ -21,7 +21,8 @@ std::filesystem::path supportFolder();
 QString stamp(Clock::TimePoint time);
 
 // Encodes `image` as PNG into the library under "pelmar <stamp>[-n].png".
-std::expected<std::filesystem::path, Failure> save(const QImage& image);
+// Every failure is Failure::encode; one the system reports carries its reason.
+std::expected<std::filesystem::path, CaptureError> save(const QImage& image);
 // Copies an outside file into the library (or finds an identical copy there).
 std::optional<std::filesystem::path> archive(const std::filesystem::path& source);
 // The newest visible library entries, newest first.
@@ -29,5 +30,8 @@ std::vector<std::filesystem::path> recent(int limit);
 int libraryCount();
 int clearLibrary();
 int migrateOldLibrary();
+// Removes the hidden temporaries (".pelmar-XXXXXX") that a save or move killed
+// midway left in the library, once they are a minute old. Returns how many.
+int removeStaleTemporaries();
 
 }  // namespace pelmar::Capture

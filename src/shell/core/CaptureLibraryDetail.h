@@ -3,7 +3,10 @@
 // Internals of the capture library, exposed for its tests.
 
 #include "platform/core/Clock.h"
+#include "shell/core/CaptureFailure.h"
 
+#include <QByteArray>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,12 +29,25 @@ enum class WriteRoute {
     hiddenSibling,  // always a hidden temporary file beside the target
 };
 
-// Creates `name` inside `dir` with what `fill` writes into the descriptor it is
-// given (from the start; `fill` returns 0 or an errno and may be called more
-// than once). The file appears complete or not at all and never replaces an
-// existing entry. Returns 0, or an errno: EEXIST when the name is taken.
-int writeNew(const std::filesystem::path& dir, const std::string& name,
-             const std::function<int(int fd)>& fill, WriteRoute route = WriteRoute::automatic);
+// Creates a new file inside `dir` holding what `fill` writes into the
+// descriptor it is given (from the start; `fill` returns 0 or an errno), under
+// the first of `names` that is free. The content is written and flushed once,
+// however many names are taken; `fill` runs a second time only when an unnamed
+// file cannot be given a name at all (no /proc). The file appears complete or
+// not at all and never replaces an existing entry. Returns the index of the
+// name used, or an errno: EEXIST when every name is taken.
+std::expected<std::size_t, int> writeNew(const std::filesystem::path& dir, const std::vector<std::string>& names,
+                                         const std::function<int(int fd)>& fill,
+                                         WriteRoute route = WriteRoute::automatic);
+
+// Writes encoded PNG bytes into the library under the first free screenshot
+// name of the current second (at most 99 names). A failure other than every
+// name being taken carries the system's reason.
+std::expected<std::filesystem::path, CaptureError> saveEncoded(const QByteArray& png, WriteRoute route);
+
+// Whether `name` is one of the hidden temporaries the writers here make,
+// ".pelmar-" and six letters or digits.
+bool isOwnTemporary(const std::string& name);
 
 enum class MoveRoute {
     automatic,  // rename, copying only when the two paths lie on different file systems

@@ -4,9 +4,12 @@
 #include "support/TestSupport.h"
 
 #include <QSignalSpy>
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace pelmar;
 namespace fs = std::filesystem;
@@ -167,15 +170,184 @@ TEST_F(DefaultsTest, AFailedWriteKeepsTheOldFileAndValue) {
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"defaults.json"});
 }
 
-TEST_F(DefaultsTest, UnreadableFilesCountAsEmpty) {
-    const char* documents[] = {"", "not json", "[1, 2]", "{\"a\": "};
-    for (const char* text : documents) {
+TEST_F(DefaultsTest, AnEmptyFileCountsAsEmpty) {
+    fs::create_directories(file.parent_path());
+    test::writeFile(file, "");
+    Defaults d(file);
+    ASSERT_TRUE(d.set("a", 1));
+    EXPECT_EQ(d.setAsideDamaged(), std::nullopt);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"defaults.json"});
+}
+
+// A file that cannot be read is kept aside at the first change, never written
+// over, and said once on standard error; the store starts empty.
+TEST_F(DefaultsTest, UnreadableFilesAreKeptAside) {
+    std::string deep = "{\"a\": ";
+    deep += std::string(50000, '[') + std::string(50000, ']') + "}";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"missingBrace", [&] { test::writeFile(file, "{\"a\": 1"); }, "not valid JSON"},
+        {"notJson", [&] { test::writeFile(file, "not json"); }, "not valid JSON"},
+        {"hugeNumber", [&] { test::writeFile(file, "{\"a\": 1e400}"); }, "not valid JSON"},
+        {"loneSurrogate", [&] { test::writeFile(file, "{\"a\": \"\\ud800\"}"); }, "not valid JSON"},
+        {"invalidUtf8", [&] { test::writeFile(file, "{\"a\": \"\xff\xfe\"}"); }, "not valid JSON"},
+        {"topLevelArray", [&] { test::writeFile(file, "[1, 2]"); }, "not a JSON object"},
+        {"nested50000", [&] { test::writeFile(file, deep); }, "nested too deeply"},
+        {"over16MiB",
+         [&] {
+             test::writeFile(file, "{}");
+             fs::resize_file(file, 16 * 1024 * 1024 + 1);  // sparse: costs no disk
+         },
+         "larger than 16 MiB"},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+        {"folder", [&] { fs::create_directories(file / "inside"); }, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file.parent_path());
         fs::create_directories(file.parent_path());
+        c.make();
+        const auto before = fs::status(file).type();
+        const std::string bytes = before == fs::file_type::regular ? test::readFile(file) : std::string();
+
+        Defaults d(file);  // a FIFO must not hold this in open()
+        EXPECT_FALSE(d.contains("a"));
+        EXPECT_EQ(fs::status(file).type(), before) << "reading changes nothing";
+
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(d.set("b", 2));
+        ASSERT_TRUE(d.set("c", 3));
+        const std::string said = testing::internal::GetCapturedStderr();
+        const fs::path kept = file.parent_path() / "defaults.json.damaged";
+        EXPECT_EQ(said, "pelmar: could not read the settings file " + file.string() + " (" + c.reason +
+                            "); kept it as " + kept.string() + " and started with default settings\n");
+        EXPECT_EQ(fs::status(kept).type(), before);
+        if (before == fs::file_type::regular) {
+            EXPECT_TRUE(test::readFile(kept) == bytes);
+        }
+        EXPECT_EQ(Defaults(file).integer("b"), 2);
+        EXPECT_EQ(d.setAsideDamaged(), kept);
+        EXPECT_EQ(d.setAsideDamaged(), std::nullopt) << "reported once";
+    }
+}
+
+TEST_F(DefaultsTest, KeptFilesAreNumberedAndNeverReplaced) {
+    fs::create_directories(file.parent_path());
+    test::writeFile(file.parent_path() / "defaults.json.damaged", "earliest");
+    std::vector<std::string> kept;
+    for (const char* text : {"{broken 1", "{broken 2"}) {
         test::writeFile(file, text);
         Defaults d(file);
-        EXPECT_FALSE(d.contains("a")) << text;
-        ASSERT_TRUE(d.set("a", 1)) << text;
-        EXPECT_EQ(Defaults(file).integer("a"), 1) << text;
+        testing::internal::CaptureStderr();
+        const auto aside = d.setAsideDamaged();  // at start, before any change
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(aside);
+        kept.push_back(aside->filename().string());
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(test::readFile(*aside), text);
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"defaults.json.damaged-2", "defaults.json.damaged-3"}));
+    EXPECT_EQ(test::readFile(file.parent_path() / "defaults.json.damaged"), "earliest");
+}
+
+TEST_F(DefaultsTest, AFileThatCannotBeSetAsideIsNeverWrittenOver) {
+    fs::create_directories(file.parent_path());
+    test::writeFile(file, "{\"a\": 1,");
+    Defaults d(file);
+    fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const bool root = ::geteuid() == 0;
+    if (root)
+        ::setfsuid(65534);  // this thread only, without root's way past permissions
+    testing::internal::CaptureStderr();
+    const auto first = d.set("b", 2);
+    const auto second = d.set("b", 3);
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (root)
+        ::setfsuid(0);
+    fs::permissions(file.parent_path(), fs::perms::owner_all);
+    EXPECT_EQ(first.error(), DefaultsError::writeFailed);
+    EXPECT_EQ(second.error(), DefaultsError::writeFailed);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("changed settings will not be saved"), std::string::npos) << said;
+    EXPECT_EQ(test::readFile(file), "{\"a\": 1,");
+
+    // Once the folder is writable again the file goes aside after all.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(d.setAsideDamaged(), file.parent_path() / "defaults.json.damaged");
+    testing::internal::GetCapturedStderr();
+}
+
+TEST_F(DefaultsTest, DeepValuesAreRefused) {
+    QVariant deep = 1;
+    for (int i = 0; i < 200; ++i)
+        deep = QVariantList{deep};
+    Defaults d(file);
+    EXPECT_EQ(d.set("deep", deep).error(), DefaultsError::unsupportedValue);
+    QVariant shallow = 1;
+    for (int i = 0; i < 20; ++i)
+        shallow = QVariantMap{{"k", shallow}};
+    ASSERT_TRUE(d.set("shallow", shallow));
+    EXPECT_TRUE(Defaults(file).dictionary("shallow"));
+}
+
+// A linked settings file is read through its link and replaced beside its
+// target; the link stays a link.
+TEST_F(DefaultsTest, LinkedFilesAreWrittenAtTheirTarget) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<fs::path, fs::path>> links;  // link, what it points to
+        fs::path target;
+        const char* content;  // of the target before; null: none
+    };
+    const fs::path dots = home / "dotfiles";
+    const Case cases[] = {
+        {"relative", {{file, "../../dotfiles/pelmar.json"}}, dots / "pelmar.json", "{\"a\": 1}"},
+        {"absolute", {{file, dots / "pelmar.json"}}, dots / "pelmar.json", "{\"a\": 1}"},
+        {"chain", {{file, dots / "link.json"}, {dots / "link.json", "real/pelmar.json"}}, dots / "real/pelmar.json",
+         "{\"a\": 1}"},
+        {"dangling", {{file, dots / "new/pelmar.json"}}, dots / "new/pelmar.json", nullptr},
+        {"damagedTarget", {{file, dots / "pelmar.json"}}, dots / "pelmar.json", "{\"a\": "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dots);
+        fs::remove_all(file.parent_path());
+        fs::create_directories(file.parent_path());
+        fs::create_directories(c.target.parent_path());
+        if (c.content)
+            test::writeFile(c.target, c.content);
+        for (const auto& [link, to] : c.links)
+            fs::create_symlink(to, link);
+
+        Defaults d(file);
+        const bool damaged = std::string_view(c.name) == "damagedTarget";
+        EXPECT_EQ(d.integer("a"), c.content && !damaged ? std::optional<qint64>(1) : std::nullopt);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(d.set("b", 2));
+        testing::internal::GetCapturedStderr();
+
+        for (const auto& [link, to] : c.links) {
+            EXPECT_TRUE(fs::is_symlink(link)) << link;
+            EXPECT_EQ(fs::read_symlink(link), to);
+        }
+        EXPECT_EQ(Defaults(file).integer("b"), 2);
+        EXPECT_EQ(Defaults(c.target).integer("b"), 2);
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(c.target.parent_path()))
+            if (!fs::is_symlink(entry.symlink_status()))
+                beside.push_back(entry.path().filename().string());
+        std::sort(beside.begin(), beside.end());
+        std::vector<std::string> expected{c.target.filename().string()};
+        if (damaged)
+            expected.push_back(c.target.filename().string() + ".damaged");
+        EXPECT_EQ(beside, expected) << "no temporary left beside the target";
+        if (damaged) {
+            EXPECT_EQ(test::readFile(c.target.string() + ".damaged"), c.content);
+        }
     }
 }
 

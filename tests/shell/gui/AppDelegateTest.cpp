@@ -25,6 +25,7 @@
 #include <QThread>
 #include <QUrl>
 #include <atomic>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -415,6 +416,31 @@ TEST_F(AppDelegateTest, StatusItemPositionIsSeededOnlyWhenAbsent) {
     }
 }
 
+// ---- what a broken start left behind ---------------------------------------
+
+TEST_F(AppDelegateTest, StartUpKeepsUnreadableSettingsAsideAndClearsStaleTemporaries) {
+    test::writeFile(defaults.file(), "{\"onboardingDone\": tru");
+    defaults.reload();
+    const fs::path stale = Capture::libraryFolder() / ".pelmar-Q1w2E3";
+    test::writeFile(stale, "partial png");
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+
+    testing::internal::CaptureStderr();
+    launch();
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    ASSERT_NE(Toast::current(), nullptr);
+    EXPECT_EQ(Toast::current()->message(), QStringLiteral("Settings reset"));
+    EXPECT_EQ(Toast::current()->detail(), QStringLiteral("Kept as defaults.json.damaged"));
+    EXPECT_LT(Toast::widthFor(Toast::current()->message(), Toast::current()->detail() + "-2"), 380) << "not cut off";
+    EXPECT_EQ(test::readFile(defaults.file().string() + ".damaged"), "{\"onboardingDone\": tru");
+    const std::string line = "could not read the settings file";
+    EXPECT_NE(said.find(line), std::string::npos);
+    EXPECT_EQ(said.find(line), said.rfind(line)) << "said once";
+    EXPECT_EQ(defaults.integer(QStringLiteral("shortcutDefaultsVersion")), 3) << "settings are stored again";
+    EXPECT_FALSE(fs::exists(stale));
+}
+
 // ---- recordings -------------------------------------------------------------
 
 TEST_F(AppDelegateTest, LegacyRecordingsThatCannotMoveGiveOneAlert) {
@@ -547,6 +573,14 @@ TEST_F(AppDelegateTest, NoAccessAndUnsavablePicturesAlertWithTheirSentence) {
     ASSERT_TRUE(test::waitUntil([&] { return !log.empty(); }));
     EXPECT_EQ(log, Log{"alert " + Capture::describe(Capture::Failure::encode).toStdString()});
     EXPECT_TRUE(libraryPngs().empty());
+
+    // A write the system refuses says why.
+    log.clear();
+    fs::remove_all(Capture::libraryFolder());
+    test::writeFile(home / "Pictures/pelmar", "in the way");
+    delegate->deliver([] { return picture(); });
+    ASSERT_TRUE(test::waitUntil([&] { return !log.empty(); }));
+    EXPECT_EQ(log, Log{"alert Could not encode the screenshot as PNG. " + std::string(std::strerror(ENOTDIR)) + "."});
 }
 
 TEST_F(AppDelegateTest, CardsFollowTheOrderInWhichSavesFinish) {

@@ -1,6 +1,7 @@
 #include "shell/core/CaptureLibrary.h"
 #include "shell/core/CaptureLibraryDetail.h"
 #include "shell/CaptureScreen.h"
+#include "shell/core/PngEncoder.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
@@ -11,7 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <time.h>
@@ -161,53 +166,134 @@ TEST_F(CaptureLibrary, ConcurrentSavesNeverShareAName) {
     EXPECT_EQ(folderNames(library()), all);
 }
 
+// Every screenshot name of the fixed second but `free` (0: none free).
+void takeNames(const fs::path& library, int free) {
+    fs::create_directories(library);
+    for (int n = 1; n <= 99; ++n) {
+        if (n == free) continue;
+        const std::string name = "pelmar 2025-03-07 141502" + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".png";
+        writeFile(library / name, "taken " + std::to_string(n));
+    }
+}
+
 struct LimitCase {
     const char* name;
     int freeAttempt;  // 0: every name taken
     std::optional<std::string> expected;
 };
 
-class SaveNameLimit : public CaptureLibrary, public ::testing::WithParamInterface<LimitCase> {};
+class SaveNameLimit
+    : public CaptureLibrary,
+      public ::testing::WithParamInterface<std::tuple<LimitCase, Capture::detail::WriteRoute>> {};
 
+// The PNG is encoded once and written once, and the names are tried after it.
 TEST_P(SaveNameLimit, NinetyNineNamesAtMost) {
-    const LimitCase& c = GetParam();
-    fs::create_directories(library());
-    for (int n = 1; n <= 99; ++n) {
-        if (n == c.freeAttempt) continue;
-        const std::string name = "pelmar 2025-03-07 141502" + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".png";
-        writeFile(library() / name, "taken " + std::to_string(n));
-    }
-    auto result = Capture::save(testImage());
+    const auto& [c, route] = GetParam();
+    takeNames(library(), c.freeAttempt);
+    const QByteArray png = *encodePng(testImage());
+    auto result = Capture::detail::saveEncoded(png, route);
     if (c.expected) {
-        ASSERT_TRUE(result);
+        ASSERT_TRUE(result) << qPrintable(result.error().message());
         EXPECT_EQ(result->filename().string(), *c.expected);
+        EXPECT_EQ(readFile(*result), png.toStdString());
     } else {
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), Capture::Failure::encode);
+        EXPECT_EQ(result.error(), (Capture::CaptureError{Capture::Failure::encode, {}}));
+        EXPECT_EQ(result.error().message(), "Could not encode the screenshot as PNG.");
     }
     EXPECT_EQ(readFile(library() / "pelmar 2025-03-07 141502-42.png"), "taken 42");
-    EXPECT_EQ(folderNames(library()).size(), 99u);
+    EXPECT_EQ(folderNames(library()).size(), 99u) << "no temporary file stays behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, SaveNameLimit,
-                         ::testing::Values(LimitCase{"allTaken", 0, std::nullopt},
-                                           LimitCase{"oneFree", 57, "pelmar 2025-03-07 141502-57.png"},
-                                           LimitCase{"lastFree", 99, "pelmar 2025-03-07 141502-99.png"}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(CaptureLibrary, SaveIntoLibraryPathHeldByAPlainFileFails) {
-    writeFile(library(), "not a folder");
-    auto result = Capture::save(testImage());
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), Capture::Failure::encode);
-    EXPECT_TRUE(fs::is_regular_file(library()));
-    EXPECT_EQ(readFile(library()), "not a folder");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SaveNameLimit,
+    ::testing::Combine(::testing::Values(LimitCase{"allTaken", 0, std::nullopt},
+                                         LimitCase{"oneFree", 57, "pelmar 2025-03-07 141502-57.png"},
+                                         LimitCase{"lastFree", 99, "pelmar 2025-03-07 141502-99.png"}),
+                       ::testing::Values(Capture::detail::WriteRoute::automatic,
+                                         Capture::detail::WriteRoute::hiddenSibling)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == Capture::detail::WriteRoute::automatic ? "Unnamed" : "Sibling");
+    });
 
 TEST_F(CaptureLibrary, SaveOfAnEmptyImageFails) {
     auto result = Capture::save(QImage());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), Capture::Failure::encode);
+    EXPECT_EQ(result.error(), (Capture::CaptureError{Capture::Failure::encode, {}}));
+}
+
+// Write failures keep the sentence and add the system's reason; whatever is in
+// the way is left alone.
+TEST_F(CaptureLibrary, SaveFailuresSayWhy) {
+    using Capture::detail::WriteRoute;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        int error;
+        bool asOtherUser = false;  // root writes into read-only folders
+        bool sizeLimit = false;    // stands in for a full disk: every write past 16 bytes fails
+    };
+    const Case cases[] = {
+        {"libraryIsAFile", [&] { writeFile(library(), "not a folder"); }, ENOTDIR},
+        {"symlinkLoop",
+         [&] {
+             fs::create_directories(home / "Pictures");
+             fs::create_symlink("pelmar", library());
+         },
+         ELOOP},
+        {"readOnlyFolder",
+         [&] {
+             fs::create_directories(library());
+             fs::permissions(library(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+         },
+         EACCES, true},
+        {"fileTooLarge", [&] { fs::create_directories(library()); }, EFBIG, false, true},
+    };
+    const QByteArray png = *encodePng(testImage());
+    ASSERT_GT(png.size(), 16);
+    for (const WriteRoute route : {WriteRoute::automatic, WriteRoute::hiddenSibling}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (route == WriteRoute::automatic ? " unnamed" : " sibling"));
+            fs::remove_all(home / "Pictures");
+            c.arrange();
+            std::vector<std::string> before;
+            const auto libraryIs = [&](fs::file_type type) { return fs::symlink_status(library()).type() == type; };
+            if (libraryIs(fs::file_type::directory)) before = folderNames(library());
+
+            const bool dropRoot = c.asOtherUser && ::geteuid() == 0;
+            if (dropRoot) ::setfsuid(65534);  // this thread only, and without root's file capabilities
+            struct rlimit saved {};
+            auto previous = SIG_DFL;
+            if (c.sizeLimit) {
+                ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+                previous = std::signal(SIGXFSZ, SIG_IGN);
+                struct rlimit limited = saved;
+                limited.rlim_cur = 16;
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            }
+            const auto result = Capture::detail::saveEncoded(png, route);
+            if (c.sizeLimit) {
+                setrlimit(RLIMIT_FSIZE, &saved);
+                std::signal(SIGXFSZ, previous);
+            }
+            if (dropRoot) ::setfsuid(0);
+
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().failure, Capture::Failure::encode);
+            EXPECT_EQ(result.error().message().toStdString(),
+                      "Could not encode the screenshot as PNG. " + std::string(std::strerror(c.error)) + ".");
+            if (libraryIs(fs::file_type::directory)) {
+                EXPECT_EQ(folderNames(library()), before) << "nothing left behind";
+            } else if (libraryIs(fs::file_type::regular)) {
+                EXPECT_EQ(readFile(library()), "not a folder");
+            }
+            std::error_code ec;
+            if (libraryIs(fs::file_type::directory))
+                fs::permissions(library(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+    }
 }
 
 // --- the no-replace writer ---------------------------------------------------
@@ -215,18 +301,36 @@ TEST_F(CaptureLibrary, SaveOfAnEmptyImageFails) {
 class WriteNew : public CaptureLibrary, public ::testing::WithParamInterface<Capture::detail::WriteRoute> {};
 
 TEST_P(WriteNew, WritesOnceAndNeverReplaces) {
+    using Capture::detail::writeNew;
     const fs::path dir = home / "out";
     fs::create_directories(dir);
-    const auto fill = [](const char* text) {
-        return [text](int fd) { return ::write(fd, text, std::strlen(text)) < 0 ? errno : 0; };
+    int fills = 0;
+    const auto fill = [&fills](const char* text) {
+        return [text, &fills](int fd) {
+            ++fills;
+            return ::write(fd, text, std::strlen(text)) < 0 ? errno : 0;
+        };
     };
-    EXPECT_EQ(Capture::detail::writeNew(dir, "a.txt", fill("first"), GetParam()), 0);
-    EXPECT_EQ(Capture::detail::writeNew(dir, "a.txt", fill("second"), GetParam()), EEXIST);
+    EXPECT_EQ(writeNew(dir, {"a.txt"}, fill("first"), GetParam()), 0u);
+    EXPECT_EQ(writeNew(dir, {"a.txt"}, fill("second"), GetParam()), std::unexpected(EEXIST));
     EXPECT_EQ(readFile(dir / "a.txt"), "first");
 
+    // With many names taken the content is still written once, then named.
+    std::vector<std::string> names;
+    for (int n = 0; n < 50; ++n) names.push_back("n" + std::to_string(n));
+    for (int n = 0; n < 49; ++n) writeFile(dir / names[n], "taken");
+    fills = 0;
+    EXPECT_EQ(writeNew(dir, names, fill("last"), GetParam()), 49u);
+    EXPECT_EQ(fills, 1);
+    EXPECT_EQ(readFile(dir / "n49"), "last");
+    fills = 0;
+    EXPECT_EQ(writeNew(dir, names, fill("none"), GetParam()), std::unexpected(EEXIST));
+    EXPECT_EQ(fills, 1);
+
     // A failing writer leaves neither the name nor a temporary file.
-    EXPECT_EQ(Capture::detail::writeNew(dir, "b.txt", [](int) { return ENOSPC; }, GetParam()), ENOSPC);
-    EXPECT_EQ(folderNames(dir), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(writeNew(dir, {"b.txt"}, [](int) { return ENOSPC; }, GetParam()), std::unexpected(ENOSPC));
+    EXPECT_EQ(folderNames(dir).size(), 51u);
+    EXPECT_FALSE(fs::exists(dir / "b.txt"));
 
     struct stat st {};
     ASSERT_EQ(::stat((dir / "a.txt").c_str(), &st), 0);
@@ -237,6 +341,42 @@ TEST_P(WriteNew, WritesOnceAndNeverReplaces) {
 INSTANTIATE_TEST_SUITE_P(Routes, WriteNew,
                          ::testing::Values(Capture::detail::WriteRoute::automatic,
                                            Capture::detail::WriteRoute::hiddenSibling));
+
+// --- leftover temporaries ------------------------------------------------------
+
+TEST_F(CaptureLibrary, StaleTemporariesOfOursGoAtStartUp) {
+    struct Entry {
+        const char* name;
+        enum { file, folder, link } kind;
+        int ageSeconds;
+        bool removed;
+    };
+    const Entry entries[] = {
+        {".pelmar-Ab12Cd", Entry::file, 120, true},
+        {".pelmar-Zz90aa", Entry::folder, 3600, true},  // staging of a move across file systems
+        {".pelmar-Fresh1", Entry::file, 30, false},     // a save may still be writing it
+        {".pelmar-Link01", Entry::link, 120, false},
+        {".pelmar-Ab12C", Entry::file, 120, false},
+        {".pelmar-Ab12Cde", Entry::file, 120, false},
+        {".pelmar-Ab_2Cd", Entry::file, 120, false},
+        {"pelmar-Ab12Cd", Entry::file, 120, false},
+        {".thumb-Ab12Cd", Entry::file, 120, false},
+        {"pelmar 2025-03-07 141502.png", Entry::file, 120, false},
+    };
+    fs::create_directories(library());
+    for (const Entry& e : entries) {
+        const fs::path path = library() / e.name;
+        if (e.kind == Entry::folder) writeFile(path / "copy.png", "partial");
+        else if (e.kind == Entry::link) fs::create_symlink("pelmar 2025-03-07 141502.png", path);
+        else writeFile(path, "partial");
+        const auto when = clock.now() - std::chrono::seconds(e.ageSeconds);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+        const timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << e.name;
+    }
+    EXPECT_EQ(Capture::removeStaleTemporaries(), 2);
+    for (const Entry& e : entries) EXPECT_EQ(!fs::exists(fs::symlink_status(library() / e.name)), e.removed) << e.name;
+}
 
 // --- importing ---------------------------------------------------------------
 
