@@ -1,6 +1,6 @@
 // The entry point: reads the command line once and decides, before any window
 // exists, which kind of run this is.
-#include "compress/Compression.h"
+#include "compress/CompressionBridge.h"
 #include "design/core/Theme.h"
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
-        pelmar::installCompression();
+        pelmar::CompressionBridge::install();
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);

@@ -61,6 +61,13 @@ protected:
         Defaults::install(nullptr);
     }
 
+    // Writes `bytes` to a new file at `rel` in the home folder.
+    std::filesystem::path put(const std::filesystem::path& rel, const QByteArray& bytes) {
+        const std::filesystem::path file = home_ / rel;
+        writeFile(file, std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        return file;
+    }
+
     std::filesystem::path support() const { return home_ / ".local/share/pelmar"; }
     std::filesystem::path originals() const { return support() / "Originals"; }
     std::filesystem::path scratchFolder() const { return home_ / ".cache/pelmar/tmp/pelmar-work"; }

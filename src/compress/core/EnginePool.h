@@ -11,6 +11,8 @@ namespace pelmar::Capture {
 
 // How urgent engine work is. The automatic roads run at utility priority:
 // their threads run at a lower CPU priority than the rest of the program.
+// New threads take their creator's priority, so user-initiated work is
+// started from the main thread or another user-initiated job.
 enum class TaskPriority { userInitiated, utility };
 
 // The engine's own threads, apart from Qt's global pool, so that long

@@ -2,6 +2,7 @@
 
 #include "compress/core/CompressionLevels.h"
 #include "compress/core/HeifImage.h"
+#include "compress/core/MediaKind.h"
 #include "compress/core/PNGQuantizer.h"
 #include "compress/core/PdfCompression.h"
 #include "compress/core/Scratch.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QMimeDatabase>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -23,14 +23,6 @@ namespace {
 
 // Opaque images with more reduced colours than this are photographs.
 constexpr std::int64_t kFewColours = 6000;
-
-std::string lowerExtension(const fs::path& file) {
-    std::string ext = file.extension().string();
-    if (!ext.empty()) ext.erase(0, 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
-}
 
 // The level's limit on the longer side: never above the source's own.
 int sideLimit(int longer, CompressionLevel level) {
@@ -92,9 +84,8 @@ std::optional<QImage> fromHeif(std::optional<QImage> decoded, CompressionLevel l
 bool prefersPNG(const fs::path& file) {
     const std::string ext = lowerExtension(file);
     if (ext == "heic" || ext == "heif" || ext == "hif") return false;
-    static const QMimeDatabase db;
-    const QMimeType type = db.mimeTypeForFile(QString::fromStdString(file.filename().string()), QMimeDatabase::MatchExtension);
-    if (ext.empty() || !type.isValid() || type.isDefault()) return true;
+    const QMimeType type = mimeTypeOfExtension(ext);
+    if (!type.isValid() || type.isDefault()) return true;
     for (const char* photo : {"image/jpeg", "image/heic", "image/heif", "image/heic-sequence", "image/heif-sequence"})
         if (type.inherits(QString::fromLatin1(photo))) return false;
     return true;

@@ -61,13 +61,22 @@ bool leftAlone(const QString& type) {
            isArchiveOrPackage(type);
 }
 
-std::string lower(std::string text) {
-    for (char& c : text)
+}  // namespace
+
+std::string lowerExtension(const std::filesystem::path& file) {
+    std::string ext = file.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
+    return ext;
 }
 
-}  // namespace
+QMimeType mimeTypeOfExtension(const std::string& ext) {
+    if (ext.empty()) return {};
+    // By the extension alone: whole-name patterns ("Makefile") do not count.
+    static const QMimeDatabase db;
+    return db.mimeTypeForFile(QStringLiteral("file.") + QString::fromStdString(ext), QMimeDatabase::MatchExtension);
+}
 
 QString name(MediaKind kind) {
     switch (kind) {
@@ -97,8 +106,7 @@ const std::set<std::string>& archiveExtensions() {
 
 std::optional<MediaKind> mediaKindOf(const std::filesystem::path& file) {
     const std::string fileName = file.filename().string();
-    std::string ext = file.extension().string();
-    if (!ext.empty()) ext = lower(ext.substr(1));
+    const std::string ext = lowerExtension(file);
 
     if (ext == "pdf") return MediaKind::pdf;
     if (ext == "svg") return MediaKind::svg;
@@ -111,9 +119,8 @@ std::optional<MediaKind> mediaKindOf(const std::filesystem::path& file) {
     if (const auto known = knownKinds().find(ext); known != knownKinds().end()) {
         kind = known->second;
     } else {
-        static const QMimeDatabase db;
-        const QMimeType type = db.mimeTypeForFile(QString::fromStdString(fileName), QMimeDatabase::MatchExtension);
-        if (ext.empty() || !type.isValid() || type.isDefault()) return MediaKind::other;
+        const QMimeType type = mimeTypeOfExtension(ext);
+        if (!type.isValid() || type.isDefault()) return MediaKind::other;
         QStringList lineage = type.allAncestors();
         lineage.prepend(type.name());
         const auto startsWith = [&lineage](QStringView prefix) {

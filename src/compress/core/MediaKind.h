@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMimeType>
 #include <QString>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,14 @@ QString name(MediaKind kind);
 // compressor rebuilds.
 const std::set<std::string>& textExtensions();
 const std::set<std::string>& archiveExtensions();
+
+// The file name's last extension in lower case, without its dot ("" when
+// there is none).
+std::string lowerExtension(const std::filesystem::path& file);
+
+// The MIME type that the shared database gives an extension (without its
+// dot); invalid for an empty one.
+QMimeType mimeTypeOfExtension(const std::string& ext);
 
 // The kind of the file at `file`, or nothing when the file is left alone
 // (already compressed archives, installers, packages, hidden files, text and

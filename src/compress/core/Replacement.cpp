@@ -2,6 +2,7 @@
 
 #include "compress/core/EnginePlaces.h"
 #include "compress/core/FileTree.h"
+#include "compress/core/MediaKind.h"
 #include "compress/core/Scratch.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Folders.h"
@@ -85,10 +86,6 @@ std::string extensionOf(const fs::path& file) {
     return ext.empty() ? ext : ext.substr(1);
 }
 
-bool isZip(const std::string& ext) {
-    return ext.size() == 3 && (ext[0] | 0x20) == 'z' && (ext[1] | 0x20) == 'i' && (ext[2] | 0x20) == 'p';
-}
-
 }  // namespace
 
 namespace detail {
@@ -113,14 +110,15 @@ std::optional<Replaced> replaceInPlace(const fs::path& original, const Compressi
     const std::string stem = original.stem().string();
     const fs::path backup = freeName(day, stem, originalExt);
     const std::string resultExt = extensionOf(result.url);
-    const bool zipWrapper = isZip(resultExt) && !isZip(originalExt);
+    // The zip compressor wraps files that have no better compressor.
+    const bool zipWrapper = lowerExtension(result.url) == "zip" && lowerExtension(original) != "zip";
 
     if (!move(original, backup)) {
         discard(result.url);
         return std::nullopt;
     }
     // The result replaces a file the user may have shared or locked down.
-    if (S_ISREG(st.st_mode)) ::chmod(result.url.c_str(), st.st_mode & 07777);
+    if (S_ISREG(st.st_mode)) ::chmod(result.url.c_str(), st.st_mode & 0777);
     const std::string name = zipWrapper ? original.filename().string() : stem;
     const fs::path target = freeName(original.parent_path(), name, resultExt);
     if (move(result.url, target)) {

@@ -14,11 +14,6 @@ namespace fs = std::filesystem;
 
 class DispatchTest : public CompressTest {
 protected:
-    fs::path put(const fs::path& rel, const QByteArray& bytes) {
-        const fs::path file = home_ / rel;
-        writeFile(file, std::string_view(bytes.constData(), std::size_t(bytes.size())));
-        return file;
-    }
     static std::vector<std::string> relative(const std::vector<fs::path>& files, const fs::path& base) {
         std::vector<std::string> out;
         for (const fs::path& f : files) out.push_back(f.lexically_relative(base).string());

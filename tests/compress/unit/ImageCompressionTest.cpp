@@ -15,11 +15,6 @@ namespace fs = std::filesystem;
 
 class ImageCompressionTest : public CompressTest {
 protected:
-    fs::path put(const std::string& name, const QByteArray& bytes) {
-        const fs::path file = home_ / "in" / name;
-        writeFile(file, std::string_view(bytes.constData(), std::size_t(bytes.size())));
-        return file;
-    }
     // The stored pixels of an output file, without applying any orientation.
     static QImage stored(const fs::path& file) {
         QImageReader reader(QString::fromStdString(file.string()));
@@ -34,7 +29,7 @@ TEST_F(ImageCompressionTest, FewColoursGiveAnIndexedPngAndManyAJpeg) {
         std::string name;
     } cases[] = {{6000, "few-compressed.png"}, {6001, "many-compressed.jpg"}};
     for (const auto& c : cases) {
-        const fs::path file = put(c.colours == 6000 ? "few.png" : "many.png", encodedImage(withColours(c.colours), "png"));
+        const fs::path file = put(c.colours == 6000 ? "in/few.png" : "in/many.png", encodedImage(withColours(c.colours), "png"));
         const std::optional<Capture::CompressionResult> r = Capture::compress(file, CompressionLevel::balanced);
         ASSERT_TRUE(r) << c.colours;
         EXPECT_EQ(r->url.filename(), c.name);
@@ -44,20 +39,20 @@ TEST_F(ImageCompressionTest, FewColoursGiveAnIndexedPngAndManyAJpeg) {
         EXPECT_LT(r->after, r->before);
     }
     // An alpha channel whose pixels are all opaque counts as opaque.
-    const fs::path opaque = put("opaque.png", encodedImage(photoLike(200, 150).convertToFormat(QImage::Format_ARGB32), "png"));
+    const fs::path opaque = put("in/opaque.png", encodedImage(photoLike(200, 150).convertToFormat(QImage::Format_ARGB32), "png"));
     EXPECT_EQ(Capture::compress(opaque, CompressionLevel::balanced)->url.extension(), ".jpg");
     // Transparency keeps a PNG, whatever the colours.
-    const fs::path clear = put("clear.png", encodedImage(photoLike(200, 150, true), "png"));
+    const fs::path clear = put("in/clear.png", encodedImage(photoLike(200, 150, true), "png"));
     const std::optional<Capture::CompressionResult> png = Capture::compress(clear, CompressionLevel::balanced);
     ASSERT_TRUE(png);
     EXPECT_EQ(png->url.extension(), ".png");
     EXPECT_EQ(qAlpha(QImage(QString::fromStdString(png->url.string())).pixel(10, 10)), 0);
-    EXPECT_EQ(Capture::compress(put("Doc.PDF", "%PDF-1.4"), CompressionLevel::balanced), std::nullopt)
+    EXPECT_EQ(Capture::compress(put("in/Doc.PDF", "%PDF-1.4"), CompressionLevel::balanced), std::nullopt)
         << "documents go to the PDF compressor, which gives nothing yet";
 }
 
 TEST_F(ImageCompressionTest, PhotosNeverBecomeIndexed) {
-    const fs::path jpeg = put("flat.jpg", encodedImage(flatUi(320, 200), "jpeg", 100));
+    const fs::path jpeg = put("in/flat.jpg", encodedImage(flatUi(320, 200), "jpeg", 100));
     const std::optional<Capture::CompressionResult> fromJpeg = Capture::compress(jpeg, CompressionLevel::balanced);
     ASSERT_TRUE(fromJpeg);
     EXPECT_EQ(fromJpeg->url.filename(), "flat-compressed.jpg");
@@ -94,7 +89,7 @@ TEST_F(ImageCompressionTest, SizeLimitsByLevelAndOrientationApplied) {
     QImage big(6000, 4000, QImage::Format_RGB32);
     big.fill(Qt::white);
     QPainter(&big).fillRect(0, 0, 3000, 4000, Qt::red);  // the left half, the top once turned
-    const fs::path file = put("big.jpg", withOrientation(encodedImage(big, "jpeg", 80), 6));
+    const fs::path file = put("in/big.jpg", withOrientation(encodedImage(big, "jpeg", 80), 6));
     const struct {
         CompressionLevel level;
         QSize size;
@@ -114,7 +109,7 @@ TEST_F(ImageCompressionTest, SizeLimitsByLevelAndOrientationApplied) {
     QImage small(40, 20, QImage::Format_RGB32);
     small.fill(Qt::blue);
     QPainter(&small).fillRect(0, 0, 20, 20, Qt::red);
-    const fs::path turned = put("turned.jpg", withOrientation(encodedImage(small, "jpeg", 100), 6));
+    const fs::path turned = put("in/turned.jpg", withOrientation(encodedImage(small, "jpeg", 100), 6));
     const std::optional<Capture::CompressionResult> r = Capture::compress(turned, CompressionLevel::balanced);
     ASSERT_TRUE(r);
     const QImage out = stored(r->url);
@@ -122,7 +117,7 @@ TEST_F(ImageCompressionTest, SizeLimitsByLevelAndOrientationApplied) {
     EXPECT_GT(out.pixelColor(10, 5).red(), 200);
     EXPECT_GT(out.pixelColor(10, 35).blue(), 200);
 
-    const fs::path modest = put("modest.png", encodedImage(withColours(100).scaled(1200, 800), "png"));
+    const fs::path modest = put("in/modest.png", encodedImage(withColours(100).scaled(1200, 800), "png"));
     for (CompressionLevel level : {CompressionLevel::light, CompressionLevel::balanced, CompressionLevel::strong})
         EXPECT_EQ(Capture::scaledImage(modest, level)->size(), QSize(1200, 800));
 }
@@ -132,7 +127,7 @@ TEST_F(ImageCompressionTest, WideGamutColoursComeOutInSrgb) {
     QImage p3(64, 64, QImage::Format_RGB32);
     p3.fill(QColor(200, 100, 50));
     p3.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
-    const fs::path file = put("p3.png", encodedImage(p3, "png"));
+    const fs::path file = put("in/p3.png", encodedImage(p3, "png"));
     const std::optional<QImage> decoded = Capture::scaledImage(file, CompressionLevel::balanced);
     ASSERT_TRUE(decoded);
     EXPECT_FALSE(decoded->colorSpace().isValid()) << "no profile left to write";
@@ -146,7 +141,7 @@ TEST_F(ImageCompressionTest, WideGamutColoursComeOutInSrgb) {
 }
 
 TEST_F(ImageCompressionTest, NoGainLeavesNoScratchFile) {
-    const fs::path file = put("ui.png", encodedImage(flatUi(400, 300), "png"));
+    const fs::path file = put("in/ui.png", encodedImage(flatUi(400, 300), "png"));
     const std::optional<Capture::CompressionResult> first = Capture::compress(file, CompressionLevel::balanced);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->url.extension(), ".png");
@@ -155,7 +150,7 @@ TEST_F(ImageCompressionTest, NoGainLeavesNoScratchFile) {
     fs::copy_file(first->url, again);
     EXPECT_EQ(Capture::compress(again, CompressionLevel::balanced), std::nullopt);
     EXPECT_EQ(scratchEntries(), before);
-    EXPECT_EQ(Capture::compress(put("junk.png", "not a picture"), CompressionLevel::balanced), std::nullopt);
+    EXPECT_EQ(Capture::compress(put("in/junk.png", "not a picture"), CompressionLevel::balanced), std::nullopt);
     EXPECT_EQ(scratchEntries(), before);
 
     const QImage flat = *Capture::flattenedOnWhite(photoLike(8, 8, true));

@@ -1,8 +1,7 @@
-// The installed engine behind the shell's seams: a new library screenshot is
+// The engine installed behind the shell's seams: a new library screenshot is
 // swapped for a smaller file with a toast, and old backups go at launch.
 // Leaves pictures of the outcome for review.
-#include "compress/AutoCompressEngine.h"
-#include "compress/Compression.h"
+#include "compress/CompressionBridge.h"
 #include "compress/CompressTestSupport.h"
 #include "compress/ImageFixtures.h"
 #include "compress/core/CompressionLevels.h"
@@ -41,7 +40,7 @@ QImage screenshotWithText(int w, int h) {
     return image;
 }
 
-class AutoCompressEngineTest : public CompressTest {
+class CompressionBridgeTest : public CompressTest {
 protected:
     void SetUp() override {
         CompressTest::SetUp();
@@ -52,7 +51,7 @@ protected:
         main.availableGeometry = main.geometry;
         screens_.screens = {main};
         Screens::install(&screens_);
-        installCompression();
+        CompressionBridge::install();
     }
     void TearDown() override {
         delete Toast::current();
@@ -65,11 +64,10 @@ protected:
     FakeScreens screens_;
 };
 
-TEST_F(AutoCompressEngineTest, ANewScreenshotIsSwappedWithAToast) {
+TEST_F(CompressionBridgeTest, ANewScreenshotIsSwappedWithAToast) {
     ASSERT_TRUE(defaults_->set("autoCompressScreenshots", true));
-    const fs::path shot = Capture::libraryFolder() / "pelmar 2025-03-07 141500.png";
     const QByteArray source = encodedImage(screenshotWithText(1280, 800), "png");
-    writeFile(shot, std::string_view(source.constData(), std::size_t(source.size())));
+    const fs::path shot = put("Pictures/pelmar/pelmar 2025-03-07 141500.png", source);
 
     AutoCompress::process(shot);
     ASSERT_TRUE(waitUntil([] { return Toast::current() != nullptr; }, std::chrono::seconds(60)));
@@ -77,7 +75,7 @@ TEST_F(AutoCompressEngineTest, ANewScreenshotIsSwappedWithAToast) {
     EXPECT_EQ(toast->message(), "Screenshot compressed");
     const std::int64_t after = std::int64_t(fs::file_size(shot));
     EXPECT_EQ(toast->detail(), formatByteCount(source.size()) + QString::fromUtf8(" \u2192 ") + formatByteCount(after));
-    EXPECT_EQ(AutoCompressEngine::sizesText(1'500'000, 0), QString::fromUtf8("1.5 MB \u2192 Zero KB"));
+    EXPECT_EQ(CompressionBridge::sizesText(1'500'000, 0), QString::fromUtf8("1.5 MB \u2192 Zero KB"));
     EXPECT_EQ(readFile(originals() / "2025-03-07" / shot.filename()).size(), std::size_t(source.size()));
     EXPECT_EQ(QImage(QString::fromStdString(shot.string())).format(), QImage::Format_Indexed8);
 
@@ -98,7 +96,7 @@ TEST_F(AutoCompressEngineTest, ANewScreenshotIsSwappedWithAToast) {
     pair.save(QString::fromStdString((outputDir() / "compress-screenshot-before-after.png").string()));
 }
 
-TEST_F(AutoCompressEngineTest, PhotoAtEachLevelForReview) {
+TEST_F(CompressionBridgeTest, PhotoAtEachLevelForReview) {
     // The same photo-like picture at the three levels' JPEG qualities, and an
     // indexed PNG of a gradient at the strong level's 96 colours.
     QImage photo(480, 320, QImage::Format_RGB32);
@@ -130,7 +128,7 @@ TEST_F(AutoCompressEngineTest, PhotoAtEachLevelForReview) {
     sheet.save(QString::fromStdString((outputDir() / "compress-levels.png").string()));
 }
 
-TEST_F(AutoCompressEngineTest, LaunchPurgeRemovesOldBackups) {
+TEST_F(CompressionBridgeTest, LaunchPurgeRemovesOldBackups) {
     writeFile(originals() / "2025-02-01" / "shot.png", "old");
     writeFile(originals() / "2025-03-06" / "shot.png", "recent");
     CompressionServices::shared().purgeOldOriginals();

@@ -7,10 +7,15 @@
 
 namespace pelmar {
 
-// What the shell's capture road and start-up reach of the engine.
-class AutoCompressEngine final : public QObject, public CompressionEngine, public CompressionServices {
+// The engine behind the shell's seams: what the capture road and start-up
+// reach of it.
+class CompressionBridge final : public QObject, public CompressionEngine, public CompressionServices {
     Q_OBJECT
 public:
+    // Installs the user's scratch and support folders and the bridge. Called
+    // once by the entry point before the tray application starts.
+    static void install();
+
     // Reads the saved level on a utility thread, compresses the file in place
     // and shows "Screenshot compressed" with the two sizes when it was
     // replaced; silent otherwise.
