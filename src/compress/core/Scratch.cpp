@@ -3,6 +3,7 @@
 #include "compress/core/EnginePlaces.h"
 #include "compress/core/FileTree.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Folders.h"
 
 #include <QUuid>
 #include <cerrno>
@@ -26,22 +27,14 @@ std::optional<fs::path> scratchRoot() {
     return *root;
 }
 
-// A folder of ours: made 0700 when missing, refused when something else
-// (a file, a link) has the name.
-bool privateFolder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
-}
-
 }  // namespace
 
 std::optional<fs::path> scratch() {
     const std::optional<fs::path> root = scratchRoot();
     if (!root) return std::nullopt;
-    fs::path folder = *root / "pelmar-work";
-    if (!privateFolder(folder)) return std::nullopt;
-    return folder;
+    auto folder = Folders::privateFolder(*root / "pelmar-work");
+    if (!folder) return std::nullopt;
+    return *folder;
 }
 
 std::optional<fs::path> scratchFile(const std::string& base, const std::string& ext) {

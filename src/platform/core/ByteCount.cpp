@@ -3,7 +3,6 @@
 #include <QLocale>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 
 namespace pelmar {
 

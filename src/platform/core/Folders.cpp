@@ -20,8 +20,8 @@ std::filesystem::path fromEnv(const char* var, const char* fallbackUnderHome) {
     return home() / fallbackUnderHome;
 }
 
-// Makes `dir` with mode 0700 when missing; refuses it unless it is a real
-// folder (not a link) owned by this user with exactly that mode.
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> privateFolder(const std::filesystem::path& dir) {
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected("cannot create " + dir.string() + ": " + std::strerror(errno));
@@ -32,8 +32,6 @@ std::expected<std::filesystem::path, std::string> privateFolder(const std::files
         return std::unexpected(dir.string() + " is not a private folder of this user");
     return dir;
 }
-
-}  // namespace
 
 std::filesystem::path home() {
     if (const char* h = std::getenv("HOME"); h && h[0] == '/') return h;
