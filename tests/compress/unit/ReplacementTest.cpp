@@ -69,9 +69,10 @@ TEST_F(ReplacementTest, BackupAndResultNames) {
         {a / "report.xyz", "zip", "report.xyz", "report.xyz.zip"},
         {a / "pack.ZIP", "zip", "pack.ZIP", "pack.zip"},
         {a / "photo.png", "jpg", "photo.png", "photo.jpg"},
+        {a / "shot.png", "jpg", "shot-4.png", "shot-2.jpg"},        // shot.jpg is taken
         {a / "shot-2.png", "jpg", "shot-2-2.png", "shot-2-2.jpg"},  // both names are taken
     };
-    writeFile(a / "shot-2.jpg", "taken");
+    writeFile(a / "shot.jpg", "taken");
     for (const auto& c : cases) {
         writeFile(c.original, "original of " + c.original.filename().string());
         ::chmod(c.original.c_str(), 0640);
