@@ -4,6 +4,7 @@
 //
 //   bench_stitch [iterations]
 
+#include "BenchSupport.h"
 #include "shell/core/Stitcher.h"
 
 #include <QColor>
@@ -21,28 +22,15 @@
 #include <cstdlib>
 #include <optional>
 #include <random>
-#include <sched.h>
 #include <vector>
+
+using namespace pelmar::bench;
 
 namespace {
 
 constexpr int kWidth = 1440;
 constexpr int kHeight = 1600;
 constexpr int kMove = 640;
-
-// Pins the process (and the tool it starts) to the core it is running on, so
-// both sides get the same single core.
-int pinToOneCore() {
-    const int cpu = std::max(0, sched_getcpu());
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (sched_setaffinity(0, sizeof set, &set) != 0) {
-        std::perror("sched_setaffinity");
-        return -1;
-    }
-    return cpu;
-}
 
 // A page of coloured text-like bars on white, tall enough for two frames.
 QImage makePage() {
@@ -56,20 +44,6 @@ QImage makePage() {
         painter.fillRect(x, y, w, h, QColor(int(random() % 256), int(random() % 256), int(random() % 256)));
     }
     return page;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-QString imageMagick() {
-    // The distribution's own binary first, so a wrapper earlier in PATH does not skew the time.
-    for (const char* path : {"/usr/bin/convert", "/usr/bin/convert-im6.q16"})
-        if (QFile::exists(path)) return path;
-    QString found = QStandardPaths::findExecutable("convert");
-    return found.isEmpty() ? QStandardPaths::findExecutable("magick") : found;
 }
 
 }  // namespace

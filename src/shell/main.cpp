@@ -1,18 +1,23 @@
 // The entry point: reads the command line once and decides, before any window
 // exists, which kind of run this is.
+#include "annotate/core/Backdrop.h"
 #include "compress/CompressionBridge.h"
+#include "design/FileActionBar.h"
 #include "design/core/Theme.h"
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
 #include "shell/AppDelegate.h"
+#include "shell/core/ImageFiles.h"
 #include "shell/core/Launch.h"
 #include "shell/RegionOverlay.h"
 #include "shell/SingleInstance.h"
 #include "shell/core/Stitcher.h"
 
 #include <QApplication>
+#include <QFile>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +37,21 @@ int notBuilt(pelmar::LaunchMode mode) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     const pelmar::LaunchPlan plan = pelmar::dispatch(args);
+    // Once for the whole process, before any thread decodes a picture.
+    pelmar::Capture::setDecodeLimits();
 
     switch (plan.mode) {
+    case pelmar::LaunchMode::selfTest: {
+        // The layout self-tests need widgets, never a visible window.
+        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        pelmar::FileActionBar::layoutSelfTest();
+        std::optional<QString> preview;
+        if (!plan.values.empty()) preview = QFile::decodeName(plan.values.front().c_str());
+        pelmar::Backdrop::selfTest(preview);
+        return 0;
+    }
     case pelmar::LaunchMode::stitchTest: return pelmar::Stitcher::selfTest() ? 0 : 1;
     case pelmar::LaunchMode::overlayCycle: {
         QApplication app(argc, argv);

@@ -89,13 +89,4 @@ std::optional<QImage> decode(const std::filesystem::path& file, std::int64_t max
     return decodePrimary(context.get(), maxPixels);
 }
 
-std::optional<QImage> decode(QByteArrayView data, std::int64_t maxPixels) {
-    const Context context(heif_context_alloc());
-    if (!context || heif_context_read_from_memory_without_copy(context.get(), data.data(),
-                                                                static_cast<size_t>(data.size()), nullptr)
-                            .code != heif_error_Ok)
-        return std::nullopt;
-    return decodePrimary(context.get(), maxPixels);
-}
-
 }  // namespace pelmar::Heif

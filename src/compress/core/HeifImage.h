@@ -17,6 +17,5 @@ bool isHeif(QByteArrayView head);
 // The primary image with its rotation and mirroring applied, carrying its
 // colour space; nothing when unreadable or larger than `maxPixels`.
 std::optional<QImage> decode(const std::filesystem::path& file, std::int64_t maxPixels);
-std::optional<QImage> decode(QByteArrayView data, std::int64_t maxPixels);
 
 }  // namespace pelmar::Heif

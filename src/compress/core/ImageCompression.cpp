@@ -6,14 +6,14 @@
 #include "compress/core/PNGQuantizer.h"
 #include "compress/core/PdfCompression.h"
 #include "compress/core/Scratch.h"
+#include "shell/core/ImageFiles.h"
 
 #include <QBuffer>
 #include <QColorSpace>
-#include <QFile>
-#include <QImageReader>
 #include <QImageWriter>
+#include <array>
 #include <cmath>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -23,12 +23,6 @@ namespace {
 
 // Opaque images with more reduced colours than this are photographs.
 constexpr std::int64_t kFewColours = 6000;
-
-// The level's limit on the longer side: never above the source's own.
-int sideLimit(int longer, CompressionLevel level) {
-    const int limit = parameters(level).imageMaxSide;
-    return limit > 0 ? std::min(limit, longer) : longer;
-}
 
 // 8 bits per channel in sRGB, with no colour space left to write: our PNG
 // writer writes no profile, and sRGB is what viewers assume without one.
@@ -40,44 +34,6 @@ QImage normalised(QImage image) {
     if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) image.convertToColorSpace(QColorSpace::SRgb);
     image.setColorSpace(QColorSpace());
     return image;
-}
-
-// `size` with its longer side brought down to `limit`, the same factor on both sides.
-QSize fitted(QSize size, int limit) {
-    const double factor = double(limit) / std::max(size.width(), size.height());
-    return {std::max(1, int(std::lround(size.width() * factor))), std::max(1, int(std::lround(size.height() * factor)))};
-}
-
-QImage scaledDown(const QImage& image, CompressionLevel level) {
-    const int longer = std::max(image.width(), image.height());
-    const int limit = sideLimit(longer, level);
-    if (limit >= longer) return image;
-    return image.scaled(fitted(image.size(), limit), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-}
-
-std::optional<QImage> decodeWithQt(QImageReader& reader, CompressionLevel level) {
-    reader.setDecideFormatFromContent(true);
-    const QSize stored = reader.size();  // from the header, in stored orientation
-    const int longer = stored.isValid() ? std::max(stored.width(), stored.height()) : 0;
-    if (longer <= 0) {
-        // No size known: the image as it is, without reduction or orientation.
-        reader.setAutoTransform(false);
-    } else {
-        if (std::int64_t(stored.width()) * stored.height() > kMaxImagePixels) return std::nullopt;
-        // The scaled size is in stored orientation; one factor on both sides
-        // makes a 90° orientation need no swap.
-        const int limit = sideLimit(longer, level);
-        if (limit < longer) reader.setScaledSize(fitted(stored, limit));
-        reader.setAutoTransform(true);
-    }
-    QImage image = reader.read();
-    if (image.isNull()) return std::nullopt;
-    return normalised(std::move(image));
-}
-
-std::optional<QImage> fromHeif(std::optional<QImage> decoded, CompressionLevel level) {
-    if (!decoded) return std::nullopt;
-    return normalised(scaledDown(*decoded, level));
 }
 
 // Only JPEG and HEIC sources never become indexed PNGs when opaque.
@@ -105,23 +61,25 @@ std::optional<QByteArray> encodeWithQt(const QImage& image, const char* format, 
 }  // namespace
 
 std::optional<QImage> scaledImage(const fs::path& file, CompressionLevel level) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    QFile device(QFile::decodeName(file.c_str()));
-    if (!device.open(QIODevice::ReadOnly)) return std::nullopt;
-    if (Heif::isHeif(device.peek(64))) return fromHeif(Heif::decode(file, kMaxImagePixels), level);
-    QImageReader reader(&device);
-    return decodeWithQt(reader, level);
-}
-
-std::optional<QImage> scaledImage(const QByteArray& data, CompressionLevel level) {
-    if (Heif::isHeif(QByteArrayView(data).first(std::min<qsizetype>(64, data.size()))))
-        return fromHeif(Heif::decode(QByteArrayView(data), kMaxImagePixels), level);
-    QBuffer buffer;
-    buffer.setData(data);
-    if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
-    QImageReader reader(&buffer);
-    return decodeWithQt(reader, level);
+    const std::expected<FileHandle, FileProblem> handle = openRegular(file);
+    if (!handle) return std::nullopt;
+    // The level's limit on the longer side; none at light.
+    const int limit = parameters(level).imageMaxSide;
+    std::array<char, 64> head{};
+    const ssize_t n = ::pread(handle->get(), head.data(), head.size(), 0);
+    if (n > 0 && Heif::isHeif(QByteArrayView(head.data(), n))) {
+        std::optional<QImage> image = Heif::decode(file, maxDecodePixels);
+        if (!image) return std::nullopt;
+        if (limit > 0 && std::max(image->width(), image->height()) > limit)
+            *image = image->scaled(fitInto(image->size(), limit), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return normalised(std::move(*image));
+    }
+    // Qt's readers, with their pixel limits checked from the header and
+    // JPEG scaled while it decodes; the orientation is applied.
+    std::expected<QImage, FileProblem> image = limit > 0 ? readScaledImage(handle->get(), limit, noDeadline)
+                                                         : readImage(file);
+    if (!image) return std::nullopt;
+    return normalised(std::move(*image));
 }
 
 bool hasTransparency(const QImage& image) {

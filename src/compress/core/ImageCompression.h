@@ -10,10 +10,6 @@
 
 namespace pelmar::Capture {
 
-// Images with more pixels than this are left alone: the header says so
-// before anything is decoded.
-inline constexpr std::int64_t kMaxImagePixels = 100'000'000;
-
 // Re-encoded image bytes and their extension, "png" or "jpg".
 struct EncodedImage {
     QByteArray data;
@@ -25,11 +21,10 @@ struct EncodedImage {
 // ending in ".pdf" goes to the PDF compressor. The input is never touched.
 std::optional<CompressionResult> compress(const std::filesystem::path& file, CompressionLevel level);
 
-// The first image of a file (or of encoded bytes), decoded at the level's
-// size limit with its orientation applied, in sRGB; nothing when unreadable
-// or larger than kMaxImagePixels.
+// The first image of a regular file, decoded at the level's size limit with
+// its orientation applied, in sRGB; nothing when unreadable or beyond the
+// decoders' pixel limits (checked from the header before decoding).
 std::optional<QImage> scaledImage(const std::filesystem::path& file, CompressionLevel level);
-std::optional<QImage> scaledImage(const QByteArray& data, CompressionLevel level);
 
 // Whether some pixel is not fully opaque.
 bool hasTransparency(const QImage& image);

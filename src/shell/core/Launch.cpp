@@ -49,6 +49,7 @@ LaunchPlan dispatch(const std::vector<std::string>& args) {
 
 bool needsApplication(LaunchMode mode) {
     switch (mode) {
+    case LaunchMode::selfTest:
     case LaunchMode::overlayCycle:
     case LaunchMode::demoFrames:
     case LaunchMode::snapshot:

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LaunchDispatch, ::testing::ValuesIn(kCases),
 TEST(LaunchDispatch, OnlyDisplayModesNeedTheApplication) {
     EXPECT_FALSE(pelmar::needsApplication(LaunchMode::stitchTest));
     EXPECT_FALSE(pelmar::needsApplication(LaunchMode::exportIcon));
-    EXPECT_FALSE(pelmar::needsApplication(LaunchMode::selfTest));
+    EXPECT_TRUE(pelmar::needsApplication(LaunchMode::selfTest));
     EXPECT_TRUE(pelmar::needsApplication(LaunchMode::overlayCycle));
     EXPECT_TRUE(pelmar::needsApplication(LaunchMode::mcp));
     EXPECT_TRUE(pelmar::needsApplication(LaunchMode::menuBar));

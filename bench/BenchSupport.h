@@ -1,0 +1,43 @@
+// Helpers shared by the benchmarks.
+#pragma once
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QString>
+#include <algorithm>
+#include <cstdio>
+#include <sched.h>
+#include <vector>
+
+namespace pelmar::bench {
+
+// Pins the process (and the tools it starts) to the core it is running on, so
+// both sides get the same single core. The core's number, or -1.
+inline int pinToOneCore() {
+    const int cpu = std::max(0, sched_getcpu());
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) {
+        std::perror("sched_setaffinity");
+        return -1;
+    }
+    return cpu;
+}
+
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// ImageMagick's convert: the distribution's own binary first, so a wrapper
+// earlier in PATH does not skew the time.
+inline QString imageMagick() {
+    for (const char* path : {"/usr/bin/convert", "/usr/bin/convert-im6.q16"})
+        if (QFile::exists(path)) return path;
+    QString found = QStandardPaths::findExecutable("convert");
+    return found.isEmpty() ? QStandardPaths::findExecutable("magick") : found;
+}
+
+}  // namespace pelmar::bench

@@ -1,0 +1,103 @@
+#include "annotate/core/GaussianBlur.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace pelmar::GaussianBlur {
+
+namespace {
+
+// One box pass along a line of n samples spaced `step` bytes apart, edges extended.
+void boxLine(const std::uint8_t* in, std::uint8_t* out, int n, int step, int radius) {
+    const std::uint32_t window = std::uint32_t(2 * radius + 1);
+    const auto at = [&](int i) { return std::uint32_t(in[std::size_t(std::clamp(i, 0, n - 1)) * std::size_t(step)]); };
+    std::uint32_t sum = 0;
+    for (int k = -radius; k <= radius; ++k) sum += at(k);
+    for (int i = 0; i < n; ++i) {
+        out[std::size_t(i) * std::size_t(step)] = std::uint8_t((sum + window / 2) / window);
+        sum += at(i + radius + 1) - at(i - radius);
+    }
+}
+
+// Three box passes along every row, channel by channel.
+void blurRows(QImage& image, int channels, const Boxes& b) {
+    const int width = image.width();
+    std::vector<std::uint8_t> a(std::size_t(width) * std::size_t(channels)), c(a.size());
+    for (int y = 0; y < image.height(); ++y) {
+        std::uint8_t* row = image.scanLine(y);
+        std::copy(row, row + a.size(), a.begin());
+        for (int w : b.widths) {
+            if (w <= 1) continue;
+            for (int ch = 0; ch < channels; ++ch) boxLine(a.data() + ch, c.data() + ch, width, channels, w / 2);
+            a.swap(c);
+        }
+        std::copy(a.begin(), a.end(), row);
+    }
+}
+
+// Three box passes down every column, a whole row of running sums at a time.
+void blurColumns(QImage& image, int channels, const Boxes& b) {
+    const int height = image.height();
+    const std::size_t rowBytes = std::size_t(image.width()) * std::size_t(channels);
+    std::vector<std::uint8_t> a(rowBytes * std::size_t(height)), c(a.size());
+    for (int y = 0; y < height; ++y)
+        std::copy(image.constScanLine(y), image.constScanLine(y) + rowBytes, a.begin() + std::ptrdiff_t(rowBytes * std::size_t(y)));
+    std::vector<std::uint32_t> sums(rowBytes);
+    for (int w : b.widths) {
+        if (w <= 1) continue;
+        const int radius = w / 2;
+        const std::uint32_t window = std::uint32_t(w);
+        const auto row = [&](int y) { return a.data() + rowBytes * std::size_t(std::clamp(y, 0, height - 1)); };
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int k = -radius; k <= radius; ++k) {
+            const std::uint8_t* r = row(k);
+            for (std::size_t i = 0; i < rowBytes; ++i) sums[i] += r[i];
+        }
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* out = c.data() + rowBytes * std::size_t(y);
+            const std::uint8_t* enter = row(y + radius + 1);
+            const std::uint8_t* leave = row(y - radius);
+            for (std::size_t i = 0; i < rowBytes; ++i) {
+                out[i] = std::uint8_t((sums[i] + window / 2) / window);
+                sums[i] += std::uint32_t(enter[i]) - std::uint32_t(leave[i]);
+            }
+        }
+        a.swap(c);
+    }
+    for (int y = 0; y < height; ++y)
+        std::copy(a.begin() + std::ptrdiff_t(rowBytes * std::size_t(y)), a.begin() + std::ptrdiff_t(rowBytes * std::size_t(y + 1)), image.scanLine(y));
+}
+
+}  // namespace
+
+Boxes boxes(double sigma) {
+    if (!(sigma >= 0.5)) return {{1, 1, 1}};
+    // Three boxes whose variances add up to sigma squared (widths wl or wl + 2).
+    constexpr int n = 3;
+    const double ideal = std::sqrt(12 * sigma * sigma / n + 1);
+    int lower = int(std::floor(ideal));
+    if (lower % 2 == 0) --lower;
+    const double m = (12 * sigma * sigma - n * lower * lower - 4 * n * lower - 3 * n) / (-4.0 * lower - 4);
+    const int smaller = int(std::lround(m));
+    Boxes b{};
+    for (int i = 0; i < n; ++i) b.widths[i] = i < smaller ? lower : lower + 2;
+    return b;
+}
+
+void blur(QImage& image, double sigma) {
+    if (image.isNull()) return;
+    const Boxes b = boxes(sigma);
+    if (b.widths[0] <= 1 && b.widths[1] <= 1 && b.widths[2] <= 1) return;
+    int channels = 1;
+    if (image.format() != QImage::Format_Alpha8 && image.format() != QImage::Format_Grayscale8) {
+        if (image.format() != QImage::Format_ARGB32_Premultiplied)
+            image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        channels = 4;
+    }
+    blurRows(image, channels, b);
+    blurColumns(image, channels, b);
+}
+
+}  // namespace pelmar::GaussianBlur
