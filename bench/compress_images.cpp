@@ -8,6 +8,9 @@
 //  - a 6000x4000 photo at the balanced level against
 //    `convert -resize 2560x2560> -quality 62`: time at most 0.5x, size at
 //    most 1.0x.
+// Times are taken with every core available, then again with the benchmark
+// and the tools pinned to one core.
+#include "BenchSupport.h"
 #include "compress/core/EnginePlaces.h"
 #include "compress/core/ImageCompression.h"
 #include "compress/core/PNGQuantizer.h"
@@ -16,6 +19,7 @@
 #include "shell/core/PngEncoder.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImageWriter>
@@ -32,6 +36,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -242,12 +248,6 @@ QImage photo() {
     return image;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // Runs a program to its end; its exit status or -1.
 int runTool(const QString& program, const QStringList& args, QString* errors = nullptr) {
     QProcess p;
@@ -257,9 +257,8 @@ int runTool(const QString& program, const QStringList& args, QString* errors = n
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-// Milliseconds of one run of `work`, the median of `runs`.
-template <typename Work>
-double timed(int runs, Work work) {
+// Milliseconds of one run of `work`, the median of `runs`; -1 when a run fails.
+double timed(int runs, const std::function<bool()>& work) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
@@ -267,7 +266,7 @@ double timed(int runs, Work work) {
         if (!work()) return -1;
         times.push_back(double(t.nsecsElapsed()) / 1e6);
     }
-    return median(times);
+    return bench::median(times);
 }
 
 double ssim(const QString& candidate, const QString& source) {
@@ -295,11 +294,16 @@ int main(int argc, char** argv) {
     qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toLocal8Bit());
     QGuiApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    for (const char* tool : {"pngquant", "optipng", "convert", "ffmpeg"})
+    const QString convert = bench::imageMagick();
+    for (const char* tool : {"pngquant", "optipng", "ffmpeg"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             std::fprintf(stderr, "%s is not installed (scripts/bench installs it)\n", tool);
             return 1;
         }
+    if (convert.isEmpty()) {
+        std::fprintf(stderr, "ImageMagick is not installed\n");
+        return 1;
+    }
     Capture::installEnginePlaces({Folders::largeScratch, [&home] { return fs::path(home.path().toStdString()); }});
     // A second argument keeps the pictures and outputs in that folder.
     const QString dir = argc > 2 ? QString::fromLocal8Bit(argv[2]) : home.path();
@@ -313,6 +317,12 @@ int main(int argc, char** argv) {
         QImage (*make)();
     } shots[] = {{"interface", interfaceShot}, {"document", documentShot}, {"dark", darkShot}, {"chart", chartShot}};
     double worstSize = 0, worstTime = 0, worstSsim = -1, worstOpti = 0;
+    // Each comparison's two sides, timed again on one core at the end.
+    struct Race {
+        std::string name;
+        std::function<bool()> ours, theirs;
+    };
+    std::vector<Race> races;
     for (const auto& shot : shots) {
         const QString source = dir + "/" + shot.name + ".png";
         const QString ours = dir + "/" + shot.name + "-ours.png";
@@ -321,14 +331,15 @@ int main(int argc, char** argv) {
         const std::optional<QByteArray> encoded = encodePng(shot.make());
         if (!encoded || !writeFile(source, *encoded)) return 1;
 
-        const double ourMs = timed(runs, [&] {
-            const QImage image(source);
-            const std::optional<PNGQuantizer::Result> q = PNGQuantizer::encode(image, 256);
-            return q && writeFile(ours, q->png);
-        });
-        const double theirMs = timed(runs, [&] {
-            return runTool("pngquant", {"--force", "--output", theirs, source}) == 0;
-        });
+        Race race{shot.name,
+                  [=] {
+                      const QImage image(source);
+                      const std::optional<PNGQuantizer::Result> q = PNGQuantizer::encode(image, 256);
+                      return q && writeFile(ours, q->png);
+                  },
+                  [=] { return runTool("pngquant", {"--force", "--output", theirs, source}) == 0; }};
+        const double ourMs = timed(runs, race.ours), theirMs = timed(runs, race.theirs);
+        races.push_back(std::move(race));
         QFile::remove(optimised);
         if (ourMs < 0 || theirMs < 0 || runTool("optipng", {"-o2", "-quiet", "-out", optimised, ours}) != 0) {
             std::fprintf(stderr, "%s: a run failed\n", shot.name);
@@ -356,16 +367,19 @@ int main(int argc, char** argv) {
         if (!writer.write(photo())) return 1;
     }
     qint64 ourSize = 0;
-    const double ourMs = timed(runs, [&] {
-        const auto r = Capture::compress(original.toStdString(), CompressionLevel::balanced);
-        if (!r) return false;
-        ourSize = r->after;
-        Capture::discard(r->url);
-        return true;
-    });
-    const double theirMs = timed(runs, [&] {
-        return runTool("convert", {original, "-resize", "2560x2560>", "-quality", "62", converted}) == 0;
-    });
+    Race photoRace{"photo",
+                   [&] {
+                       const auto r = Capture::compress(original.toStdString(), CompressionLevel::balanced);
+                       if (!r) return false;
+                       ourSize = r->after;
+                       Capture::discard(r->url);
+                       return true;
+                   },
+                   [&] {
+                       return runTool(convert, {original, "-resize", "2560x2560>", "-quality", "62", converted}) == 0;
+                   }};
+    const double ourMs = timed(runs, photoRace.ours), theirMs = timed(runs, photoRace.theirs);
+    races.push_back(std::move(photoRace));
     if (ourMs < 0 || theirMs < 0) {
         std::fprintf(stderr, "photo: a run failed\n");
         return 1;
@@ -376,5 +390,12 @@ int main(int argc, char** argv) {
     std::printf("  convert: median %.1f ms, %lld bytes\n", theirMs, fileSize(converted));
     std::printf("  time ratio %.2f (goal <= 0.50), size ratio %.3f (goal <= 1.00)\n", ourMs / theirMs,
                 double(ourSize) / double(fileSize(converted)));
+
+    if (bench::pinToOneCore() < 0) return 1;
+    std::printf("the same times on one core (ours / theirs, median of %d runs):\n", runs);
+    for (const Race& race : races) {
+        const double one = timed(runs, race.ours), other = timed(runs, race.theirs);
+        std::printf("  %-10s %8.1f ms / %8.1f ms = %.2f\n", race.name.c_str(), one, other, one / other);
+    }
     return 0;
 }
