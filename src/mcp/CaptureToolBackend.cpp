@@ -29,7 +29,15 @@ std::expected<QImage, QString> CaptureToolBackend::fullScreen(const ScreenInfo& 
 }
 
 std::expected<QImage, QString> CaptureToolBackend::region(const QRectF& rect) {
-    auto image = Capture::region(rect);
+    std::shared_ptr<const Capture::FrozenScreen> seen;
+    {
+        std::lock_guard lock(pickedMutex_);
+        if (picked_ && picked_->first == rect) {
+            seen = std::move(picked_->second);
+            picked_.reset();
+        }
+    }
+    auto image = Capture::region(rect, seen.get());
     if (!image) return std::unexpected(image.error().message());
     return *std::move(image);
 }
@@ -49,7 +57,15 @@ std::vector<std::filesystem::path> CaptureToolBackend::recent(int limit) {
 }
 
 void CaptureToolBackend::pickRegion(std::function<void(std::optional<QRectF>)> completion) {
-    RegionOverlay::begin(std::move(completion));
+    RegionOverlay::begin([this, completion = std::move(completion)](std::optional<QRectF> rect) {
+        {
+            std::lock_guard lock(pickedMutex_);
+            picked_.reset();
+            if (rect)
+                if (auto seen = RegionOverlay::frozenScreen()) picked_.emplace(*rect, std::move(seen));
+        }
+        completion(rect);
+    });
 }
 
 }  // namespace pelmar

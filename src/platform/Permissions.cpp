@@ -1,5 +1,7 @@
 #include "platform/Permissions.h"
 
+#include "platform/ScreenGrabber.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <atomic>
@@ -39,7 +41,7 @@ void Permissions::install(const Permissions* provider) {
 bool LinuxPermissions::granted(Kind kind) const {
     switch (kind) {
     case Kind::screenRecording:
-        return withDisplay([](Display*) { return true; });
+        return ScreenGrabber::connected();  // the capture connection itself
     case Kind::accessibility:
         return withDisplay([](Display* d) {
             int ev, err, major, minor;

@@ -71,11 +71,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     case pelmar::LaunchMode::menuBar: {
-        QApplication app(argc, argv);
-        app.setQuitOnLastWindowClosed(false);  // a tray application outlives its windows
         std::error_code ec;
         const pelmar::LaunchRequest request = pelmar::LaunchRequest::read(args, std::filesystem::current_path(ec));
-        // One instance per user: a later start hands its request over and ends.
+        // One instance per user: a later start hands its request over and
+        // ends before it builds anything of the GUI.
+        if (auto handed = pelmar::SingleInstance::handOver(request.toArguments()); !handed) {
+            std::fprintf(stderr, "pelmar: the running instance did not answer: %s\n", qPrintable(handed.error()));
+            return 1;
+        } else if (*handed) {
+            return 0;
+        }
+        QApplication app(argc, argv);
+        app.setQuitOnLastWindowClosed(false);  // a tray application outlives its windows
+        // Two starts at once: the one that lost the name still hands over.
         pelmar::SingleInstance instance;
         if (instance.claim() == pelmar::SingleInstance::Role::secondary) {
             if (auto sent = instance.forward(request.toArguments()); !sent) {

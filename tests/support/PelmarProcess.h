@@ -39,9 +39,15 @@ private:
 // One `pelmar` run with the test's home and bus.
 class Pelmar {
 public:
-    Pelmar(const QString& busAddress, const QStringList& args) {
+    enum class Display { x11, none };
+    Pelmar(const QString& busAddress, const QStringList& args, Display display = Display::x11) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        // Without a display, building any GUI would end the process with an error.
+        if (display == Display::none) {
+            env.remove(QStringLiteral("DISPLAY"));
+            env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        }
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
         process_.start(QString::fromLocal8Bit(std::getenv("PELMAR_BINARY")), args);

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -69,7 +73,8 @@ TEST_F(TrayApp, CaptureFlagSavesAndASecondStartHandsOver) {
         << "no capture card";
     EXPECT_TRUE(first.running()) << "the tray application keeps running";
 
-    Pelmar second(bus.address(), {QStringLiteral("--capture")});
+    // The second start hands over before it builds any GUI: it needs no display.
+    Pelmar second(bus.address(), {QStringLiteral("--capture")}, Pelmar::Display::none);
     ASSERT_TRUE(second.process().waitForFinished(60000));
     EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process().exitCode(), 0);
@@ -85,11 +90,23 @@ TEST_F(TrayApp, ReopeningWithoutFlagsShowsTheShortcutSettings) {
         << "start-up did not finish";
     EXPECT_FALSE(windowNamed(QStringLiteral("Shortcuts")));
 
-    Pelmar again(bus.address(), {});
+    Pelmar again(bus.address(), {}, Pelmar::Display::none);
     ASSERT_TRUE(again.process().waitForFinished(60000));
     EXPECT_EQ(again.process().exitCode(), 0);
     EXPECT_TRUE(waitUntil([&] { return windowNamed(QStringLiteral("Shortcuts")).has_value(); }, 30s));
     EXPECT_TRUE(screenshots(home).empty());
+}
+
+TEST_F(TrayApp, StartUpLeavesTheHeavyLibrariesUnloaded) {
+    Pelmar app(bus.address(), {});
+    ASSERT_TRUE(waitUntil([&] { return windowNamed(QStringLiteral("Recent captures")).has_value(); }, 60s))
+        << "start-up did not finish";
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(app.process().processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QString mapped = QString::fromUtf8(maps.readAll());
+    for (const char* library : {"libtesseract", "libpoppler", "libavcodec", "libavformat", "pelmar-ocr",
+                                "pelmar-pdf", "pelmar-video"})
+        EXPECT_FALSE(mapped.contains(QLatin1String(library))) << library << " is loaded at start";
 }
 
 TEST_F(TrayApp, RegionShortcutPicksDragsAndShowsTheCard) {
@@ -120,6 +137,75 @@ TEST_F(TrayApp, RegionShortcutPicksDragsAndShowsTheCard) {
     const Window card = *windowNamed(QStringLiteral("Capture"));
     EXPECT_EQ(card.geometry.size(), QSize(340, 340));
     EXPECT_FALSE(pickerOpen());
+    EXPECT_TRUE(app.running());
+}
+
+// The test's own connection to the private bus.
+class BusClient {
+public:
+    explicit BusClient(const QString& address)
+        : connection_(QDBusConnection::connectToBus(address, QStringLiteral("tray-app-test"))) {}
+    ~BusClient() { QDBusConnection::disconnectFromBus(QStringLiteral("tray-app-test")); }
+    QDBusConnection& connection() { return connection_; }
+    static QDBusMessage launch(const QStringList& arguments) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.pelmar.Pelmar"), QStringLiteral("/org/pelmar/Pelmar"), QStringLiteral("org.pelmar.Pelmar"),
+            QStringLiteral("Launch"));
+        call << arguments;
+        return call;
+    }
+
+private:
+    QDBusConnection connection_;
+};
+
+TEST_F(TrayApp, OversizedRequestsAreRefusedAndOpenNothing) {
+    Pelmar app(bus.address(), {});
+    ASSERT_TRUE(waitUntil([&] { return windowNamed(QStringLiteral("Recent captures")).has_value(); }, 60s))
+        << "start-up did not finish";
+    BusClient client(bus.address());
+    const QString longest(4096, u'a');
+    const std::vector<QStringList> refused{QStringList(65, QStringLiteral("--settings")),
+                                           {longest + u'a', QStringLiteral("--settings")}};
+    for (const QStringList& arguments : refused) {
+        const QDBusMessage reply = client.connection().call(BusClient::launch(arguments), QDBus::Block, 30000);
+        EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    }
+    // The largest list that fits is heard. Requests act in order, so once
+    // this capture is saved the refused ones would have opened settings.
+    QStringList largest(63, longest);
+    largest << QStringLiteral("--capture");
+    EXPECT_EQ(client.connection().call(BusClient::launch(largest), QDBus::Block, 30000).type(),
+              QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitUntil([&] { return screenshots(home).size() == 1; }, 60s));
+    EXPECT_FALSE(windowNamed(QStringLiteral("Shortcuts")));
+}
+
+TEST_F(TrayApp, AFloodOfRequestsFromOneCallerLeavesOthersServed) {
+    Pelmar app(bus.address(), {});
+    ASSERT_TRUE(waitUntil([&] { return windowNamed(QStringLiteral("Recent captures")).has_value(); }, 60s))
+        << "start-up did not finish";
+    BusClient client(bus.address());
+    const QStringList largest(64, QString(4096, u'x'));
+    std::vector<QDBusPendingCall> flood;
+    for (int i = 0; i < 300; ++i) flood.push_back(client.connection().asyncCall(BusClient::launch(largest), 120000));
+
+    Pelmar second(bus.address(), {QStringLiteral("--capture")}, Pelmar::Display::none);
+    ASSERT_TRUE(second.process().waitForFinished(60000));
+    EXPECT_EQ(second.process().exitCode(), 0) << "the hand-over was not answered";
+    ASSERT_TRUE(waitUntil([&] { return screenshots(home).size() == 1; }, 60s)) << "the capture did not happen";
+
+    // Every call of the flood is answered: taken, or refused as too many.
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(flood.begin(), flood.end(), [](const QDBusPendingCall& c) { return c.isFinished(); });
+    }, 120s));
+    int taken = 0;
+    for (const QDBusPendingCall& call : flood) {
+        if (call.isError()) EXPECT_EQ(call.error().name(), QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
+        else ++taken;
+    }
+    EXPECT_GE(taken, 1);
     EXPECT_TRUE(app.running());
 }
 
