@@ -157,9 +157,9 @@ TEST_F(CornerDeckTest, HoldingShowsTheTileInTheCornerAndItStaysAfterRelease) {
 }
 
 TEST_F(CornerDeckTest, TileMarkHasLightBracketsOnTheDarkGlass) {
-    QTest::mousePress(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    zone().press();
     ASSERT_TRUE(test::waitUntil([&] { return deck().tile() != nullptr; }));
-    QTest::mouseRelease(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    zone().release();
     ASSERT_TRUE(test::waitUntil([&] { return deck().tile()->glass()->geometry() == QRect(0, 0, 54, 54); }));
     const QImage picture = render(deck().tile(), "deck-tile.png");
     // The 30 pt mark is centred in the 54 pt tile; its brackets' corners lie
