@@ -1,6 +1,7 @@
 // The entry point: reads the command line once and decides, before any window
 // exists, which kind of run this is.
 #include "annotate/core/Backdrop.h"
+#include "compress/CompressionBridge.h"
 #include "design/FileActionBar.h"
 #include "design/core/Theme.h"
 #include "mcp/CaptureToolBackend.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
+        pelmar::CompressionBridge::install();
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);
