@@ -1,6 +1,7 @@
 // `pelmar --mcp` where things are not as they should be: no display or a
 // Wayland session, a client that floods it, a closed standard output.
 #include "PelmarVersion.h"
+#include "ReplyLines.h"
 #include "shell/core/CaptureFailure.h"
 #include "support/TestSupport.h"
 
@@ -156,10 +157,7 @@ TEST_P(NoScreenAccess, ListsFilesAndRefusesCaptures) {
     std::string buffer;
     ASSERT_TRUE(waitUntil(
         [&] {
-            buffer += server.readAllStandardOutput().toStdString();
-            for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
-                const Json reply = Json::parse(buffer.substr(0, end), nullptr, false);
-                buffer.erase(0, end + 1);
+            for (const Json& reply : newReplies(server, buffer)) {
                 EXPECT_TRUE(reply.is_object()) << "stray output";
                 if (reply.is_object()) replies[reply["id"].get<std::string>()] = reply["result"];
             }
