@@ -1,6 +1,7 @@
 #include "settings/core/AppVersion.h"
 
 #include "BuildSettings.h"
+#include "PelmarVersion.h"
 
 namespace pelmar::Settings {
 
@@ -10,7 +11,7 @@ QString appVersion(const QString& buildVersion) {
 }
 
 QString appVersion() {
-    static const QString version = appVersion(QString::fromUtf8(PELMAR_BUILD_VERSION));
+    static const QString version = appVersion(QString::fromUtf8(kVersion));
     return version;
 }
 

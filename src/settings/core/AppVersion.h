@@ -4,8 +4,8 @@
 
 namespace pelmar::Settings {
 
-// The program's version as the settings window and the tool server show it:
-// the build's project version, or "dev" when the build gave none.
+// The program's version as the settings window shows it: the build's project
+// version (the tool server's too), or "dev" when the build gave none.
 QString appVersion();
 // The same rule for a given version text.
 QString appVersion(const QString& buildVersion);
