@@ -263,6 +263,8 @@ public:
 
 struct Switching {
     double longestFrame = 0;
+    double longestFirst = 0;  // the first frame, which takes the new pane's picture
+    std::vector<double> all;
     double longestStart = 0;  // the click's work plus the first frame
     int frames = 0;
 };
@@ -292,6 +294,8 @@ Switching measureSwitching(TimingApp& app) {
                 continue;
             result.longestStart = std::max(result.longestStart, click + app.frames.front());
             result.longestFrame = std::max(result.longestFrame, *std::max_element(app.frames.begin(), app.frames.end()));
+            result.longestFirst = std::max(result.longestFirst, app.frames.front());
+            result.all.insert(result.all.end(), app.frames.begin(), app.frames.end());
             result.frames += int(app.frames.size());
         }
     }
@@ -330,8 +334,9 @@ int main(int argc, char** argv) {
     std::printf("settings_open: ratio cold %.2fx, warm %.2fx zenity (goal <= 1.0x)\n", cold / floor, warm / floor);
 
     const Switching switching = measureSwitching(app);
-    std::printf("settings_open: pane switch, %d frames, longest frame %.1f ms (goal <= 16), "
-                "click to first frame at most %.1f ms\n",
-                switching.frames, switching.longestFrame, switching.longestStart);
+    std::printf("settings_open: pane switch, %d frames, median %.1f ms, longest %.1f ms (goal <= 16), first frames "
+                "at most %.1f ms, click to first frame at most %.1f ms\n",
+                switching.frames, median(switching.all), switching.longestFrame, switching.longestFirst,
+                switching.longestStart);
     return 0;
 }

@@ -30,9 +30,10 @@ void SettingsPresenter::makeWindow() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), SettingsView::fixedSize);
-        frame.moveCenter(screen->availableGeometry().center());
-        window_->move(frame.topLeft());
+        // The content is centred; the window manager's frame goes around it.
+        QRect content(QPoint(), SettingsView::fixedSize);
+        content.moveCenter(screen->availableGeometry().center());
+        window_->setGeometry(content);
     }
     SettingsWindowDelegate::shared().attach(window_);
 }
