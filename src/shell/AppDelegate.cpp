@@ -9,6 +9,8 @@
 #include "shell/core/AutoCompress.h"
 #include "shell/core/CaptureLibrary.h"
 #include "shell/core/CompressionServices.h"
+#include "shell/core/FileWork.h"
+#include "shell/core/ImageFiles.h"
 #include "shell/CornerDeck.h"
 #include "shell/EditorBridge.h"
 #include "shell/FolderPicker.h"
@@ -31,7 +33,6 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFuture>
-#include <QImageReader>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPointer>
@@ -144,6 +145,10 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
         shortcuts.reset({Shortcuts::showDeck});
     (void)Capture::migrateOldLibrary();
     (void)Capture::removeStaleTemporaries();
+    // The first listing reads the date of every library entry; later ones
+    // follow the folder's changes. Read it here, off the GUI thread, before
+    // the deck asks.
+    FileWork::run([] { (void)Capture::recent(1); });
     migrateRecordings();
     handleLaunchFlags(request);
 
@@ -239,11 +244,20 @@ void AppDelegate::handleLaunchFlags(const LaunchRequest& request) {
     if (request.onboarding) Onboarding::show();
     if (request.annotate) LiveAnnotate::shared().start();
     if (request.edit) {
-        const std::vector<fs::path> newest = Capture::recent(1);
-        if (newest.empty()) return;
-        QImageReader reader(QString::fromStdString(newest.front().string()));
-        const QImage image = reader.read();
-        if (!image.isNull()) EditorBridge::shared().open(image, newest.front());
+        // The newest entry may be a large picture, or no regular file at all:
+        // it is found and read off the GUI thread.
+        FileWork::runThen(
+            this,
+            []() -> std::optional<Saved> {
+                const std::vector<fs::path> newest = Capture::recent(1);
+                if (newest.empty()) return std::nullopt;
+                std::expected<QImage, Capture::FileProblem> image = Capture::readImage(newest.front());
+                if (!image) return std::nullopt;
+                return Saved{*std::move(image), newest.front()};
+            },
+            [](const std::optional<Saved>& found) {
+                if (found) EditorBridge::shared().open(found->image, found->file);
+            });
     }
 }
 
@@ -492,15 +506,19 @@ void AppDelegate::openInEditor(const fs::path& file) {
     const QString path = QString::fromStdString(file.string());
     static const QMimeDatabase db;
     const QMimeType type = db.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-    if (type.isValid() && !type.isDefault() && type.name().startsWith(u"image/")) {
-        QImageReader reader(path);
-        const QImage image = reader.read();
-        if (!image.isNull()) {
-            EditorBridge::shared().open(image, file);
-            return;
-        }
+    if (!type.isValid() || type.isDefault() || !type.name().startsWith(u"image/")) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    // Read off the GUI thread; what is no readable picture goes to the default application.
+    FileWork::runThen(
+        this, [file] { return Capture::readImage(file); },
+        [file, path](const std::expected<QImage, Capture::FileProblem>& image) {
+            if (image)
+                EditorBridge::shared().open(*image, file);
+            else
+                QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        });
 }
 
 }  // namespace pelmar

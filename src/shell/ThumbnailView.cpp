@@ -6,11 +6,12 @@
 #include "shell/CornerDeck.h"
 #include "shell/ShotCard.h"
 #include "shell/Thumbnails.h"
+#include "shell/core/FileWork.h"
+#include "shell/core/ImageFiles.h"
 
 #include <QApplication>
 #include <QDrag>
 #include <QFile>
-#include <QImageReader>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -140,11 +141,15 @@ void ThumbnailView::openFile() {
     if (!deck)
         return;
     deck->dismiss();
-    QImageReader reader(qpath(url_));
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    if (!image.isNull())
-        ShotCard::show(image, url_);
+    // A large picture takes seconds to decode: read it on the file-work pool
+    // and open the card when it is there. The cell is gone by then.
+    const std::filesystem::path file = url_;
+    FileWork::runThen(
+        qApp, [file] { return Capture::readImage(file); },
+        [file](const std::expected<QImage, Capture::FileProblem>& image) {
+            if (image)
+                ShotCard::show(*image, file);
+        });
 }
 
 void ThumbnailView::startDrag() {

@@ -35,8 +35,9 @@ public:
     // Paints the cell into `rect` of any painter (the fan animation draws it).
     void paintCell(QPainter& painter, const QRectF& rect) const;
 
-    // Closes the deck and opens the file on the capture card; a file that is
-    // not a readable image only closes the deck.
+    // Closes the deck and opens the file on the capture card once it is read
+    // (off the GUI thread); a file that is not a readable image only closes
+    // the deck.
     void openFile();
     // What a finished drag does: only a move sends the library file to the
     // Trash (and rebuilds the gallery); a copy or no drop leaves it.

@@ -1,6 +1,8 @@
 #include "shell/Thumbnails.h"
 
 #include "platform/core/Folders.h"
+#include "shell/core/FileWork.h"
+#include "shell/core/ImageFiles.h"
 
 #include <QCache>
 #include <QCoreApplication>
@@ -10,17 +12,17 @@
 #include <QGuiApplication>
 #include <QApplication>
 #include <QIcon>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QSvgRenderer>
-#include <QThreadPool>
 #include <QTransform>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 #include <sys/stat.h>
@@ -35,6 +37,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
@@ -47,9 +50,11 @@ namespace {
 constexpr int kMemoryEntries = 400;
 constexpr int kJpegQuality = 82;
 constexpr std::size_t kNameLimit = 255;  // bytes in one file name (ext4, btrfs, xfs)
-constexpr int kAllocationLimitMb = 512;   // largest decode we allow, in MiB
 constexpr int kMaxVideoPixels = 8192 * 8192;
 constexpr int kMaxVideoPackets = 20000;  // give up on files whose stream never yields a picture
+// No thumbnail may take longer than this; the decoders stop at their next read.
+constexpr std::chrono::seconds kThumbnailTime{8};
+constexpr long long kMaxBox = 4096;  // pixels on the longer side of any thumbnail
 
 // ---- memory cache ---------------------------------------------------------
 
@@ -131,44 +136,18 @@ Kind kindOf(const std::filesystem::path& file) {
 
 QSize halfSize(const QImage& image) { return {image.width() / 2, image.height() / 2}; }
 
-// Scales `size` so its longer side is `box`, rounding the shorter side
-// (3000 x 2000 into 148 gives 148 x 99).
-QSize scaledTo(QSize size, int box) {
-    const double scale = double(box) / std::max(size.width(), size.height());
-    return {std::max(1, int(std::lround(size.width() * scale))), std::max(1, int(std::lround(size.height() * scale)))};
-}
-
-// Fits `size` into a `box` by `box` square, never enlarging it.
-QSize fitted(QSize size, int box) {
-    if (size.width() <= box && size.height() <= box) return size;
-    return scaledTo(size, box);
-}
-
 // ---- decoders -------------------------------------------------------------
 
-std::optional<QImage> scaledImage(const std::filesystem::path& file, int box) {
-    QImageReader reader(QString::fromStdString(file.string()));
-    reader.setAllocationLimit(kAllocationLimitMb);
-    reader.setAutoTransform(true);
-    const QSize stored = reader.size();
-    // The decoder scales as it reads (JPEG does so in the DCT); the limit
-    // holds for the longer side in the image's stored orientation, which is
-    // the same after any rotation.
-    if (stored.isValid()) reader.setScaledSize(fitted(stored, box));
-    QImage image = reader.read();
-    if (image.isNull()) return std::nullopt;
-    if (image.width() > box || image.height() > box)
-        image = image.scaled(fitted(image.size(), box), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
-}
-
-std::optional<QImage> svgImage(const std::filesystem::path& file, int box) {
-    QSvgRenderer renderer(QString::fromStdString(file.string()));
+// Vector art is drawn straight at the box size, enlarged if need be. The
+// document comes inflated and bounded, so QtSvg never inflates anything.
+std::optional<QImage> svgImage(int fd, int box, Deadline deadline) {
+    const std::expected<QByteArray, FileProblem> document = readSvgDocument(fd, deadline);
+    if (!document) return std::nullopt;
+    QSvgRenderer renderer(*document);
     if (!renderer.isValid()) return std::nullopt;
     QSize size = renderer.defaultSize();
     if (size.isEmpty()) size = QSize(box, box);
-    // Vector art is drawn straight at the box size, enlarged if need be.
-    size = scaledTo(size, box);
+    size = scaleTo(size, box);
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return std::nullopt;
     image.fill(Qt::transparent);
@@ -181,11 +160,16 @@ std::optional<QImage> svgImage(const std::filesystem::path& file, int box) {
 
 void quietPoppler(const std::string&, void*) {}
 
-std::optional<QImage> pdfFirstPage(const std::filesystem::path& file, int box) {
+// The first page of the PDF in the open regular file `fd`, fitted into the box.
+std::optional<QImage> pdfFirstPage(int fd, int box) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { poppler::set_debug_error_function(quietPoppler, nullptr); });
 
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(file.string()));
+    // Through the descriptor already checked, so the name cannot be swapped
+    // for a FIFO in between.
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
     if (!doc || doc->is_locked() || doc->pages() < 1) return std::nullopt;
     std::unique_ptr<poppler::page> page(doc->create_page(0));
     if (!page) return std::nullopt;
@@ -204,10 +188,65 @@ std::optional<QImage> pdfFirstPage(const std::filesystem::path& file, int box) {
                  rendered.bytes_per_row(), QImage::Format_ARGB32);
     image = image.copy();
     if (image.width() > box || image.height() > box)
-        image = image.scaled(fitted(image.size(), box), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        image = image.scaled(fitInto(image.size(), box), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
 }
 
+// Containers whose first picture we show. Playlists, concatenation lists and
+// other formats that name further files are left out, and a format must be
+// recognised from the content, not from the name alone.
+constexpr const char* kVideoFormats = "mov,mp4,matroska,webm,avi,flv,mpegts,mpeg,ogg,asf";
+constexpr int kMinProbeScore = AVPROBE_SCORE_EXTENSION + 1;
+constexpr int kProbeBytes = 1 << 20;
+constexpr int kIoBuffer = 64 * 1024;
+
+// FFmpeg reads the open descriptor through these, never a path.
+struct VideoInput {
+    int fd = -1;
+    std::int64_t position = 0;
+    std::int64_t size = 0;
+    Deadline deadline;
+
+    bool expired() const { return std::chrono::steady_clock::now() >= deadline; }
+
+    static int read(void* opaque, uint8_t* buffer, int size) {
+        auto* self = static_cast<VideoInput*>(opaque);
+        if (self->expired()) return AVERROR_EXIT;
+        ssize_t n;
+        do n = ::pread(self->fd, buffer, static_cast<size_t>(size), self->position);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return AVERROR(errno);
+        if (n == 0) return AVERROR_EOF;
+        self->position += n;
+        return static_cast<int>(n);
+    }
+
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        auto* self = static_cast<VideoInput*>(opaque);
+        switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE: return self->size;
+        case SEEK_SET: break;
+        case SEEK_CUR: offset += self->position; break;
+        case SEEK_END: offset += self->size; break;
+        default: return AVERROR(EINVAL);
+        }
+        if (offset < 0) return AVERROR(EINVAL);
+        self->position = offset;
+        return offset;
+    }
+
+    static int interrupted(void* opaque) { return static_cast<VideoInput*>(opaque)->expired() ? 1 : 0; }
+
+    // Demuxers never open anything besides the file they were given.
+    static int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+};
+
+struct IoFreer {
+    void operator()(AVIOContext* io) const {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
 struct FormatCloser {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
@@ -221,16 +260,38 @@ struct PacketFreer {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
-// The first picture of the best video stream, upright and in its display
-// proportions, fitted into the box.
-std::optional<QImage> videoFrame(const std::filesystem::path& file, int box) {
-    AVFormatContext* raw = nullptr;
+// The first picture of the best video stream of the open regular file `fd`,
+// upright and in its display proportions, fitted into the box.
+std::optional<QImage> videoFrame(int fd, int box, Deadline deadline) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    VideoInput input{fd, 0, st.st_size, deadline};
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+    if (!buffer) return std::nullopt;
+    std::unique_ptr<AVIOContext, IoFreer> io(
+        avio_alloc_context(buffer, kIoBuffer, 0, &input, &VideoInput::read, nullptr, &VideoInput::seek));
+    if (!io) {
+        av_free(buffer);
+        return std::nullopt;
+    }
+
+    const AVInputFormat* container = nullptr;
+    const int score = av_probe_input_buffer2(io.get(), &container, "", nullptr, 0, kProbeBytes);
+    if (score < kMinProbeScore || !container || av_match_list(container->name, kVideoFormats, ',') <= 0)
+        return std::nullopt;
+
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return std::nullopt;
+    raw->pb = io.get();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    raw->interrupt_callback = {&VideoInput::interrupted, &input};
+    raw->io_open = &VideoInput::refuseOpen;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const std::string url = "file:" + file.string();
-    const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+    av_dict_set(&options, "format_whitelist", kVideoFormats, 0);
+    av_dict_set(&options, "protocol_whitelist", "none", 0);
+    const int opened = avformat_open_input(&raw, nullptr, container, &options);
     av_dict_free(&options);
-    if (opened < 0) return std::nullopt;
+    if (opened < 0) return std::nullopt;  // the context is freed on failure
     std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
     if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;
 
@@ -262,7 +323,7 @@ std::optional<QImage> videoFrame(const std::filesystem::path& file, int box) {
         }
         if (received != AVERROR(EAGAIN) || flushing) break;
         bool fed = false;
-        while (!fed && packets < kMaxVideoPackets) {
+        while (!fed && packets < kMaxVideoPackets && !input.expired()) {
             ++packets;
             if (av_read_frame(format.get(), packet.get()) < 0) {
                 avcodec_send_packet(decoder.get(), nullptr);
@@ -283,7 +344,7 @@ std::optional<QImage> videoFrame(const std::filesystem::path& file, int box) {
     const AVRational sar = av_guess_sample_aspect_ratio(format.get(), stream, frame.get());
     if (sar.num > 0 && sar.den > 0) displayWidth = frame->width * av_q2d(sar);
     const QSize display(std::max(1, static_cast<int>(std::lround(displayWidth))), frame->height);
-    const QSize target = fitted(display, box);
+    const QSize target = fitInto(display, box);
 
     SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                      target.width(), target.height(), AV_PIX_FMT_RGB32, SWS_AREA, nullptr,
@@ -352,15 +413,35 @@ QImage drawnIcon(const std::filesystem::path& file, int box, bool labelled = tru
     return image;
 }
 
-// The icon theme and the widget style belong to the GUI thread; this runs there.
-QImage themeIcon(const std::filesystem::path& file, int box) {
+// The names an icon theme knows a file's kind by, found on a worker: telling
+// the kind may read the start of the file.
+struct IconNames {
+    QString name;
+    QString generic;
+};
+
+IconNames iconNamesFor(const std::filesystem::path& file, const std::expected<FileHandle, FileProblem>& opened) {
     static const QMimeDatabase db;
-    const QFileInfo info(QString::fromStdString(file.string()));
-    const QMimeType type = db.mimeTypeForFile(info);
-    QIcon icon = QIcon::fromTheme(type.iconName());
-    if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());
+    const QString path = QString::fromStdString(file.string());
+    QMimeType type;
+    if (opened) {
+        QFile content;
+        if (content.open(opened->get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            type = db.mimeTypeForFileNameAndData(path, &content);
+    } else {
+        // Qt tells FIFOs, devices and sockets apart with stat, without opening them.
+        type = db.mimeTypeForFile(QFileInfo(path));
+    }
+    return {type.iconName(), type.genericIconName()};
+}
+
+// The icon theme and the widget style belong to the GUI thread; this runs
+// there and never touches the file.
+QImage themeIcon(const std::filesystem::path& file, const IconNames& names, int box) {
+    QIcon icon = QIcon::fromTheme(names.name);
+    if (icon.isNull()) icon = QIcon::fromTheme(names.generic);
     if (icon.isNull() && qobject_cast<QApplication*>(QCoreApplication::instance()))
-        icon = QFileIconProvider().icon(info);
+        icon = QFileIconProvider().icon(QAbstractFileIconProvider::File);
     const QPixmap pixmap = icon.isNull() ? QPixmap() : icon.pixmap(QSize(box, box));
     if (pixmap.isNull()) return drawnIcon(file, box);
     QImage image(box, box, QImage::Format_ARGB32_Premultiplied);
@@ -375,13 +456,10 @@ QImage themeIcon(const std::filesystem::path& file, int box) {
 
 // ---- disk cache -----------------------------------------------------------
 
-std::optional<Thumbnail> fromDisk(const std::filesystem::path& cacheFile) {
-    QImageReader reader(QString::fromStdString(cacheFile.string()), "jpeg");
-    reader.setAllocationLimit(kAllocationLimitMb);
-    reader.setAutoTransform(false);
-    QImage image = reader.read();
-    if (image.isNull()) return std::nullopt;
-    return Thumbnail{image, halfSize(image)};
+std::optional<Thumbnail> fromDisk(const std::filesystem::path& cacheFile, Deadline deadline) {
+    std::expected<QImage, FileProblem> image = readImage(cacheFile, deadline);
+    if (!image) return std::nullopt;
+    return Thumbnail{*image, halfSize(*image)};
 }
 
 // Writes the JPEG under a hidden temporary name and renames it into place,
@@ -418,9 +496,11 @@ struct Outcome {
     std::optional<Thumbnail> thumbnail;
     bool wantsIcon = false;
     int box = 0;
+    IconNames icon{};
 };
 
 Outcome load(const std::filesystem::path& file, double maxPixel) {
+    const Deadline deadline = std::chrono::steady_clock::now() + kThumbnailTime;
     const Attributes attributes = attributesOf(file);
     const std::string name =
         thumbnailCacheName(file.stem().string(), attributes.bytes, attributes.mtime, maxPixel);
@@ -430,18 +510,23 @@ Outcome load(const std::filesystem::path& file, double maxPixel) {
     const QString key = QString::fromStdString(cacheFile.string());
 
     if (auto hit = fromMemory(key)) return {hit};
-    if (auto hit = fromDisk(cacheFile)) {
+    if (auto hit = fromDisk(cacheFile, deadline)) {
         toMemory(key, *hit);
         return {hit};
     }
 
     const long long points = std::max(1LL, wholePoints(maxPixel));
-    const int box = static_cast<int>(std::clamp(wholePoints(maxPixel * 2), 1LL, 16384LL));
+    const int box = static_cast<int>(std::clamp(wholePoints(maxPixel * 2), 1LL, kMaxBox));
     const QSize shown(static_cast<int>(std::min(points, 8192LL)), static_cast<int>(std::min(points, 8192LL)));
 
+    // Only a regular file is read: a FIFO would block the reader for good.
+    const std::expected<FileHandle, FileProblem> opened = openRegular(file);
     const Kind kind = kindOf(file);
     if (kind == Kind::image || kind == Kind::svg) {
-        auto image = kind == Kind::svg ? svgImage(file, box) : scaledImage(file, box);
+        if (!opened) return {};
+        std::optional<QImage> image;
+        if (kind == Kind::svg) image = svgImage(opened->get(), box, deadline);
+        else if (auto scaled = readScaledImage(opened->get(), box, deadline)) image = *std::move(scaled);
         if (!image) return {};
         Thumbnail result{*image, halfSize(*image)};
         toMemory(key, result);
@@ -450,8 +535,8 @@ Outcome load(const std::filesystem::path& file, double maxPixel) {
     }
 
     std::optional<QImage> rendered;
-    if (kind == Kind::pdf) rendered = pdfFirstPage(file, box);
-    else if (kind == Kind::video) rendered = videoFrame(file, box);
+    if (opened && kind == Kind::pdf) rendered = pdfFirstPage(opened->get(), box);
+    else if (opened && kind == Kind::video) rendered = videoFrame(opened->get(), box, deadline);
     if (rendered) {
         Thumbnail result{*rendered, shown};
         toMemory(key, result);
@@ -459,7 +544,7 @@ Outcome load(const std::filesystem::path& file, double maxPixel) {
         return {result};
     }
     // The icon goes into neither cache, so a later request tries the file again.
-    return {Thumbnail{QImage(), shown}, true, box};
+    return {Thumbnail{QImage(), shown}, true, box, iconNamesFor(file, opened)};
 }
 
 }  // namespace
@@ -515,7 +600,7 @@ public:
         if (completion_) completion_(std::move(result));
     }
 
-    static void iconFor(const std::shared_ptr<Delivery>& self, int box, QSize shown) {
+    static void iconFor(const std::shared_ptr<Delivery>& self, int box, QSize shown, IconNames names) {
         self->pendingIcon_ = true;
         self->box_ = box;
         self->shown_ = shown;
@@ -524,11 +609,11 @@ public:
             self->deliver(Thumbnail{drawnIcon(self->file_, box), shown});
             return;
         }
-        QMetaObject::invokeMethod(app, [self] {
-            QImage icon = themeIcon(self->file_, self->box_);
-            QThreadPool::globalInstance()->start([self, icon = std::move(icon)]() mutable {
+        QMetaObject::invokeMethod(app, [self, names = std::move(names)] {
+            auto hand = [self, icon = themeIcon(self->file_, names, self->box_)]() mutable {
                 self->deliver(Thumbnail{std::move(icon), self->shown_});
-            });
+            };
+            if (!FileWork::run(hand)) hand();  // a full queue: hand it over here
         }, Qt::QueuedConnection);
     }
 
@@ -545,7 +630,7 @@ private:
 
 void thumbnail(const std::filesystem::path& file, double maxPixel, ThumbnailCompletion completion) {
     auto delivery = std::make_shared<Delivery>(file, std::move(completion));
-    QThreadPool::globalInstance()->start([file, maxPixel, delivery] {
+    const bool queued = FileWork::run([file, maxPixel, delivery] {
         Outcome outcome;
         try {
             outcome = load(file, maxPixel);
@@ -553,9 +638,12 @@ void thumbnail(const std::filesystem::path& file, double maxPixel, ThumbnailComp
             // A decoder that throws (poppler, bad_alloc) still ends the request.
             outcome = {};
         }
-        if (outcome.wantsIcon) Delivery::iconFor(delivery, outcome.box, outcome.thumbnail->size);
-        else delivery->deliver(std::move(outcome.thumbnail));
+        if (outcome.wantsIcon)
+            Delivery::iconFor(delivery, outcome.box, outcome.thumbnail->size, std::move(outcome.icon));
+        else
+            delivery->deliver(std::move(outcome.thumbnail));
     });
+    if (!queued) delivery->deliver(std::nullopt);
 }
 
 }  // namespace pelmar::Capture

@@ -24,8 +24,10 @@ using ThumbnailCompletion = std::function<void(std::optional<Thumbnail>)>;
 
 // Makes a thumbnail of `file` whose longer side is at most `maxPixel` points
 // (twice that in pixels), from the memory cache, the disk cache, or the file.
-// Returns at once; `completion` runs exactly once, on a worker thread — callers
-// move to the main thread before touching a view.
+// Returns at once; `completion` runs exactly once, on a worker thread of the
+// file-work pool — callers move to the main thread before touching a view.
+// When that pool's queue is full, it runs at once with none. Only regular
+// files are read, and each request is bounded in time and pixels.
 void thumbnail(const std::filesystem::path& file, double maxPixel, ThumbnailCompletion completion);
 
 // The disk cache: $XDG_CACHE_HOME/pelmar/Thumbnails, created when nothing is there.

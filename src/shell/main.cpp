@@ -6,6 +6,7 @@
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
 #include "shell/AppDelegate.h"
+#include "shell/core/ImageFiles.h"
 #include "shell/core/Launch.h"
 #include "shell/RegionOverlay.h"
 #include "shell/SingleInstance.h"
@@ -35,6 +36,8 @@ int notBuilt(pelmar::LaunchMode mode) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     const pelmar::LaunchPlan plan = pelmar::dispatch(args);
+    // Once for the whole process, before any thread decodes a picture.
+    pelmar::Capture::setDecodeLimits();
 
     switch (plan.mode) {
     case pelmar::LaunchMode::selfTest: {

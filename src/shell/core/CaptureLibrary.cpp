@@ -3,6 +3,7 @@
 #include "platform/core/Folders.h"
 #include "shell/core/CaptureLibraryDetail.h"
 #include "shell/core/PngEncoder.h"
+#include "shell/core/RecentIndex.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -73,30 +74,14 @@ bool isHidden(const std::string& name) { return !name.empty() && name.front() ==
 // exactly, so "take.PELMARPROJ" is an ordinary entry.
 bool isPackage(const std::string& name) { return fs::path(name).extension() == ".pelmarproj"; }
 
-bool isVisible(const std::string& name) { return !isHidden(name) && !isPackage(name); }
-
 bool somethingAt(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Calls `each` with the folder's descriptor and the name of every direct entry.
-// Returns false when the folder cannot be read.
-bool forEachEntry(const fs::path& folder, const std::function<void(int dirFd, const std::string&)>& each) {
-    UniqueDir dir(::opendir(folder.c_str()));
-    if (!dir.get()) return false;
-    const int fd = ::dirfd(dir.get());
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        each(fd, name);
-    }
-    return true;
-}
-
 std::vector<std::string> entryNames(const fs::path& folder) {
     std::vector<std::string> names;
-    forEachEntry(folder, [&](int, const std::string& name) { names.push_back(name); });
+    detail::forEachEntry(folder, [&](int, const std::string& name) { names.push_back(name); });
     return names;
 }
 
@@ -186,6 +171,10 @@ bool sameContents(int source, off_t sourceSize, const fs::path& candidate) {
     }
 }
 
+}  // namespace
+
+namespace detail {
+
 Clock::TimePoint fromStatx(const statx_timestamp& t) {
     // Far outside what a real file carries, and beyond what the clock can hold.
     constexpr std::int64_t kLimit = 9'000'000'000;
@@ -194,9 +183,19 @@ Clock::TimePoint fromStatx(const statx_timestamp& t) {
         std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
 }
 
-}  // namespace
+bool isListed(const std::string& name) { return !isHidden(name) && !isPackage(name); }
 
-namespace detail {
+bool forEachEntry(const fs::path& folder, const std::function<void(int dirFd, const std::string&)>& each) {
+    UniqueDir dir(::opendir(folder.c_str()));
+    if (!dir.get()) return false;
+    const int fd = ::dirfd(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        each(fd, name);
+    }
+    return true;
+}
 
 void sortRecent(std::vector<RecentEntry>& entries) {
     std::sort(entries.begin(), entries.end(), [](const RecentEntry& a, const RecentEntry& b) {
@@ -369,30 +368,13 @@ std::optional<fs::path> archive(const fs::path& source) {
 std::vector<fs::path> recent(int limit) {
     const fs::path folder = libraryFolder();
     if (limit <= 0) return {};
-    std::vector<detail::RecentEntry> entries;
-    forEachEntry(folder, [&](int dirFd, const std::string& name) {
-        if (!isVisible(name)) return;
-        // Linux keeps no date added to a folder, so the birth time orders the
-        // entries; file systems that record none put the entry in the distant past.
-        Clock::TimePoint added = Clock::TimePoint::min();
-        struct statx sx {};
-        if (::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BTIME, &sx) == 0 &&
-            (sx.stx_mask & STATX_BTIME))
-            added = fromStatx(sx.stx_btime);
-        entries.push_back({folder / name, added});
-    });
-    detail::sortRecent(entries);
-    if (entries.size() > static_cast<std::size_t>(limit)) entries.resize(static_cast<std::size_t>(limit));
-    std::vector<fs::path> urls;
-    urls.reserve(entries.size());
-    for (auto& entry : entries) urls.push_back(std::move(entry.url));
-    return urls;
+    return detail::RecentIndex::shared().newest(folder, limit);
 }
 
 int libraryCount() {
     int count = 0;
-    forEachEntry(libraryFolder(), [&](int, const std::string& name) {
-        if (isVisible(name)) ++count;
+    detail::forEachEntry(libraryFolder(), [&](int, const std::string& name) {
+        if (detail::isListed(name)) ++count;
     });
     return count;
 }
@@ -440,7 +422,7 @@ int removeStaleTemporaries() {
         const fs::path path = folder / name;
         struct statx sx {};
         if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID | STATX_MTIME, &sx) != 0 ||
-            sx.stx_uid != ::geteuid() || fromStatx(sx.stx_mtime) > cutoff)
+            sx.stx_uid != ::geteuid() || detail::fromStatx(sx.stx_mtime) > cutoff)
             continue;
         std::error_code ec;
         if (S_ISREG(sx.stx_mode))

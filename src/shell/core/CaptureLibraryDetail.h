@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace pelmar::Capture::detail {
@@ -23,6 +24,17 @@ struct RecentEntry {
 
 // Newest first; on equal dates the greater name (compared byte-wise) first.
 void sortRecent(std::vector<RecentEntry>& entries);
+
+// A file time read with statx; the distant past when out of the clock's range.
+Clock::TimePoint fromStatx(const statx_timestamp& t);
+
+// Whether the listing shows an entry of this name: neither hidden nor a
+// recording package.
+bool isListed(const std::string& name);
+
+// Calls `each` with the folder's descriptor and the name of every direct entry.
+// Returns false when the folder cannot be read.
+bool forEachEntry(const std::filesystem::path& folder, const std::function<void(int dirFd, const std::string&)>& each);
 
 enum class WriteRoute {
     automatic,      // an unnamed file where the file system has them

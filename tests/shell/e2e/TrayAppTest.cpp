@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <filesystem>
 #include <optional>
+#include <sys/stat.h>
 
 namespace pelmar::test {
 namespace {
@@ -203,6 +204,45 @@ TEST_F(TrayApp, RegionShortcutPicksDragsAndShowsTheCard) {
     const Window card = *windowNamed(QStringLiteral("Capture"));
     EXPECT_EQ(card.geometry.size(), QSize(340, 340));
     EXPECT_FALSE(pickerOpen());
+    EXPECT_TRUE(app.running());
+}
+
+// FIFOs under picture names once blocked every thread of Qt's pool, and then
+// the GUI thread: the program answered nothing more.
+TEST_F(TrayApp, FifosInTheLibraryNeverStallTheDeckOrALaterCapture) {
+    const fs::path library = home / "Pictures/pelmar";
+    fs::create_directories(library);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(::mkfifo((library / ("pipe " + std::to_string(i) + ".png")).c_str(), 0600), 0);
+    // The deck on a key of its own, past the first-start steps.
+    writeFile(home / ".config/pelmar/defaults.json",
+              R"({"shortcutDefaultsVersion": 3, "showDeck": "Ctrl+Shift+D", "onboardingDone": true})");
+
+    Pelmar app(bus.address(), {});
+    // Ten cells: five to a row, two rows. The key works once start-up has grabbed it.
+    const auto galleryOpen = [] {
+        for (const Window& window : pelmarWindows())
+            if (window.name == QStringLiteral("Recent captures") && window.geometry.size() == QSize(426, 180))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        if (galleryOpen()) return true;
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+d")});
+        return waitUntil(galleryOpen, 2s);
+    }, 60s)) << "the deck did not open";
+
+    QProcess launch;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    launch.setProcessEnvironment(env);
+    launch.start(QStringLiteral("dbus-send"),
+                 {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--reply-timeout=15000"),
+                  QStringLiteral("--dest=org.pelmar.Pelmar"), QStringLiteral("/org/pelmar/Pelmar"),
+                  QStringLiteral("org.pelmar.Pelmar.Launch"), QStringLiteral("array:string:--capture")});
+    ASSERT_TRUE(launch.waitForFinished(30000));
+    EXPECT_EQ(launch.exitCode(), 0) << "no reply: " << launch.readAllStandardError().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return screenshots(home).size() == 1; }, 30s)) << "no screenshot";
     EXPECT_TRUE(app.running());
 }
 

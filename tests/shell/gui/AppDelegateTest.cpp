@@ -9,6 +9,7 @@
 #include "shell/core/AutoCompress.h"
 #include "shell/core/CaptureLibrary.h"
 #include "shell/core/CompressionServices.h"
+#include "shell/core/FileWork.h"
 #include "shell/EditorBridge.h"
 #include "shell/LiveAnnotate.h"
 #include "shell/Onboarding.h"
@@ -21,6 +22,7 @@
 #include "shell/StatusItem.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QThread>
 #include <QUrl>
@@ -28,6 +30,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 
 namespace pelmar {
 namespace {
@@ -213,6 +216,7 @@ protected:
         });
     }
     ~AppDelegateTest() override {
+        finishFileWork();
         delegate.reset();
         for (ShotCard* card : ShotCard::open()) card->closeCard();
         AppDelegate::setFeedback({});
@@ -244,6 +248,11 @@ protected:
         const fs::path path = home / "Movies" / name;
         fs::create_directories(path);
         return path;
+    }
+    // Lets every file read end and hand its result over.
+    static void finishFileWork() {
+        EXPECT_TRUE(FileWork::waitForDone(60000));
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
     bool has(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
 
@@ -483,13 +492,23 @@ TEST_F(AppDelegateTest, ForwardedRequestsActAsAtLaunchOrReopen) {
 }
 
 TEST_F(AppDelegateTest, EditFlagOpensTheNewestLibraryPicture) {
+    const auto opened = [&] {
+        return std::any_of(log.begin(), log.end(), [](const std::string& e) { return e.rfind("screenshot", 0) == 0; });
+    };
     launchSettled({"pelmar", "--edit"});
-    EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const std::string& e) { return e.rfind("screenshot", 0) == 0; }))
-        << "empty library: nothing";
+    finishFileWork();
+    EXPECT_FALSE(opened()) << "empty library: nothing";
 
     const fs::path shot = *Capture::save(picture());
     launchSettled({"pelmar", "--edit"});
-    EXPECT_TRUE(has("screenshot editor " + shot.filename().string()));
+    EXPECT_FALSE(opened()) << "the picture is read off the GUI thread";
+    EXPECT_TRUE(test::waitUntil([&] { return has("screenshot editor " + shot.filename().string()); }));
+
+    // A FIFO as the newest entry is never opened, so nothing waits for a writer.
+    ASSERT_EQ(::mkfifo((Capture::libraryFolder() / "zz newest.png").c_str(), 0600), 0);
+    launchSettled({"pelmar", "--edit"});
+    finishFileWork();
+    EXPECT_FALSE(opened());
 }
 
 // ---- delivery -----------------------------------------------------------------
@@ -628,11 +647,16 @@ TEST_F(AppDelegateTest, LibraryFilesOpenInTheEditorOrTheDefaultApplication) {
     const fs::path png = *Capture::save(picture());
     test::writeFile(Capture::libraryFolder() / "notes.pdf", "%PDF-1.4");
     test::writeFile(Capture::libraryFolder() / "broken.png", "not a picture");
+    ASSERT_EQ(::mkfifo((Capture::libraryFolder() / "pipe.png").c_str(), 0600), 0);
     delegate->openInEditor(png);
     delegate->openInEditor(Capture::libraryFolder() / "notes.pdf");
     delegate->openInEditor(Capture::libraryFolder() / "broken.png");
-    EXPECT_EQ(log, (Log{"screenshot editor " + png.filename().string(), "default app notes.pdf",
-                        "default app broken.png"}));
+    delegate->openInEditor(Capture::libraryFolder() / "pipe.png");
+    // Pictures are read off the GUI thread, so their answers come later and in any order.
+    ASSERT_TRUE(test::waitUntil([&] { return log.size() == 4; }));
+    EXPECT_EQ(std::multiset<std::string>(log.begin(), log.end()),
+              (std::multiset<std::string>{"screenshot editor " + png.filename().string(), "default app notes.pdf",
+                                          "default app broken.png", "default app pipe.png"}));
 }
 
 }  // namespace

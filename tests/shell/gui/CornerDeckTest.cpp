@@ -5,6 +5,7 @@
 #include "shell/core/CaptureLibrary.h"
 #include "shell/CornerDeck.h"
 #include "shell/core/DeckLayout.h"
+#include "shell/core/FileWork.h"
 #include "platform/PointerPresses.h"
 #include "shell/ShotCard.h"
 #include "shell/ThumbnailView.h"
@@ -58,12 +59,20 @@ protected:
     }
 
     void TearDown() override {
+        finishFileWork();
         deck_.reset();
         while (!ShotCard::open().isEmpty())
             delete ShotCard::open().back();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         PointerPresses::install(nullptr);
         Screens::install(nullptr);
+    }
+
+    // Lets every file read end and hand its result over.
+    static void finishFileWork() {
+        ASSERT_TRUE(FileWork::waitForDone(60000));
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
     }
 
     // Files written oldest first, so file n - 1 is the newest.
@@ -246,6 +255,8 @@ TEST_F(CornerDeckTest, ClickingAThumbnailOpensItsCard) {
     ASSERT_TRUE(test::waitUntil([&] { return settled(); }));
     QTest::mouseClick(deck().thumbnails()[1], Qt::LeftButton, {}, QPoint(30, 30));
     EXPECT_EQ(deck().gallery(), nullptr);
+    EXPECT_TRUE(ShotCard::open().isEmpty()) << "the picture is read off the GUI thread";
+    ASSERT_TRUE(test::waitUntil([] { return !ShotCard::open().isEmpty(); }));
     ASSERT_EQ(ShotCard::open().size(), 1);
     EXPECT_EQ(ShotCard::open().front()->url(), files[1]);
     EXPECT_EQ(ShotCard::open().front()->image().size(), QSize(640, 400));
@@ -258,6 +269,7 @@ TEST_F(CornerDeckTest, ClickingAFileThatIsNoPictureOnlyClosesTheDeck) {
     ASSERT_EQ(deck().thumbnails().size(), 1);
     QTest::mouseClick(deck().thumbnails()[0], Qt::LeftButton, {}, QPoint(30, 30));
     EXPECT_EQ(deck().gallery(), nullptr);
+    finishFileWork();
     EXPECT_TRUE(ShotCard::open().isEmpty());
 }
 

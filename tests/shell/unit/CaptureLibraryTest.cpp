@@ -1,5 +1,6 @@
 #include "shell/core/CaptureLibrary.h"
 #include "shell/core/CaptureLibraryDetail.h"
+#include "shell/core/RecentIndex.h"
 #include "shell/CaptureScreen.h"
 #include "shell/core/PngEncoder.h"
 #include "support/TestSupport.h"
@@ -486,6 +487,77 @@ TEST_F(CaptureLibrary, RecentListsVisibleEntriesNewestFirst) {
     EXPECT_TRUE(Capture::recent(-5).empty());
     EXPECT_EQ(Capture::recent(1).front(), library() / "c.gif");
     EXPECT_EQ(Capture::libraryCount(), 8);
+}
+
+// The listing is kept between calls; after any change to the folder it must
+// still be what a fresh read gives, without reading the folder again.
+struct LibraryChange {
+    const char* label;
+    std::function<void(const fs::path& library, const fs::path& home)> apply;
+    bool readsAgain;  // the folder itself changed: it is read afresh
+};
+
+const LibraryChange kLibraryChanges[] = {
+    {"save", [](const fs::path&, const fs::path&) { ASSERT_TRUE(Capture::save(testImage())); }, false},
+    {"saveAgainInTheSameSecond", [](const fs::path&, const fs::path&) { ASSERT_TRUE(Capture::save(testImage())); },
+     false},
+    {"writtenByAnotherProgram", [](const fs::path& l, const fs::path&) { writeFile(l / "hand.png", "x"); }, false},
+    {"hiddenFileAndPackage",
+     [](const fs::path& l, const fs::path&) {
+         writeFile(l / ".hidden", "x");
+         fs::create_directories(l / "take.pelmarproj");
+     },
+     false},
+    {"removed", [](const fs::path& l, const fs::path&) { fs::remove(l / "hand.png"); }, false},
+    {"renamedWithin",
+     [](const fs::path& l, const fs::path&) { fs::rename(l / "pelmar 2025-03-07 141502.png", l / "renamed.png"); },
+     false},
+    {"movedInKeepingItsBirth", [](const fs::path& l, const fs::path& h) { fs::rename(h / "old.png", l / "old.png"); },
+     false},
+    {"movedOut", [](const fs::path& l, const fs::path& h) { fs::rename(l / "renamed.png", h / "out.png"); }, false},
+    {"replacedByRename",
+     [](const fs::path& l, const fs::path& h) {
+         writeFile(h / "newer.png", "y");
+         fs::rename(h / "newer.png", l / "old.png");
+     },
+     false},
+    {"folderRemovedAndMadeAgain",
+     [](const fs::path& l, const fs::path&) {
+         fs::remove_all(l);
+         fs::create_directories(l);
+         writeFile(l / "fresh.png", "z");
+     },
+     true},
+    {"anotherHome",
+     [](const fs::path&, const fs::path& h) {
+         writeFile(h / "other/Pictures/pelmar/elsewhere.png", "w");
+         ::setenv("HOME", (h / "other").c_str(), 1);
+     },
+     true},
+};
+
+TEST_F(CaptureLibrary, RecentStaysInStepWithTheFolder) {
+    writeFile(home / "old.png", "born before the library's files");
+    waitPastBirthOf(home / "old.png");
+    Capture::detail::RecentIndex index;
+    const auto fresh = [] {
+        std::vector<std::string> out;
+        for (const auto& entry : Capture::detail::scanRecent(Capture::libraryFolder())) out.push_back(entry.url.filename().string());
+        return out;
+    };
+    EXPECT_EQ(names(index.newest(Capture::libraryFolder(), 100)), fresh());
+    for (const LibraryChange& change : kLibraryChanges) {
+        SCOPED_TRACE(change.label);
+        const int scans = index.scans();
+        change.apply(library(), home.path());
+        const fs::path folder = Capture::libraryFolder();
+        const std::vector<std::string> all = fresh();
+        EXPECT_EQ(names(index.newest(folder, 100)), all);
+        EXPECT_EQ(names(index.newest(folder, 2)),
+                  std::vector<std::string>(all.begin(), all.begin() + std::min<std::ptrdiff_t>(2, all.size())));
+        EXPECT_EQ(index.scans() - scans, change.readsAgain ? 1 : 0);
+    }
+    ::setenv("HOME", home.path().c_str(), 1);
 }
 
 TEST(CaptureRecentOrder, EqualDatesPutTheGreaterNameFirst) {

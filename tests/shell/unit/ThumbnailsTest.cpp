@@ -1,4 +1,5 @@
 #include "shell/Thumbnails.h"
+#include "shell/core/FileWork.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
@@ -323,7 +324,7 @@ TEST_F(Thumbnails, EveryRequestCompletesExactlyOnceOffTheCaller) {
     ASSERT_TRUE(pelmar::test::waitUntil([&] {
         return std::all_of(calls->begin(), calls->end(), [](const auto& c) { return c.load() >= 1; });
     }, std::chrono::seconds(60)));
-    QThreadPool::globalInstance()->waitForDone(10000);
+    pelmar::FileWork::waitForDone(10000);
     for (int i = 0; i < total; ++i) EXPECT_EQ((*calls)[i].load(), 1) << "request " << i;
     EXPECT_EQ(onCaller->load(), 0);
 }
