@@ -5,7 +5,10 @@
 #include "design/core/Theme.h"
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
+#include "recording-model/core/PackageServices.h"
+#include "recording-model/core/RecordingSession.h"
 #include "shell/AppDelegate.h"
+#include "shell/core/CaptureLibrary.h"
 #include "shell/core/ImageFiles.h"
 #include "shell/core/Launch.h"
 #include "shell/RegionOverlay.h"
@@ -29,6 +32,13 @@ int notBuilt(pelmar::LaunchMode mode) {
     std::printf("pelmar: %s is not built yet\n", what);
     std::fflush(stdout);
     return 1;
+}
+
+// The recording model behind the shell's package seam, its library the capture library.
+void installRecordingModel() {
+    static pelmar::PackageServices packages;
+    pelmar::RecordingSession::setLibraryProvider(&pelmar::Capture::libraryFolder);
+    pelmar::RecordingPackages::install(&packages);
 }
 
 }  // namespace
@@ -83,6 +93,7 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
+        installRecordingModel();
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);

@@ -1,0 +1,149 @@
+#pragma once
+
+// Inside the recording model only: the JSON conventions of the package files
+// over nlohmann-json. Decoding problems are thrown as DecodeFailure and
+// encoding problems as EncodeFailure; both are caught before they leave the
+// model's functions.
+
+#include "platform/core/Clock.h"
+
+#include <QByteArrayView>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <array>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace pelmar::recording_json {
+
+using Json = nlohmann::json;
+
+// Where decoding failed, outermost key first, and what was wrong there.
+struct DecodeFailure {
+    std::vector<std::variant<std::string, std::size_t>> path;
+    QString problem;      // completes the path: "is missing"
+    bool clause = false;  // the problem is a whole clause about the document
+
+    // "cursor"[12]."time" is missing; the top level is not an object.
+    QString message() const;
+};
+
+struct EncodeFailure {
+    QString message;  // "zooms"[0]."level" is not a finite number
+};
+
+[[noreturn]] void fail(const QString& problem);
+
+// Runs `read` and names `key` (or the index) in a failure coming out of it.
+template <class F>
+auto within(const char* key, F&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (DecodeFailure& failure) {
+        failure.path.insert(failure.path.begin(), std::string(key));
+        throw;
+    }
+}
+template <class F>
+auto withinIndex(std::size_t index, F&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (DecodeFailure& failure) {
+        failure.path.insert(failure.path.begin(), index);
+        throw;
+    }
+}
+
+// The document; bad JSON, numbers out of range and bad UTF-8 fail.
+Json parse(QByteArrayView bytes);
+// Appends the document's text; a number that is not finite fails.
+void dump(const Json& value, std::string& out);
+
+// Values, each failing when the JSON does not convert.
+double number(const Json& value);
+bool boolean(const Json& value);
+QString string(const Json& value);
+QUuid uuid(const Json& value);
+QPointF point(const Json& value);
+QSizeF size(const Json& value);
+QRectF rect(const Json& value);
+QUrl url(const Json& value);
+Clock::TimePoint date(const Json& value);
+quint32 uint32(const Json& value);
+int int32(const Json& value);
+
+Json toJson(QPointF point);
+Json toJson(QSizeF size);
+Json toJson(const QRectF& rect);
+Json toJson(const QUuid& uuid);
+Json toJson(const QString& text);
+Json toJson(const QUrl& url);
+Json dateJson(Clock::TimePoint time);
+
+// A variant case from its stored string, case-sensitive.
+template <class E, std::size_t N>
+E variantCase(const Json& value, const std::array<E, N>& cases) {
+    const QString raw = string(value);
+    for (E each : cases)
+        if (rawValue(each) == raw) return each;
+    QStringList names;
+    for (E each : cases) names << u'"' + rawValue(each) + u'"';
+    fail(QStringLiteral("is not one of ") + names.join(QStringLiteral(", ")));
+}
+
+// An object being read: members are found by key, and a failure inside one
+// names its key.
+class Object {
+public:
+    explicit Object(const Json& value);
+
+    // The member, or nullptr when it is absent or null.
+    const Json* find(const char* key) const;
+
+    template <class F>
+    auto required(const char* key, F&& read) const -> decltype(read(std::declval<const Json&>())) {
+        const Json* member = find(key);
+        if (!member) within(key, [] { fail(QStringLiteral("is missing")); });
+        return within(key, [&] { return read(*member); });
+    }
+    template <class T, class F>
+    T optional(const char* key, F&& read, T fallback) const {
+        const Json* member = find(key);
+        if (!member) return fallback;
+        return within(key, [&] { return T(read(*member)); });
+    }
+
+private:
+    const Json& value_;
+};
+
+// A list whose elements each read with `read`; one bad element fails it all.
+template <class T, class F>
+QList<T> list(const Json& value, F&& read) {
+    if (!value.is_array()) fail(QStringLiteral("is not an array"));
+    QList<T> result;
+    result.reserve(qsizetype(value.size()));
+    std::size_t index = 0;
+    for (const Json& element : value) {
+        withinIndex(index, [&] { result.append(read(element)); });
+        ++index;
+    }
+    return result;
+}
+
+template <class T, class F>
+Json listJson(const QList<T>& values, F&& write) {
+    Json array = Json::array();
+    array.get_ref<Json::array_t&>().reserve(std::size_t(values.size()));
+    for (const T& each : values) array.push_back(write(each));
+    return array;
+}
+
+}  // namespace pelmar::recording_json
