@@ -65,54 +65,6 @@ void indent(std::size_t depth, std::string& out) {
     out.append(depth * 2, ' ');
 }
 
-struct Frame {
-    const Json* container;
-    Json::const_iterator next;
-    std::size_t index;  // of the element `next` points at
-};
-
-QString framePath(const std::vector<Frame>& frames) {
-    std::vector<std::variant<std::string, std::size_t>> path;
-    for (const Frame& frame : frames) {
-        // The element being written is the one before `next`.
-        if (frame.container->is_object())
-            path.emplace_back(std::prev(frame.next).key());
-        else
-            path.emplace_back(frame.index - 1);
-    }
-    return pathText(path);
-}
-
-// A scalar, or an empty container; false for a container with elements.
-bool appendLeaf(const Json& value, std::string& out, const std::vector<Frame>& frames) {
-    switch (value.type()) {
-    case Json::value_t::null: out += "null"; return true;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return true;
-    case Json::value_t::number_integer: appendNumber(value.get<std::int64_t>(), out); return true;
-    case Json::value_t::number_unsigned: appendNumber(value.get<std::uint64_t>(), out); return true;
-    case Json::value_t::number_float: {
-        const double number = value.get<double>();
-        if (!std::isfinite(number)) throw EncodeFailure{framePath(frames) + QStringLiteral(" is not a finite number")};
-        // "-0" would read back as the integer 0.
-        if (number == 0 && std::signbit(number))
-            out += "-0.0";
-        else
-            appendNumber(number, out);
-        return true;
-    }
-    case Json::value_t::string: appendString(value.get_ref<const std::string&>(), out); return true;
-    case Json::value_t::array:
-        if (!value.empty()) return false;
-        out += "[]";
-        return true;
-    case Json::value_t::object:
-        if (!value.empty()) return false;
-        out += "{}";
-        return true;
-    default: out += "null"; return true;
-    }
-}
-
 }  // namespace
 
 QString DecodeFailure::message() const {
@@ -132,36 +84,6 @@ Json parse(QByteArrayView bytes) {
         throw DecodeFailure{{}, QStringLiteral("it holds a number too large to read"), true};
     } catch (const Json::exception&) {
         throw DecodeFailure{{}, QStringLiteral("it is not valid JSON"), true};
-    }
-}
-
-// Iterative, so that no shape of document can exhaust the stack.
-void dump(const Json& value, std::string& out) {
-    std::vector<Frame> frames;
-    const auto open = [&](const Json& container) {
-        out += container.is_object() ? '{' : '[';
-        frames.push_back({&container, container.cbegin(), 0});
-    };
-    if (!appendLeaf(value, out, frames)) open(value);
-    while (!frames.empty()) {
-        Frame& frame = frames.back();
-        if (frame.next == frame.container->cend()) {
-            const bool object = frame.container->is_object();
-            frames.pop_back();
-            indent(frames.size(), out);
-            out += object ? '}' : ']';
-            continue;
-        }
-        if (frame.index > 0) out += ',';
-        indent(frames.size(), out);
-        if (frame.container->is_object()) {
-            appendString(frame.next.key(), out);
-            out += " : ";
-        }
-        const Json& element = *frame.next;
-        ++frame.next;
-        ++frame.index;
-        if (!appendLeaf(element, out, frames)) open(element);
     }
 }
 
@@ -318,24 +240,117 @@ const Json* Object::find(const char* key) const {
     return &*member;
 }
 
-Json toJson(QPointF point) { return Json::array({point.x(), point.y()}); }
-Json toJson(QSizeF size) { return Json::array({size.width(), size.height()}); }
-Json toJson(const QRectF& rect) { return Json::array({toJson(rect.topLeft()), toJson(rect.size())}); }
-Json toJson(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces).toUpper().toStdString(); }
-Json toJson(const QString& text) { return text.toStdString(); }
-Json toJson(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
+Writer& Writer::key(std::string_view name) {
+    Frame& frame = frames_.back();
+    // Sorted by construction: a record writes its keys in this order.
+    if (!frame.object || (frame.count > 0 && name <= frame.key))
+        qFatal("JSON key \"%.*s\" out of order", int(name.size()), name.data());
+    element();
+    frame.key = name;
+    appendString(name, out_);
+    out_ += " : ";
+    keyed_ = true;
+    return *this;
+}
 
-Json dateJson(Clock::TimePoint time) {
+void Writer::element() {
+    if (keyed_) {
+        keyed_ = false;
+        return;
+    }
+    if (frames_.empty()) return;
+    Frame& frame = frames_.back();
+    if (frame.count++ > 0) out_ += ',';
+    indent(frames_.size(), out_);
+}
+
+void Writer::open(char bracket, bool object) {
+    element();
+    out_ += bracket;
+    frames_.push_back({object});
+}
+
+void Writer::close(char bracket) {
+    const bool empty = frames_.back().count == 0;
+    frames_.pop_back();
+    if (!empty) indent(frames_.size(), out_);
+    out_ += bracket;
+}
+
+QString Writer::path() const {
+    std::vector<std::variant<std::string, std::size_t>> parts;
+    for (const Frame& frame : frames_) {
+        if (frame.object)
+            parts.emplace_back(std::string(frame.key));
+        else
+            parts.emplace_back(frame.count - 1);
+    }
+    return pathText(parts);
+}
+
+void Writer::number(double value) {
+    element();
+    if (!std::isfinite(value)) throw EncodeFailure{path() + QStringLiteral(" is not a finite number")};
+    // "-0" would read back as the integer 0.
+    if (value == 0 && std::signbit(value))
+        out_ += "-0.0";
+    else
+        appendNumber(value, out_);
+}
+
+void Writer::integer(std::int64_t value) {
+    element();
+    appendNumber(value, out_);
+}
+
+void Writer::boolean(bool value) {
+    element();
+    out_ += value ? "true" : "false";
+}
+
+void Writer::string(std::string_view utf8) {
+    element();
+    appendString(utf8, out_);
+}
+
+void Writer::text(const QString& value) { string(value.toStdString()); }
+
+void Writer::point(QPointF value) {
+    beginArray();
+    number(value.x());
+    number(value.y());
+    endArray();
+}
+
+void Writer::size(QSizeF value) {
+    beginArray();
+    number(value.width());
+    number(value.height());
+    endArray();
+}
+
+void Writer::rect(const QRectF& value) {
+    beginArray();
+    point(value.topLeft());
+    size(value.size());
+    endArray();
+}
+
+void Writer::uuid(const QUuid& value) { string(value.toString(QUuid::WithoutBraces).toUpper().toStdString()); }
+
+void Writer::url(const QUrl& value) { string(value.toString(QUrl::FullyEncoded).toStdString()); }
+
+void Writer::date(Clock::TimePoint time) {
     using namespace std::chrono;
     const sys_seconds whole = floor<seconds>(time);
     const sys_days day = floor<days>(whole);
-    const year_month_day date(day);
+    const year_month_day calendar(day);
     const hh_mm_ss<seconds> clock(whole - day);
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02lldZ", int(date.year()), unsigned(date.month()),
-                  unsigned(date.day()), long(clock.hours().count()), long(clock.minutes().count()),
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02lldZ", int(calendar.year()), unsigned(calendar.month()),
+                  unsigned(calendar.day()), long(clock.hours().count()), long(clock.minutes().count()),
                   (long long)clock.seconds().count());
-    return std::string(text);
+    string(text);
 }
 
 }  // namespace pelmar::recording_json

@@ -63,8 +63,6 @@ auto withinIndex(std::size_t index, F&& read) -> decltype(read()) {
 
 // The document; bad JSON, numbers out of range and bad UTF-8 fail.
 Json parse(QByteArrayView bytes);
-// Appends the document's text; a number that is not finite fails.
-void dump(const Json& value, std::string& out);
 
 // Values, each failing when the JSON does not convert.
 double number(const Json& value);
@@ -79,13 +77,49 @@ Clock::TimePoint date(const Json& value);
 quint32 uint32(const Json& value);
 int int32(const Json& value);
 
-Json toJson(QPointF point);
-Json toJson(QSizeF size);
-Json toJson(const QRectF& rect);
-Json toJson(const QUuid& uuid);
-Json toJson(const QString& text);
-Json toJson(const QUrl& url);
-Json dateJson(Clock::TimePoint time);
+// Writes the package files' layout straight into `out`: two-space indent,
+// "key" : value, every "/" escaped, numbers in their shortest exact form.
+// Members must come in ascending key order (the writer stops the program
+// otherwise: it is a mistake in the record's code); a number that is not
+// finite throws EncodeFailure naming its key path.
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+
+    void beginObject() { open('{', true); }
+    void endObject() { close('}'); }
+    void beginArray() { open('[', false); }
+    void endArray() { close(']'); }
+    // Starts the next member of the current object.
+    Writer& key(std::string_view name);
+
+    void number(double value);
+    void integer(std::int64_t value);
+    void boolean(bool value);
+    void string(std::string_view utf8);
+    void text(const QString& value);
+    void point(QPointF value);      // [x, y]
+    void size(QSizeF value);        // [width, height]
+    void rect(const QRectF& value); // [[x, y], [width, height]]
+    void uuid(const QUuid& value);  // upper case
+    void url(const QUrl& value);    // fully encoded
+    void date(Clock::TimePoint time);  // UTC, whole seconds, "Z"
+
+private:
+    struct Frame {
+        bool object;
+        std::size_t count = 0;
+        std::string_view key{};
+    };
+    void element();  // the separator and indent before a value
+    void open(char bracket, bool object);
+    void close(char bracket);
+    QString path() const;
+
+    std::string& out_;
+    std::vector<Frame> frames_;
+    bool keyed_ = false;  // a key was just written; its value follows on the line
+};
 
 // A variant case from its stored string, case-sensitive.
 template <class E, std::size_t N>
@@ -136,14 +170,6 @@ QList<T> list(const Json& value, F&& read) {
         ++index;
     }
     return result;
-}
-
-template <class T, class F>
-Json listJson(const QList<T>& values, F&& write) {
-    Json array = Json::array();
-    array.get_ref<Json::array_t&>().reserve(std::size_t(values.size()));
-    for (const T& each : values) array.push_back(write(each));
-    return array;
 }
 
 }  // namespace pelmar::recording_json

@@ -210,119 +210,193 @@ std::expected<T, RecordingError> decode(QByteArrayView bytes, T (*read)(const Js
 }
 
 // ---- writing -----------------------------------------------------------------
+// Each record writes its keys in ascending order; the writer checks it.
 
-Json json(const CursorSample& s) {
-    return Json{{"time", s.time}, {"position", rj::toJson(s.position)}, {"isClick", s.isClick},
-                {"isKeyPress", s.isKeyPress}};
+using rj::Writer;
+
+template <class T, class F>
+void list(Writer& w, const QList<T>& values, F write) {
+    w.beginArray();
+    for (const T& each : values) write(w, each);
+    w.endArray();
 }
 
-Json json(const RecordingSession& s) {
-    Json o{{"id", rj::toJson(s.id)},
-           {"folderName", rj::toJson(s.folderName)},
-           {"screenFileName", rj::toJson(s.screenFileName)},
-           {"cursor", rj::listJson(s.cursor, [](const CursorSample& c) { return json(c); })},
-           {"duration", s.duration},
-           {"screenSize", rj::toJson(s.screenSize)},
-           {"created", rj::dateJson(s.created)}};
-    if (s.micFileName) o["micFileName"] = rj::toJson(*s.micFileName);
-    if (s.cameraFileName) o["cameraFileName"] = rj::toJson(*s.cameraFileName);
-    return o;
+void write(Writer& w, const CursorSample& s) {
+    w.beginObject();
+    w.key("isClick").boolean(s.isClick);
+    w.key("isKeyPress").boolean(s.isKeyPress);
+    w.key("position").point(s.position);
+    w.key("time").number(s.time);
+    w.endObject();
 }
 
-Json json(const VideoSegment& s) {
-    return Json{{"id", rj::toJson(s.id)}, {"start", s.start}, {"end", s.end}, {"speed", s.speed}};
+void write(Writer& w, const RecordingSession& s) {
+    w.beginObject();
+    if (s.cameraFileName) w.key("cameraFileName").text(*s.cameraFileName);
+    w.key("created").date(s.created);
+    list(w.key("cursor"), s.cursor, [](Writer& w, const CursorSample& c) { write(w, c); });
+    w.key("duration").number(s.duration);
+    w.key("folderName").text(s.folderName);
+    w.key("id").uuid(s.id);
+    if (s.micFileName) w.key("micFileName").text(*s.micFileName);
+    w.key("screenFileName").text(s.screenFileName);
+    w.key("screenSize").size(s.screenSize);
+    w.endObject();
 }
 
-Json json(const ZoomSegment& z) {
-    return Json{{"id", rj::toJson(z.id)},         {"start", z.start},
-                {"end", z.end},                   {"level", z.level},
-                {"focusPoint", rj::toJson(z.focusPoint)}, {"followsCursor", z.followsCursor},
-                {"isOn", z.isOn}};
+void write(Writer& w, const VideoSegment& s) {
+    w.beginObject();
+    w.key("end").number(s.end);
+    w.key("id").uuid(s.id);
+    w.key("speed").number(s.speed);
+    w.key("start").number(s.start);
+    w.endObject();
 }
 
-Json json(const MarkShape& m) {
-    return Json{{"kind", rj::toJson(rawValue(m.kind))},
-                {"from", rj::toJson(m.from)},
-                {"to", rj::toJson(m.to)},
-                {"points", rj::listJson(m.points, [](QPointF p) { return rj::toJson(p); })},
-                {"text", rj::toJson(m.text)},
-                {"colorHex", std::uint64_t(m.colorHex)},
-                {"width", m.width}};
+void write(Writer& w, const ZoomSegment& z) {
+    w.beginObject();
+    w.key("end").number(z.end);
+    w.key("focusPoint").point(z.focusPoint);
+    w.key("followsCursor").boolean(z.followsCursor);
+    w.key("id").uuid(z.id);
+    w.key("isOn").boolean(z.isOn);
+    w.key("level").number(z.level);
+    w.key("start").number(z.start);
+    w.endObject();
 }
 
-Json json(const TimedMark& m) {
-    return Json{{"id", rj::toJson(m.id)}, {"shape", json(m.shape)},   {"start", m.start},
-                {"end", m.end},           {"fadeIn", m.fadeIn},       {"fadeOut", m.fadeOut}};
+void write(Writer& w, const MarkShape& m) {
+    w.beginObject();
+    w.key("colorHex").integer(m.colorHex);
+    w.key("from").point(m.from);
+    w.key("kind").text(rawValue(m.kind));
+    list(w.key("points"), m.points, [](Writer& w, QPointF p) { w.point(p); });
+    w.key("text").text(m.text);
+    w.key("to").point(m.to);
+    w.key("width").number(m.width);
+    w.endObject();
 }
 
-Json json(const BackgroundStyle& b) {
-    return Json{{"presetName", rj::toJson(b.presetName)}, {"padding", b.padding}, {"cornerRadius", b.cornerRadius},
-                {"shadow", b.shadow}, {"ratio", rj::toJson(rawValue(b.ratio))}};
+void write(Writer& w, const TimedMark& m) {
+    w.beginObject();
+    w.key("end").number(m.end);
+    w.key("fadeIn").number(m.fadeIn);
+    w.key("fadeOut").number(m.fadeOut);
+    w.key("id").uuid(m.id);
+    w.key("shape");
+    write(w, m.shape);
+    w.key("start").number(m.start);
+    w.endObject();
 }
 
-Json json(const CameraBubble& c) {
-    return Json{{"isVisible", c.isVisible},
-                {"shape", rj::toJson(rawValue(c.shape))},
-                {"size", c.size},
-                {"corner", rj::toJson(rawValue(c.corner))},
-                {"isMirrored", c.isMirrored},
-                {"filter", rj::toJson(rawValue(c.filter))}};
+void write(Writer& w, const BackgroundStyle& b) {
+    w.beginObject();
+    w.key("cornerRadius").number(b.cornerRadius);
+    w.key("padding").number(b.padding);
+    w.key("presetName").text(b.presetName);
+    w.key("ratio").text(rawValue(b.ratio));
+    w.key("shadow").number(b.shadow);
+    w.endObject();
 }
 
-Json json(const AudioMix& a) {
-    Json o{{"micGainDecibels", a.micGainDecibels}, {"isMuted", a.isMuted}, {"normalizes", a.normalizes}};
+void write(Writer& w, const CameraBubble& c) {
+    w.beginObject();
+    w.key("corner").text(rawValue(c.corner));
+    w.key("filter").text(rawValue(c.filter));
+    w.key("isMirrored").boolean(c.isMirrored);
+    w.key("isVisible").boolean(c.isVisible);
+    w.key("shape").text(rawValue(c.shape));
+    w.key("size").number(c.size);
+    w.endObject();
+}
+
+void write(Writer& w, const AudioMix& a) {
+    w.beginObject();
+    w.key("isMuted").boolean(a.isMuted);
+    w.key("micGainDecibels").number(a.micGainDecibels);
     // Without music the key is left out, never written as null.
-    if (a.music) o["music"] = Json{{"url", rj::toJson(a.music->url)}, {"volume", a.music->volume}};
-    return o;
+    if (a.music) {
+        w.key("music").beginObject();
+        w.key("url").url(a.music->url);
+        w.key("volume").number(a.music->volume);
+        w.endObject();
+    }
+    w.key("normalizes").boolean(a.normalizes);
+    w.endObject();
 }
 
-Json json(const CursorStyle& c) {
-    return Json{{"look", rj::toJson(rawValue(c.look))}, {"size", c.size}, {"smoothsMovement", c.smoothsMovement},
-                {"highlightsClicks", c.highlightsClicks}};
+void write(Writer& w, const CursorStyle& c) {
+    w.beginObject();
+    w.key("highlightsClicks").boolean(c.highlightsClicks);
+    w.key("look").text(rawValue(c.look));
+    w.key("size").number(c.size);
+    w.key("smoothsMovement").boolean(c.smoothsMovement);
+    w.endObject();
 }
 
-Json json(const ExportSettings& e) {
-    return Json{{"format", rj::toJson(rawValue(e.format))}, {"quality", rj::toJson(rawValue(e.quality))},
-                {"speed", e.speed}};
+void write(Writer& w, const ExportSettings& e) {
+    w.beginObject();
+    w.key("format").text(rawValue(e.format));
+    w.key("quality").text(rawValue(e.quality));
+    w.key("speed").number(e.speed);
+    w.endObject();
 }
 
-Json json(const EditorProject& p) {
-    return Json{{"segments", rj::listJson(p.segments, [](const VideoSegment& s) { return json(s); })},
-                {"background", json(p.background)},
-                {"autoZoomEnabled", p.autoZoomEnabled},
-                {"zooms", rj::listJson(p.zooms, [](const ZoomSegment& z) { return json(z); })},
-                {"camera", json(p.camera)},
-                {"audio", json(p.audio)},
-                {"cursor", json(p.cursor)},
-                {"marks", rj::listJson(p.marks, [](const TimedMark& m) { return json(m); })},
-                {"export", json(p.exportSettings)}};
+void write(Writer& w, const EditorProject& p) {
+    w.beginObject();
+    w.key("audio");
+    write(w, p.audio);
+    w.key("autoZoomEnabled").boolean(p.autoZoomEnabled);
+    w.key("background");
+    write(w, p.background);
+    w.key("camera");
+    write(w, p.camera);
+    w.key("cursor");
+    write(w, p.cursor);
+    w.key("export");
+    write(w, p.exportSettings);
+    list(w.key("marks"), p.marks, [](Writer& w, const TimedMark& m) { write(w, m); });
+    list(w.key("segments"), p.segments, [](Writer& w, const VideoSegment& s) { write(w, s); });
+    list(w.key("zooms"), p.zooms, [](Writer& w, const ZoomSegment& z) { write(w, z); });
+    w.endObject();
 }
 
-Json json(const RecordingSource& source) {
-    if (const auto* d = std::get_if<RecordingSource::Display>(&source.value))
-        return Json{{"display", Json{{"id", std::uint64_t(d->id)}}}};
-    if (const auto* w = std::get_if<RecordingSource::Window>(&source.value))
-        return Json{{"window", Json{{"id", std::uint64_t(w->id)}}}};
-    const auto& r = std::get<RecordingSource::Region>(source.value);
-    return Json{{"region", Json{{"displayID", std::uint64_t(r.displayID)}, {"rect", rj::toJson(r.rect)}}}};
+void write(Writer& w, const RecordingSource& source) {
+    w.beginObject();
+    if (const auto* d = std::get_if<RecordingSource::Display>(&source.value)) {
+        w.key("display").beginObject();
+        w.key("id").integer(d->id);
+    } else if (const auto* r = std::get_if<RecordingSource::Region>(&source.value)) {
+        w.key("region").beginObject();
+        w.key("displayID").integer(r->displayID);
+        w.key("rect").rect(r->rect);
+    } else {
+        w.key("window").beginObject();
+        w.key("id").integer(std::get<RecordingSource::Window>(source.value).id);
+    }
+    w.endObject();
+    w.endObject();
 }
 
-Json json(const RecordingOptions& o) {
-    Json j{{"source", json(o.source)},
-           {"capturesSystemAudio", o.capturesSystemAudio},
-           {"showsClicks", o.showsClicks},
-           {"countdownSeconds", o.countdownSeconds},
-           {"framesPerSecond", o.framesPerSecond}};
-    if (o.microphoneID) j["microphoneID"] = rj::toJson(*o.microphoneID);
-    if (o.cameraID) j["cameraID"] = rj::toJson(*o.cameraID);
-    return j;
+void write(Writer& w, const RecordingOptions& o) {
+    w.beginObject();
+    if (o.cameraID) w.key("cameraID").text(*o.cameraID);
+    w.key("capturesSystemAudio").boolean(o.capturesSystemAudio);
+    w.key("countdownSeconds").integer(o.countdownSeconds);
+    w.key("framesPerSecond").integer(o.framesPerSecond);
+    if (o.microphoneID) w.key("microphoneID").text(*o.microphoneID);
+    w.key("showsClicks").boolean(o.showsClicks);
+    w.key("source");
+    write(w, o.source);
+    w.endObject();
 }
 
 template <class T>
 std::expected<std::string, RecordingError> text(const T& value) {
     std::string out;
     try {
-        rj::dump(json(value), out);
+        Writer writer(out);
+        write(writer, value);
         out += '\n';
     } catch (const rj::EncodeFailure& failure) {
         return std::unexpected(RecordingError{RecordingError::Kind::notEncodable, {}, failure.message});
