@@ -94,6 +94,9 @@ std::vector<QRect> blurAreas() {
 QString colour(const QColor& c) { return c.name(QColor::HexRgb); }
 QString pt(QPointF p) { return QStringLiteral("%1,%2").arg(p.x(), 0, 'f', 2).arg(p.y(), 0, 'f', 2); }
 
+// Round joins and caps, as ours (and without convert's stray miter lines).
+const QString kRound = QStringLiteral("stroke-linejoin round stroke-linecap round ");
+
 // The same marks in convert's drawing primitives.
 QStringList convertMarks() {
     QStringList args;
@@ -107,24 +110,23 @@ QStringList convertMarks() {
             const QPointF c1 = m.to + QPointF(std::cos(t + a), std::sin(t + a)) * l;
             const QPointF c2 = m.to + QPointF(std::cos(t - a), std::sin(t - a)) * l;
             args << "-fill" << "none" << "-stroke" << colour(m.color) << "-strokewidth" << width << "-draw"
-                 << "line " + pt(m.from) + " " + pt(end) << "-stroke" << "none" << "-fill" << colour(m.color)
+                 << kRound + "line " + pt(m.from) + " " + pt(end) << "-stroke" << "none" << "-fill" << colour(m.color)
                  << "-draw" << "polygon " + pt(m.to) + " " + pt(c1) + " " + pt(c2);
             break;
         }
         case Mark::Kind::rect:
             args << "-fill" << "none" << "-stroke" << colour(m.color) << "-strokewidth" << width << "-draw"
-                 << "rectangle " + pt(m.from) + " " + pt(m.to);
+                 << kRound + "rectangle " + pt(m.from) + " " + pt(m.to);
             break;
         case Mark::Kind::ellipse: {
             const QRectF r = QRectF(m.from, m.to).normalized();
             args << "-fill" << "none" << "-stroke" << colour(m.color) << "-strokewidth" << width << "-draw"
-                 << "ellipse " + pt(r.center()) + " " + pt(QPointF(r.width() / 2, r.height() / 2)) + " 0,360";
+                 << kRound + "ellipse " + pt(r.center()) + " " + pt(QPointF(r.width() / 2, r.height() / 2)) + " 0,360";
             break;
         }
         case Mark::Kind::pen: {
-            QString line = "path 'M";
+            QString line = kRound + "polyline";
             for (const QPointF& p : m.points) line += " " + pt(p);
-            line += "'";
             args << "-fill" << "none" << "-stroke" << colour(m.color) << "-strokewidth" << width << "-draw" << line;
             break;
         }

@@ -55,6 +55,7 @@ public:
     // A request handed over by a later start: its flags and packages as at
     // launch, or a reopen when it holds neither. Queued until start-up ends.
     void handle(const LaunchRequest& request);
+    // The same from the arguments themselves; an oversized list does nothing.
     void handleForwarded(const QStringList& arguments);
 
     bool isLaunched() const { return isLaunched_; }
