@@ -1,6 +1,5 @@
 #include "recording-model/core/RecordingJson.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -102,12 +101,18 @@ QString string(const Json& value) {
     return QString::fromStdString(value.get_ref<const std::string&>());
 }
 
+namespace {
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
 QUuid uuid(const Json& value) {
     if (value.is_string()) {
         const std::string& text = value.get_ref<const std::string&>();
         bool ok = text.size() == 36;
         for (std::size_t i = 0; ok && i < text.size(); ++i)
-            ok = (i == 8 || i == 13 || i == 18 || i == 23) ? text[i] == '-' : std::isxdigit((unsigned char)text[i]);
+            ok = (i == 8 || i == 13 || i == 18 || i == 23) ? text[i] == '-' : isHexDigit(text[i]);
         if (ok) return QUuid::fromString(QLatin1StringView(text.data(), qsizetype(text.size())));
     }
     fail(QStringLiteral("is not a UUID"));
