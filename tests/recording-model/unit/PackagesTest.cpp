@@ -31,14 +31,6 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 std::string loadOutcome(const fs::path& package) { return outcome(RecordingSession::load(package)); }
 
-std::vector<std::string> names(const fs::path& folder) {
-    std::vector<std::string> result;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) result.push_back(entry.path().filename().string());
-    std::sort(result.begin(), result.end());
-    return result;
-}
-
 // The contents read through an open descriptor, from the start.
 std::string contents(int fd) {
     std::string text(64, '\0');
@@ -79,7 +71,7 @@ TEST_F(Packages, NewFoldersOfOneSecondCountOnFromTwo) {
     EXPECT_EQ(third->name, base + "-3");
     EXPECT_EQ(next->name, QStringLiteral("Recording ") + Capture::stamp(utc(2025, 3, 1, 14, 5, 10)));
     EXPECT_TRUE(fs::is_directory(third->url));
-    EXPECT_TRUE(names(third->url).empty());
+    EXPECT_TRUE(entryNames(third->url).empty());
 
     writeFile(home / "file", "x");
     const auto failed = RecordingSession::makeFolder(home / "file", clock.now());
@@ -161,7 +153,7 @@ TEST_F(Packages, TheProjectFallsBackToTheDefaultAndKeepsEveryDamagedCopy) {
     const fs::path package = makePackage(library, "Take");
     const RecordingSession session = RecordingSession::load(package).value();
     EXPECT_EQ(session.loadProject(), EditorProject{});
-    EXPECT_EQ(names(package), (std::vector<std::string>{"mic.m4a", "screen.mov", "session.json"}));
+    EXPECT_EQ(entryNames(package), (std::vector<std::string>{"mic.m4a", "screen.mov", "session.json"}));
 
     EditorProject edited;
     edited.autoZoomEnabled = false;
@@ -229,7 +221,7 @@ TEST_F(Packages, TheWriterReplacesWholeFilesAndLeavesNothingBehindOnFailure) {
     EXPECT_EQ(intoFolder.error().kind, RecordingError::Kind::unwritable);
     EXPECT_EQ(RecordingStore::write(edited, package / "none/project.json").error().description(),
               QStringLiteral("project.json could not be written: No such file or directory."));
-    EXPECT_EQ(names(package), (std::vector<std::string>{"folder.json", "mic.m4a", "project.json", "screen.mov",
+    EXPECT_EQ(entryNames(package), (std::vector<std::string>{"folder.json", "mic.m4a", "project.json", "screen.mov",
                                                         "session.json"}));
 }
 
@@ -245,8 +237,8 @@ TEST_F(Packages, LegacyRecordingsMoveIntoPackagesOfTheirOwn) {
     EXPECT_TRUE(RecordingSession::migrateLegacy(library).empty());
     EXPECT_EQ(readFile(library / "A-2.pelmarproj/session.json"), "a");
     EXPECT_EQ(readFile(library / "B.pelmarproj/screen.mov"), "b");
-    EXPECT_TRUE(names(library / "A.pelmarproj").empty());
-    EXPECT_EQ(names(legacy), (std::vector<std::string>{"C", "notes.txt"})) << "files and links stay";
+    EXPECT_TRUE(entryNames(library / "A.pelmarproj").empty());
+    EXPECT_EQ(entryNames(legacy), (std::vector<std::string>{"C", "notes.txt"})) << "files and links stay";
     EXPECT_TRUE(fs::exists(home / "elsewhere/C"));
 
     fs::remove(legacy / "notes.txt");
@@ -270,7 +262,7 @@ TEST_F(Packages, ARecordingThatCannotMoveIsListedWithItsErrorWhileTheOthersMove)
     EXPECT_EQ(failures[0].error.description().toStdString(), longName + " could not be moved: File name too long.");
     EXPECT_EQ(readFile(library / "Monday.pelmarproj/session.json"), "m");
     EXPECT_EQ(readFile(library / "Tuesday.pelmarproj/session.json"), "t");
-    EXPECT_EQ(names(legacy), std::vector<std::string>{longName});
+    EXPECT_EQ(entryNames(legacy), std::vector<std::string>{longName});
 }
 
 // Files no well-behaved program writes, one row each: none may crash, hang,
@@ -312,7 +304,7 @@ TEST_F(Packages, HostileFilesAreRefusedCleanly) {
              const auto written = RecordingStore::write(project, package / "session.json");
              return written.error().description().toStdString() +
                     (readFile(package / "session.json") == before ? " Unchanged." : " Changed.") +
-                    (names(package).size() == 3 ? "" : " Left a file.");
+                    (entryNames(package).size() == 3 ? "" : " Left a file.");
          },
          "session.json could not be written: \"zooms\"[0].\"level\" is not a finite number. Unchanged."},
         {"1e400", session([](const fs::path& file) {
