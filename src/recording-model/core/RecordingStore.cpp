@@ -26,6 +26,12 @@ auto caseOf(const std::array<E, N>& cases) {
 
 const auto optionalText = [](const Json& value) { return std::optional<QString>(rj::string(value)); };
 
+// The stored id, or a fresh one when the key is missing or null.
+QUuid idOrFresh(const Object& o) {
+    const auto read = [](const Json& value) { return std::optional<QUuid>(rj::uuid(value)); };
+    return o.optional("id", read, std::optional<QUuid>()).value_or(QUuid::createUuid());
+}
+
 CursorSample readSample(const Json& value) {
     const Object o(value);
     return CursorSample{.time = o.required("time", rj::number),
@@ -51,8 +57,7 @@ RecordingSession readSession(const Json& value) {
 
 VideoSegment readSegment(const Json& value) {
     const Object o(value);
-    VideoSegment s{.id = o.optional("id", rj::uuid, QUuid())};
-    if (s.id.isNull()) s.id = QUuid::createUuid();
+    VideoSegment s{.id = idOrFresh(o)};
     s.start = o.required("start", rj::number);
     s.end = o.required("end", rj::number);
     s.speed = o.optional("speed", rj::number, 1.0);
@@ -62,8 +67,7 @@ VideoSegment readSegment(const Json& value) {
 ZoomSegment readZoom(const Json& value) {
     const Object o(value);
     const ZoomSegment defaults{.id = QUuid()};
-    ZoomSegment z{.id = o.optional("id", rj::uuid, QUuid())};
-    if (z.id.isNull()) z.id = QUuid::createUuid();
+    ZoomSegment z{.id = idOrFresh(o)};
     z.start = o.required("start", rj::number);
     z.end = o.required("end", rj::number);
     z.level = o.optional("level", rj::number, defaults.level);
@@ -90,8 +94,7 @@ MarkShape readShape(const Json& value) {
 TimedMark readMark(const Json& value) {
     const Object o(value);
     const TimedMark defaults{.id = QUuid()};
-    TimedMark m{.id = o.optional("id", rj::uuid, QUuid())};
-    if (m.id.isNull()) m.id = QUuid::createUuid();
+    TimedMark m{.id = idOrFresh(o)};
     m.shape = o.required("shape", readShape);
     m.start = o.required("start", rj::number);
     m.end = o.required("end", rj::number);
@@ -123,7 +126,7 @@ CameraBubble readCamera(const Json& value) {
 
 MusicTrack readMusic(const Json& value) {
     const Object o(value);
-    return MusicTrack{.url = o.required("url", rj::url), .volume = o.optional("volume", rj::number, 0.3)};
+    return MusicTrack{.url = o.required("url", rj::url), .volume = o.optional("volume", rj::number, MusicTrack{}.volume)};
 }
 
 AudioMix readAudio(const Json& value) {

@@ -93,6 +93,8 @@ TEST(Records, ASegmentWithoutIdGetsAFreshOneOnEveryRead) {
     EXPECT_EQ(first.speed, 1);
     EXPECT_FALSE(first.id.isNull());
     EXPECT_NE(first.id, second.id);
+    const auto nil = read(R"({"segments": [{"start": 0, "end": 1, "id": "00000000-0000-0000-0000-000000000000"}]})");
+    EXPECT_TRUE(nil.value().segments.at(0).id.isNull()) << "a stored id is kept, whatever it is";
 }
 
 TEST(Records, ValuesAreKeptAsReadWithoutClampingOrSorting) {
