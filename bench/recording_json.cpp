@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const fs::path package = fs::path(dir.path().toStdString()) / "Take.pelmarproj";
     fs::create_directories(package);
-    for (const char* track : {"screen.mov", "mic.m4a"}) QFile(QString::fromStdString((package / track).string())).open(QIODevice::WriteOnly);
+    for (const char* track : {"screen.mov", "mic.m4a"})
+        QFile(QString::fromStdString((package / track).string())).open(QIODevice::WriteOnly);
     const fs::path input = package / "session.json";
     if (!RecordingStore::write(hourLongTake(), input)) return 1;
     const double megabytes = double(fs::file_size(input)) / (1 << 20);

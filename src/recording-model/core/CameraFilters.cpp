@@ -57,9 +57,7 @@ void vibrance(Rgb& c, float amount) {
     c = {y + (c.r - y) * boost, y + (c.g - y) * boost, y + (c.b - y) * boost};
 }
 
-std::uint8_t toByte(float v, int limit) {
-    return std::uint8_t(std::clamp(int(std::lround(v * 255.0f)), 0, limit));
-}
+std::uint8_t toByte(float v, int limit) { return std::uint8_t(std::clamp(int(std::lround(v * 255.0f)), 0, limit)); }
 
 // Applies `look` to every pixel's colour, rounding once at the end.
 template <class Look>

@@ -40,7 +40,8 @@ QList<VideoSegment> EditorProject::keptSegments(double duration) const {
 
 double EditorProject::outputDuration(double rawDuration) const {
     double total = 0;
-    for (const VideoSegment& segment : keptSegments(rawDuration)) total += (segment.end - segment.start) / segment.speed;
+    for (const VideoSegment& segment : keptSegments(rawDuration))
+        total += (segment.end - segment.start) / segment.speed;
     return total / usableSpeed(exportSettings.speed);
 }
 

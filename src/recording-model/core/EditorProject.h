@@ -19,15 +19,15 @@ namespace pelmar {
 // stored time is given; and output time, seconds of the edited movie after
 // cuts, segment speeds and the export speed.
 struct EditorProject {
-    QList<VideoSegment> segments{};      // in playing order; empty: the whole recording at speed 1
+    QList<VideoSegment> segments{};  // in playing order; empty: the whole recording at speed 1
     BackgroundStyle background{};
-    bool autoZoomEnabled = true;         // false: no zoom applies, the list stays
-    QList<ZoomSegment> zooms{};          // may overlap
+    bool autoZoomEnabled = true;  // false: no zoom applies, the list stays
+    QList<ZoomSegment> zooms{};   // may overlap
     CameraBubble camera{};
     AudioMix audio{};
     CursorStyle cursor{};
-    QList<TimedMark> marks{};            // drawing order: blur marks first, then the rest in list order
-    ExportSettings exportSettings{};     // stored under "export"
+    QList<TimedMark> marks{};         // drawing order: blur marks first, then the rest in list order
+    ExportSettings exportSettings{};  // stored under "export"
 
     // Every field in order, lists element by element.
     bool operator==(const EditorProject& other) const;

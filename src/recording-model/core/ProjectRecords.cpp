@@ -41,8 +41,8 @@ double TimedMark::opacity(double t) const {
 }
 
 bool BackgroundStyle::operator==(const BackgroundStyle& o) const {
-    return presetName == o.presetName && padding == o.padding && cornerRadius == o.cornerRadius &&
-           shadow == o.shadow && ratio == o.ratio;
+    return presetName == o.presetName && padding == o.padding && cornerRadius == o.cornerRadius && shadow == o.shadow &&
+           ratio == o.ratio;
 }
 
 Backdrop BackgroundStyle::backdrop() const {

@@ -34,12 +34,12 @@ struct VideoSegment {
 // A zoom into part of the picture; how it eases is EditorProject::zoomRect's.
 struct ZoomSegment {
     QUuid id = QUuid::createUuid();
-    double start = 0;                // begins to ease in
-    double end = 0;                  // has eased out
-    double level = 2;                // 2 shows half the width and half the height
-    QPointF focusPoint{0.5, 0.5};    // normalised like CursorSample::position
-    bool followsCursor = true;       // centre on the recorded pointer instead of focusPoint
-    bool isOn = true;                // false: kept on the timeline, not applied
+    double start = 0;              // begins to ease in
+    double end = 0;                // has eased out
+    double level = 2;              // 2 shows half the width and half the height
+    QPointF focusPoint{0.5, 0.5};  // normalised like CursorSample::position
+    bool followsCursor = true;     // centre on the recorded pointer instead of focusPoint
+    bool isOn = true;              // false: kept on the timeline, not applied
 
     bool operator==(const ZoomSegment& other) const;
 };
@@ -50,9 +50,9 @@ struct MarkShape {
     Mark::Kind kind = Mark::Kind::arrow;
     QPointF from{};
     QPointF to{};
-    QList<QPointF> points{};       // a pen stroke; other kinds ignore it
-    QString text{};                // a text mark's words, a counter's number
-    quint32 colorHex = 0xE8A87C;   // 0xRRGGBB; the top eight bits play no part
+    QList<QPointF> points{};      // a pen stroke; other kinds ignore it
+    QString text{};               // a text mark's words, a counter's number
+    quint32 colorHex = 0xE8A87C;  // 0xRRGGBB; the top eight bits play no part
     double width = 12;
 
     // The stroke widths offered for marks.
@@ -69,10 +69,10 @@ struct MarkShape {
 struct TimedMark {
     QUuid id = QUuid::createUuid();
     MarkShape shape{};
-    double start = 0;     // first moment shown
-    double end = 0;       // last moment shown
-    double fadeIn = 0.3;  // 0 or less: no fade-in
-    double fadeOut = 0.3; // 0 or less: no fade-out
+    double start = 0;      // first moment shown
+    double end = 0;        // last moment shown
+    double fadeIn = 0.3;   // 0 or less: no fade-in
+    double fadeOut = 0.3;  // 0 or less: no fade-out
 
     bool operator==(const TimedMark& other) const;
 
@@ -128,7 +128,7 @@ struct MusicTrack {
 struct AudioMix {
     double micGainDecibels = 0;  // the microphone is multiplied by 10^(gain / 20)
     bool isMuted = false;
-    bool normalizes = true;      // stored and shown; the mix does not apply it
+    bool normalizes = true;  // stored and shown; the mix does not apply it
     std::optional<MusicTrack> music{};
 
     bool operator==(const AudioMix& other) const;

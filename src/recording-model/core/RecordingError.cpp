@@ -26,8 +26,6 @@ QString RecordingError::description() const {
     return name;
 }
 
-QString RecordingError::reason(int error) {
-    return QString::fromLocal8Bit(std::generic_category().message(error));
-}
+QString RecordingError::reason(int error) { return QString::fromLocal8Bit(std::generic_category().message(error)); }
 
 }  // namespace pelmar

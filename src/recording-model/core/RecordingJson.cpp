@@ -187,8 +187,7 @@ std::optional<Clock::TimePoint> parseDate(std::string_view text) {
     const year_month_day date{std::chrono::year(year), std::chrono::month(unsigned(month)),
                               std::chrono::day(unsigned(day))};
     if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    const sys_seconds utc =
-        sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - minutes(offsetMinutes);
+    const sys_seconds utc = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - minutes(offsetMinutes);
     // The clock counts nanoseconds in 64 bits: about the years 1678 to 2262.
     constexpr auto limit = duration_cast<seconds>(Clock::TimePoint::duration::max()) - seconds(1);
     if (utc.time_since_epoch() > limit || utc.time_since_epoch() < -limit) return std::nullopt;
@@ -208,7 +207,8 @@ namespace {
 // A whole number within [low, high], given as an integer or a whole float.
 template <class T>
 T wholeNumber(const Json& value, double low, double high) {
-    const QString problem = QStringLiteral("is not a whole number from %1 to %2").arg(low, 0, 'f', 0).arg(high, 0, 'f', 0);
+    const QString problem =
+        QStringLiteral("is not a whole number from %1 to %2").arg(low, 0, 'f', 0).arg(high, 0, 'f', 0);
     if (value.is_number_unsigned()) {
         const std::uint64_t n = value.get<std::uint64_t>();
         if (double(n) > high || n > std::uint64_t(std::numeric_limits<T>::max())) fail(problem);
@@ -352,9 +352,9 @@ void Writer::date(Clock::TimePoint time) {
     const year_month_day calendar(day);
     const hh_mm_ss<seconds> clock(whole - day);
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02lldZ", int(calendar.year()), unsigned(calendar.month()),
-                  unsigned(calendar.day()), long(clock.hours().count()), long(clock.minutes().count()),
-                  (long long)clock.seconds().count());
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02lldZ", int(calendar.year()),
+                  unsigned(calendar.month()), unsigned(calendar.day()), long(clock.hours().count()),
+                  long(clock.minutes().count()), (long long)clock.seconds().count());
     string(text);
 }
 

@@ -99,11 +99,11 @@ public:
     void boolean(bool value);
     void string(std::string_view utf8);
     void text(const QString& value);
-    void point(QPointF value);      // [x, y]
-    void size(QSizeF value);        // [width, height]
-    void rect(const QRectF& value); // [[x, y], [width, height]]
-    void uuid(const QUuid& value);  // upper case
-    void url(const QUrl& value);    // fully encoded
+    void point(QPointF value);         // [x, y]
+    void size(QSizeF value);           // [width, height]
+    void rect(const QRectF& value);    // [[x, y], [width, height]]
+    void uuid(const QUuid& value);     // upper case
+    void url(const QUrl& value);       // fully encoded
     void date(Clock::TimePoint time);  // UTC, whole seconds, "Z"
 
 private:

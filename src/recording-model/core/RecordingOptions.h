@@ -47,8 +47,8 @@ struct RecordingOptions {
     std::optional<QString> cameraID{};      // absent: no camera track
     bool capturesSystemAudio = false;
     bool showsClicks = true;
-    int countdownSeconds = 3;   // 0 or less starts at once
-    int framesPerSecond = 60;   // the stream asks for at most 30
+    int countdownSeconds = 3;  // 0 or less starts at once
+    int framesPerSecond = 60;  // the stream asks for at most 30
 
     bool operator==(const RecordingOptions& other) const;
 };

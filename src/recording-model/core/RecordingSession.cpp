@@ -64,8 +64,7 @@ void setAside(const fs::path& folder) {
 }  // namespace
 
 bool CursorSample::operator==(const CursorSample& o) const {
-    return time == o.time && exact::equal(position, o.position) && isClick == o.isClick &&
-           isKeyPress == o.isKeyPress;
+    return time == o.time && exact::equal(position, o.position) && isClick == o.isClick && isKeyPress == o.isKeyPress;
 }
 
 PackageTracks::PackageTracks(int screen, int mic, int camera) : screen_(screen), mic_(mic), camera_(camera) {}
@@ -96,7 +95,9 @@ std::expected<RecordingSession::NewFolder, RecordingError> RecordingSession::mak
                                                                                         Clock::TimePoint created) {
     std::error_code ec;
     fs::create_directories(library, ec);
-    if (ec) return std::unexpected(RecordingError{RecordingError::Kind::noFolder, library, RecordingError::reason(ec.value())});
+    if (ec)
+        return std::unexpected(
+            RecordingError{RecordingError::Kind::noFolder, library, RecordingError::reason(ec.value())});
     const QString base = QStringLiteral("Recording ") + Capture::stamp(created);
     QString name = base;
     for (int counter = 2;; ++counter) {
@@ -114,12 +115,15 @@ std::expected<RecordingSession, RecordingError> RecordingSession::load(const fs:
     // A folder named with a final slash is still that folder.
     const fs::path package = url.has_filename() ? url : url.parent_path();
     const auto refuse = [&](Kind kind) { return std::unexpected(RecordingError{kind, package, {}}); };
-    if (package.extension() != "." + std::string(packageExtension)) return refuse(Kind::notAProject);
+    const std::string extension = package.extension().string();  // with its dot
+    if (extension.empty() || std::string_view(extension).substr(1) != packageExtension)
+        return refuse(Kind::notAProject);
 
     // Everything below is found through this one descriptor of the package.
     const fs::path sessionFile = package / sessionName;
     std::expected<FileHandle, int> dir = package_files::openFolder(package);
-    if (!dir) return std::unexpected(RecordingError{Kind::unreadable, sessionFile, RecordingError::reason(dir.error())});
+    if (!dir)
+        return std::unexpected(RecordingError{Kind::unreadable, sessionFile, RecordingError::reason(dir.error())});
     std::expected<std::string, QString> bytes = package_files::readRegularAt(dir->get(), sessionName, maxSessionBytes);
     if (!bytes) return std::unexpected(RecordingError{Kind::unreadable, sessionFile, bytes.error()});
     std::expected<RecordingSession, RecordingError> session = RecordingStore::decodeSession(*bytes);
@@ -162,7 +166,8 @@ EditorProject RecordingSession::loadProject() const {
     const std::string name(projectName);
     if (::fstatat(folderHandle->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
 
-    std::expected<std::string, QString> bytes = package_files::readRegularAt(folderHandle->get(), name, maxProjectBytes);
+    std::expected<std::string, QString> bytes =
+        package_files::readRegularAt(folderHandle->get(), name, maxProjectBytes);
     if (bytes) {
         std::expected<EditorProject, RecordingError> project = RecordingStore::decodeProject(*bytes);
         if (project) {

@@ -62,10 +62,10 @@ struct RecordingSession {
     // the tracks are always found under their fixed names.
     std::optional<QString> micFileName{};
     std::optional<QString> cameraFileName{};
-    QList<CursorSample> cursor{};    // ascending time
-    double duration = 0;             // seconds of screen track
-    QSizeF screenSize{};             // pixels of the screen track
-    Clock::TimePoint created{};      // when the take was set up; stored in whole seconds
+    QList<CursorSample> cursor{};  // ascending time
+    double duration = 0;           // seconds of screen track
+    QSizeF screenSize{};           // pixels of the screen track
+    Clock::TimePoint created{};    // when the take was set up; stored in whole seconds
     // Not stored: the package the record was loaded from, set by load.
     std::optional<std::filesystem::path> packageURL{};
     // Not stored, not compared: the opened tracks, set by load.
@@ -96,7 +96,7 @@ struct RecordingSession {
     std::filesystem::path folder() const;
 
     struct NewFolder {
-        QString name;              // without extension: the take's folderName
+        QString name;  // without extension: the take's folderName
         std::filesystem::path url;
     };
     // Creates a new, empty package folder in `library` (made first, with its

@@ -126,17 +126,19 @@ CameraBubble readCamera(const Json& value) {
 
 MusicTrack readMusic(const Json& value) {
     const Object o(value);
-    return MusicTrack{.url = o.required("url", rj::url), .volume = o.optional("volume", rj::number, MusicTrack{}.volume)};
+    return MusicTrack{.url = o.required("url", rj::url),
+                      .volume = o.optional("volume", rj::number, MusicTrack{}.volume)};
 }
 
 AudioMix readAudio(const Json& value) {
     const Object o(value);
     const AudioMix defaults;
-    return AudioMix{.micGainDecibels = o.optional("micGainDecibels", rj::number, defaults.micGainDecibels),
-                    .isMuted = o.optional("isMuted", rj::boolean, defaults.isMuted),
-                    .normalizes = o.optional("normalizes", rj::boolean, defaults.normalizes),
-                    .music = o.optional("music", [](const Json& v) { return std::optional(readMusic(v)); },
-                                        std::optional<MusicTrack>())};
+    return AudioMix{
+        .micGainDecibels = o.optional("micGainDecibels", rj::number, defaults.micGainDecibels),
+        .isMuted = o.optional("isMuted", rj::boolean, defaults.isMuted),
+        .normalizes = o.optional("normalizes", rj::boolean, defaults.normalizes),
+        .music = o.optional(
+            "music", [](const Json& v) { return std::optional(readMusic(v)); }, std::optional<MusicTrack>())};
 }
 
 CursorStyle readCursor(const Json& value) {
@@ -181,7 +183,8 @@ RecordingSource readSource(const Json& value) {
         return rj::within(name, [&] { return read(Object(value[name])); });
     };
     if (value.contains("display"))
-        return payload("display", [](const Object& p) { return RecordingSource::display(p.required("id", rj::uint32)); });
+        return payload("display",
+                       [](const Object& p) { return RecordingSource::display(p.required("id", rj::uint32)); });
     if (value.contains("window"))
         return payload("window", [](const Object& p) { return RecordingSource::window(p.required("id", rj::uint32)); });
     return payload("region", [](const Object& p) {
@@ -207,8 +210,8 @@ std::expected<T, RecordingError> decode(QByteArrayView bytes, T (*read)(const Js
     } catch (const rj::DecodeFailure& failure) {
         return std::unexpected(RecordingError{RecordingError::Kind::damaged, fs::path(file), failure.message()});
     } catch (const Json::exception&) {
-        return std::unexpected(RecordingError{RecordingError::Kind::damaged, fs::path(file),
-                                              QStringLiteral("it is not valid JSON")});
+        return std::unexpected(
+            RecordingError{RecordingError::Kind::damaged, fs::path(file), QStringLiteral("it is not valid JSON")});
     }
 }
 

@@ -113,7 +113,9 @@ TEST(CameraLooks, BrightRaisesAndVividSaturatesDullColoursMore) {
     const QImage muted = filled(QSize(1, 1), QColor(120, 100, 90));
     const QRgb bright = pixel(CameraFilters::apply(CameraFilter::bright, muted));
     EXPECT_GT(qGreen(bright), 100 * 1.25);
-    const auto chroma = [](QRgb p) { return std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)}); };
+    const auto chroma = [](QRgb p) {
+        return std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)});
+    };
     const double mutedGain = chroma(pixel(CameraFilters::apply(CameraFilter::vivid, muted))) / 30.0;
     const QImage saturated = filled(QSize(1, 1), QColor(200, 40, 40));
     const double saturatedGain = chroma(pixel(CameraFilters::apply(CameraFilter::vivid, saturated))) / 160.0;

@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 
 QByteArray sessionJson(const std::string& body) {
     return QByteArray::fromStdString(R"({"id": "6F9619FF-8B86-D011-B42D-00C04FC964FF", "folderName": "x",
-        "screenFileName": "screen.mov", "duration": 1, "screenSize": [10, 10], )" + body + "}");
+        "screenFileName": "screen.mov", "duration": 1, "screenSize": [10, 10], )" +
+                                     body + "}");
 }
 
 std::string failure(const std::expected<RecordingSession, RecordingError>& result) {
@@ -51,7 +52,11 @@ TEST(JsonRules, EverySlashIsEscapedAndTextStaysUtf8) {
     project.marks = {TimedMark{.shape = {.kind = Mark::Kind::text, .text = QStringLiteral("a/b \"c\"\n\u00e9\t")}}};
     project.audio.music = MusicTrack{QUrl(QStringLiteral("file:///pkg/music one.m4a"))};
     const std::string text = encoded(project);
-    EXPECT_NE(text.find(R"("text" : "a\/b \"c\"\n)" "\xc3\xa9" R"(\t")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("text" : "a\/b \"c\"\n)"
+                        "\xc3\xa9"
+                        R"(\t")"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find(R"("url" : "file:\/\/\/pkg\/music%20one.m4a")"), std::string::npos) << text;
     for (std::size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 1))
         EXPECT_EQ(text[at - 1], '\\') << "a bare slash at " << at;
@@ -116,13 +121,12 @@ TEST(JsonRules, DatesReadWithZOrAnOffsetAndNeverAFraction) {
         {"", std::nullopt},
     };
     for (const auto& row : rows) {
-        const auto session = RecordingStore::decodeSession(
-            sessionJson(std::string(R"("cursor": [], "created": ")") + row.text + "\""));
+        const auto session =
+            RecordingStore::decodeSession(sessionJson(std::string(R"("cursor": [], "created": ")") + row.text + "\""));
         if (row.read)
             EXPECT_EQ(session.value().created, *row.read) << row.text;
         else
-            EXPECT_EQ(failure(session),
-                      "session.json is damaged: \"created\" is not a date like 2025-03-01T14:05:09Z.")
+            EXPECT_EQ(failure(session), "session.json is damaged: \"created\" is not a date like 2025-03-01T14:05:09Z.")
                 << row.text;
     }
 }
@@ -131,14 +135,10 @@ TEST(JsonRules, UuidsReadInEitherCaseAndAreWrittenInUpperCase) {
     const struct {
         const char* text;
         bool reads;
-    } rows[] = {{"6F9619FF-8B86-D011-B42D-00C04FC964FF", true},
-                {"6f9619ff-8b86-d011-b42d-00c04fc964ff", true},
-                {"6f9619FF-8B86-d011-B42D-00c04FC964ff", true},
-                {"{6F9619FF-8B86-D011-B42D-00C04FC964FF}", false},
-                {"6F9619FF8B86D011B42D00C04FC964FF", false},
-                {"6F9619FF-8B86-D011-B42D-00C04FC964F", false},
-                {"6F9619FG-8B86-D011-B42D-00C04FC964FF", false},
-                {"6F9619FF+8B86-D011-B42D-00C04FC964FF", false}};
+    } rows[] = {{"6F9619FF-8B86-D011-B42D-00C04FC964FF", true},  {"6f9619ff-8b86-d011-b42d-00c04fc964ff", true},
+                {"6f9619FF-8B86-d011-B42D-00c04FC964ff", true},  {"{6F9619FF-8B86-D011-B42D-00C04FC964FF}", false},
+                {"6F9619FF8B86D011B42D00C04FC964FF", false},     {"6F9619FF-8B86-D011-B42D-00C04FC964F", false},
+                {"6F9619FG-8B86-D011-B42D-00C04FC964FF", false}, {"6F9619FF+8B86-D011-B42D-00C04FC964FF", false}};
     for (const auto& row : rows) {
         const auto project = RecordingStore::decodeProject(
             QByteArray(R"({"segments": [{"start": 0, "end": 1, "id": ")") + row.text + "\"}]}");

@@ -12,7 +12,8 @@ namespace {
 std::string readOutcome(const std::string& source) {
     const auto options = RecordingStore::decodeOptions(QByteArray::fromStdString(
         R"({"capturesSystemAudio": false, "showsClicks": true, "countdownSeconds": 3, "framesPerSecond": 60,
-            "source": )" + source + "}"));
+            "source": )" +
+        source + "}"));
     if (!options) return options.error().description().toStdString();
     const RecordingSource& s = options->source;
     if (const auto* d = std::get_if<RecordingSource::Display>(&s.value)) return "display " + std::to_string(d->id);
@@ -33,9 +34,13 @@ TEST(Options, TheDefaultsAndTheRoundTrip) {
 
     for (const RecordingOptions& options :
          {defaults,
-          RecordingOptions{.source = RecordingSource::window(4294967295u), .microphoneID = QStringLiteral("alsa/mic"),
-                           .cameraID = QStringLiteral("/dev/video0"), .capturesSystemAudio = true,
-                           .showsClicks = false, .countdownSeconds = -1, .framesPerSecond = 24},
+          RecordingOptions{.source = RecordingSource::window(4294967295u),
+          .microphoneID = QStringLiteral("alsa/mic"),
+          .cameraID = QStringLiteral("/dev/video0"),
+          .capturesSystemAudio = true,
+          .showsClicks = false,
+          .countdownSeconds = -1,
+          .framesPerSecond = 24},
           RecordingOptions{.source = RecordingSource::region(7, QRectF(10.5, 20, 640, 480))}}) {
         const QByteArray json = RecordingStore::encode(options).value();
         EXPECT_EQ(RecordingStore::decodeOptions(json).value(), options) << json.toStdString();
@@ -43,8 +48,10 @@ TEST(Options, TheDefaultsAndTheRoundTrip) {
 }
 
 TEST(Options, ASourceIsAnObjectWithExactlyOneCaseKey) {
-    const QJsonObject written = QJsonDocument::fromJson(
-        RecordingStore::encode(RecordingOptions{.source = RecordingSource::display(1)}).value())["source"].toObject();
+    const QJsonObject written =
+        QJsonDocument::fromJson(
+            RecordingStore::encode(RecordingOptions{.source = RecordingSource::display(1)}).value())["source"]
+            .toObject();
     EXPECT_EQ(QJsonDocument(written).toJson(QJsonDocument::Compact), QByteArray(R"({"display":{"id":1}})"));
 
     const std::string invalid =
@@ -73,8 +80,8 @@ TEST(Options, ASourceIsAnObjectWithExactlyOneCaseKey) {
 TEST(Options, AbsentDevicesAreLeftOutAndCompareUnequalToAnyDevice) {
     const RecordingOptions silent;
     const QJsonObject written = QJsonDocument::fromJson(RecordingStore::encode(silent).value()).object();
-    EXPECT_EQ(written.keys(), (QStringList{"capturesSystemAudio", "countdownSeconds", "framesPerSecond",
-                                           "showsClicks", "source"}));
+    EXPECT_EQ(written.keys(),
+              (QStringList{"capturesSystemAudio", "countdownSeconds", "framesPerSecond", "showsClicks", "source"}));
     RecordingOptions withMic = silent;
     withMic.microphoneID = QString();
     EXPECT_NE(silent, withMic);

@@ -221,8 +221,8 @@ TEST_F(Packages, TheWriterReplacesWholeFilesAndLeavesNothingBehindOnFailure) {
     EXPECT_EQ(intoFolder.error().kind, RecordingError::Kind::unwritable);
     EXPECT_EQ(RecordingStore::write(edited, package / "none/project.json").error().description(),
               QStringLiteral("project.json could not be written: No such file or directory."));
-    EXPECT_EQ(entryNames(package), (std::vector<std::string>{"folder.json", "mic.m4a", "project.json", "screen.mov",
-                                                        "session.json"}));
+    EXPECT_EQ(entryNames(package),
+              (std::vector<std::string>{"folder.json", "mic.m4a", "project.json", "screen.mov", "session.json"}));
 }
 
 TEST_F(Packages, LegacyRecordingsMoveIntoPackagesOfTheirOwn) {
@@ -307,9 +307,7 @@ TEST_F(Packages, HostileFilesAreRefusedCleanly) {
                     (entryNames(package).size() == 3 ? "" : " Left a file.");
          },
          "session.json could not be written: \"zooms\"[0].\"level\" is not a finite number. Unchanged."},
-        {"1e400", session([](const fs::path& file) {
-             writeFile(file, replaced(readFile(file), "12.5", "1e400"));
-         }),
+        {"1e400", session([](const fs::path& file) { writeFile(file, replaced(readFile(file), "12.5", "1e400")); }),
          "session.json is damaged: it holds a number too large to read."},
         {"100,000 nested brackets", session([&](const fs::path& file) { writeFile(file, brackets); }),
          "session.json is damaged: the top level is not an object."},
@@ -317,9 +315,8 @@ TEST_F(Packages, HostileFilesAreRefusedCleanly) {
              writeFile(file, replaced(readFile(file), "\"cursor\" : [", "\"cursor\" : [" + brackets + ","));
          }),
          "session.json is damaged: \"cursor\"[0] is not an object."},
-        {"a 300 MiB sparse session record", session([](const fs::path& file) {
-             fs::resize_file(file, std::uintmax_t(300) << 20);
-         }),
+        {"a 300 MiB sparse session record",
+         session([](const fs::path& file) { fs::resize_file(file, std::uintmax_t(300) << 20); }),
          "session.json could not be read: it is larger than 256 MiB."},
         {"a FIFO session record", session([](const fs::path& file) {
              fs::remove(file);
@@ -331,9 +328,7 @@ TEST_F(Packages, HostileFilesAreRefusedCleanly) {
              fs::create_symlink("real.json", file);
          }),
          "session.json could not be read: it is a symbolic link."},
-        {"a linked screen video", screen([](const fs::path& file) {
-             fs::create_symlink("mic.m4a", file);
-         }),
+        {"a linked screen video", screen([](const fs::path& file) { fs::create_symlink("mic.m4a", file); }),
          "Take.pelmarproj is not a pelmar recording."},
         {"a dangling screen video", screen([](const fs::path& file) { fs::create_symlink("gone.mov", file); }),
          "Take.pelmarproj has no screen video, so there is nothing to edit."},

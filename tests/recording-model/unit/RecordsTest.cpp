@@ -20,20 +20,36 @@ std::expected<EditorProject, RecordingError> read(const std::string& json) {
 EditorProject everythingChanged() {
     EditorProject p;
     p.segments = {VideoSegment{.start = 1.5, .end = 12.25, .speed = 2}, VideoSegment{.start = 20, .end = 18}};
-    p.background = {.presetName = QStringLiteral("Ember"), .padding = 0.1, .cornerRadius = 0.05, .shadow = 0,
+    p.background = {.presetName = QStringLiteral("Ember"),
+                    .padding = 0.1,
+                    .cornerRadius = 0.05,
+                    .shadow = 0,
                     .ratio = Backdrop::Ratio::social};
     p.autoZoomEnabled = false;
-    p.zooms = {ZoomSegment{.start = 3.2, .end = 6.8, .level = 3.5, .focusPoint = {0.95, 0.05}, .followsCursor = false,
-                           .isOn = false}};
-    p.camera = {.isVisible = false, .shape = CameraBubble::Shape::rounded, .size = 300,
-                .corner = CameraBubble::Corner::topLeft, .isMirrored = true, .filter = CameraFilter::smoothSkin};
-    p.audio = {.micGainDecibels = -6, .isMuted = true, .normalizes = false,
+    p.zooms = {ZoomSegment{
+        .start = 3.2, .end = 6.8, .level = 3.5, .focusPoint = {0.95, 0.05}, .followsCursor = false, .isOn = false}};
+    p.camera = {.isVisible = false,
+                .shape = CameraBubble::Shape::rounded,
+                .size = 300,
+                .corner = CameraBubble::Corner::topLeft,
+                .isMirrored = true,
+                .filter = CameraFilter::smoothSkin};
+    p.audio = {.micGainDecibels = -6,
+               .isMuted = true,
+               .normalizes = false,
                .music = MusicTrack{QUrl(QStringLiteral("file:///pkg/music.m4a")), 0.75}};
     p.cursor = {.look = CursorStyle::Look::dot, .size = 2.5, .smoothsMovement = false, .highlightsClicks = false};
-    p.marks = {TimedMark{.shape = {.kind = Mark::Kind::pen, .from = {1, 2}, .to = {3, 4},
-                                   .points = {{5, 6}, {7.5, 8.25}}, .text = QStringLiteral("7"),
-                                   .colorHex = 0x6EA8FE, .width = 24},
-                         .start = 4.7, .end = 7.7, .fadeIn = 0, .fadeOut = 1}};
+    p.marks = {TimedMark{.shape = {.kind = Mark::Kind::pen,
+                                   .from = {1, 2},
+                                   .to = {3, 4},
+                                   .points = {{5, 6}, {7.5, 8.25}},
+                                   .text = QStringLiteral("7"),
+                                   .colorHex = 0x6EA8FE,
+                                   .width = 24},
+                         .start = 4.7,
+                         .end = 7.7,
+                         .fadeIn = 0,
+                         .fadeOut = 1}};
     p.exportSettings = {.format = ExportSettings::Format::mov, .quality = ExportSettings::Quality::k4, .speed = 1.1};
     return p;
 }
@@ -59,14 +75,18 @@ TEST(Records, MissingEmptyAndNullKeysReadAsTheDefaults) {
                              R"({"zooms": null, "marks": null, "camera": null, "segments": null, "export": null,
                                  "autoZoomEnabled": null, "audio": {"music": null}})"})
         EXPECT_EQ(read(json).value(), defaults) << json;
-    EXPECT_EQ(defaults.camera, (CameraBubble{.isVisible = true, .shape = CameraBubble::Shape::circle, .size = 228,
-                                             .corner = CameraBubble::Corner::bottomRight, .isMirrored = false,
+    EXPECT_EQ(defaults.camera, (CameraBubble{.isVisible = true,
+                                             .shape = CameraBubble::Shape::circle,
+                                             .size = 228,
+                                             .corner = CameraBubble::Corner::bottomRight,
+                                             .isMirrored = false,
                                              .filter = CameraFilter::none}));
     EXPECT_EQ(defaults.cursor, (CursorStyle{CursorStyle::Look::arrow, 1.6, true, true}));
-    EXPECT_EQ(defaults.exportSettings, (ExportSettings{ExportSettings::Format::mp4, ExportSettings::Quality::p1080, 1}));
+    EXPECT_EQ(defaults.exportSettings,
+              (ExportSettings{ExportSettings::Format::mp4, ExportSettings::Quality::p1080, 1}));
     EXPECT_EQ(defaults.audio, (AudioMix{0, false, true, std::nullopt}));
-    EXPECT_EQ(defaults.background, (BackgroundStyle{QStringLiteral("Sage gradient"), 0.08, 0.018, 0.6,
-                                                    Backdrop::Ratio::automatic}));
+    EXPECT_EQ(defaults.background,
+              (BackgroundStyle{QStringLiteral("Sage gradient"), 0.08, 0.018, 0.6, Backdrop::Ratio::automatic}));
     EXPECT_TRUE(defaults.autoZoomEnabled);
 
     const auto zoom = read(R"({"zooms": [{"start": 1, "end": 2}]})").value().zooms.at(0);
@@ -75,7 +95,9 @@ TEST(Records, MissingEmptyAndNullKeysReadAsTheDefaults) {
     EXPECT_TRUE(zoom.followsCursor);
     EXPECT_TRUE(zoom.isOn);
     const auto mark = read(R"({"marks": [{"start": 1, "end": 2, "fadeOut": null,
-                                          "shape": {"kind": "text", "text": null}}]})").value().marks.at(0);
+                                          "shape": {"kind": "text", "text": null}}]})")
+                          .value()
+                          .marks.at(0);
     EXPECT_EQ(mark.shape.text, QString());
     EXPECT_EQ(mark.fadeIn, 0.3);
     EXPECT_EQ(mark.fadeOut, 0.3);
@@ -101,7 +123,8 @@ TEST(Records, ValuesAreKeptAsReadWithoutClampingOrSorting) {
     const EditorProject project = read(R"({"segments": [{"start": 9, "end": 3, "speed": 0},
         {"start": -1, "end": 1, "speed": -2}], "zooms": [{"start": 1, "end": 2, "level": 0,
         "focusPoint": [1.5, -0.5]}], "export": {"speed": 1.1}, "audio": {"music": {"url": "http://x/y",
-        "volume": 4}}, "background": {"padding": -1}, "camera": {"size": 0}})").value();
+        "volume": 4}}, "background": {"padding": -1}, "camera": {"size": 0}})")
+                                      .value();
     EXPECT_EQ(project.segments.at(0).start, 9);
     EXPECT_EQ(project.segments.at(0).end, 3);
     EXPECT_EQ(project.segments.at(1).speed, -2);
@@ -163,7 +186,8 @@ TEST(Records, AnyValueThatDoesNotConvertMakesTheWholeProjectUnreadable) {
 TEST(Records, WritingKeepsEveryKeyLeavesOutAbsentMusicAndDropsUnknownKeys) {
     const EditorProject project = read(R"({"segments": [{"start": 0, "end": 1, "extra": 1}], "zooms": [{"start": 1,
         "end": 2, "shade": "blue"}], "marks": [{"start": 0, "end": 1, "shape": {"kind": "arrow"}}],
-        "version": 7})").value();
+        "version": 7})")
+                                      .value();
     const QJsonObject written = QJsonDocument::fromJson(RecordingStore::encode(project).value()).object();
     EXPECT_EQ(written.keys(), (QStringList{"audio", "autoZoomEnabled", "background", "camera", "cursor", "export",
                                            "marks", "segments", "zooms"}));
@@ -215,7 +239,8 @@ TEST(Records, EqualityComparesEveryFieldIdsIncludedAndListsInOrder) {
 TEST(Records, AShapeDrawsAsAMarkWithTheLow24BitsOfItsColour) {
     const EditorProject project = read(R"({"marks": [{"start": 0, "end": 1, "shape": {"kind": "counter",
         "from": [400, 300], "to": [640, 420], "points": [[1, 1]], "text": "3", "colorHex": 4279383126,
-        "width": 6}}]})").value();
+        "width": 6}}]})")
+                                      .value();
     const Mark mark = project.marks.at(0).shape.mark();
     EXPECT_EQ(project.marks.at(0).shape.colorHex, 0xFF123456u);
     EXPECT_EQ(mark.kind, Mark::Kind::counter);
@@ -242,8 +267,8 @@ TEST(Records, ABackgroundFindsItsPresetByItsExactName) {
 
     EXPECT_EQ(BackgroundStyle{.presetName = QStringLiteral("Sage")}.backdrop().preset->name, QStringLiteral("Sage"));
     for (const char* name : {"sage gradient", "Sage Gradient", "Sage gradient ", "Nothing"}) {
-        const Backdrop none = BackgroundStyle{.presetName = QString::fromUtf8(name), .ratio = Backdrop::Ratio::square}
-                                  .backdrop();
+        const Backdrop none =
+            BackgroundStyle{.presetName = QString::fromUtf8(name), .ratio = Backdrop::Ratio::square}.backdrop();
         EXPECT_FALSE(none.preset) << name;
         EXPECT_FALSE(none.isActive());
         EXPECT_EQ(none.canvasSize(QSize(640, 480)), QSize(640, 480)) << "draws like None";
@@ -262,8 +287,7 @@ TEST(Records, VariantsListTheirCasesInOrderWithTheirStoredStrings) {
     EXPECT_EQ(raws(CursorStyle::allLooks), (QStringList{"arrow", "dot", "hidden"}));
     EXPECT_EQ(raws(ExportSettings::allFormats), (QStringList{"MP4", "MOV"}));
     EXPECT_EQ(raws(ExportSettings::allQualities), (QStringList{"720p", "1080p", "4K"}));
-    EXPECT_EQ(raws(kAllCameraFilters),
-              (QStringList{"None", "Smooth skin", "Warm", "Cool", "Mono", "Bright", "Vivid"}));
+    EXPECT_EQ(raws(kAllCameraFilters), (QStringList{"None", "Smooth skin", "Warm", "Cool", "Mono", "Bright", "Vivid"}));
     EXPECT_EQ(ExportSettings::speeds, (std::array<double, 9>{0.25, 0.5, 0.75, 1, 1.15, 1.25, 1.5, 1.75, 2}));
     EXPECT_EQ(cameraFilter(u"Smooth skin"), CameraFilter::smoothSkin);
     EXPECT_FALSE(cameraFilter(u"smooth skin"));

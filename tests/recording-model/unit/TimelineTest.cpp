@@ -45,11 +45,15 @@ TEST(Timeline, KeptSegmentsAreClampedCleanedAndNeverEmpty) {
         {"clamped at 0", withSegments({{-3, 4, 1}}), 15, {{0, 4, 1}}},
         {"past the end, alone", withSegments({{20, 30, 1}}), 15, {{0, 15, 1}}},
         {"past the end, among others", withSegments({{20, 30, 1}, {1, 2, 1}}), 15, {{1, 2, 1}}},
-        {"unusable speeds", withSegments({{0, 1, 0}, {1, 2, -1}, {2, 3, nan}, {3, 4, inf}}), 5,
+        {"unusable speeds",
+         withSegments({{0, 1, 0}, {1, 2, -1}, {2, 3, nan}, {3, 4, inf}}),
+         5,
          {{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {3, 4, 1}}},
         {"non-finite bounds", withSegments({{nan, 2, 1}, {0, inf, 1}, {2, 3, 2}}), 5, {{2, 3, 2}}},
         {"empty and reversed", withSegments({{3, 3, 1}, {4, 2, 1}}), 5, {{0, 5, 1}}},
-        {"out of order and repeated", withSegments({{4, 5, 1}, {0, 2, 1}, {4, 5, 1}}), 5,
+        {"out of order and repeated",
+         withSegments({{4, 5, 1}, {0, 2, 1}, {4, 5, 1}}),
+         5,
          {{4, 5, 1}, {0, 2, 1}, {4, 5, 1}}},
         {"duration not finite", withSegments({{0, 2, 1}}), inf, {{0, 0, 1}}},
         {"duration NaN", withSegments({{0, 2, 1}}), nan, {{0, 0, 1}}},
@@ -116,7 +120,9 @@ TEST(Timeline, OutputTimeMapsToRecordingTime) {
 TEST(Timeline, TheEaseTakesExactly32Halvings) {
     // The same bisection with another count gives another last bit somewhere.
     const auto eased = [](double x, int halvings) {
-        const auto curve = [](double s) { return 3 * (1 - s) * (1 - s) * s * 0.65 + 3 * (1 - s) * s * s * 0.35 + s * s * s; };
+        const auto curve = [](double s) {
+            return 3 * (1 - s) * (1 - s) * s * 0.65 + 3 * (1 - s) * s * s * 0.35 + s * s * s;
+        };
         double low = 0, high = 1;
         for (int i = 0; i < halvings; ++i) (curve((low + high) / 2) < x ? low : high) = (low + high) / 2;
         const double s = (low + high) / 2;
@@ -207,8 +213,8 @@ TEST(Timeline, MarksFadeInAndOutLinearly) {
         double t;
         double opacity;
     } rows[] = {
-        {faded, 1.25, 0.5}, {faded, 2, 1},    {faded, 2.75, 0.5}, {faded, 3.01, 0}, {faded, 0.99, 0},
-        {faded, 1, 0},      {faded, nan, 0},  {sharp, 1, 1},      {sharp, 3, 1},    {sharp, 3.01, 0},
+        {faded, 1.25, 0.5}, {faded, 2, 1},      {faded, 2.75, 0.5}, {faded, 3.01, 0},      {faded, 0.99, 0},
+        {faded, 1, 0},      {faded, nan, 0},    {sharp, 1, 1},      {sharp, 3, 1},         {sharp, 3.01, 0},
         {sharp, 0.99, 0},   {defaults, 0.3, 1}, {defaults, 1.7, 1}, {defaults, 0.15, 0.5},
     };
     for (const auto& row : rows) EXPECT_NEAR(row.mark.opacity(row.t), row.opacity, 1e-12) << row.t;
