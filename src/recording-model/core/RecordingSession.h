@@ -87,8 +87,9 @@ struct RecordingSession {
     bool operator==(const RecordingSession& other) const;
 
     // Where `folder` looks for the library when a record has no packageURL.
-    // The program sets it to the capture library; unset, such a record's
-    // folder is relative to the working directory.
+    // The program sets it to the capture library once at start-up, before any
+    // other thread asks; unset, such a record's folder is relative to the
+    // working directory.
     static void setLibraryProvider(std::function<std::filesystem::path()> provider);
 
     // The package folder: packageURL when set, else the library folder joined
