@@ -60,6 +60,10 @@ struct Backdrop {
     // a rectangle far larger than the device costs no more than the device.
     QRectF draw(const QImage& image, QPainter& painter, const QRectF& rect) const;
 
+    // Where `draw` puts an image of `image` pixels into `rect`: as large as
+    // the whole picture fits, centred. Empty when nothing fits.
+    QRectF imageRect(QSize image, const QRectF& rect) const;
+
     // A new image of exactly `canvasSize` with the picture at one image pixel
     // per pixel; `image` itself when inactive or when no bitmap can be made.
     QImage render(const QImage& image) const;
