@@ -175,7 +175,8 @@ void CanvasView::paintEvent(QPaintEvent*) {
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
 
     const CanvasGeometry& g = model_.geometry();
-    const QRectF ir = model_.backdrop().draw(model_.image(), painter, g.fitRect());
+    const QImage& picture = pictureFor(g.imageRect().width() * devicePixelRatioF());
+    const QRectF ir = model_.backdrop().draw(model_.image().size(), picture, painter, g.fitRect());
     if (ir.isEmpty()) return;
     if (model_.noteDisplayScale(ir.width() / model_.image().width())) {
         // Never from inside a paint: the readouts follow on the next turn.
@@ -190,6 +191,21 @@ void CanvasView::paintEvent(QPaintEvent*) {
     if (const auto selected = model_.selection(); selected && *selected < model_.marks().size())
         model_.marks()[*selected].drawSelection(painter, ir.width() / model_.image().width());
     painter.restore();
+}
+
+const QImage& CanvasView::pictureFor(double width) {
+    const QImage& image = model_.image();
+    if (reducedFrom_ != image.cacheKey()) {
+        reduced_.clear();
+        reducedFrom_ = image.cacheKey();
+    }
+    const QImage* picture = &image;
+    for (int level = 0; picture->width() / 2 >= width && picture->width() >= 128; ++level) {
+        if (level == reduced_.size())
+            reduced_.append(picture->scaled(picture->size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        picture = &reduced_[level];
+    }
+    return *picture;
 }
 
 void CanvasView::drawMarks(QPainter& painter) const {

@@ -61,8 +61,14 @@ private:
     void apply(const CanvasModel::Effects& effects);
     // Marks, then the draft, over the image; at 30 % outside a crop.
     void drawMarks(QPainter& painter) const;
+    // The shown image, or a copy halved as often as it stays at least
+    // `width` pixels wide: drawing a large screenshot small then averages
+    // its pixels instead of skipping them.
+    const QImage& pictureFor(double width);
 
     CanvasModel model_;
+    QList<QImage> reduced_;  // the shown image halved once, twice, ...
+    qint64 reducedFrom_ = 0;  // cache key of the image they were made from
 };
 
 }  // namespace pelmar
