@@ -4,6 +4,7 @@
 #include "design/core/Typeface.h"
 #include "platform/core/Defaults.h"
 #include "platform/GlobalShortcuts.h"
+#include "platform/Memory.h"
 #include "platform/Permissions.h"
 #include "platform/Screens.h"
 #include "shell/core/AutoCompress.h"
@@ -15,6 +16,7 @@
 #include "shell/EditorBridge.h"
 #include "shell/FolderPicker.h"
 #include "shell/LiveAnnotate.h"
+#include "shell/NoTrayNotice.h"
 #include "shell/Onboarding.h"
 #include "shell/core/Prefs.h"
 #include "shell/RecordingFlow.h"
@@ -135,6 +137,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     started_ = true;
 
     sharedDelegate = this;
+    Memory::configure();  // a tray program lives for days: give big pictures back
     Typeface::registerFonts();
     // The program starts without a task-bar presence: DockPresence counts the
     // windows that need one, starting from none.
@@ -160,6 +163,8 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
 
     createStatusItem();
     installShortcutHandlers();
+    // Without a tray the icon cannot show: say how to reach the program.
+    if (Prefs::showsMenuBarIcon() && !StatusItem::trayAvailable()) NoTrayNotice::show();
     if (const std::optional<fs::path> kept = defaults.setAsideDamaged())
         Toast::show(QStringLiteral("Settings reset"),
                     QStringLiteral("Kept as ") + QFile::decodeName(kept->filename().c_str()),
@@ -329,11 +334,17 @@ void AppDelegate::installShortcutHandlers() {
     handlers.captureRegion = action(&AppDelegate::captureRegion);
     handlers.captureScreen = action(&AppDelegate::captureScreen);
     handlers.showDeck = action(&AppDelegate::showRecentFiles);
-    handlers.liveAnnotate = action(&AppDelegate::toggleAnnotate);
     handlers.scrollCapture = action(&AppDelegate::captureScrolling);
-    handlers.recordScreen = action(&AppDelegate::toggleRecording);
-    handlers.optimizeClipboard = [] { CompressionServices::shared().optimizeClipboard(savedCompressionLevel()); };
-    handlers.optimizeClipboardHard = [] { CompressionServices::shared().optimizeClipboard(CompressionLevel::strong); };
+    // A shortcut whose feature is not installed stays without a handler, so
+    // its keys are not grabbed and remain free for other programs.
+    if (LiveAnnotate::isAvailable()) handlers.liveAnnotate = action(&AppDelegate::toggleAnnotate);
+    if (RecordingFlow::isAvailable()) handlers.recordScreen = action(&AppDelegate::toggleRecording);
+    if (CompressionServices::shared().optimizesClipboard()) {
+        handlers.optimizeClipboard = [] { CompressionServices::shared().optimizeClipboard(savedCompressionLevel()); };
+        handlers.optimizeClipboardHard = [] {
+            CompressionServices::shared().optimizeClipboard(CompressionLevel::strong);
+        };
+    }
     Shortcuts::installHandlers(handlers);
 }
 
@@ -388,7 +399,8 @@ void AppDelegate::captureRegion() {
 void AppDelegate::regionCaptured(std::optional<QRectF> rect) {
     if (!rect) return;  // cancelled: nothing at all
     const QRectF area = *rect;
-    deliver([area] { return Capture::region(area); });
+    // What the user saw, where the picker showed a still screen.
+    deliver([area, seen = RegionOverlay::frozenScreen()] { return Capture::region(area, seen.get()); });
 }
 
 void AppDelegate::captureScreen() {
