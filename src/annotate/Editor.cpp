@@ -7,6 +7,7 @@
 #include "annotate/ThicknessPicker.h"
 #include "annotate/core/EditorRules.h"
 #include "annotate/core/MarkRenderer.h"
+#include "compress/core/Scratch.h"
 #include "design/IconButton.h"
 #include "design/core/Palette.h"
 #include "platform/Screens.h"
@@ -269,7 +270,7 @@ void Editor::copyFlattened() {
     CopyCompression& road = CopyCompression::shared();
     if (road.isEnabled()) {
         // A failed scratch copy only means nothing is compressed.
-        const std::optional<std::filesystem::path> folder = std::nullopt;  // the scratch folder
+        const std::optional<std::filesystem::path> folder = Capture::scratch();
         if (folder)
             if (const auto file = writeCopyFile(*folder, url_.stem().string(), *png)) road.run(*file);
     }

@@ -7,11 +7,15 @@
 #include "annotate/InkSwatches.h"
 #include "annotate/MarkFixture.h"
 #include "annotate/ThicknessPicker.h"
+#include "compress/core/EnginePlaces.h"
+#include "compress/core/Scratch.h"
 #include "design/IconButton.h"
 #include "design/KeycapView.h"
 #include "design/TooltipTrigger.h"
 #include "design/core/Typeface.h"
 #include "platform/Workspace.h"
+#include "platform/core/Folders.h"
+#include "shell/core/CaptureLibrary.h"
 #include "shell/DockPresence.h"
 #include "shell/EditorBridge.h"
 
@@ -278,6 +282,26 @@ TEST_F(EditorTest, CopyPutsThePngOnTheClipboard) {
     ASSERT_TRUE(data && data->hasFormat("image/png"));
     EXPECT_EQ(QImage::fromData(data->data("image/png"), "PNG").size(), QSize(300, 200));
     EXPECT_TRUE(road.handed.empty()) << "compress-on-copy off: no file";
+}
+
+TEST_F(EditorTest, CopyWithCompressionHandsOnANumberedScratchCopy) {
+    FakeCopyCompression road;
+    CopyCompression::install(&road);
+    Capture::installEnginePlaces({Folders::largeScratch, Capture::supportFolder});
+    const std::optional<fs::path> scratch = Capture::scratch();
+    ASSERT_TRUE(scratch);
+    EXPECT_EQ(*scratch, home / ".cache/pelmar/tmp/pelmar-work");
+    test::writeFile(*scratch / "shot.final edited.png", "taken");
+    for (const char* expected : {"shot.final edited-2.png", "shot.final edited-3.png"}) {
+        Editor* editor = open("shot.final.png", {200, 120});
+        editor->copyFlattened();
+        ASSERT_TRUE(closed(editor));
+        ASSERT_FALSE(road.handed.empty());
+        EXPECT_EQ(road.handed.back(), *scratch / expected);
+        EXPECT_EQ(QImage(QString::fromStdString(road.handed.back().string())).size(), QSize(200, 120));
+    }
+    EXPECT_EQ(road.handed.size(), 2u);
+    Capture::installEnginePlaces({});
 }
 
 TEST_F(EditorTest, CopyFilesCountUpWhenTheNameIsTaken) {
