@@ -168,7 +168,11 @@ void Editor::build() {
     connect(toolbar_->undoButton(), &IconButton::clicked, this, &Editor::undo);
     for (std::size_t i = 0; i <= kAllMarkKinds.size(); ++i) {
         const std::optional<Mark::Kind> tool = i == 0 ? std::nullopt : std::optional(kAllMarkKinds[i - 1]);
-        connect(toolbar_->toolButtons()[i], &IconButton::clicked, this, [this, tool] { pickTool(tool); });
+        IconButton* button = toolbar_->toolButtons()[i];
+        connect(button, &IconButton::clicked, this, [this, tool] { pickTool(tool); });
+        // A key clicks its button a moment later, once the press has shown;
+        // a drag begun right after the key already draws with the new tool.
+        button->installEventFilter(this);
     }
     connect(toolbar_, &EditorToolbar::widthPicked, this, [this](double width) { canvas_->setStrokeWidth(width); });
     connect(toolbar_, &EditorToolbar::inkPicked, this, [this](const QColor& ink) {
@@ -189,6 +193,15 @@ void Editor::build() {
     };
     refreshReadouts();
     showColor(std::nullopt);
+}
+
+bool Editor::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Shortcut) {
+        const auto& tools = toolbar_->toolButtons();
+        for (std::size_t i = 0; i < tools.size(); ++i)
+            if (watched == tools[i]) pickTool(i == 0 ? std::nullopt : std::optional(kAllMarkKinds[i - 1]));
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void Editor::refreshReadouts() {

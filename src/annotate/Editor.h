@@ -70,6 +70,9 @@ public:
 
     ~Editor() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     Editor(const QImage& image, std::filesystem::path file);
     void build();

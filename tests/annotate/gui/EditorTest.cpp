@@ -169,11 +169,11 @@ TEST_F(EditorTest, TheToolbarShowsEveryButtonWithItsKey) {
     // The tool keys choose tools; exactly one is active.
     editor->window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(editor->window()));
-    // A key press clicks its button the way a press does, a moment later.
+    // At once, though the button shows its click a moment later.
     QTest::keyClick(editor->window(), Qt::Key_R);
-    EXPECT_TRUE(test::waitUntil([&] { return editor->canvas()->model().tool() == Mark::Kind::rect; }));
+    EXPECT_EQ(editor->canvas()->model().tool(), Mark::Kind::rect);
     QTest::keyClick(editor->window(), Qt::Key_V);
-    EXPECT_TRUE(test::waitUntil([&] { return editor->canvas()->model().tool() == std::nullopt; }));
+    EXPECT_EQ(editor->canvas()->model().tool(), std::nullopt);
     int active = 0;
     for (const IconButton* b : toolbar->toolButtons()) active += b->isActive();
     EXPECT_EQ(active, 1);
@@ -318,23 +318,6 @@ TEST_F(EditorTest, CopyFilesCountUpWhenTheNameIsTaken) {
     EXPECT_EQ(test::readFile(*third), "png bytes");
     EXPECT_EQ(test::readFile(folder / "shot.final edited.png"), "taken");
     EXPECT_EQ(Editor::writeCopyFile(home / "missing", "x", png).error(), ENOENT);
-}
-
-}  // namespace
-}  // namespace pelmar
-
-namespace pelmar {
-namespace {
-
-TEST_F(EditorTest, Picture) {
-    Editor* editor = open("pelmar 2026-01-01 101010.png", {900, 560});
-    editor->canvas()->setMarks(test::everyKind());
-    editor->pickTool(std::nullopt);
-    editor->window()->resize(1100, 740);
-    click(editor, {380, 300});  // the text
-    ASSERT_EQ(editor->canvas()->model().selection(), 5);
-    QCoreApplication::processEvents();
-    editor->window()->grab().save(QString::fromStdString((test::outputDir() / "editor-window.png").string()));
 }
 
 }  // namespace
