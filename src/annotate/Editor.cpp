@@ -1,7 +1,6 @@
 #include "annotate/Editor.h"
 
 #include "annotate/CanvasView.h"
-#include "annotate/CopyCompression.h"
 #include "annotate/EditorToolbar.h"
 #include "annotate/InkSwatches.h"
 #include "annotate/ThicknessPicker.h"
@@ -14,6 +13,7 @@
 #include "platform/Workspace.h"
 #include "shell/DockPresence.h"
 #include "shell/EditorBridge.h"
+#include "shell/core/AutoCompress.h"
 #include "shell/core/CaptureLibraryDetail.h"
 #include "shell/core/PngEncoder.h"
 
@@ -280,12 +280,11 @@ void Editor::copyFlattened() {
     auto* data = new QMimeData;
     data->setData(QStringLiteral("image/png"), *png);
     QApplication::clipboard()->setMimeData(data);
-    CopyCompression& road = CopyCompression::shared();
-    if (road.isEnabled()) {
+    if (CompressOnCopy::isEnabled()) {
         // A failed scratch copy only means nothing is compressed.
         const std::optional<std::filesystem::path> folder = Capture::scratch();
         if (folder)
-            if (const auto file = writeCopyFile(*folder, url_.stem().string(), *png)) road.run(*file);
+            if (const auto file = writeCopyFile(*folder, url_.stem().string(), *png)) CompressOnCopy::run(*file);
     }
     cancel();
 }

@@ -1,7 +1,6 @@
 // The screenshot editor window on the offscreen platform: flattening, Save
 // and its failures, Copy and its scratch copies, the toolbar and readouts.
 #include "annotate/CanvasView.h"
-#include "annotate/CopyCompression.h"
 #include "annotate/Editor.h"
 #include "annotate/EditorToolbar.h"
 #include "annotate/InkSwatches.h"
@@ -15,6 +14,7 @@
 #include "design/core/Typeface.h"
 #include "platform/Workspace.h"
 #include "platform/core/Folders.h"
+#include "shell/core/AutoCompress.h"
 #include "shell/core/CaptureLibrary.h"
 #include "shell/DockPresence.h"
 #include "shell/EditorBridge.h"
@@ -38,11 +38,14 @@ namespace {
 namespace fs = std::filesystem;
 using test::mark;
 
-class FakeCopyCompression final : public CopyCompression {
+// An engine whose compress-on-copy road is open (the user default
+// "compressOnCopy" is on when absent).
+class FakeEngine final : public CompressionEngine {
 public:
-    bool isEnabled() const override { return enabled; }
-    void run(const fs::path& file) override { handed.push_back(file); }
-    bool enabled = true;
+    void compressInPlace(const fs::path&) override {}
+    void compressForCopy(const fs::path& file) override { handed.push_back(file); }
+    bool compressesForCopy() const override { return copies; }
+    bool copies = true;
     std::vector<fs::path> handed;
 };
 
@@ -56,7 +59,7 @@ protected:
         for (Editor* editor : QList<Editor*>(Editor::openEditors())) editor->cancel();
         QCoreApplication::processEvents();
         Workspace::install(nullptr);
-        CopyCompression::install(nullptr);
+        CompressionEngine::install(nullptr);
     }
 
     // Opens an editor on a picture written to `name` in the test's home.
@@ -272,9 +275,9 @@ TEST_F(EditorTest, ASaveThatCannotWriteAlertsAndKeepsEverything) {
 }
 
 TEST_F(EditorTest, CopyPutsThePngOnTheClipboard) {
-    FakeCopyCompression road;
-    road.enabled = false;
-    CopyCompression::install(&road);
+    FakeEngine road;
+    road.copies = false;
+    CompressionEngine::install(&road);
     Editor* editor = open("copied.png", {300, 200});
     editor->copyFlattened();
     ASSERT_TRUE(closed(editor));
@@ -285,8 +288,8 @@ TEST_F(EditorTest, CopyPutsThePngOnTheClipboard) {
 }
 
 TEST_F(EditorTest, CopyWithCompressionHandsOnANumberedScratchCopy) {
-    FakeCopyCompression road;
-    CopyCompression::install(&road);
+    FakeEngine road;
+    CompressionEngine::install(&road);
     Capture::installEnginePlaces({Folders::largeScratch, Capture::supportFolder});
     const std::optional<fs::path> scratch = Capture::scratch();
     ASSERT_TRUE(scratch);
