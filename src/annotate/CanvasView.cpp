@@ -65,6 +65,8 @@ void CanvasView::setMarks(const QList<Mark>& marks) {
     update();
 }
 
+void CanvasView::showCrop(const QRectF& crop) { apply(model_.show(crop)); }
+
 void CanvasView::undo() { apply(model_.undo()); }
 
 void CanvasView::zoomBy(double factor, std::optional<QPointF> anchor) { apply(model_.zoomBy(factor, anchor)); }

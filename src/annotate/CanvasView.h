@@ -29,6 +29,9 @@ public:
     // Shows these marks (the demo frames preset them).
     void setMarks(const QList<Mark>& marks);
 
+    // Puts a crop in force (image points): the canvas shows that part of the
+    // image, with the marks reaching beyond it drawn faintly.
+    void showCrop(const QRectF& crop);
     void undo();
     // Zoom by `factor` about a view point (the centre when absent).
     void zoomBy(double factor, std::optional<QPointF> anchor = std::nullopt);
