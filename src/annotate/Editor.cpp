@@ -28,7 +28,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QSaveFile>
-#include <QTextEdit>
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cmath>
@@ -59,8 +58,9 @@ protected:
             close();
             return;
         }
-        // A text being typed keeps its keys.
-        if (qobject_cast<QTextEdit*>(focusWidget())) return QWidget::keyPressEvent(event);
+        // A text being typed keeps its keys (text inputs take input methods).
+        if (focusWidget() && focusWidget()->testAttribute(Qt::WA_InputMethodEnabled))
+            return QWidget::keyPressEvent(event);
         const std::optional<QString> key = EditorRules::commandKey(*event);
         if (!key) return QWidget::keyPressEvent(event);
         if (onCommand) onCommand(*key);
