@@ -63,10 +63,6 @@ QHBoxLayout* rowLayout(QWidget* owner, int spacing) {
 
 }  // namespace
 
-QString EditorToolbar::keycapText(const QString& key, Qt::KeyboardModifiers modifiers) {
-    return (modifiers & Qt::ControlModifier ? QStringLiteral("Ctrl+") : QString()) + key.toUpper();
-}
-
 EditorToolbar::EditorToolbar(QWidget* parent) : QWidget(parent) {
     setFixedHeight(int(EditorRules::toolbarHeight));
 
@@ -135,8 +131,6 @@ IconButton* EditorToolbar::button(const QString& symbol, const QString& label, c
                                   Qt::KeyboardModifiers modifiers) {
     auto* b = new IconButton(symbol, label, key, 16, QSize(38, 38), modifiers);
     b->setFixedSize(38, 38);
-    // The tooltip names the key as the key cap does.
-    TooltipTrigger::attach(b, label, keycapText(key, modifiers));
     return b;
 }
 
@@ -153,7 +147,7 @@ QWidget* EditorToolbar::group(const QList<IconButton*>& buttons) {
         if (!shortcut.isEmpty()) {
             const QKeyCombination combo = shortcut[0];
             const QString key = QKeySequence(combo.key()).toString().toLower();
-            auto* cap = new KeycapView(keycapText(key, combo.keyboardModifiers()), KeycapView::Size::small);
+            auto* cap = new KeycapView(*IconButton::keyText(key, combo.keyboardModifiers()), KeycapView::Size::small);
             cap->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             column->addWidget(cap, 0, Qt::AlignHCenter);
             b->setCaption(cap);

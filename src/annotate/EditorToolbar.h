@@ -46,10 +46,6 @@ public:
     const std::array<QWidget*, 3>& readouts() const { return readoutItems_; }
     void fitReadouts();
 
-    // The key cap text of a button: "Ctrl+" when Ctrl is its modifier, then
-    // its key in upper case.
-    static QString keycapText(const QString& key, Qt::KeyboardModifiers modifiers);
-
 signals:
     void widthPicked(double width);
     void inkPicked(const QColor& ink);
