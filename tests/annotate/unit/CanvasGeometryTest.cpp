@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QPainter>
 
 using namespace pelmar;
 
@@ -35,6 +36,13 @@ TEST(CanvasGeometry, FitsTheImageAndItsBackdropIntoTheInsetView) {
     EXPECT_EQ(withBackdrop.center(), QPointF(120, 70));
 
     EXPECT_EQ(geometry({0, 0}).toImage({50, 50}), QPointF()) << "no image, no extent";
+
+    // The draw puts the image there, also from a reduced copy.
+    QImage image(400, 100, QImage::Format_RGB32), view(240, 140, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&view);
+    EXPECT_EQ(g.backdrop.draw(image, painter, g.fitRect()), withBackdrop);
+    EXPECT_EQ(g.backdrop.draw(image.size(), image.scaled(200, 50), painter, g.fitRect()), withBackdrop);
 }
 
 TEST(CanvasGeometry, TheTransformMapsImagePointsOntoTheImageRect) {
