@@ -8,6 +8,7 @@
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
 #include "platform/Permissions.h"
+#include "settings/SettingsPresenter.h"
 #include "shell/AppDelegate.h"
 #include "shell/core/ImageFiles.h"
 #include "shell/core/Launch.h"
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         pelmar::CompressionBridge::install();
+        pelmar::SettingsPresenter::install();
         pelmar::Editor::installBridge();
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
