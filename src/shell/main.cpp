@@ -1,5 +1,6 @@
 // The entry point: reads the command line once and decides, before any window
 // exists, which kind of run this is.
+#include "annotate/Editor.h"
 #include "annotate/core/Backdrop.h"
 #include "compress/CompressionBridge.h"
 #include "design/FileActionBar.h"
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
         pelmar::CompressionBridge::install();
         installRecordingModel();
         pelmar::SettingsPresenter::install();
+        pelmar::Editor::installBridge();
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);

@@ -45,6 +45,9 @@ const char* const usedSymbols[] = {
     "rectangle.dashed", "display", "arrow.up.and.down.text.horizontal", "record.circle",
     "pencil.tip.crop.circle", "square.stack", "gearshape", "arrow.triangle.2.circlepath",
     "checkmark.circle.fill", "keyboard",
+    // The screenshot editor's toolbar.
+    "arrow.uturn.backward", "cursorarrow", "arrow.up.right", "square", "circle", "scribble.variable",
+    "textformat", "drop.fill", "1.circle", "crop",
 };
 
 TEST(Icons, EverySymbolRendersInItsColour) {
