@@ -6,6 +6,7 @@
 #include "render/core/OutputSpace.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 
@@ -40,9 +41,8 @@ QRectF reach(const Mark& mark, const QPaintDevice* device) {
     return mark.bounds().adjusted(-m, -m, m, m);
 }
 
-}  // namespace
-
-void FrameRecipe::draw(const Mark& mark, QPainter& painter) {
+// One mark at full opacity.
+void drawOpaque(const Mark& mark, QPainter& painter) {
     switch (mark.kind) {
     case Mark::Kind::blur: return;
     case Mark::Kind::text: {
@@ -55,6 +55,40 @@ void FrameRecipe::draw(const Mark& mark, QPainter& painter) {
     }
     default: MarkRenderer::render({mark}, painter, QImage());
     }
+}
+
+}  // namespace
+
+void FrameRecipe::draw(const Mark& mark, QPainter& painter, double opacity) {
+    if (!(opacity > 0) || mark.kind == Mark::Kind::blur) return;
+    if (opacity >= 1) {
+        drawOpaque(mark, painter);
+        return;
+    }
+    // The layer covers what the mark can paint and the painter can reach, in device pixels.
+    const QPaintDevice* device = painter.device();
+    const double ratio = device->devicePixelRatio();
+    const QTransform toDevice = painter.deviceTransform();
+    QRectF visible(0, 0, device->width() * ratio, device->height() * ratio);
+    if (painter.hasClipping()) visible &= toDevice.mapRect(painter.clipBoundingRect());
+    const QRect area = (toDevice.mapRect(reach(mark, device)) & visible).toAlignedRect();
+    if (area.isEmpty()) return;
+    QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull()) return;
+    layer.fill(Qt::transparent);
+    {
+        QPainter p(&layer);
+        p.setTransform(toDevice * QTransform::fromTranslate(-area.left(), -area.top()));
+        if (painter.hasClipping()) p.setClipPath(painter.clipPath());
+        drawOpaque(mark, p);
+    }
+    painter.save();
+    painter.setViewTransformEnabled(false);
+    painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+    painter.setClipping(false);  // the layer is clipped already
+    painter.setOpacity(painter.opacity() * opacity);
+    painter.drawImage(QRectF(area), layer);
+    painter.restore();
 }
 
 void FrameRecipe::drawMarks(QImage& frame, double t, const QRectF& zoom, QSizeF screen) const {
@@ -73,33 +107,11 @@ void FrameRecipe::drawMarks(QImage& frame, double t, const QRectF& zoom, QSizeF 
         if (!painter) {
             painter.emplace(&frame);
             painter->setClipRect(f);
-        }
-        if (opacity >= 1) {
-            painter->save();
             painter->setTransform(transform);
-            draw(drawn.mark, *painter);
-            painter->restore();
-            continue;
         }
-        // A fading mark fades as one picture: where its parts overlap (an
-        // arrow's shaft under its head, a counter's label on its disc) it
-        // must not show through itself.
-        const QRect area = transform.mapRect(reach(drawn.mark, &frame)).toAlignedRect() & f.toAlignedRect() &
-                           frame.rect();
-        if (area.isEmpty()) continue;
-        QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
-        if (layer.isNull()) continue;
-        layer.fill(Qt::transparent);
-        {
-            QPainter p(&layer);
-            p.translate(-area.topLeft());
-            p.setClipRect(f);
-            p.setTransform(transform, true);
-            draw(drawn.mark, p);
-        }
-        painter->setOpacity(opacity);
-        painter->drawImage(area.topLeft(), layer);
-        painter->setOpacity(1);
+        painter->save();
+        draw(drawn.mark, *painter, opacity);
+        painter->restore();
     }
 }
 

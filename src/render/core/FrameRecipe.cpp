@@ -102,37 +102,49 @@ std::optional<QPointF> FrameRecipe::place(QPointF point, const QRectF& zoom) con
     return QPointF(f.left() + f.width() * rx, f.top() + f.height() * (1 - ry));
 }
 
-QImage FrameRecipe::withBlurs(const QImage& screen, double t) const {
-    QImage picture;
+QImage FrameRecipe::blurBand(const QImage& screen, double t, int* top) const {
+    struct Patch {
+        QImage image;
+        QRect area;
+        double opacity;
+    };
+    QList<Patch> patches;
+    QRect rows;
     for (const Drawn& drawn : marks_) {
         if (drawn.mark.kind != Mark::Kind::blur) continue;
         const double opacity = drawn.timed.opacity(t);
         if (!(opacity > 0)) continue;
         QRect area;
-        const QImage patch = MarkRenderer::pixellated(screen, QRectF(drawn.mark.from, drawn.mark.to), &area);
+        QImage patch = MarkRenderer::pixellated(screen, QRectF(drawn.mark.from, drawn.mark.to), &area);
         if (patch.isNull()) continue;
-        if (picture.isNull()) picture = screen.copy();
-        QPainter painter(&picture);
-        painter.setOpacity(std::min(1.0, opacity));
-        painter.drawImage(area.topLeft(), patch);
+        patches.append({std::move(patch), area, std::min(1.0, opacity)});
+        rows |= QRect(0, area.top(), screen.width(), area.height());
     }
-    return picture;
+    if (patches.isEmpty()) return {};
+    *top = rows.top();
+    QImage band = screen.copy(rows);
+    QPainter painter(&band);
+    for (const Patch& patch : patches) {
+        painter.setOpacity(patch.opacity);
+        painter.drawImage(patch.area.topLeft() - rows.topLeft(), patch.image);
+    }
+    return band;
 }
 
 QImage FrameRecipe::image(const QImage& screen, const QImage& camera, double t) const {
-    QImage frame = stage_.base.copy();
-    if (screen.isNull() || frame.isNull()) return frame;
+    if (screen.isNull()) return stage_.base.copy();
     const QImage source = isPicture(screen) ? screen : screen.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const QSizeF size(source.size());
     const QRectF zoom = project_.zoomRect(t, cursor_);
     const QRectF c = crop(zoom, size);
 
     // Blur marks are pixellated from the whole picture and follow the zoom with it.
-    const QImage blurred = withBlurs(source, t);
-    const QImage& picture = blurred.isNull() ? source : blurred;
+    int bandTop = 0;
+    const QImage band = blurBand(source, t, &bandTop);
     const double height = stage_.outputSize.height();
-    ScaledCopy::blend(frame, OutputSpace::flipped(stage_.frame, height), picture, OutputSpace::flipped(c, size.height()),
-                      stage_.mask);
+    QImage frame = ScaledCopy::composed(stage_.base, OutputSpace::flipped(stage_.frame, height), source,
+                                        OutputSpace::flipped(c, size.height()), stage_.mask, band, bandTop);
+    if (frame.isNull()) return frame;
 
     drawMarks(frame, t, zoom, size);
     for (const Layer& layer : cursorLayers(t, zoom, stage_.frame.width() / c.width())) drawLayer(frame, layer);

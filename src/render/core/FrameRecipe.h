@@ -73,7 +73,12 @@ public:
     // Draws a drawn mark in the painter's current coordinates, which map mark
     // coordinates with y down; blur marks draw nothing (image() pixellates
     // them). Honours the painter's clip and opacity; leaves its state changed.
-    static void draw(const Mark& mark, QPainter& painter);
+    // Below full `opacity` the mark fades as one picture (drawn through a
+    // layer of its size), so where its parts overlap, an arrow's shaft under
+    // its head or a counter's label on its disc, it does not show through
+    // itself. The exported frames and the editor's live marks both fade
+    // through here, so they agree.
+    static void draw(const Mark& mark, QPainter& painter, double opacity = 1);
 
     const EditorProject& project() const { return project_; }
     const Stage& stage() const { return stage_; }
@@ -123,7 +128,9 @@ private:
     void drawMarks(QImage& frame, double t, const QRectF& zoom, QSizeF screen) const;
     void drawLayer(QImage& frame, const Layer& layer) const;
     void drawBubble(QImage& frame, const QImage& camera) const;
-    QImage withBlurs(const QImage& screen, double t) const;
+    // The rows of `screen` that visible blur marks cover, from *top on, with
+    // the marks pixellated in; null when no blur shows.
+    QImage blurBand(const QImage& screen, double t, int* top) const;
 
     EditorProject project_;
     Stage stage_;

@@ -155,6 +155,24 @@ TEST(FrameProbes, FadingMarkFadesAsOnePicture) {
     EXPECT_NEAR(underHead, shaft, 2);
 }
 
+TEST(FrameProbes, FadingMarkOnAHighDensityPainter) {
+    // The editor draws marks on views with two device pixels to a point.
+    QImage view(400, 200, QImage::Format_ARGB32_Premultiplied);
+    view.setDevicePixelRatio(2);
+    view.fill(Qt::white);
+    {
+        QPainter painter(&view);
+        painter.scale(0.5, 0.5);  // mark coordinates at half size
+        FrameRecipe::draw(Mark{.kind = Mark::Kind::arrow, .from = {20, 100}, .to = {340, 100}, .color = Qt::black,
+                               .width = 12},
+                          painter, 0.5);
+    }
+    // In device pixels the shaft runs along y = 100 and ends under the head near x = 340.
+    EXPECT_NEAR(qRed(view.pixel(100, 100)), 128, 3);
+    EXPECT_NEAR(qRed(view.pixel(300, 100)), 128, 3);
+    EXPECT_EQ(view.pixel(100, 150), qRgb(255, 255, 255));
+}
+
 TEST(GoldenFrames, EveryLayerAt720pAnd1080p) {
     const struct {
         ExportSettings::Quality quality;
@@ -169,7 +187,9 @@ TEST(GoldenFrames, EveryLayerAt720pAnd1080p) {
         ASSERT_TRUE(frame.save(QString::fromStdString((test::outputDir() / file).string())));
         const std::filesystem::path golden =
             std::filesystem::path(std::getenv("PELMAR_SOURCE_DIR")) / "tests/render/golden" / (std::string(c.name) + ".png");
-        if (std::getenv("PELMAR_UPDATE_GOLDEN")) ASSERT_TRUE(frame.save(QString::fromStdString(golden.string())));
+        if (std::getenv("PELMAR_UPDATE_GOLDEN")) {
+            ASSERT_TRUE(frame.save(QString::fromStdString(golden.string())));
+        }
         const QImage expected(QString::fromStdString(golden.string()));
         EXPECT_GE(psnr(frame, expected), 40) << c.name << ": compare " << file << " in " << test::outputDir();
     }
