@@ -13,7 +13,9 @@ namespace WindowLevel {
 inline constexpr int floating = 3;         // floating panels
 inline constexpr int status = 25;          // toasts, tooltips
 inline constexpr int overlay = 1000;       // live-annotation overlays
-inline constexpr int overlayToolbar = 1001;
+inline constexpr int overlayToolbar = 1001;  // its toolbar, and toasts while it runs
+inline constexpr int overlayChooser = 1002;  // the toolbar's download chooser
+inline constexpr int overlayAlert = 1003;    // an alert raised over all of them
 }  // namespace WindowLevel
 
 // The window behaviour every floating panel shares, for top-level widgets

@@ -1,5 +1,6 @@
 // The entry point: reads the command line once and decides, before any window
 // exists, which kind of run this is.
+#include "annotate/LiveAnnotation.h"
 #include "annotate/core/Backdrop.h"
 #include "design/FileActionBar.h"
 #include "design/core/Theme.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
+        pelmar::LiveAnnotation::install();
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);

@@ -1,0 +1,98 @@
+#include "annotate/AnnotationView.h"
+
+#include "annotate/LiveAnnotation.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <chrono>
+
+namespace pelmar {
+
+namespace {
+
+Clock::TimePoint now() { return Clock::current().now(); }
+
+}  // namespace
+
+AnnotationView::AnnotationView(LiveAnnotation* owner, QImage snapshot, QWidget* parent)
+    : QWidget(parent), owner_(owner), snapshot_(std::move(snapshot)) {
+    setAttribute(Qt::WA_OpaquePaintEvent, !snapshot_.isNull());
+    setAttribute(Qt::WA_NoSystemBackground);
+    setCursor(Qt::CrossCursor);
+    timer_.setInterval(std::chrono::milliseconds(1000) / 30);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &AnnotationView::tick);
+}
+
+void AnnotationView::startTimer() {
+    if (!timer_.isActive()) timer_.start();
+}
+
+void AnnotationView::tick() {
+    const QRectF before = layer_.fadingBounds();
+    const bool fading = layer_.tick(now());
+    update(before.toAlignedRect());
+    if (!fading) timer_.stop();
+    emit drawingChanged();
+}
+
+void AnnotationView::redraw() {
+    update();
+    emit drawingChanged();
+}
+
+void AnnotationView::repaintDraft(const QRectF& before) {
+    QRectF area = before;
+    if (layer_.draft()) area |= AnnotationLayer::bounds(*layer_.draft());
+    update(area.toAlignedRect());
+    emit drawingChanged();
+}
+
+QImage AnnotationView::render(const QColor& background) const {
+    return layer_.render(background, QSizeF(size()), devicePixelRatioF(), now());
+}
+
+void AnnotationView::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    const QRegion region = event->region();
+    painter.setClipRegion(region);
+    // The frozen screen, or nothing where a compositor shows what is beneath.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    if (!snapshot_.isNull()) {
+        const double sx = snapshot_.width() / std::max(1.0, double(width()));
+        const double sy = snapshot_.height() / std::max(1.0, double(height()));
+        for (const QRect& r : region)
+            painter.drawImage(QRectF(r), snapshot_, QRectF(r.x() * sx, r.y() * sy, r.width() * sx, r.height() * sy));
+    } else {
+        for (const QRect& r : region) painter.fillRect(r, Qt::transparent);
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    layer_.paint(painter, now(), QRectF(region.boundingRect()));
+}
+
+void AnnotationView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !owner_) return;
+    layer_.press(event->position(), owner_->style(), now());
+    repaintDraft({});
+    owner_->overlayPressed(this);
+}
+
+void AnnotationView::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton) || !layer_.draft()) return;
+    const QRectF before = AnnotationLayer::bounds(*layer_.draft());
+    layer_.drag(event->position());
+    repaintDraft(before);
+}
+
+void AnnotationView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !layer_.draft()) return;
+    const QRectF before = AnnotationLayer::bounds(*layer_.draft());
+    if (layer_.release(now())) {
+        if (layer_.strokes().back().fades) startTimer();
+        if (owner_) owner_->committed(this);
+    }
+    repaintDraft(before);
+}
+
+}  // namespace pelmar
