@@ -177,7 +177,7 @@ void AnnotationToolbar::closeChooser() {
 
 void AnnotationToolbar::takeKeys() {
     // Each press decides afresh whether it closed the chooser.
-    pressClosedChooser_ = chooser_ && (chooser_->isVisible() || chooser_->closedMomentsAgo());
+    pressClosedChooser_ = chooser_ && (chooser_->isVisible() || chooser_->lostFocusMomentsAgo());
     closeChooser();
     if (!isActiveWindow()) activateWindow();
 }

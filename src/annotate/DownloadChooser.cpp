@@ -109,13 +109,19 @@ void DownloadChooser::pick(DownloadBackground background) {
 }
 
 void DownloadChooser::closePanel() {
-    if (isVisible()) hide();
+    if (!isVisible() || closing_) return;
+    closing_ = true;  // hiding deactivates it: that is not a loss of focus
+    hide();
+    closing_ = false;
 }
 
-bool DownloadChooser::closedMomentsAgo() const { return closed_.isValid() && closed_.elapsed() < 300; }
+bool DownloadChooser::lostFocusMomentsAgo() const { return lostFocus_.isValid() && lostFocus_.elapsed() < 300; }
 
 bool DownloadChooser::event(QEvent* event) {
-    if (event->type() == QEvent::WindowDeactivate) closePanel();
+    if (event->type() == QEvent::WindowDeactivate && isVisible() && !closing_) {
+        lostFocus_.start();
+        closePanel();
+    }
     return FloatingPanel::event(event);
 }
 
@@ -129,7 +135,7 @@ void DownloadChooser::keyPressEvent(QKeyEvent* event) {
 
 void DownloadChooser::showEvent(QShowEvent* event) {
     FloatingPanel::showEvent(event);
-    closed_.invalidate();
+    lostFocus_.invalidate();
     QPointer<DownloadChooser> self(this);
     outsidePresses_ = PointerPresses::shared().watch([self] {
         if (self) self->closePanel();
@@ -138,7 +144,6 @@ void DownloadChooser::showEvent(QShowEvent* event) {
 
 void DownloadChooser::hideEvent(QHideEvent* event) {
     outsidePresses_.reset();
-    closed_.start();
     FloatingPanel::hideEvent(event);
 }
 

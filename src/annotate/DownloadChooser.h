@@ -48,9 +48,9 @@ public:
     void pick(DownloadBackground background);
     // Hides the chooser; nothing when hidden.
     void closePanel();
-    // Whether it closed within the last moments, for a press that may have
-    // closed it on its way to the toolbar.
-    bool closedMomentsAgo() const;
+    // Whether losing the keyboard closed it a moment ago: a press on the
+    // toolbar may take the keyboard before the press itself arrives.
+    bool lostFocusMomentsAgo() const;
 
 protected:
     bool event(QEvent* event) override;
@@ -62,7 +62,8 @@ private:
     std::function<void(DownloadBackground)> onPick_;
     QList<DownloadRow*> rows_;
     std::unique_ptr<QObject> outsidePresses_;
-    QElapsedTimer closed_;
+    QElapsedTimer lostFocus_;
+    bool closing_ = false;
 };
 
 }  // namespace pelmar
