@@ -30,9 +30,9 @@ void AnnotationView::startTimer() {
 }
 
 void AnnotationView::tick() {
-    const QRectF before = layer_.fadingBounds();
+    const QRegion before = layer_.fadingArea();
     const bool fading = layer_.tick(now());
-    update(before.toAlignedRect());
+    update(before);
     if (!fading) timer_.stop();
     emit drawingChanged();
 }
@@ -55,20 +55,8 @@ QImage AnnotationView::render(const QColor& background) const {
 
 void AnnotationView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    const QRegion region = event->region();
-    painter.setClipRegion(region);
     // The frozen screen, or nothing where a compositor shows what is beneath.
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    if (!snapshot_.isNull()) {
-        const double sx = snapshot_.width() / std::max(1.0, double(width()));
-        const double sy = snapshot_.height() / std::max(1.0, double(height()));
-        for (const QRect& r : region)
-            painter.drawImage(QRectF(r), snapshot_, QRectF(r.x() * sx, r.y() * sy, r.width() * sx, r.height() * sy));
-    } else {
-        for (const QRect& r : region) painter.fillRect(r, Qt::transparent);
-    }
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    layer_.paint(painter, now(), QRectF(region.boundingRect()));
+    layer_.paintOverlay(painter, event->region(), snapshot_, size(), now());
 }
 
 void AnnotationView::mousePressEvent(QMouseEvent* event) {

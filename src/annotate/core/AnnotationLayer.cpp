@@ -33,11 +33,17 @@ bool AnnotationLayer::release(Clock::TimePoint now) {
     if (stroke.points.size() < 2 && !path) return false;
     stroke.born = now;
     strokes_.append(std::move(stroke));
+    sprites_.append(Sprite{});
     return true;
 }
 
 bool AnnotationLayer::tick(Clock::TimePoint now) {
-    strokes_.removeIf([now](const AnnotationStroke& s) { return s.isExpired(now); });
+    for (qsizetype i = strokes_.size() - 1; i >= 0; --i) {
+        if (!strokes_[i].isExpired(now)) continue;
+        forgetSprite(i);
+        strokes_.removeAt(i);
+        sprites_.removeAt(i);
+    }
     return hasFadingStrokes();
 }
 
@@ -47,28 +53,101 @@ bool AnnotationLayer::hasFadingStrokes() const {
 
 bool AnnotationLayer::removeLast() {
     if (strokes_.isEmpty()) return false;
+    forgetSprite(strokes_.size() - 1);
     strokes_.removeLast();
+    sprites_.removeLast();
     return true;
 }
 
 void AnnotationLayer::clear() {
     strokes_.clear();
+    sprites_.clear();
+    spriteBytes_ = 0;
     draft_.reset();
 }
 
-void AnnotationLayer::paint(QPainter& painter, Clock::TimePoint now, std::optional<QRectF> area) const {
-    const auto draw = [&](const AnnotationStroke& stroke) {
-        if (!area || area->intersects(bounds(stroke))) stroke.draw(painter, stroke.alpha(now));
-    };
-    for (const AnnotationStroke& stroke : strokes_) draw(stroke);
-    if (draft_) draw(*draft_);
+void AnnotationLayer::forgetSprite(qsizetype index) const {
+    spriteBytes_ -= sprites_[index].image.sizeInBytes();
+    sprites_[index] = Sprite{};
 }
 
-QRectF AnnotationLayer::fadingBounds() const {
-    QRectF area;
+const AnnotationLayer::Sprite& AnnotationLayer::sprite(qsizetype index, double scale) const {
+    Sprite& sprite = sprites_[index];
+    if (sprite.scale == scale) return sprite;
+    forgetSprite(index);
+    sprite.scale = scale;
+    const QRectF b = bounds(strokes_[index]);
+    const QRect pixels = QRectF(b.topLeft() * scale, b.size() * scale).toAlignedRect();
+    if (spriteBytes_ + qint64(pixels.width()) * pixels.height() * 4 > kSpriteBudget) return sprite;
+    QImage image(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return sprite;
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.translate(-pixels.topLeft());
+        painter.scale(scale, scale);
+        strokes_[index].draw(painter, 1.0);
+    }
+    image.setDevicePixelRatio(scale);
+    sprite.image = std::move(image);
+    sprite.origin = QPointF(pixels.topLeft()) / scale;
+    spriteBytes_ += sprite.image.sizeInBytes();
+    return sprite;
+}
+
+void AnnotationLayer::paint(QPainter& painter, Clock::TimePoint now, std::optional<QRectF> area) const {
+    drawStrokes(painter, area, now, false);
+}
+
+void AnnotationLayer::drawStrokes(QPainter& painter, std::optional<QRectF> area, Clock::TimePoint now,
+                                  bool makePictures) const {
+    // Pictures only where they land on whole pixels at their own scale.
+    const QTransform device = painter.deviceTransform();
+    const double scale = device.m11();
+    const bool aligned = device.type() <= QTransform::TxScale && scale > 0 && device.m22() == scale &&
+                         device.dx() == std::round(device.dx()) && device.dy() == std::round(device.dy());
+    for (qsizetype i = 0; i < strokes_.size(); ++i) {
+        const AnnotationStroke& stroke = strokes_[i];
+        const double alpha = stroke.alpha(now);
+        if (alpha <= 0 || (area && !area->intersects(bounds(stroke)))) continue;
+        const Sprite* picture = nullptr;
+        if (aligned) picture = makePictures ? &sprite(i, scale) : sprites_[i].scale == scale ? &sprites_[i] : nullptr;
+        if (picture && !picture->image.isNull()) {
+            painter.setOpacity(alpha);
+            painter.drawImage(picture->origin, picture->image);
+            painter.setOpacity(1);
+        } else {
+            stroke.draw(painter, alpha);
+        }
+    }
+    if (draft_ && (!area || area->intersects(bounds(*draft_)))) draft_->draw(painter, draft_->alpha(now));
+}
+
+void AnnotationLayer::paintOverlay(QPainter& painter, const QRegion& region, const QImage& snapshot, QSize view,
+                                   Clock::TimePoint now) const {
+    painter.save();
+    painter.setClipRegion(region);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    if (!snapshot.isNull()) {
+        const double sx = snapshot.width() / std::max(1.0, double(view.width()));
+        const double sy = snapshot.height() / std::max(1.0, double(view.height()));
+        for (const QRect& r : region)
+            painter.drawImage(QRectF(r), snapshot, QRectF(r.x() * sx, r.y() * sy, r.width() * sx, r.height() * sy));
+    } else {
+        for (const QRect& r : region) painter.fillRect(r, Qt::transparent);
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    drawStrokes(painter, QRectF(region.boundingRect()), now, true);
+    painter.restore();
+}
+
+QRegion AnnotationLayer::fadingArea() const {
+    QRegion area;
     for (const AnnotationStroke& stroke : strokes_)
-        if (stroke.fades) area |= bounds(stroke);
-    return area;
+        if (stroke.fades) area += bounds(stroke).toAlignedRect();
+    // A region of many pieces clips every stroke drawn into it slowly; its
+    // bounding box paints faster.
+    return area.rectCount() > 16 ? QRegion(area.boundingRect()) : area;
 }
 
 QImage AnnotationLayer::render(const QColor& background, QSizeF points, double scale, Clock::TimePoint now) const {

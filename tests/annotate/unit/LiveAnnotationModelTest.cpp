@@ -207,6 +207,53 @@ TEST(LiveStrokes, CoverageFollowsTheInk) {
     EXPECT_TRUE(layer.coverage({40, 40}, t0).isEmpty());
 }
 
+// The overlay keeps each stroke as a picture; at any pixel density it must
+// look as the stroke drawn afresh, also half faded and in a download.
+TEST(LiveStrokes, StrokePicturesMatchDirectDrawing) {
+    for (const double dpr : {1.0, 2.0}) {
+        AnnotationLayer layer;
+        int n = 0;
+        for (AnnotationTool tool : kAllAnnotationTools) {
+            const QPointF at(20 + 70 * n++, 30.25);
+            layer.press(at, {tool, LiveAnnotationState::palette()[std::size_t(n)], 6, n % 2 == 0}, t0);
+            layer.drag(at + QPointF(23.5, 41));
+            layer.drag(at + QPointF(51, 7.75));
+            layer.release(t0);
+        }
+        const auto canvas = [dpr] {
+            QImage image(QSize(300, 100) * dpr, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+            image.fill(Qt::black);
+            return image;
+        };
+        const QRegion all(0, 0, 300, 100);
+        for (const auto at : {t0, t0 + 3400ms}) {
+            QImage pictures = canvas(), direct = canvas();
+            {
+                QPainter p(&pictures);
+                layer.paintOverlay(p, all, {}, {300, 100}, at);
+            }
+            {
+                QPainter p(&direct);
+                p.setCompositionMode(QPainter::CompositionMode_Source);
+                p.fillRect(all.boundingRect(), Qt::transparent);
+                p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                for (const AnnotationStroke& s : layer.strokes()) s.draw(p, s.alpha(at));
+            }
+            int worst = 0;
+            for (int y = 0; y < direct.height(); ++y)
+                for (int x = 0; x < direct.width(); ++x) {
+                    const QRgb a = pictures.pixel(x, y), b = direct.pixel(x, y);
+                    worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                      std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                }
+            EXPECT_LE(worst, 2) << "dpr " << dpr;
+        }
+        const QImage download = layer.render(Qt::white, {300, 100}, dpr, t0);
+        EXPECT_EQ(download.size(), QSize(300, 100) * dpr);
+    }
+}
+
 // ---- download files
 
 class DownloadFiles : public ::testing::Test {
