@@ -2,6 +2,7 @@
 // Capture::save against the scrot command writing the same screen to a PNG.
 // The goal is at most 0.6x scrot's time with a file at most 1.10x its size.
 // Then a save whose second has 98 names taken against one with none: <= 1.2x.
+#include "BenchSupport.h"
 #include "platform/Screens.h"
 #include "platform/core/Clock.h"
 #include "shell/core/CaptureLibrary.h"
@@ -103,21 +104,12 @@ private:
     QImage image_;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QTemporaryDir home;
     if (!home.isValid()) return 1;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toLocal8Bit());
+    bench::useHome(home.path());
 
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
@@ -185,7 +177,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    const double ourMedian = median(ours), theirMedian = median(theirs);
+    const double ourMedian = bench::median(ours), theirMedian = bench::median(theirs);
     const double timeRatio = ourMedian / theirMedian;
     const double sizeRatio = double(ourSize) / double(theirSize);
     std::printf("capture+save %dx%d, %d runs each\n", kWidth, kHeight, runs);
@@ -202,7 +194,7 @@ int main(int argc, char** argv) {
         shot = *Capture::fullScreen(screen);
         grabs.push_back(t.nsecsElapsed() / 1e6);
     }
-    std::printf("  grab alone: median %.1f ms\n", median(grabs));
+    std::printf("  grab alone: median %.1f ms\n", bench::median(grabs));
     std::vector<double> saves;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
@@ -211,7 +203,7 @@ int main(int argc, char** argv) {
         saves.push_back(t.nsecsElapsed() / 1e6);
         if (saved) fs::remove(*saved);
     }
-    std::printf("  save alone (encode, write, sync): median %.1f ms\n", median(saves));
+    std::printf("  save alone (encode, write, sync): median %.1f ms\n", bench::median(saves));
     for (int level = 1; level <= 6; ++level) {
         std::vector<double> times;
         qint64 size = 0;
@@ -221,7 +213,7 @@ int main(int argc, char** argv) {
             size = encodePng(shot, level)->size();
             times.push_back(t.nsecsElapsed() / 1e6);
         }
-        std::printf("  encode level %d: median %.1f ms, %lld bytes (%.3f of scrot)%s\n", level, median(times),
+        std::printf("  encode level %d: median %.1f ms, %lld bytes (%.3f of scrot)%s\n", level, bench::median(times),
                     static_cast<long long>(size), double(size) / double(theirSize), level == kPngLevel ? "  <- used" : "");
     }
     const bool met = timeRatio <= 0.6 && sizeRatio <= 1.10;
@@ -263,9 +255,9 @@ int main(int argc, char** argv) {
         }
     }
     Clock::install(nullptr);
-    const double crowdedRatio = median(crowdedSaves) / median(freeSaves);
+    const double crowdedRatio = bench::median(crowdedSaves) / bench::median(freeSaves);
     std::printf("save with 98 same-second names taken: median %.1f ms against %.1f ms with none\n",
-                median(crowdedSaves), median(freeSaves));
+                bench::median(crowdedSaves), bench::median(freeSaves));
     std::printf("  ratio %.2f (goal <= 1.20) %s\n", crowdedRatio, crowdedRatio <= 1.2 ? "met" : "NOT met");
     return 0;
 }

@@ -1,6 +1,7 @@
 // Text recognition of a screenshot-like picture against the tesseract
 // command on the same PNG. The command loads its model on every run, so we
 // print our first call (which loads it too) and our later calls.
+#include "platform/core/Modules.h"
 #include "shell/CapturePasteboard.h"
 
 #include <QElapsedTimer>
@@ -59,6 +60,8 @@ QString normalized(const QString& text) { return text.simplified(); }
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // The decoder modules are built beside pelmar, one folder up.
+    pelmar::Modules::addFolder(std::filesystem::canonical("/proc/self/exe").parent_path().parent_path());
 
     char tmpl[] = "/tmp/pelmar-bench-ocr-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;

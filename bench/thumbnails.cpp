@@ -3,6 +3,7 @@
 // same 148-pixel JPEG thumbnails: ImageMagick's convert -thumbnail for
 // pictures, ffmpegthumbnailer (or the ffmpeg command) for movies and
 // pdftoppm -scale-to for documents, two at a time.
+#include "platform/core/Modules.h"
 #include "shell/Thumbnails.h"
 
 #include <QElapsedTimer>
@@ -151,6 +152,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     pinToTwoCores();
     QGuiApplication app(argc, argv);
+    // The decoder modules are built beside pelmar, one folder up.
+    pelmar::Modules::addFolder(std::filesystem::canonical("/proc/self/exe").parent_path().parent_path());
     QThreadPool::globalInstance()->setMaxThreadCount(2);
 
     char tmpl[] = "/tmp/pelmar-bench-thumbs-XXXXXX";

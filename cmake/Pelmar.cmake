@@ -1,3 +1,17 @@
+# pelmar_purity_check(<target> <sources> <stamp variable>): a build step that
+# refuses a Qt Widgets, X11 or D-Bus include in the sources; its stamp file
+# goes into the target's sources.
+function(pelmar_purity_check target sources out)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.purity)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} "-DSOURCES=${sources}" -DSTAMP=${stamp}
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckCorePurity.cmake
+    DEPENDS ${sources} ${PROJECT_SOURCE_DIR}/cmake/CheckCorePurity.cmake
+    COMMENT "Checking that ${target} stays free of widgets, X11 and D-Bus"
+    VERBATIM)
+  set(${out} ${stamp} PARENT_SCOPE)
+endfunction()
+
 # pelmar_core(<name> <folder> <deps...>): the pure half of a subsystem, the
 # library pelmar_<name>_core made from src/<folder>/core/. It may use the
 # standard library, Qt Core and Gui, FFmpeg, the format libraries and other
@@ -9,13 +23,7 @@ function(pelmar_core name folder)
     ${PROJECT_SOURCE_DIR}/src/${folder}/core/*.h
     ${PROJECT_SOURCE_DIR}/src/${folder}/core/*.qrc)
   set(target pelmar_${name}_core)
-  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.purity)
-  add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} "-DSOURCES=${sources}" -DSTAMP=${stamp}
-            -P ${PROJECT_SOURCE_DIR}/cmake/CheckCorePurity.cmake
-    DEPENDS ${sources} ${PROJECT_SOURCE_DIR}/cmake/CheckCorePurity.cmake
-    COMMENT "Checking that ${target} stays free of widgets, X11 and D-Bus"
-    VERBATIM)
+  pelmar_purity_check(${target} "${sources}" stamp)
   add_library(${target} STATIC ${sources} ${stamp})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARGN})
@@ -31,7 +39,7 @@ function(pelmar_subsystem name folder)
     ${PROJECT_SOURCE_DIR}/src/${folder}/*.h
     ${PROJECT_SOURCE_DIR}/src/${folder}/*.qrc)
   list(FILTER sources EXCLUDE REGEX "/src/shell/main\\.cpp$")
-  list(FILTER sources EXCLUDE REGEX "/src/${folder}/core/")
+  list(FILTER sources EXCLUDE REGEX "/src/${folder}/(core|modules)/")
   set(target pelmar_${name})
   set(deps ${ARGN})
   if(TARGET pelmar_${name}_core)
@@ -46,6 +54,33 @@ function(pelmar_subsystem name folder)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${deps})
   target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/pch.h)
+endfunction()
+
+# pelmar_module(<name> <folder> <deps...>): code that calls a heavy library,
+# built from src/<folder>/modules/<name>/ as the shared module
+# pelmar-<name>.so beside the program and opened on first use
+# (platform/core/Modules.h). It links its library and Qt, never our static
+# libraries, and keeps to what a core may include. The subsystem library
+# depends on it, so every program that links the subsystem finds it built.
+function(pelmar_module name folder)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/src/${folder}/modules/${name}/*.cpp
+    ${PROJECT_SOURCE_DIR}/src/${folder}/modules/${name}/*.h)
+  set(target pelmar-${name})
+  pelmar_purity_check(${target} "${sources}" stamp)
+  add_library(${target} MODULE ${sources} ${stamp})
+  set_target_properties(${target} PROPERTIES PREFIX "" AUTOMOC OFF
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PRIVATE Qt6::Gui ${ARGN})
+  # A reference to our own code would be left for the program to supply and
+  # fail at load time; refuse it at link time instead. (The sanitizer runtime
+  # comes from the program, so that tree cannot check this.)
+  if(NOT PELMAR_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+  add_dependencies(pelmar_${folder} ${target})
 endfunction()
 
 # pelmar_test(<subsystem> <label> <deps...>): one GoogleTest binary made from

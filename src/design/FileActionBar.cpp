@@ -69,7 +69,7 @@ QString layoutSelfTest() {
     ActionBar* bar = make();
     install(bar, &cell);
     const std::pair<const char*, const char*> actions[] = {
-        {"doc.on.doc", "Copy"}, {"pencil.tip", "Edit"}, {"folder", "Reveal in Finder"},
+        {"doc.on.doc", "Copy"}, {"pencil.tip", "Edit"}, {"folder", "Show in Folder"},
         {"trash", "Move to Trash"}};
     for (const auto& [symbol, label] : actions) {
         auto* button = new IconButton(QString::fromLatin1(symbol), QString::fromLatin1(label),

@@ -65,10 +65,11 @@ void FloatingPanel::present(bool animated) {
         PanelWindow::orderFront(this);
         return;
     }
+    // A present that is still growing has not reached its frame yet.
+    const QRect target = presentTarget_.value_or(geometry());
     if (animation_)
         animation_->stop();
     setWindowOpacity(0);
-    const QRect target = geometry();
     const QRect start = fromScreenSpace(presentStartFrame(toScreenSpace(target))).toRect();
     setGeometry(start);
     PanelWindow::orderFront(this);
@@ -83,10 +84,20 @@ void FloatingPanel::present(bool animated) {
     grow->setStartValue(start);
     grow->setEndValue(target);
     grow->setEasingCurve(Motion::easeOut());
+    presentTarget_ = target;
+    connect(group, &QAbstractAnimation::finished, this, [this] { presentTarget_.reset(); });
     runAnimation(group);
 }
 
 void FloatingPanel::dismiss() {
+    // Cut short, a present leaves the panel shrunken; put it back on its own
+    // frame so the next present starts from there.
+    if (presentTarget_) {
+        if (animation_)
+            animation_->stop();
+        setGeometry(*presentTarget_);
+        presentTarget_.reset();
+    }
     auto* fade = new QPropertyAnimation(this, "windowOpacity", this);
     fade->setDuration(dismissMs);
     fade->setEndValue(0.0);

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <optional>
 
 class QAbstractAnimation;
 
@@ -55,6 +56,7 @@ protected:
 private:
     GlassView* glass_;
     QPointer<QAbstractAnimation> animation_;
+    std::optional<QRect> presentTarget_;  // while an animated present runs
 };
 
 }  // namespace pelmar

@@ -141,7 +141,11 @@ void paint(QPainter& painter, const QRectF& rect, qreal radius, GlassState state
     painter.setRenderHint(QPainter::Antialiasing);
 
     if (p.glow) {
-        drawGlow(painter, path, *p.glow, 11);
+        // The glow is the shadow that the fill with `bottom` casts, and a
+        // shadow takes the alpha of what is drawn: glow alpha times fill alpha.
+        QColor shadow = *p.glow;
+        shadow.setAlphaF(p.glow->alphaF() * p.bottom.alphaF());
+        drawGlow(painter, path, shadow, 11);
         painter.fillPath(path, p.bottom);
     }
 

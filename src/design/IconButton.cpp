@@ -5,6 +5,7 @@
 #include "design/core/Motion.h"
 #include "design/core/Palette.h"
 #include "design/TooltipTrigger.h"
+#include "platform/KeyCombo.h"
 
 #include <QKeySequence>
 #include <QPainter>
@@ -54,17 +55,11 @@ bool IconButton::hasImage() const { return Icons::has(symbol_); }
 std::optional<QString> IconButton::keyText(const QString& key, Qt::KeyboardModifiers modifiers) {
     if (key.isEmpty())
         return std::nullopt;
-    // ⌃ is Super, ⌥ Alt, ⇧ Shift and ⌘ Ctrl here, in the conventional order.
-    QString glyphs;
-    if (modifiers & Qt::MetaModifier)
-        glyphs += QStringLiteral("⌃");
-    if (modifiers & Qt::AltModifier)
-        glyphs += QStringLiteral("⌥");
-    if (modifiers & Qt::ShiftModifier)
-        glyphs += QStringLiteral("⇧");
-    if (modifiers & Qt::ControlModifier)
-        glyphs += QStringLiteral("⌘");
-    return glyphs + key.toUpper();
+    // The modifiers named and ordered as shortcuts show them everywhere
+    // ("Ctrl+Shift+…"), followed by the key itself.
+    QStringList caps = KeyCombo(Qt::Key_A, modifiers & comboModifierMask).keyCaps();
+    caps.back() = key.toUpper();
+    return caps.join(QLatin1Char('+'));
 }
 
 void IconButton::setActive(bool active) {

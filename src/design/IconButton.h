@@ -47,8 +47,8 @@ public:
     // The press spring's current scale (1 at rest).
     qreal pressScale() const { return scale_; }
 
-    // The key text the tooltip shows: none for no key; "⌘" and the key in
-    // upper case for the command modifier; the key alone without modifiers.
+    // The key text the tooltip shows: none for no key; otherwise the key in
+    // upper case after its modifiers' names ("Ctrl+S", "Ctrl+Shift+Z", "E").
     static std::optional<QString> keyText(const QString& key, Qt::KeyboardModifiers modifiers);
 
     QSize sizeHint() const override { return initialSize_; }

@@ -122,7 +122,7 @@ void TooltipTrigger::watchWindow() {
     QWidget* window = host_->window();
     if (window_ == window)
         return;
-    if (window_)
+    if (window_ && window_ != host_)  // a host that was its own window keeps its filter
         window_->removeEventFilter(this);
     window_ = window;
     if (window_ && window_ != host_)

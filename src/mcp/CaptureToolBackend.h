@@ -1,6 +1,10 @@
 #pragma once
 
 #include "mcp/ToolBackend.h"
+#include "shell/CaptureScreen.h"
+
+#include <memory>
+#include <mutex>
 
 namespace pelmar {
 
@@ -8,6 +12,7 @@ namespace pelmar {
 // region picker.
 class CaptureToolBackend final : public ToolBackend {
 public:
+    std::optional<QString> refusal() const override;
     std::vector<ScreenInfo> screens() const override;
     // The screen under the pointer, else the primary one.
     std::optional<ScreenInfo> mainScreen() const override;
@@ -17,6 +22,12 @@ public:
     std::expected<QString, QString> recognizeText(const QImage& image) override;
     std::vector<std::filesystem::path> recent(int limit) override;
     void pickRegion(std::function<void(std::optional<QRectF>)> completion) override;
+
+private:
+    // The still screen the picker showed for the rectangle it last reported;
+    // the capture of that rectangle is cut from it.
+    std::mutex pickedMutex_;
+    std::optional<std::pair<QRectF, std::shared_ptr<const Capture::FrozenScreen>>> picked_;
 };
 
 }  // namespace pelmar

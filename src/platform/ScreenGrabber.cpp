@@ -2,15 +2,22 @@
 
 #include "platform/CaptureExclusion.h"
 
+#include <QRegion>
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -18,28 +25,39 @@
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/xcb.h>
 
 namespace pelmar::ScreenGrabber {
 
 namespace {
 
-// Xlib's error handler is one per process and its default ends the process.
-// Ours records errors of the grabbing thread's own connection and hands every
-// other error to whoever was installed before.
+using Clock = std::chrono::steady_clock;
+
+// How long the clients beneath a window of ours may take to repaint what it
+// uncovered before the grab goes ahead without them.
+constexpr auto kRepaintLimit = std::chrono::milliseconds(500);
+// Windows looked at when finding the clients that must repaint; a desktop
+// has far fewer.
+constexpr std::size_t kMaxWindows = 4096;
 constexpr int kConnectionLost = -1;
 
-struct Trap {
-    Display* dpy = nullptr;
-    int code = 0;
-};
-thread_local Trap trap;
+// Calls take turns: they share one connection and the state below, and
+// libXext keeps its per-display extension records in a list that it reads
+// without a lock.
+std::mutex mutex;
 
-std::mutex handlerMutex;
+// Xlib's error handler is one per process and its default ends the process.
+// Ours records the errors of the capture connection (used only by the thread
+// that holds `mutex`) and hands every other error to whoever was installed
+// before.
+std::atomic<Display*> trapped{nullptr};
 std::atomic<XErrorHandler> chained{nullptr};
+std::atomic<bool> lost{false};
+int trapCode = 0;
 
 int onXError(Display* dpy, XErrorEvent* event) {
-    if (dpy == trap.dpy) {
-        if (trap.code == 0) trap.code = event->error_code;
+    if (dpy == trapped.load()) {
+        if (trapCode == 0) trapCode = event->error_code;
         return 0;
     }
     if (XErrorHandler previous = chained.load()) return previous(dpy, event);
@@ -48,153 +66,334 @@ int onXError(Display* dpy, XErrorEvent* event) {
 
 void onConnectionLost(Display* dpy, void*) {
     // Returning keeps the process alive; Xlib marks the connection dead.
-    if (dpy == trap.dpy) trap.code = kConnectionLost;
+    if (dpy == trapped.load()) lost = true;
 }
 
 // Puts our handler (back) in place; someone may have replaced it since.
 void installHandler() {
-    std::lock_guard lock(handlerMutex);
     XErrorHandler old = XSetErrorHandler(onXError);
     if (old != onXError) chained.store(old);
 }
 
-// One X connection for one grab, owned by the calling thread.
-class Connection {
-public:
-    Connection() : dpy_(XOpenDisplay(nullptr)) {
-        if (!dpy_) return;
-        trap = {dpy_, 0};
-        XSetIOErrorExitHandler(dpy_, onConnectionLost, nullptr);
-    }
-    ~Connection() {
-        if (!dpy_) return;
-        XCloseDisplay(dpy_);
-        trap = {};
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    Display* get() const { return dpy_; }
-    explicit operator bool() const { return dpy_ != nullptr; }
-
-    // Waits for the server to answer everything sent so far; returns the
-    // first error since the last call, or 0.
-    int takeError() {
-        if (trap.code != kConnectionLost) XSync(dpy_, False);
-        int code = trap.code;
-        if (code != kConnectionLost) trap.code = 0;
-        return code;
-    }
-
-    QString describe(int code) const {
-        if (code == kConnectionLost) return QStringLiteral("The connection to the X display was lost.");
-        char text[256] = {};
-        XGetErrorText(dpy_, code, text, sizeof text);
-        return QStringLiteral("The X server refused to read the screen: %1.")
-            .arg(QString::fromLocal8Bit(text));
-    }
-
-private:
-    Display* dpy_;
+struct Link {
+    Display* dpy = nullptr;
+    std::string name;  // the DISPLAY it was opened for
+    Window root = 0;
+    bool shm = false;
+    int damageEvent = -1;  // the Damage extension's first event, -1 without it
+    Atom opacity = 0;
+    Atom compositor = 0;
 };
+Link link;
 
-// Grabs are serialised, connection and all: one grab must never see a window
-// that another has just mapped back, nor map back one that the other still
-// hides; and libXext keeps its per-display extension records in a list that
-// it reads without a lock, so opening, using and closing connections that use
-// MIT-SHM from several threads at once crashes.
-std::mutex grabMutex;
-
-// Unmaps the registered windows that are viewable and meet `area`, waits
-// until the server has them unmapped, and maps them again when it goes.
-class HiddenWindows {
-public:
-    HiddenWindows(Connection& c, Window root, const QRect& area) : c_(c) {
-        Display* dpy = c.get();
-        // Without a compositor the windows under a hidden panel must redraw the
-        // uncovered area themselves; damage on the root tells when they have.
-        int damageEvent = 0, damageError = 0;
-        Damage damage = 0;
-        if (XDamageQueryExtension(dpy, &damageEvent, &damageError)) {
-            damageEvent_ = damageEvent;
-            damage = XDamageCreate(dpy, root, XDamageReportRawRectangles);
-        }
-        for (quintptr id : CaptureExclusion::windows()) {
-            const Window w = static_cast<Window>(id);
-            XWindowAttributes a;
-            if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) continue;
-            int x = 0, y = 0;
-            Window child = None;
-            if (!XTranslateCoordinates(dpy, w, root, 0, 0, &x, &y, &child)) continue;
-            const int b = a.border_width;
-            if (!QRect(x - b, y - b, a.width + 2 * b, a.height + 2 * b).intersects(area)) continue;
-            XUnmapWindow(dpy, w);
-            hidden_.push_back(w);
-        }
-        c.takeError();  // a registered window may be gone already
-        if (hidden_.empty()) {
-            if (damage) XDamageDestroy(dpy, damage);
-            c.takeError();
-            return;
-        }
-
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (std::chrono::steady_clock::now() < deadline) {
-            bool allGone = true;
-            for (Window w : hidden_) {
-                XWindowAttributes a;
-                if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) allGone = false;
-            }
-            c.takeError();
-            if (allGone) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        waitForRepaint(damage);
-    }
-
-    ~HiddenWindows() {
-        if (hidden_.empty()) return;
-        for (Window w : hidden_) XMapWindow(c_.get(), w);
-        c_.takeError();
-    }
-
-    HiddenWindows(const HiddenWindows&) = delete;
-    // Waits until the screen has been quiet for a moment after the unmap:
-    // the server paints backgrounds at once, clients repaint on Expose. The
-    // wait is bounded, so a client that never repaints costs half a second.
-    void waitForRepaint(Damage damage) {
-        Display* dpy = c_.get();
-        if (!damage) return;
-        XSync(dpy, False);
-        using clock = std::chrono::steady_clock;
-        const auto start = clock::now();
-        const auto hardStop = start + std::chrono::milliseconds(500);
-        auto lastDamage = start;
-        const auto quiet = std::chrono::milliseconds(60);
-        while (true) {
-            while (XPending(dpy) > 0) {
-                XEvent ev;
-                XNextEvent(dpy, &ev);
-                if (ev.type == damageEvent_ + XDamageNotify) lastDamage = clock::now();
-            }
-            const auto now = clock::now();
-            if (now >= hardStop || now - lastDamage >= quiet) break;
-            const auto until = std::min(hardStop, lastDamage + quiet);
-            pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-            poll(&pfd, 1, int(std::max<long long>(1, ms)));
-        }
-        XDamageDestroy(dpy, damage);
-        c_.takeError();
-    }
-
-    HiddenWindows& operator=(const HiddenWindows&) = delete;
-
-private:
-    Connection& c_;
-    std::vector<Window> hidden_;
-    int damageEvent_ = 0;
+// Repaints awaited after windows of ours left part of the screen. Damage on
+// the root tells what has been painted since; Expose events and damage on
+// the windows beneath tell which clients still have to repaint. Nothing
+// counts before the leaving windows are unmapped: until then what is drawn
+// may be their own last frame.
+struct Watched {
+    QPoint origin;  // on the root
+    Damage damage = 0;
 };
+struct Watch {
+    std::unordered_set<Window> leaving;            // not unmapped yet
+    QRegion unpainted;                             // root pixels not painted since
+    std::unordered_map<Window, Watched> watched;   // windows whose clients repaint on Expose
+    std::unordered_map<Damage, Window> damaged;    // their damage objects
+    std::unordered_map<Window, QRegion> exposed;   // exposed and not painted since
+    std::vector<Window> selected;                  // windows we asked for events
+    Damage root = 0;
+    Clock::time_point deadline;
+};
+std::optional<Watch> watch;
+
+// Waits for the server to answer everything sent so far; returns the first
+// error since the last call, or 0.
+int takeError() {
+    if (!lost) XSync(link.dpy, False);
+    if (lost) return kConnectionLost;
+    const int code = trapCode;
+    trapCode = 0;
+    return code;
+}
+
+QString describe(int code) {
+    if (code == kConnectionLost) return QStringLiteral("The connection to the X display was lost.");
+    char text[256] = {};
+    XGetErrorText(link.dpy, code, text, sizeof text);
+    return QStringLiteral("The X server refused to read the screen: %1.").arg(QString::fromLocal8Bit(text));
+}
+
+void readEvents() {
+    while (!lost && XPending(link.dpy) > 0) {
+        XEvent event;
+        XNextEvent(link.dpy, &event);
+        if (!watch) continue;
+        if (event.type == UnmapNotify || event.type == DestroyNotify) {
+            watch->leaving.erase(event.type == UnmapNotify ? event.xunmap.window : event.xdestroywindow.window);
+        } else if (!watch->leaving.empty()) {
+            continue;  // drawn before our windows went
+        } else if (event.type == Expose) {
+            const XExposeEvent& e = event.xexpose;
+            const auto it = watch->watched.find(e.window);
+            if (it != watch->watched.end())
+                watch->exposed[e.window] += QRect(it->second.origin + QPoint(e.x, e.y), QSize(e.width, e.height));
+        } else if (link.damageEvent >= 0 && event.type == link.damageEvent + XDamageNotify) {
+            const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(event);
+            if (d.damage == watch->root) {
+                watch->unpainted -= QRect(d.area.x, d.area.y, d.area.width, d.area.height);
+            } else if (const auto it = watch->damaged.find(d.damage); it != watch->damaged.end()) {
+                // Painted by its client, as a rule: the server's own background
+                // paint comes before the Expose. Damage in a window is not always
+                // drawn there (a shaped window above leaks its drawing into it),
+                // so only what is covered counts.
+                const auto exposed = watch->exposed.find(it->second);
+                if (exposed != watch->exposed.end()) {
+                    exposed->second -= QRect(watch->watched.at(it->second).origin + QPoint(d.area.x, d.area.y),
+                                             QSize(d.area.width, d.area.height));
+                    if (exposed->second.isEmpty()) watch->exposed.erase(exposed);
+                }
+            }
+        }
+    }
+}
+
+void endWatch() {
+    if (!watch) return;
+    if (!lost) {
+        for (Window window : watch->selected) XSelectInput(link.dpy, window, NoEventMask);
+        for (const auto& [damage, window] : watch->damaged) XDamageDestroy(link.dpy, damage);
+        XDamageDestroy(link.dpy, watch->root);
+        takeError();  // a watched window may be gone
+    }
+    watch.reset();
+    readEvents();  // drops what arrived for it
+}
+
+void endWatchIfOver() {
+    if (!watch) return;
+    const bool done = watch->leaving.empty() && watch->unpainted.isEmpty() && watch->exposed.empty();
+    if (done || Clock::now() >= watch->deadline) endWatch();
+}
+
+void disconnect() {
+    endWatch();
+    if (link.dpy) XCloseDisplay(link.dpy);
+    trapped = nullptr;
+    link = {};
+    lost = false;
+    trapCode = 0;
+}
+
+// The capture connection, opened for the current DISPLAY; nullptr when the
+// display does not open.
+Display* connection() {
+    installHandler();
+    const char* env = std::getenv("DISPLAY");
+    const std::string name = env ? env : "";
+    if (link.dpy && (lost || name != link.name)) disconnect();
+    if (link.dpy) return link.dpy;
+    if (name.empty()) return nullptr;
+    Display* dpy = XOpenDisplay(name.c_str());
+    if (!dpy) return nullptr;
+    trapped = dpy;
+    XSetIOErrorExitHandler(dpy, onConnectionLost, nullptr);
+    link.dpy = dpy;
+    link.name = name;
+    link.root = DefaultRootWindow(dpy);
+    link.shm = XShmQueryExtension(dpy);
+    int event = 0, error = 0, major = 1, minor = 1;
+    if (XDamageQueryExtension(dpy, &event, &error) && XDamageQueryVersion(dpy, &major, &minor))
+        link.damageEvent = event;
+    link.opacity = XInternAtom(dpy, "_NET_WM_WINDOW_OPACITY", False);
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
+    link.compositor = XInternAtom(dpy, selection.c_str(), False);
+    return dpy;
+}
+
+// Every call starts here: the connection, with what arrived since the last
+// call read and a watch that is over ended.
+Display* begin() {
+    Display* dpy = connection();
+    if (!dpy) return nullptr;
+    readEvents();
+    endWatchIfOver();
+    return dpy;
+}
+
+// The windows in `area` whose clients repaint on Expose, with their origins
+// on the root, apart from `leaving` and what lies inside them. Level by
+// level, each level's requests sent at once.
+void findRepainters(std::unordered_map<Window, QPoint>& found, const QRegion& area,
+                    const std::unordered_set<Window>& leaving) {
+    xcb_connection_t* c = XGetXCBConnection(link.dpy);
+    XFlush(link.dpy);
+    struct Node {
+        xcb_window_t window;
+        QPoint parent;  // the parent's origin on the root
+    };
+    std::vector<Node> level;
+    const auto addChildren = [&](xcb_query_tree_cookie_t cookie, QPoint origin, std::vector<Node>& into) {
+        xcb_generic_error_t* error = nullptr;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, cookie, &error);
+        std::free(error);
+        if (!tree) return;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) into.push_back({children[i], origin});
+        std::free(tree);
+    };
+    addChildren(xcb_query_tree(c, xcb_window_t(link.root)), QPoint(0, 0), level);
+
+    std::size_t seen = 0;
+    while (!level.empty() && seen < kMaxWindows) {
+        seen += level.size();
+        std::vector<xcb_get_window_attributes_cookie_t> attributes;
+        std::vector<xcb_get_geometry_cookie_t> geometries;
+        for (const Node& n : level) {
+            attributes.push_back(xcb_get_window_attributes(c, n.window));
+            geometries.push_back(xcb_get_geometry(c, n.window));
+        }
+        std::vector<std::pair<xcb_query_tree_cookie_t, QPoint>> trees;
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            xcb_generic_error_t* error = nullptr;
+            xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, attributes[i], &error);
+            std::free(error);
+            error = nullptr;
+            xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, geometries[i], &error);
+            std::free(error);
+            if (a && g && a->map_state == XCB_MAP_STATE_VIEWABLE &&
+                a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT && !leaving.contains(level[i].window)) {
+                const QPoint origin = level[i].parent + QPoint(g->x + g->border_width, g->y + g->border_width);
+                if (area.intersects(QRect(origin, QSize(g->width, g->height)))) {
+                    if (a->all_event_masks & XCB_EVENT_MASK_EXPOSURE) found.emplace(level[i].window, origin);
+                    trees.emplace_back(xcb_query_tree(c, level[i].window), origin);
+                }
+            }
+            std::free(a);
+            std::free(g);
+        }
+        level.clear();
+        for (const auto& [cookie, origin] : trees) addChildren(cookie, origin, level);
+    }
+}
+
+// The window and, where a window manager framed it, its frame: the child of
+// the root that holds it.
+std::vector<Window> withFrame(Window window) {
+    std::vector<Window> chain{window};
+    for (Window at = window;;) {
+        Window root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(link.dpy, at, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == None || parent == root) break;
+        chain.push_back(parent);
+        at = parent;
+    }
+    if (chain.size() > 1) chain.erase(chain.begin() + 1, chain.end() - 1);
+    return chain;
+}
+
+bool viewable(Window window) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(link.dpy, window, &a) && a.map_state == IsViewable;
+}
+
+// Starts watching `area` for repaints once `leaving` (viewable windows of
+// ours over it) are unmapped. A watch under way is started afresh over its
+// own area too: windows may have come and gone since it began.
+void watchRepaints(QRegion area, std::vector<Window> leaving) {
+    if (link.damageEvent < 0 || area.isEmpty()) return;  // nothing to tell repaints by
+    if (watch) {
+        area += watch->unpainted;
+        for (const auto& [window, exposed] : watch->exposed) area += exposed;
+        leaving.insert(leaving.end(), watch->leaving.begin(), watch->leaving.end());
+        endWatch();
+    }
+    watch.emplace();
+    watch->root = XDamageCreate(link.dpy, link.root, XDamageReportRawRectangles);
+    watch->unpainted = area;
+    watch->deadline = Clock::now() + kRepaintLimit;
+    std::unordered_set<Window> skip;
+    for (Window window : leaving) {
+        skip.insert(window);
+        // A managed window is gone from the screen once its frame is.
+        for (Window w : withFrame(window)) {
+            if (!viewable(w) || !watch->leaving.insert(w).second) continue;
+            XSelectInput(link.dpy, w, StructureNotifyMask);
+            watch->selected.push_back(w);
+        }
+    }
+    std::unordered_map<Window, QPoint> found;
+    findRepainters(found, area, skip);
+    for (const auto& [window, origin] : found) {
+        const Damage damage = XDamageCreate(link.dpy, window, XDamageReportRawRectangles);
+        watch->watched.emplace(window, Watched{origin, damage});
+        watch->damaged.emplace(damage, window);
+        XSelectInput(link.dpy, window, ExposureMask);
+        watch->selected.push_back(window);
+    }
+    takeError();  // from here on the server reports; a window may be gone already
+}
+
+// Waits until what windows of ours uncovered in `rect` has been painted
+// again, or until the watch runs out.
+void waitForRepaint(const QRect& rect) {
+    while (watch && !lost) {
+        readEvents();
+        const bool exposed = std::any_of(watch->exposed.begin(), watch->exposed.end(),
+                                         [&](const auto& e) { return e.second.intersects(rect); });
+        if (watch->leaving.empty() && !exposed && !watch->unpainted.intersects(rect)) return;
+        const auto left = watch->deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return;
+        pollfd pfd{ConnectionNumber(link.dpy), POLLIN, 0};
+        poll(&pfd, 1, int(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    }
+}
+
+// Whether a compositing manager runs, so that window opacity counts.
+bool composited() { return XGetSelectionOwner(link.dpy, link.compositor) != None; }
+
+bool fullyTransparent(Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool zero = false;
+    if (XGetWindowProperty(link.dpy, window, link.opacity, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 1)
+        zero = *reinterpret_cast<unsigned long*>(data) == 0;
+    if (data) XFree(data);
+    return zero;
+}
+
+// Our registered windows that show on `rect`: viewable, able to show
+// anything, not fully transparent under a compositor, and meeting it. Each
+// with the part of `rect` it covers.
+std::vector<std::pair<Window, QRect>> coveringWindows(const QRect& rect) {
+    std::vector<std::pair<Window, QRect>> found;
+    std::optional<bool> compositor;
+    for (quintptr id : CaptureExclusion::windows()) {
+        const Window w = static_cast<Window>(id);
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(link.dpy, w, &a) || a.map_state != IsViewable || a.c_class == InputOnly)
+            continue;
+        int x = 0, y = 0;
+        Window child = None;
+        if (!XTranslateCoordinates(link.dpy, w, link.root, 0, 0, &x, &y, &child)) continue;
+        const int b = a.border_width;
+        const QRect covered = QRect(x - b, y - b, a.width + 2 * b, a.height + 2 * b) & rect;
+        if (covered.isEmpty()) continue;
+        if (fullyTransparent(w)) {
+            if (!compositor) compositor = composited();
+            if (*compositor) continue;
+        }
+        found.emplace_back(w, covered);
+    }
+    takeError();  // a registered window may be gone already
+    return found;
+}
 
 int channel(unsigned long pixel, unsigned long mask) {
     if (mask == 0) return 0;
@@ -231,10 +430,9 @@ QImage toImage(XImage* img) {
 // Shared memory spares the copy through the socket; it fails on a remote
 // display or where the server has no MIT-SHM, and then nullopt sends us to
 // the plain request.
-std::optional<QImage> grabShm(Connection& c, Window root, const XWindowAttributes& ra,
-                              const QRect& r) {
-    Display* dpy = c.get();
-    if (!XShmQueryExtension(dpy)) return std::nullopt;
+std::optional<QImage> grabShm(const XWindowAttributes& ra, const QRect& r) {
+    Display* dpy = link.dpy;
+    if (!link.shm) return std::nullopt;
     XShmSegmentInfo info{};
     XImage* img = XShmCreateImage(dpy, ra.visual, unsigned(ra.depth), ZPixmap, nullptr, &info,
                                   unsigned(r.width()), unsigned(r.height()));
@@ -254,15 +452,15 @@ std::optional<QImage> grabShm(Connection& c, Window root, const XWindowAttribute
     img->data = info.shmaddr;
     info.readOnly = False;
 
-    const bool attached = XShmAttach(dpy, &info) && c.takeError() == 0;
+    const bool attached = XShmAttach(dpy, &info) && takeError() == 0;
     // Marked for removal now, so the segment goes even if we never detach.
     shmctl(info.shmid, IPC_RMID, nullptr);
     QImage out;
     if (attached) {
-        if (XShmGetImage(dpy, root, img, r.x(), r.y(), AllPlanes) && c.takeError() == 0)
+        if (XShmGetImage(dpy, link.root, img, r.x(), r.y(), AllPlanes) && takeError() == 0)
             out = toImage(img);
         XShmDetach(dpy, &info);
-        c.takeError();
+        takeError();
     }
     shmdt(info.shmaddr);
     img->data = nullptr;  // not ours to free through Xlib
@@ -271,13 +469,13 @@ std::optional<QImage> grabShm(Connection& c, Window root, const XWindowAttribute
     return out;
 }
 
-std::expected<QImage, QString> grabCore(Connection& c, Window root, const QRect& r) {
-    XImage* img = XGetImage(c.get(), root, r.x(), r.y(), unsigned(r.width()),
+std::expected<QImage, QString> grabCore(const QRect& r) {
+    XImage* img = XGetImage(link.dpy, link.root, r.x(), r.y(), unsigned(r.width()),
                             unsigned(r.height()), AllPlanes, ZPixmap);
-    const int error = c.takeError();
+    const int error = takeError();
     if (!img || error) {
         if (img) XDestroyImage(img);
-        if (error) return std::unexpected(c.describe(error));
+        if (error) return std::unexpected(describe(error));
         return std::unexpected(QStringLiteral("The X server did not return the screen image."));
     }
     QImage out = toImage(img);
@@ -286,51 +484,83 @@ std::expected<QImage, QString> grabCore(Connection& c, Window root, const QRect&
     return out;
 }
 
+// The pixels of `clip`, which lies on the root window, with our windows that
+// cover part of it out of the way.
+std::expected<QImage, QString> grabOnScreen(const XWindowAttributes& ra, const QRect& clip) {
+    const auto covering = coveringWindows(clip);
+    if (!covering.empty()) {
+        QRegion area;
+        std::vector<Window> leaving;
+        for (const auto& [window, covered] : covering) {
+            area += covered;
+            leaving.push_back(window);
+        }
+        watchRepaints(area, leaving);
+        for (const auto& [window, covered] : covering) XUnmapWindow(link.dpy, window);
+        takeError();
+    }
+    waitForRepaint(clip);
+    std::expected<QImage, QString> image;
+    if (auto shm = grabShm(ra, clip))
+        image = std::move(*shm);
+    else
+        image = grabCore(clip);
+    for (const auto& [window, covered] : covering) XMapWindow(link.dpy, window);
+    if (!covering.empty()) takeError();
+    endWatchIfOver();
+    return image;
+}
+
 }  // namespace
+
+bool connected() {
+    std::lock_guard lock(mutex);
+    if (!begin()) return false;
+    if (takeError() != kConnectionLost) return true;
+    return begin() != nullptr;  // the server went away since: try afresh
+}
+
+void expectRepaint(const QRect& deviceArea, const std::vector<quintptr>& leaving) {
+    if (deviceArea.isEmpty()) return;
+    std::lock_guard lock(mutex);
+    if (!begin()) return;
+    std::vector<Window> going;
+    for (quintptr id : leaving) going.push_back(static_cast<Window>(id));
+    watchRepaints(QRegion(deviceArea), going);
+}
 
 std::expected<QImage, QString> grab(const QRect& deviceRect) {
     if (deviceRect.width() <= 0 || deviceRect.height() <= 0)
         return std::unexpected(QStringLiteral("The rectangle to capture is empty."));
 
-    std::lock_guard lock(grabMutex);
-    installHandler();
-    Connection c;
-    if (!c) return std::unexpected(QStringLiteral("Could not connect to the X display."));
-    Display* dpy = c.get();
-    const Window root = DefaultRootWindow(dpy);
+    std::lock_guard lock(mutex);
+    if (!begin()) return std::unexpected(QStringLiteral("Could not connect to the X display."));
     XWindowAttributes ra;
-    if (!XGetWindowAttributes(dpy, root, &ra) || c.takeError())
+    if (!XGetWindowAttributes(link.dpy, link.root, &ra) || takeError())
         return std::unexpected(QStringLiteral("Could not read the X root window."));
+    const QRect root(0, 0, ra.width, ra.height);
+    if (qint64(deviceRect.width()) * deviceRect.height() > qint64(root.width()) * root.height())
+        return std::unexpected(QStringLiteral("The rectangle to capture is larger than the screen."));
 
-    const auto blank = [&]() -> std::expected<QImage, QString> {
-        QImage image(deviceRect.size(), QImage::Format_RGB32);
-        if (image.isNull()) return std::unexpected(QStringLiteral("The screen image is too large."));
-        image.fill(Qt::black);
-        return image;
-    };
-    const QRect clip = deviceRect & QRect(0, 0, ra.width, ra.height);
-    if (clip.isEmpty()) return blank();
-
-    std::expected<QImage, QString> part;
-    {
-        HiddenWindows hidden(c, root, clip);
-        if (auto shm = grabShm(c, root, ra, clip))
-            part = std::move(*shm);
-        else
-            part = grabCore(c, root, clip);
+    const QRect clip = deviceRect & root;
+    std::optional<QImage> part;
+    if (!clip.isEmpty()) {
+        auto shot = grabOnScreen(ra, clip);
+        if (!shot) return shot;
+        // The whole rectangle is on screen: no black border to add, so no second copy.
+        if (clip == deviceRect) return shot;
+        part = std::move(*shot);
     }
-    if (!part) return std::unexpected(part.error());
-    // The whole rectangle is on screen: no black border to add, so no second copy.
-    if (clip == deviceRect) return std::move(*part);
-    auto framed = blank();
-    if (!framed) return framed;
-    QImage& result = *framed;
-
-    const QPoint at = clip.topLeft() - deviceRect.topLeft();
-    for (int y = 0; y < part->height(); ++y)
-        std::memcpy(result.scanLine(at.y() + y) + std::size_t(at.x()) * 4, part->constScanLine(y),
-                    std::size_t(part->width()) * 4);
-    return result;
+    QImage framed(deviceRect.size(), QImage::Format_RGB32);
+    if (framed.isNull()) return std::unexpected(QStringLiteral("The screen image is too large."));
+    framed.fill(Qt::black);
+    if (part) {
+        const QPoint at = clip.topLeft() - deviceRect.topLeft();
+        for (int y = 0; y < part->height(); ++y)
+            std::memcpy(framed.scanLine(at.y() + y) + std::size_t(at.x()) * 4, part->constScanLine(y),
+                        std::size_t(part->width()) * 4);
+    }
+    return framed;
 }
 
 }  // namespace pelmar::ScreenGrabber

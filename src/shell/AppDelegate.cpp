@@ -4,6 +4,7 @@
 #include "design/core/Typeface.h"
 #include "platform/core/Defaults.h"
 #include "platform/GlobalShortcuts.h"
+#include "platform/Memory.h"
 #include "platform/Permissions.h"
 #include "platform/Screens.h"
 #include "shell/core/AutoCompress.h"
@@ -15,6 +16,7 @@
 #include "shell/EditorBridge.h"
 #include "shell/FolderPicker.h"
 #include "shell/LiveAnnotate.h"
+#include "shell/NoTrayNotice.h"
 #include "shell/Onboarding.h"
 #include "shell/core/Prefs.h"
 #include "shell/RecordingFlow.h"
@@ -67,16 +69,15 @@ void showAlert(const QString& message, const QString& informative) {
     box.exec();
 }
 
-bool askForAccess(const QString& message, const QString& informative) {
-    if (feedback().askForAccess) return feedback().askForAccess(message, informative);
+void askForAccess(const QString& message, const QString& informative) {
+    if (feedback().askForAccess) {
+        feedback().askForAccess(message, informative);
+        return;
+    }
     QMessageBox box(QMessageBox::Warning, QStringLiteral("pelmar"), message);
     box.setInformativeText(informative);
-    QPushButton* open = box.addButton(QStringLiteral("Open Settings"), QMessageBox::AcceptRole);
-    QPushButton* later = box.addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
-    box.setDefaultButton(open);
-    box.setEscapeButton(later);
+    box.setStandardButtons(QMessageBox::Ok);
     box.exec();
-    return box.clickedButton() == open;
 }
 
 // The desktop's own screenshot sound through libcanberra. Connecting to the
@@ -135,6 +136,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     started_ = true;
 
     sharedDelegate = this;
+    Memory::configure();  // a tray program lives for days: give big pictures back
     Typeface::registerFonts();
     // The program starts without a task-bar presence: DockPresence counts the
     // windows that need one, starting from none.
@@ -160,6 +162,8 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
 
     createStatusItem();
     installShortcutHandlers();
+    // Without a tray the icon cannot show: say how to reach the program.
+    if (Prefs::showsMenuBarIcon() && !StatusItem::trayAvailable()) NoTrayNotice::show();
     if (const std::optional<fs::path> kept = defaults.setAsideDamaged())
         Toast::show(QStringLiteral("Settings reset"),
                     QStringLiteral("Kept as ") + QFile::decodeName(kept->filename().c_str()),
@@ -212,7 +216,11 @@ void AppDelegate::handle(const LaunchRequest& request) {
     open(request.packages);
 }
 
-void AppDelegate::handleForwarded(const QStringList& arguments) { handle(LaunchRequest::readForwarded(arguments)); }
+void AppDelegate::handleForwarded(const QStringList& arguments) {
+    // The instance refuses an oversized request before it gets here; this is
+    // the same check for any other caller.
+    if (const auto request = LaunchRequest::readForwarded(arguments)) handle(*request);
+}
 
 void AppDelegate::migrateShortcutDefaults() {
     Defaults& defaults = Defaults::shared();
@@ -263,14 +271,10 @@ void AppDelegate::handleLaunchFlags(const LaunchRequest& request) {
 
 void AppDelegate::requestCaptureAccessIfNeeded() {
     if (Permissions::shared().granted(Permissions::Kind::screenRecording)) return;
-    // X11 has no permission to request: the display is usable or it is not.
-    const bool openSettings =
-        askForAccess(QStringLiteral("pelmar needs Screen Recording access"),
-                     QStringLiteral("Enable pelmar under Privacy & Security, Screen & System Audio Recording, "
-                                    "then relaunch pelmar."));
-    // No desktop settings page grants screen access on X11, so "Open
-    // Settings" has nothing to open.
-    (void)openSettings;
+    // X11 has no permission to request and no settings page that grants it:
+    // the alert says what is wrong here (no display, or a Wayland session).
+    askForAccess(QStringLiteral("pelmar cannot capture the screen"),
+                 Capture::describe(Capture::Failure::noAccess));
 }
 
 void AppDelegate::openRecordings(const std::vector<fs::path>& packages) {
@@ -325,11 +329,17 @@ void AppDelegate::installShortcutHandlers() {
     handlers.captureRegion = action(&AppDelegate::captureRegion);
     handlers.captureScreen = action(&AppDelegate::captureScreen);
     handlers.showDeck = action(&AppDelegate::showRecentFiles);
-    handlers.liveAnnotate = action(&AppDelegate::toggleAnnotate);
     handlers.scrollCapture = action(&AppDelegate::captureScrolling);
-    handlers.recordScreen = action(&AppDelegate::toggleRecording);
-    handlers.optimizeClipboard = [] { CompressionServices::shared().optimizeClipboard(savedCompressionLevel()); };
-    handlers.optimizeClipboardHard = [] { CompressionServices::shared().optimizeClipboard(CompressionLevel::strong); };
+    // A shortcut whose feature is not installed stays without a handler, so
+    // its keys are not grabbed and remain free for other programs.
+    if (LiveAnnotate::isAvailable()) handlers.liveAnnotate = action(&AppDelegate::toggleAnnotate);
+    if (RecordingFlow::isAvailable()) handlers.recordScreen = action(&AppDelegate::toggleRecording);
+    if (CompressionServices::shared().optimizesClipboard()) {
+        handlers.optimizeClipboard = [] { CompressionServices::shared().optimizeClipboard(savedCompressionLevel()); };
+        handlers.optimizeClipboardHard = [] {
+            CompressionServices::shared().optimizeClipboard(CompressionLevel::strong);
+        };
+    }
     Shortcuts::installHandlers(handlers);
 }
 
@@ -384,7 +394,8 @@ void AppDelegate::captureRegion() {
 void AppDelegate::regionCaptured(std::optional<QRectF> rect) {
     if (!rect) return;  // cancelled: nothing at all
     const QRectF area = *rect;
-    deliver([area] { return Capture::region(area); });
+    // What the user saw, where the picker showed a still screen.
+    deliver([area, seen = RegionOverlay::frozenScreen()] { return Capture::region(area, seen.get()); });
 }
 
 void AppDelegate::captureScreen() {

@@ -38,8 +38,8 @@ public:
     struct Feedback {
         // A modal error alert: the message and an informative text (may be empty).
         std::function<void(const QString& message, const QString& informative)> alert;
-        // The Screen Recording question; true when "Open Settings" was chosen.
-        std::function<bool(const QString& message, const QString& informative)> askForAccess;
+        // The alert that screen capture is unavailable here (no display, Wayland).
+        std::function<void(const QString& message, const QString& informative)> askForAccess;
         // The shutter sound; returns at once.
         std::function<void()> shutter;
     };
@@ -55,6 +55,7 @@ public:
     // A request handed over by a later start: its flags and packages as at
     // launch, or a reopen when it holds neither. Queued until start-up ends.
     void handle(const LaunchRequest& request);
+    // The same from the arguments themselves; an oversized list does nothing.
     void handleForwarded(const QStringList& arguments);
 
     bool isLaunched() const { return isLaunched_; }

@@ -8,6 +8,7 @@
 #include "shell/core/CaptureLibrary.h"
 #include "shell/core/DeckLayout.h"
 #include "platform/PointerPresses.h"
+#include "platform/PressZone.h"
 #include "shell/ThumbnailView.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
@@ -41,33 +43,6 @@ std::optional<ScreenInfo> firstScreen() {
     return screens.front();
 }
 
-// The press-and-hold strip: almost invisible, it only needs to take presses.
-class HotZoneView final : public QWidget {
-public:
-    explicit HotZoneView(CornerDeck* deck) : deck_(deck) {
-        PanelWindow::setUp(this, WindowLevel::status);
-        setWindowTitle(QStringLiteral("Recent captures"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.fillRect(rect(), QColor(0, 0, 0, 5));  // black at 0.02
-    }
-    void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && deck_)
-            deck_->beginHold();
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && deck_)
-            deck_->endHold();
-    }
-
-private:
-    QPointer<CornerDeck> deck_;
-};
-
 // The program's mark in the middle of the tile.
 class TileMark final : public QWidget {
 public:
@@ -80,7 +55,10 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QImage mark = Theme::tileImage(30, devicePixelRatioF());
+        // The device really painted on: a picture of the tile may be finer
+        // than the screen.
+        const qreal scale = painter.paintEngine()->paintDevice()->devicePixelRatioF();
+        const QImage mark = Theme::tileImage(30, scale);
         painter.drawImage(QRectF(rect()), mark);
     }
 };
@@ -202,22 +180,27 @@ CornerDeck::~CornerDeck() {
     stopWatching();
     delete tile_.data();
     delete gallery_.data();
-    delete hotZone_.data();
 }
 
 void CornerDeck::buildHotZone() {
-    hotZone_ = new HotZoneView(this);
+    // Nothing drawn, so it never shows and captures never hide it; it only
+    // takes presses.
+    hotZone_ = PressZone::create();
+    hotZone_->setTitle(QStringLiteral("Recent captures"));
+    connect(hotZone_.get(), &PressZone::pressed, this, &CornerDeck::beginHold);
+    connect(hotZone_.get(), &PressZone::released, this, &CornerDeck::endHold);
     layoutHotZone();
 }
 
 void CornerDeck::layoutHotZone() {
     if (!hotZone_)
         return;
-    const auto screen = firstScreen();
-    if (!screen)
+    const auto screens = Screens::shared().all();
+    if (screens.empty())
         return;
-    hotZone_->setGeometry(DeckLayout::hotZoneFrame(screen->geometry, screen->availableGeometry));
-    PanelWindow::orderFront(hotZone_);
+    const ScreenInfo& screen = screens.front();
+    const QRect frame = DeckLayout::hotZoneFrame(screen.geometry, screen.availableGeometry);
+    hotZone_->setGeometry(Screens::toDevicePixels(QRectF(frame), screens));
 }
 
 void CornerDeck::beginHold() { holdTimer_.start(); }

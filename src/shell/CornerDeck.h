@@ -11,6 +11,7 @@ class QWidget;
 namespace pelmar {
 
 class FloatingPanel;
+class PressZone;
 class ThumbnailView;
 
 // Quick access to the newest captures from anywhere: holding the mouse on a
@@ -29,8 +30,11 @@ public:
     void refresh();
     // Closes the tile and the gallery and stops watching for outside clicks.
     void dismiss();
+    // Fans out the newest library files from the corner ("No files yet" when
+    // there are none); an open tile stays. The settings window opens it too.
+    void showGallery();
 
-    QWidget* hotZone() const { return hotZone_; }
+    PressZone* hotZone() const { return hotZone_.get(); }
     FloatingPanel* tile() const { return tile_; }
     // The gallery, or the "No files yet" panel, while it is shown.
     FloatingPanel* gallery() const { return gallery_; }
@@ -42,7 +46,7 @@ public:
 
     static constexpr int holdMs = 300;
 
-    // Press and release on the hot zone (its view forwards them here).
+    // Press and release on the hot zone.
     void beginHold();
     void endHold();
 
@@ -56,11 +60,10 @@ private:
     void tileClicked();
     void watchForOutsideClick();
     void stopWatching();
-    void showGallery();
     void showEmpty();
     void springFromCorner(FloatingPanel* panel);
 
-    QPointer<QWidget> hotZone_;
+    std::unique_ptr<PressZone> hotZone_;
     QPointer<FloatingPanel> tile_;
     QPointer<FloatingPanel> gallery_;
     QPointer<QWidget> fan_;

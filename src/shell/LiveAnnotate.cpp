@@ -27,4 +27,6 @@ LiveAnnotate& LiveAnnotate::shared() { return *installed(); }
 
 void LiveAnnotate::install(LiveAnnotate* controller) { installed() = controller ? controller : fallback(); }
 
+bool LiveAnnotate::isAvailable() { return installed() != fallback(); }
+
 }  // namespace pelmar

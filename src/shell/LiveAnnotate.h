@@ -17,6 +17,9 @@ public:
     static LiveAnnotate& shared();
     // nullptr restores the controller that does nothing. Not owned.
     static void install(LiveAnnotate* controller);
+    // Whether a real controller is installed: until one is, its shortcut is
+    // not grabbed, so the keys stay free for other programs.
+    static bool isAvailable();
 };
 
 }  // namespace pelmar

@@ -26,4 +26,6 @@ RecordingFlow& RecordingFlow::shared() { return *installed(); }
 
 void RecordingFlow::install(RecordingFlow* flow) { installed() = flow ? flow : fallback(); }
 
+bool RecordingFlow::isAvailable() { return installed() != fallback(); }
+
 }  // namespace pelmar

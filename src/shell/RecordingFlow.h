@@ -22,6 +22,9 @@ public:
     static RecordingFlow& shared();
     // nullptr restores the flow that does nothing. Not owned.
     static void install(RecordingFlow* flow);
+    // Whether a real flow is installed: until one is, its shortcut is not
+    // grabbed, so the keys stay free for other programs.
+    static bool isAvailable();
 };
 
 }  // namespace pelmar

@@ -201,8 +201,17 @@ private:
     QPointer<OverlayView> key_;
     std::optional<QRectF> selection_;  // Qt global coordinates
     std::optional<QPointF> anchor_;    // Qt global coordinates
+    std::vector<ScreenInfo> screens_;
     QRectF primary_;
+    // What the user sees when nothing composites our dimming over the live
+    // screen; absent with a compositor or when a screen could not be read.
+    std::shared_ptr<const Capture::FrozenScreen> frozen_;
+    // The window that had the keyboard before us gets it back.
+    QPointer<QWindow> previousFocus_;
 };
+
+// The still screen of the picker whose completion is running.
+std::shared_ptr<const Capture::FrozenScreen> gFinishedFrozen;
 
 // --- OverlayView -----------------------------------------------------------
 
@@ -368,23 +377,32 @@ void OverlayView::leaveEvent(QEvent*) {
 // --- Picker ----------------------------------------------------------------
 
 void Picker::show() {
-    const std::vector<ScreenInfo> screens = Screens::shared().all();
+    screens_ = Screens::shared().all();
+    const std::vector<ScreenInfo>& screens = screens_;
     if (screens.empty()) {
         finish(std::nullopt);  // nothing to pick on
         return;
     }
     primary_ = QRectF(screens.front().geometry);
+    previousFocus_ = QGuiApplication::focusWindow();
     // Without a compositor our alpha would not show the desktop beneath, so
     // the overlay dims a picture of the screen taken now, before it covers it.
+    // The selection is then cut from that picture too: the windows beneath
+    // would have to repaint after we leave, and slow ones come back black.
     const bool composited = Compositor::running();
+    auto frozen = std::make_shared<Capture::FrozenScreen>();
     for (const ScreenInfo& screen : screens) {
         QImage backdrop;
         if (!composited) {
-            if (auto shot = ScreenGrabber::grab(Screens::toDevicePixels(QRectF(screen.geometry), screens)))
+            const QRect where = Screens::toDevicePixels(QRectF(screen.geometry), screens);
+            if (auto shot = ScreenGrabber::grab(where)) {
                 backdrop = std::move(*shot);
+                frozen->parts.emplace_back(where, backdrop);
+            }
         }
-        windows_.emplace_back(new OverlayView(screen, this, composited, std::move(backdrop)));
+        windows_.emplace_back(new OverlayView(screen, this, composited, backdrop));
     }
+    if (frozen->parts.size() == screens.size()) frozen_ = std::move(frozen);
     for (auto& w : windows_) {
         w->show();
         w->raise();
@@ -458,6 +476,14 @@ void Picker::released(QPointF global) {
 void Picker::finish(std::optional<QRectF> globalRect) {
     if (gActive != this) return;  // the completion runs at most once
     gActive = nullptr;
+    if (globalRect && !windows_.empty()) {
+        // A grab of the selection that follows waits for the windows we
+        // uncovered to paint it again.
+        std::vector<quintptr> leaving;
+        for (auto& w : windows_)
+            if (w) leaving.push_back(w->internalWinId());
+        ScreenGrabber::expectRepaint(Screens::toDevicePixels(*globalRect, screens_), leaving);
+    }
     for (auto& w : windows_) {
         if (!w) continue;
         if (QWidget::mouseGrabber() == w) w->releaseMouse();
@@ -466,13 +492,21 @@ void Picker::finish(std::optional<QRectF> globalRect) {
         w->deleteLater();
     }
     windows_.clear();
+    // Our windows took the keyboard; the one that had it before gets it back.
+    if (previousFocus_ && previousFocus_->isVisible()) previousFocus_->requestActivate();
 
     std::optional<QRectF> result;
-    if (globalRect) result = Screens::toScreenSpace(*globalRect, primary_);
+    std::shared_ptr<const Capture::FrozenScreen> frozen;
+    if (globalRect) {
+        result = Screens::toScreenSpace(*globalRect, primary_);
+        frozen = std::move(frozen_);
+    }
     // The delay lets the overlay leave the screen before the caller grabs it.
     QTimer::singleShot(kCompletionDelayMs, qApp,
-                       [completion = std::move(completion_), result] {
+                       [completion = std::move(completion_), result, frozen] {
+                           gFinishedFrozen = frozen;
                            if (completion) completion(result);
+                           gFinishedFrozen.reset();
                        });
     deleteLater();
 }
@@ -521,6 +555,8 @@ void RegionOverlay::drawCycle() {
     std::printf("overlay cycle ok: %d windows drawn and torn down, exception guard holds\n", count);
     std::fflush(stdout);
 }
+
+std::shared_ptr<const Capture::FrozenScreen> RegionOverlay::frozenScreen() { return gFinishedFrozen; }
 
 bool RegionOverlay::isActive() { return gActive != nullptr; }
 

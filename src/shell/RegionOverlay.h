@@ -1,10 +1,13 @@
 #pragma once
 
+#include "shell/CaptureScreen.h"
+
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,6 +21,11 @@ public:
     // exactly once on the main thread with a rectangle in screen space
     // (bottom-left origin of the primary screen, y up) or nothing.
     static void begin(Completion completion);
+
+    // While a completion with a rectangle runs: the still picture of the
+    // screens that the picker showed the user (when nothing composited its
+    // windows), to cut the selection from; otherwise nothing.
+    static std::shared_ptr<const Capture::FrozenScreen> frozenScreen();
 
     // The "--overlay-cycle" self-test: shows, draws and tears down a picker
     // and prints one line on standard output. Needs a QApplication.

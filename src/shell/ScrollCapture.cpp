@@ -1,5 +1,6 @@
 #include "shell/ScrollCapture.h"
 
+#include "platform/HotKeys.h"
 #include "platform/Permissions.h"
 #include "platform/Screens.h"
 #include "platform/SyntheticInput.h"
@@ -7,6 +8,7 @@
 #include "shell/ScrollHUD.h"
 
 #include <QFuture>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrent>
 #include <algorithm>
@@ -20,6 +22,7 @@ namespace {
 constexpr int kAutoWaitMs = 180;   // after a scroll, before looking
 constexpr int kPollMs = 110;       // between looks
 constexpr int kSettleTries = 10;
+const KeyCombo kEscape(Qt::Key_Escape, {});
 
 ScrollCapture* gActive = nullptr;
 
@@ -90,6 +93,7 @@ ScrollCapture::ScrollCapture(const QRectF& rect, Completion completion, bool aut
 
 ScrollCapture::~ScrollCapture() {
     if (gActive == this) gActive = nullptr;
+    releaseEscape();
     delete hud_.data();
 }
 
@@ -118,6 +122,7 @@ void ScrollCapture::begin() {
         }
     };
     hud_->present(true);
+    holdEscape();
 
     grabInBackground(rect_).then(this, [this](Grab first) {
         if (cancelled_) return;
@@ -226,6 +231,7 @@ void ScrollCapture::compose() {
 void ScrollCapture::end(std::optional<QImage> image) {
     if (gActive != this) return;  // a second call is harmless
     gActive = nullptr;
+    releaseEscape();
     if (hud_) {
         hud_->hide();
         hud_->deleteLater();
@@ -284,6 +290,25 @@ void ScrollCapture::settleTry(int tries, QImage latest, std::optional<Stitcher::
             });
         });
     });
+}
+
+// ---------------------------------------------------------------------------
+// Escape
+
+void ScrollCapture::holdEscape() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;  // no display of ours to take it from
+    HotKeys& keys = HotKeys::shared();
+    connect(&keys, &HotKeys::pressed, this, [this](const KeyCombo& combo) {
+        if (combo == kEscape) cancel();
+    });
+    // A shortcut of the user's on Escape stays theirs once we are done.
+    holdsEscape_ = !keys.isGrabbed(kEscape) && keys.grab(kEscape).has_value();
+}
+
+void ScrollCapture::releaseEscape() {
+    if (!holdsEscape_) return;
+    holdsEscape_ = false;
+    HotKeys::shared().ungrab(kEscape);
 }
 
 // ---------------------------------------------------------------------------

@@ -77,12 +77,18 @@ private:
     int clicksForPass() const;
     void scroll(int clicks);
 
+    // Our panels never take the keyboard, so Escape is taken from the whole
+    // display while the capture runs.
+    void holdEscape();
+    void releaseEscape();
+
     const QRectF rect_;
     Completion completion_;
     QPointer<ScrollHUD> hud_;
     bool stopRequested_ = false;
     bool cancelled_ = false;
     bool auto_;
+    bool holdsEscape_ = false;
     std::optional<QPoint> originalPointer_;
     qint64 captured_ = 0;
 

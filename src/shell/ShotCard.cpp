@@ -7,28 +7,26 @@
 #include "design/TooltipTrigger.h"
 #include "design/TrafficCloseButton.h"
 #include "design/core/Typeface.h"
+#include "platform/Memory.h"
 #include "platform/Screens.h"
 #include "shell/core/AutoCompress.h"
 #include "shell/core/CaptureLibrary.h"
+#include "shell/core/FileWork.h"
 #include "shell/CapturePasteboard.h"
 #include "shell/EditorBridge.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QCursor>
-#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QImageWriter>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMimeData>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSaveFile>
-#include <QUrl>
 #include <QtConcurrent/QtConcurrent>
 #include <cmath>
 #include <system_error>
@@ -64,11 +62,18 @@ protected:
     }
 };
 
-// The picture, fitted whole into a rounded box.
+// The picture, fitted whole into a rounded box. It draws the card's preview,
+// scaled again only when the screen's density asks for other pixels.
 class PictureBox final : public QWidget {
 public:
-    PictureBox(const QImage& image, QWidget* parent) : QWidget(parent), image_(image) {
+    PictureBox(QSize pixels, QWidget* parent) : QWidget(parent), pixels_(pixels) {
         setObjectName(QStringLiteral("pictureBox"));
+    }
+
+    void setPicture(const QImage& preview) {
+        preview_ = preview;
+        scaled_ = QImage();
+        update();
     }
 
 protected:
@@ -79,16 +84,20 @@ protected:
         QPainterPath clip;
         clip.addRoundedRect(QRectF(rect()), 12, 12);
         painter.fillPath(clip, Palette::surface200());
-        if (!image_.isNull()) {
-            const QRectF target = ShotCard::fittedRect(image_.size(), QRectF(rect()));
-            // The painter's device: a snapshot may render at a finer scale.
-            const qreal dpr = painter.device()->devicePixelRatioF();
+        if (!preview_.isNull()) {
+            const QRectF target = ShotCard::fittedRect(pixels_, QRectF(rect()));
+            // The device really painted on: a snapshot may be finer than the screen.
+            const qreal dpr = painter.paintEngine()->paintDevice()->devicePixelRatioF();
             const QSize pixels = (target.size() * dpr).toSize().expandedTo(QSize(1, 1));
-            if (scaled_.size() != pixels)  // scale once per size, not on every paint
-                scaled_ = image_.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            const QImage* drawn = &preview_;
+            if (preview_.size() != pixels) {
+                if (scaled_.size() != pixels)  // scale once per size, not on every paint
+                    scaled_ = preview_.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                drawn = &scaled_;
+            }
             painter.save();
             painter.setClipPath(clip);
-            painter.drawImage(target, scaled_);
+            painter.drawImage(target, *drawn);
             painter.restore();
         }
         painter.setPen(QPen(Palette::hairlineStrong(), 1));
@@ -97,7 +106,8 @@ protected:
     }
 
 private:
-    QImage image_;
+    QSize pixels_;
+    QImage preview_;
     QImage scaled_;
 };
 
@@ -153,9 +163,27 @@ ShotCard::Prompts& customPrompts() {
     return prompts;
 }
 
+// A save dialog that writes PNG only: a name typed with another extension
+// gets ".png" before the dialog checks whether it would replace a file.
+class PngSaveDialog final : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        const QStringList files = selectedFiles();
+        if (!files.isEmpty()) {
+            const std::filesystem::path chosen(files.front().toStdString());
+            const std::filesystem::path png = ShotCard::pngDestination(chosen);
+            if (png != chosen)
+                selectFile(qpath(png));
+        }
+        QFileDialog::accept();
+    }
+};
+
 void defaultSavePanel(const QString& name, const std::filesystem::path& folder,
                       std::function<void(std::optional<std::filesystem::path>)> answer) {
-    auto* dialog = new QFileDialog(nullptr, QStringLiteral("Save"), qpath(folder));
+    auto* dialog = new PngSaveDialog(nullptr, QStringLiteral("Save"), qpath(folder));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setNameFilter(QStringLiteral("PNG image (*.png)"));
@@ -209,20 +237,24 @@ void askWhereToSave(const QString& name, const std::filesystem::path& folder,
         defaultSavePanel(name, folder, std::move(answer));
 }
 
-std::optional<QByteArray> encodePng(const QImage& image) {
-    if (image.isNull())
-        return std::nullopt;
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(image))
-        return std::nullopt;
-    return bytes;
-}
-
 bool isPngName(const std::filesystem::path& file) {
     return QString::fromStdString(file.extension().string()).compare(u".png", Qt::CaseInsensitive) == 0;
+}
+
+// Pictures up to this many pixels get their preview at once; larger ones on
+// a worker, the box staying empty for that moment.
+constexpr qint64 kQuickPreviewPixels = 12LL * 1000 * 1000;
+
+// The picture fitted into the 320 x 200 pt box at `scale` pixels per point;
+// a picture smaller than that is kept as it is.
+QImage makePreview(const QImage& image, qreal scale) {
+    if (image.isNull())
+        return {};
+    const QSizeF fitted = ShotCard::fittedRect(image.size(), QRectF(0, 0, 320, 200)).size() * scale;
+    const QSize pixels = fitted.toSize().expandedTo(QSize(1, 1));
+    if (pixels.width() >= image.width() && pixels.height() >= image.height())
+        return image;
+    return image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 }  // namespace
@@ -231,8 +263,8 @@ void ShotCard::setPrompts(Prompts prompts) { customPrompts() = std::move(prompts
 
 const QList<ShotCard*>& ShotCard::open() { return openCards(); }
 
-QString ShotCard::badgeText(const QImage& image) {
-    return QStringLiteral("%1 \u00D7 %2").arg(image.width()).arg(image.height());
+QString ShotCard::badgeText(QSize pixels) {
+    return QStringLiteral("%1 \u00D7 %2").arg(pixels.width()).arg(pixels.height());
 }
 
 QRectF ShotCard::fittedRect(QSize pixels, const QRectF& box) {
@@ -242,9 +274,10 @@ QRectF ShotCard::fittedRect(QSize pixels, const QRectF& box) {
     return QRectF(box.center() - QPointF(size.width() / 2, size.height() / 2), size);
 }
 
-ShotCard::ShotCard(const QImage& image, const std::filesystem::path& url)
-    : FloatingPanel(QSize(side, side), 18, GlassMaterial::underWindowBackground), image_(image),
-      url_(url) {
+ShotCard::ShotCard(const QImage& image, const std::filesystem::path& url, qreal previewScale,
+                   bool previewAtOnce)
+    : FloatingPanel(QSize(side, side), 18, GlassMaterial::underWindowBackground),
+      pixelSize_(image.size()), url_(url) {
     // Unlike other panels the card takes the keyboard: its actions have keys.
     setWindowFlag(Qt::WindowDoesNotAcceptFocus, false);
     setAttribute(Qt::WA_ShowWithoutActivating, false);
@@ -252,6 +285,20 @@ ShotCard::ShotCard(const QImage& image, const std::filesystem::path& url)
     setFixedSize(side, side);
     setWindowTitle(QStringLiteral("Capture"));
     build();
+    if (previewAtOnce || qint64(image.width()) * image.height() <= kQuickPreviewPixels) {
+        setPreview(makePreview(image, previewScale));
+        return;
+    }
+    QtConcurrent::run([image, previewScale] { return makePreview(image, previewScale); })
+        .then(this, [this](QImage preview) {
+            setPreview(std::move(preview));
+            Memory::trimSoon();
+        });
+}
+
+void ShotCard::setPreview(QImage preview) {
+    preview_ = std::move(preview);
+    static_cast<PictureBox*>(box_)->setPicture(preview_);
 }
 
 void ShotCard::build() {
@@ -265,9 +312,9 @@ void ShotCard::build() {
     handle_->setGeometry((side - 60) / 2, 10, 60, 34);
     TooltipTrigger::attach(handle_, QStringLiteral("Drag to move"));
 
-    box_ = new PictureBox(image_, content);
+    box_ = new PictureBox(pixelSize_, content);
     box_->setGeometry(10, handle_->geometry().bottom() + 1, side - 20, 200);
-    badge_ = makeBadge(badgeText(image_), box_);
+    badge_ = makeBadge(badgeText(pixelSize_), box_);
     badge_->move(10, 10);
 
     constexpr int spacing = 4;
@@ -309,22 +356,28 @@ void ShotCard::place() {
 }
 
 void ShotCard::show(const QImage& image, const std::filesystem::path& url) {
-    auto* card = new ShotCard(image, url);
+    // The preview at the finest density of the screens.
+    auto* card = new ShotCard(image, url, qApp->devicePixelRatio(), false);
     openCards().append(card);
     card->place();
     card->present(true);  // orders it front
     card->activateWindow();
+    Memory::trimSoon();  // the caller lets go of the whole picture
 }
 
 std::unique_ptr<GlassView> ShotCard::snapshotView(const QImage& image,
                                                   const std::filesystem::path& url) {
-    ShotCard card(image, url);
+    // Snapshots are rendered at twice the point size, and at once.
+    ShotCard card(image, url, 2, true);
     std::unique_ptr<GlassView> view(card.takeGlass());
     view->setGeometry(0, 0, side, side);
     return view;
 }
 
-ShotCard::~ShotCard() { openCards().removeAll(this); }
+ShotCard::~ShotCard() {
+    openCards().removeAll(this);
+    Memory::trimSoon();
+}
 
 void ShotCard::keyPressEvent(QKeyEvent* event) {
     const auto held = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
@@ -355,43 +408,82 @@ void ShotCard::closeCard() {
     openCards().removeAll(this);
 }
 
+template <class Work, class Done>
+void ShotCard::runAction(Pending what, Work work, Done done) {
+    using Result = std::invoke_result_t<Work&>;
+    pending_ = what;
+    // The pool for the user's files: a slow one never holds up painting.
+    const bool started =
+        FileWork::runThen(this, std::move(work), [this, done = std::move(done)](Result result) {
+            pending_ = Pending::none;
+            if (!closed_)
+                done(std::move(result));
+            Memory::trimSoon();
+        });
+    if (!started)
+        pending_ = Pending::none;  // too much file work queued: the key does nothing
+}
+
 void ShotCard::copyImage() {
-    if (closed_)
+    if (closed_ || isBusy())
         return;
-    const auto png = encodePng(image_);
-    if (!png)
-        return;
-    const std::filesystem::path target = Capture::archive(url_).value_or(url_);
-
-    // The picture for image editors, and the file for file managers.
-    auto data = std::make_unique<QMimeData>();
-    data->setData(QStringLiteral("image/png"), *png);
-    const QUrl link = QUrl::fromLocalFile(qpath(std::filesystem::absolute(target)));
-    data->setUrls({link});
-    data->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + link.toEncoded());
-    QApplication::clipboard()->setMimeData(data.release(), QClipboard::Clipboard);
-
-    if (CompressOnCopy::isEnabled()) {
-        handedToEditor_ = true;
-        closeCard();
-        CompressOnCopy::run(target);
-        return;
-    }
-    closeCard();
-    Toast::show(QStringLiteral("Copied to clipboard"), QString(), QStringLiteral("doc.on.doc"),
-                toastSeconds);
+    struct Copied {
+        QByteArray png;
+        std::filesystem::path target;
+    };
+    runAction(
+        Pending::copy,
+        [url = url_]() -> std::optional<Copied> {
+            auto png = Capture::pngBytes(url);
+            if (!png)
+                return std::nullopt;
+            return Copied{*std::move(png), Capture::archive(url).value_or(url)};
+        },
+        [this](std::optional<Copied> copied) {
+            if (!copied)
+                return;  // nothing to copy: nothing visible happens, the card stays
+            // The picture for image editors and the file for file managers.
+            QApplication::clipboard()->setMimeData(
+                Capture::filesMimeData({copied->target}, QStringLiteral("image/png"), copied->png),
+                QClipboard::Clipboard);
+            if (CompressOnCopy::isEnabled()) {
+                handedToEditor_ = true;
+                closeCard();
+                CompressOnCopy::run(copied->target);
+                return;
+            }
+            closeCard();
+            Toast::show(QStringLiteral("Copied to clipboard"), QString(), QStringLiteral("doc.on.doc"),
+                        toastSeconds);
+        });
 }
 
 void ShotCard::edit() {
-    if (closed_)
+    if (closed_ || isBusy())
         return;
-    EditorBridge::shared().open(image_, url_);
-    handedToEditor_ = true;
-    closeCard();
+    runAction(
+        Pending::edit, [url = url_] { return Capture::readPicture(url); },
+        [this](std::expected<QImage, QString> image) {
+            if (!image) {
+                alert(this, image.error());
+                return;
+            }
+            EditorBridge::shared().open(*image, url_);
+            handedToEditor_ = true;
+            closeCard();
+        });
 }
 
-std::expected<std::filesystem::path, QString> ShotCard::saveCopy(
-    const std::filesystem::path& source, const QImage& image, const std::filesystem::path& destination) {
+std::filesystem::path ShotCard::pngDestination(const std::filesystem::path& chosen) {
+    if (isPngName(chosen))
+        return chosen;
+    std::filesystem::path png = chosen;
+    png += ".png";
+    return png;
+}
+
+std::expected<std::filesystem::path, QString> ShotCard::saveCopy(const std::filesystem::path& source,
+                                                                  const std::filesystem::path& destination) {
     const QString name = displayName(destination);
     auto failure = [&](const QString& reason) {
         return std::unexpected(QStringLiteral("“%1” couldn’t be saved. %2").arg(name, reason));
@@ -401,31 +493,19 @@ std::expected<std::filesystem::path, QString> ShotCard::saveCopy(
         return destination;  // already there
     if (std::filesystem::is_directory(destination, ec))
         return failure(QStringLiteral("A folder with that name already exists."));
+    // The file itself when it is a PNG, else its picture as PNG.
+    const auto png = Capture::pngBytes(source);
+    if (!png)
+        return failure(png.error());
 
     // QSaveFile writes a hidden sibling and renames it over the destination
     // only once everything is written, so a failure leaves both files intact.
     QSaveFile out(qpath(destination));
     if (!out.open(QIODevice::WriteOnly))
         return failure(out.errorString() + QLatin1Char('.'));
-
-    QFile in(qpath(source));
-    if (isPngName(source) && in.open(QIODevice::ReadOnly)) {
-        char buffer[1 << 16];
-        qint64 n;
-        while ((n = in.read(buffer, sizeof buffer)) > 0)
-            if (out.write(buffer, n) != n)
-                break;
-        if (n < 0) {
-            out.cancelWriting();
-            return failure(in.errorString() + QLatin1Char('.'));
-        }
-    } else {
-        // Not a PNG (or gone meanwhile): the picture itself, as PNG.
-        QImageWriter writer(&out, "png");
-        if (!writer.write(image)) {
-            out.cancelWriting();
-            return failure(writer.errorString() + QLatin1Char('.'));
-        }
+    if (out.write(*png) != png->size()) {
+        out.cancelWriting();
+        return failure(out.errorString() + QLatin1Char('.'));
     }
     if (!out.commit())
         return failure(out.errorString() + QLatin1Char('.'));
@@ -433,34 +513,46 @@ std::expected<std::filesystem::path, QString> ShotCard::saveCopy(
 }
 
 void ShotCard::saveAs() {
-    if (closed_)
+    if (closed_ || isBusy())
         return;
     closeCard();
     const std::filesystem::path source = url_;
-    const QImage image = image_;
     askWhereToSave(displayName(source), Capture::libraryFolder(),
-                   [source, image](std::optional<std::filesystem::path> destination) {
-                       if (!destination)
+                   [source](std::optional<std::filesystem::path> chosen) {
+                       if (!chosen)
                            return;
-                       auto saved = saveCopy(source, image, *destination);
-                       if (!saved) {
-                           alert(nullptr, saved.error());
-                           return;
-                       }
-                       Toast::show(QStringLiteral("Saved"), displayName(*saved),
-                                   QStringLiteral("square.and.arrow.down"), toastSeconds);
+                       const std::filesystem::path destination = pngDestination(*chosen);
+                       // The card is gone: the application carries the result back.
+                       const bool started = FileWork::runThen(
+                           qApp, [source, destination] { return saveCopy(source, destination); },
+                           [](const std::expected<std::filesystem::path, QString>& saved) {
+                               Memory::trimSoon();
+                               if (!saved) {
+                                   alert(nullptr, saved.error());
+                                   return;
+                               }
+                               Toast::show(QStringLiteral("Saved"), displayName(*saved),
+                                           QStringLiteral("square.and.arrow.down"), toastSeconds);
+                           });
+                       if (!started)
+                           alert(nullptr, QStringLiteral("“%1” couldn’t be saved. Too much file work is "
+                                                         "waiting; try again in a moment.")
+                                              .arg(displayName(destination)));
                    });
 }
 
 void ShotCard::recognizeText() {
-    if (closed_ || recognizing_)
+    if (closed_ || isBusy())
         return;
-    recognizing_ = true;
-    QtConcurrent::run([image = image_] { return Capture::recognizeText(image); })
-        .then(this, [this](std::expected<QString, QString> text) {
-            recognizing_ = false;
-            if (closed_)
-                return;
+    runAction(
+        Pending::text,
+        [url = url_]() -> std::expected<QString, QString> {
+            const auto image = Capture::readPicture(url);
+            if (!image)
+                return std::unexpected(image.error());
+            return Capture::recognizeText(*image);
+        },
+        [this](std::expected<QString, QString> text) {
             if (!text) {
                 alert(this, text.error());
                 return;

@@ -2,9 +2,13 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QObject>
 #include <QStringList>
 #include <expected>
+#include <map>
+#include <optional>
+#include <vector>
 
 namespace pelmar {
 
@@ -19,12 +23,19 @@ public:
     static constexpr const char* serviceName = "org.pelmar.Pelmar";
     static constexpr const char* objectPath = "/org/pelmar/Pelmar";
     static constexpr const char* interfaceName = "org.pelmar.Pelmar";
+    // Requests of one caller waiting for their uid check or their turn; more are refused.
+    static constexpr int maxWaitingPerCaller = 16;
 
     enum class Role {
         alone,    // no session bus: run without one
         primary,  // this process owns the name and serves requests
         secondary // another process owns it: hand the arguments over
     };
+
+    // Before any application object exists: hands `arguments` to a running
+    // instance over a connection of its own. True when one took them, false
+    // when there is no bus or nobody owns the name; the error is a sentence.
+    static std::expected<bool, QString> handOver(const QStringList& arguments);
 
     explicit SingleInstance(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
     ~SingleInstance() override;
@@ -38,18 +49,32 @@ public:
     std::expected<void, QString> forward(const QStringList& arguments);
 
 public slots:
-    // Called over the bus by a later start. Only callers of the same user
-    // are heard; the request is announced after the reply has gone.
+    // Called over the bus by a later start. An oversized list is refused at
+    // once; otherwise only callers of the same user are heard (their uid is
+    // looked up once per connection, without blocking), and the request is
+    // announced after the reply has gone.
     Q_SCRIPTABLE void Launch(const QStringList& arguments);
 
 signals:
     void requested(const QStringList& arguments);
 
 private:
+    struct Waiting {
+        QDBusMessage call;
+        QStringList arguments;
+    };
+    void lookUpUid(const QString& caller);
+    void answer(const QString& caller, std::optional<uint> uid);
+    // Ends a caller's waiting request, passing its arguments on when it was heard.
+    void announce(const QString& caller, const std::optional<QStringList>& arguments);
+
     QDBusConnection bus_;
     Role role_ = Role::alone;
     bool claimed_ = false;
     bool registered_ = false;
+    std::map<QString, std::vector<Waiting>> awaitingUid_;  // by the caller's unique name
+    std::map<QString, uint> uids_;                         // unique names are never reused
+    std::map<QString, int> waiting_;                       // checked or not, not yet announced
 };
 
 }  // namespace pelmar

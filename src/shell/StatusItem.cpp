@@ -53,6 +53,21 @@ StatusItem::StatusItem(StatusMenu::Hooks hooks, QObject* parent) : QObject(paren
 
 StatusItem::~StatusItem() { delete menu_; }
 
+namespace {
+
+std::function<bool()>& trayQuery() {
+    static std::function<bool()> query;
+    return query;
+}
+
+}  // namespace
+
+bool StatusItem::trayAvailable() {
+    return trayQuery() ? trayQuery()() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void StatusItem::setTrayQuery(std::function<bool()> query) { trayQuery() = std::move(query); }
+
 void StatusItem::setVisible(bool visible) { tray_->setVisible(visible); }
 
 bool StatusItem::isVisible() const { return tray_->isVisible(); }

@@ -32,6 +32,12 @@ public:
     // Replaces the menu's entries with the model of the current state.
     void rebuildMenu();
 
+    // Whether the desktop has a tray to hold the icon (a StatusNotifier host
+    // or an XEmbed tray). Without one the icon waits for a tray to appear.
+    static bool trayAvailable();
+    // Replaces that question (for tests); an empty function asks Qt again.
+    static void setTrayQuery(std::function<bool()> query);
+
     QMenu* menu() const { return menu_; }
     QSystemTrayIcon* trayIcon() const { return tray_; }
     const StatusMenu::Hooks& hooks() const { return hooks_; }

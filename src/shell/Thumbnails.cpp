@@ -1,8 +1,11 @@
 #include "shell/Thumbnails.h"
 
 #include "platform/core/Folders.h"
+#include "platform/core/Modules.h"
 #include "shell/core/FileWork.h"
 #include "shell/core/ImageFiles.h"
+#include "shell/modules/pdf/PdfModule.h"
+#include "shell/modules/video/VideoModule.h"
 
 #include <QCache>
 #include <QCoreApplication>
@@ -18,30 +21,13 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QSvgRenderer>
-#include <QTransform>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avstring.h>
-#include <libavutil/display.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
 
 namespace pelmar::Capture {
 
@@ -50,8 +36,6 @@ namespace {
 constexpr int kMemoryEntries = 400;
 constexpr int kJpegQuality = 82;
 constexpr std::size_t kNameLimit = 255;  // bytes in one file name (ext4, btrfs, xfs)
-constexpr int kMaxVideoPixels = 8192 * 8192;
-constexpr int kMaxVideoPackets = 20000;  // give up on files whose stream never yields a picture
 // No thumbnail may take longer than this; the decoders stop at their next read.
 constexpr std::chrono::seconds kThumbnailTime{8};
 constexpr long long kMaxBox = 4096;  // pixels on the longer side of any thumbnail
@@ -155,219 +139,6 @@ std::optional<QImage> svgImage(int fd, int box, Deadline deadline) {
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
     painter.end();
-    return image;
-}
-
-void quietPoppler(const std::string&, void*) {}
-
-// The first page of the PDF in the open regular file `fd`, fitted into the box.
-std::optional<QImage> pdfFirstPage(int fd, int box) {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { poppler::set_debug_error_function(quietPoppler, nullptr); });
-
-    // Through the descriptor already checked, so the name cannot be swapped
-    // for a FIFO in between.
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
-    if (!doc || doc->is_locked() || doc->pages() < 1) return std::nullopt;
-    std::unique_ptr<poppler::page> page(doc->create_page(0));
-    if (!page) return std::nullopt;
-    const poppler::rectf rect = page->page_rect();
-    const double longer = std::max(rect.width(), rect.height());
-    if (!(longer > 0)) return std::nullopt;
-    const double dpi = 72.0 * box / longer;
-
-    poppler::page_renderer renderer;
-    renderer.set_image_format(poppler::image::format_argb32);
-    renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing |
-                              poppler::page_renderer::text_hinting);
-    const poppler::image rendered = renderer.render_page(page.get(), dpi, dpi);
-    if (!rendered.is_valid() || rendered.format() != poppler::image::format_argb32) return std::nullopt;
-    QImage image(reinterpret_cast<const uchar*>(rendered.const_data()), rendered.width(), rendered.height(),
-                 rendered.bytes_per_row(), QImage::Format_ARGB32);
-    image = image.copy();
-    if (image.width() > box || image.height() > box)
-        image = image.scaled(fitInto(image.size(), box), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
-}
-
-// Containers whose first picture we show. Playlists, concatenation lists and
-// other formats that name further files are left out, and a format must be
-// recognised from the content, not from the name alone.
-constexpr const char* kVideoFormats = "mov,mp4,matroska,webm,avi,flv,mpegts,mpeg,ogg,asf";
-constexpr int kMinProbeScore = AVPROBE_SCORE_EXTENSION + 1;
-constexpr int kProbeBytes = 1 << 20;
-constexpr int kIoBuffer = 64 * 1024;
-
-// FFmpeg reads the open descriptor through these, never a path.
-struct VideoInput {
-    int fd = -1;
-    std::int64_t position = 0;
-    std::int64_t size = 0;
-    Deadline deadline;
-
-    bool expired() const { return std::chrono::steady_clock::now() >= deadline; }
-
-    static int read(void* opaque, uint8_t* buffer, int size) {
-        auto* self = static_cast<VideoInput*>(opaque);
-        if (self->expired()) return AVERROR_EXIT;
-        ssize_t n;
-        do n = ::pread(self->fd, buffer, static_cast<size_t>(size), self->position);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) return AVERROR(errno);
-        if (n == 0) return AVERROR_EOF;
-        self->position += n;
-        return static_cast<int>(n);
-    }
-
-    static int64_t seek(void* opaque, int64_t offset, int whence) {
-        auto* self = static_cast<VideoInput*>(opaque);
-        switch (whence & ~AVSEEK_FORCE) {
-        case AVSEEK_SIZE: return self->size;
-        case SEEK_SET: break;
-        case SEEK_CUR: offset += self->position; break;
-        case SEEK_END: offset += self->size; break;
-        default: return AVERROR(EINVAL);
-        }
-        if (offset < 0) return AVERROR(EINVAL);
-        self->position = offset;
-        return offset;
-    }
-
-    static int interrupted(void* opaque) { return static_cast<VideoInput*>(opaque)->expired() ? 1 : 0; }
-
-    // Demuxers never open anything besides the file they were given.
-    static int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
-};
-
-struct IoFreer {
-    void operator()(AVIOContext* io) const {
-        av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
-};
-struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
-// The first picture of the best video stream of the open regular file `fd`,
-// upright and in its display proportions, fitted into the box.
-std::optional<QImage> videoFrame(int fd, int box, Deadline deadline) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    VideoInput input{fd, 0, st.st_size, deadline};
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
-    if (!buffer) return std::nullopt;
-    std::unique_ptr<AVIOContext, IoFreer> io(
-        avio_alloc_context(buffer, kIoBuffer, 0, &input, &VideoInput::read, nullptr, &VideoInput::seek));
-    if (!io) {
-        av_free(buffer);
-        return std::nullopt;
-    }
-
-    const AVInputFormat* container = nullptr;
-    const int score = av_probe_input_buffer2(io.get(), &container, "", nullptr, 0, kProbeBytes);
-    if (score < kMinProbeScore || !container || av_match_list(container->name, kVideoFormats, ',') <= 0)
-        return std::nullopt;
-
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) return std::nullopt;
-    raw->pb = io.get();
-    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    raw->interrupt_callback = {&VideoInput::interrupted, &input};
-    raw->io_open = &VideoInput::refuseOpen;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "format_whitelist", kVideoFormats, 0);
-    av_dict_set(&options, "protocol_whitelist", "none", 0);
-    const int opened = avformat_open_input(&raw, nullptr, container, &options);
-    av_dict_free(&options);
-    if (opened < 0) return std::nullopt;  // the context is freed on failure
-    std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;
-
-    const AVCodec* codec = nullptr;
-    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (index < 0 || !codec) return std::nullopt;
-    AVStream* stream = format->streams[index];
-
-    std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return std::nullopt;
-    decoder->thread_count = 1;  // requests already run side by side
-    decoder->max_pixels = kMaxVideoPixels;
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return std::nullopt;
-
-    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-    if (!frame || !packet) return std::nullopt;
-
-    // Feed packets of our stream until the decoder hands out a picture; at the
-    // end of the file, drain what it holds.
-    bool got = false;
-    bool flushing = false;
-    int packets = 0;
-    while (!got) {
-        const int received = avcodec_receive_frame(decoder.get(), frame.get());
-        if (received == 0) {
-            got = true;
-            break;
-        }
-        if (received != AVERROR(EAGAIN) || flushing) break;
-        bool fed = false;
-        while (!fed && packets < kMaxVideoPackets && !input.expired()) {
-            ++packets;
-            if (av_read_frame(format.get(), packet.get()) < 0) {
-                avcodec_send_packet(decoder.get(), nullptr);
-                flushing = true;
-                fed = true;
-                break;
-            }
-            if (packet->stream_index == index && avcodec_send_packet(decoder.get(), packet.get()) == 0)
-                fed = true;
-            av_packet_unref(packet.get());
-        }
-        if (!fed) break;
-    }
-    if (!got || frame->width <= 0 || frame->height <= 0) return std::nullopt;
-
-    // Display size: the stored size stretched by the sample aspect ratio.
-    double displayWidth = frame->width;
-    const AVRational sar = av_guess_sample_aspect_ratio(format.get(), stream, frame.get());
-    if (sar.num > 0 && sar.den > 0) displayWidth = frame->width * av_q2d(sar);
-    const QSize display(std::max(1, static_cast<int>(std::lround(displayWidth))), frame->height);
-    const QSize target = fitInto(display, box);
-
-    SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                     target.width(), target.height(), AV_PIX_FMT_RGB32, SWS_AREA, nullptr,
-                                     nullptr, nullptr);
-    if (!sws) return std::nullopt;
-    QImage image(target, QImage::Format_RGB32);
-    if (image.isNull()) {
-        sws_freeContext(sws);
-        return std::nullopt;
-    }
-    uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
-    sws_freeContext(sws);
-
-    // Phones store portrait movies sideways with a display matrix.
-    if (const auto* matrix = reinterpret_cast<const int32_t*>(
-            av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
-        double theta = -av_display_rotation_get(matrix);
-        theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
-        const int quarter = static_cast<int>(std::lround(theta / 90)) % 4;
-        if (quarter != 0) image = image.transformed(QTransform().rotate(90.0 * quarter));
-    }
     return image;
 }
 
@@ -535,8 +306,11 @@ Outcome load(const std::filesystem::path& file, double maxPixel) {
     }
 
     std::optional<QImage> rendered;
-    if (opened && kind == Kind::pdf) rendered = pdfFirstPage(opened->get(), box);
-    else if (opened && kind == Kind::video) rendered = videoFrame(opened->get(), box, deadline);
+    if (opened && kind == Kind::pdf) {
+        if (const auto pdf = module<PdfModule>()) rendered = (*pdf)->firstPage(opened->get(), box);
+    } else if (opened && kind == Kind::video) {
+        if (const auto video = module<VideoModule>()) rendered = (*video)->firstFrame(opened->get(), box, deadline);
+    }
     if (rendered) {
         Thumbnail result{*rendered, shown};
         toMemory(key, result);

@@ -1,12 +1,19 @@
+#include "platform/core/Modules.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // The heavy-library modules are built beside the program.
+    if (const char* binary = std::getenv("PELMAR_BINARY"); binary && *binary)
+        pelmar::Modules::addFolder(std::filesystem::path(binary).parent_path());
     std::unique_ptr<QCoreApplication> app;
     if (std::strcmp(PELMAR_TEST_LABEL, "unit") == 0)
         app = std::make_unique<QCoreApplication>(argc, argv);

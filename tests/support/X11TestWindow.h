@@ -7,7 +7,13 @@
 
 #include <QImage>
 #include <QRect>
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
+#include <thread>
+
+#include <poll.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -110,6 +116,75 @@ private:
     Window window_ = 0;
     Pixmap pixmap_ = 0;
     QRect rect_;
+};
+
+// A busy client: it paints its window in one colour only `delay` after each
+// Expose, on a thread and connection of its own. With `backgroundPixel` the
+// server first clears what is exposed to black; without, it leaves the old
+// pixels until the client paints.
+class SlowWindow {
+public:
+    SlowWindow(const QRect& rootRect, QRgb colour, std::chrono::milliseconds delay, bool backgroundPixel)
+        : rect_(rootRect), delay_(delay) {
+        dpy_ = XOpenDisplay(nullptr);
+        if (!dpy_) throw std::runtime_error("no X display");
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;
+        attrs.background_pixmap = None;
+        attrs.background_pixel = 0;
+        attrs.event_mask = ExposureMask;
+        window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), rect_.x(), rect_.y(), unsigned(rect_.width()),
+                                unsigned(rect_.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect | CWEventMask | (backgroundPixel ? CWBackPixel : CWBackPixmap),
+                                &attrs);
+        gc_ = XCreateGC(dpy_, window_, 0, nullptr);
+        XSetForeground(dpy_, gc_, colour & 0xffffff);
+        XMapRaised(dpy_, window_);
+        XFlush(dpy_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SlowWindow() {
+        stop_ = true;
+        thread_.join();
+        XFreeGC(dpy_, gc_);
+        XDestroyWindow(dpy_, window_);
+        XCloseDisplay(dpy_);
+    }
+    SlowWindow(const SlowWindow&) = delete;
+    SlowWindow& operator=(const SlowWindow&) = delete;
+
+    int paints() const { return paints_; }
+    QRect rect() const { return rect_; }
+
+private:
+    void run() {
+        using Clock = std::chrono::steady_clock;
+        std::optional<Clock::time_point> due;
+        while (!stop_) {
+            while (XPending(dpy_) > 0) {
+                XEvent event;
+                XNextEvent(dpy_, &event);
+                if (event.type == Expose && !due) due = Clock::now() + delay_;
+            }
+            if (due && Clock::now() >= *due) {
+                XFillRectangle(dpy_, window_, gc_, 0, 0, unsigned(rect_.width()), unsigned(rect_.height()));
+                XFlush(dpy_);
+                due.reset();
+                ++paints_;
+            }
+            pollfd pfd{ConnectionNumber(dpy_), POLLIN, 0};
+            poll(&pfd, 1, 5);
+        }
+    }
+
+    Display* dpy_ = nullptr;
+    Window window_ = 0;
+    GC gc_ = nullptr;
+    QRect rect_;
+    std::chrono::milliseconds delay_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> paints_{0};
 };
 
 // The first pixel where two images differ, as text, or "" when they match.

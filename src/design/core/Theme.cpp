@@ -4,9 +4,7 @@
 #include "design/core/Typeface.h"
 
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QPainter>
-#include <QPalette>
 #include <QRandomGenerator>
 #include <QString>
 #include <cmath>
@@ -175,10 +173,10 @@ QImage tileImage(qreal size, qreal devicePixelRatio) {
         return {};
     image.fill(Qt::transparent);
     image.setDevicePixelRatio(devicePixelRatio);
-    const QColor label = guiAvailable() ? QGuiApplication::palette().color(QPalette::WindowText)
-                                 : QColor(Qt::black);
+    // The mark sits on dark glass, whose label colour is light whatever the
+    // desktop's own palette says.
     QPainter painter(&image);
-    drawMark(painter, size, iconMark, label, accent());
+    drawMark(painter, size, iconMark, Ink::secondary(), accent());
     return image;
 }
 

@@ -77,8 +77,9 @@ std::array<QPainterPath, 4> markPaths(qreal side, const MarkStyle& style);
 void drawMark(QPainter& painter, qreal side, const MarkStyle& style, const QColor& plain,
               const QColor& fourth);
 
-// The small mark of tiles and drop targets: label-coloured brackets with the
-// accent one, `size` points at `devicePixelRatio` pixels per point.
+// The small mark of tiles and drop targets: brackets in the light label colour
+// of dark glass (Ink::secondary) with the accent one, `size` points at
+// `devicePixelRatio` pixels per point.
 QImage tileImage(qreal size, qreal devicePixelRatio = 1.0);
 
 // The application icon: size x size pixels (size truncated), a dark rounded

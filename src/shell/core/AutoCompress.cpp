@@ -63,7 +63,8 @@ void AutoCompress::process(const std::filesystem::path& file) {
 }
 
 bool CompressOnCopy::isEnabled() {
-    return Defaults::shared().boolean(QStringLiteral("compressOnCopy")).value_or(true);
+    return CompressionEngine::shared().compressesForCopy() &&
+           Defaults::shared().boolean(QStringLiteral("compressOnCopy")).value_or(true);
 }
 
 void CompressOnCopy::run(const std::filesystem::path& file) {

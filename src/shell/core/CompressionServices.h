@@ -25,6 +25,9 @@ public:
     // Optimises the image on the clipboard once, announcing the outcome with
     // a toast. Returns at once.
     virtual void optimizeClipboard(CompressionLevel level) = 0;
+    // Whether `optimizeClipboard` is the clipboard optimiser's real work.
+    // Until services say so, the two clipboard shortcuts are not grabbed.
+    virtual bool optimizesClipboard() const { return false; }
 
     static CompressionServices& shared();
     // nullptr restores the services that do nothing. Not owned.

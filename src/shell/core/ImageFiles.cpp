@@ -159,16 +159,6 @@ std::expected<QImage, FileProblem> decode(int fd, std::optional<int> box, Deadli
 
 }  // namespace
 
-QSize scaleTo(QSize size, int box) {
-    const double scale = double(box) / std::max(size.width(), size.height());
-    return {std::max(1, int(std::lround(size.width() * scale))), std::max(1, int(std::lround(size.height() * scale)))};
-}
-
-QSize fitInto(QSize size, int box) {
-    if (size.width() <= box && size.height() <= box) return size;
-    return scaleTo(size, box);
-}
-
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);

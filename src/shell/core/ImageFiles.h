@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <expected>
 #include <filesystem>
 #include <utility>
@@ -47,10 +49,17 @@ private:
 };
 
 // `size` scaled so its longer side is `box`, up or down; the shorter side is
-// rounded (3000 x 2000 into 148 gives 148 x 99).
-QSize scaleTo(QSize size, int box);
+// rounded (3000 x 2000 into 148 gives 148 x 99). Inline, as the decoder
+// modules use them too.
+inline QSize scaleTo(QSize size, int box) {
+    const double scale = double(box) / std::max(size.width(), size.height());
+    return {std::max(1, int(std::lround(size.width() * scale))), std::max(1, int(std::lround(size.height() * scale)))};
+}
 // The same, but never enlarged.
-QSize fitInto(QSize size, int box);
+inline QSize fitInto(QSize size, int box) {
+    if (size.width() <= box && size.height() <= box) return size;
+    return scaleTo(size, box);
+}
 
 // Opens `file` for reading when it is a regular file (symbolic links are
 // followed). Never blocks: it is opened non-blocking and checked with fstat.

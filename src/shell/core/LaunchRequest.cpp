@@ -58,14 +58,18 @@ LaunchRequest LaunchRequest::read(const std::vector<std::string>& args, const fs
     return request;
 }
 
-LaunchRequest LaunchRequest::readForwarded(const QStringList& args) {
-    if (args.size() > kMaxForwardedArguments) return {};
+bool LaunchRequest::fitsForwarding(const QStringList& args) {
+    if (args.size() > kMaxForwardedArguments) return false;
+    return std::none_of(args.begin(), args.end(), [](const QString& arg) {
+        return arg.size() > kMaxArgumentLength || arg.contains(QChar(0));
+    });
+}
+
+std::optional<LaunchRequest> LaunchRequest::readForwarded(const QStringList& args) {
+    if (!fitsForwarding(args)) return std::nullopt;
     std::vector<std::string> list;
     list.reserve(static_cast<std::size_t>(args.size()));
-    for (const QString& arg : args) {
-        if (arg.size() > kMaxArgumentLength || arg.contains(QChar(0))) return {};
-        list.push_back(arg.toStdString());
-    }
+    for (const QString& arg : args) list.push_back(arg.toStdString());
     return read(list, {});
 }
 

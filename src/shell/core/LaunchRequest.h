@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,11 @@ struct LaunchRequest {
     static LaunchRequest read(const std::vector<std::string>& args,
                               const std::filesystem::path& workingDirectory);
     // The same for the arguments that came over the bus: relative paths are
-    // refused, and an oversized list is ignored whole.
-    static LaunchRequest readForwarded(const QStringList& args);
+    // refused, and a list that `fitsForwarding` refuses yields nothing.
+    static std::optional<LaunchRequest> readForwarded(const QStringList& args);
+    // At most kMaxForwardedArguments arguments of at most kMaxArgumentLength
+    // characters, none holding a NUL.
+    static bool fitsForwarding(const QStringList& args);
 
     // The arguments that hand this request on: its flags, then its packages.
     QStringList toArguments() const;

@@ -52,6 +52,28 @@ TEST(FloatingPanel, PresentGrowsIntoItsFrameAndDismissHidesIt) {
     ASSERT_TRUE(test::waitUntil([&] { return panel.windowOpacity() == 1.0 && panel.isVisible(); }));
 }
 
+TEST(FloatingPanel, DismissDuringPresentKeepsTheFrameForTheNextPresent) {
+    FloatingPanel panel(QSize(100, 50), 10, GlassMaterial::underWindowBackground);
+    panel.move(400, 300);
+    panel.present(true);
+    ASSERT_LT(panel.width(), 100);  // still growing
+    panel.dismiss();
+    EXPECT_EQ(panel.geometry(), QRect(400, 300, 100, 50));
+    ASSERT_TRUE(test::waitUntil([&] { return !panel.isVisible(); }));
+
+    panel.present(true);
+    ASSERT_TRUE(test::waitUntil([&] { return panel.windowOpacity() == 1.0; }));
+    EXPECT_EQ(panel.geometry(), QRect(400, 300, 100, 50));
+
+    // Presented again while it grows: it still ends on its own frame.
+    panel.dismiss();
+    ASSERT_TRUE(test::waitUntil([&] { return !panel.isVisible(); }));
+    panel.present(true);
+    panel.present(true);
+    ASSERT_TRUE(test::waitUntil([&] { return panel.windowOpacity() == 1.0; }));
+    EXPECT_EQ(panel.geometry(), QRect(400, 300, 100, 50));
+}
+
 TEST(FloatingPanel, DismissOfAPanelThatIsGoneDoesNothing) {
     auto* panel = new FloatingPanel(QSize(100, 50), 10, GlassMaterial::underWindowBackground);
     panel->present(false);

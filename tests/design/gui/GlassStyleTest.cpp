@@ -76,16 +76,20 @@ TEST(GlassStyle, PaintLooksTheSameInFlippedAndUnflippedPainters) {
     }
 }
 
-TEST(GlassStyle, ActiveGlassGlowsAroundItsShape) {
-    auto glowAt = [](GlassState state) {
+TEST(GlassStyle, ActiveGlassGlowsFaintlyAroundItsShape) {
+    auto glowAt = [](GlassState state, int above) {
         QImage image = canvas(QSize(160, 84), Qt::black);
         QPainter p(&image);
         GlassStyle::paint(p, QRectF(30, 20, 100, 44), 10, state, true);
         p.end();
-        return qGray(image.pixel(80, 15));  // 5 pt above the shape
+        return qGray(image.pixel(80, 20 - above));
     };
-    EXPECT_EQ(glowAt(GlassState::hover), 0);
-    EXPECT_GT(glowAt(GlassState::active), 5);
+    EXPECT_EQ(glowAt(GlassState::hover, 1), 0);
+    // The shadow of a fill at alpha 0.14 in white at 0.22: at most
+    // 0.22 x 0.14 x 255 = 7.9 grey levels, about half that at the edge.
+    EXPECT_GT(glowAt(GlassState::active, 1), 0);
+    EXPECT_LE(glowAt(GlassState::active, 1), 8);
+    EXPECT_GE(glowAt(GlassState::active, 1), glowAt(GlassState::active, 6));
 }
 
 TEST(DropCard, OutlineAndInkFollowTheActiveState) {

@@ -8,11 +8,13 @@
 #include "design/TooltipTrigger.h"
 #include "design/TrafficCloseButton.h"
 #include "design/core/Typeface.h"
+#include "platform/Screens.h"
 #include "support/TestSupport.h"
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -46,6 +48,25 @@ QImage grabAt2x(QWidget* widget, QColor ground) {
     return image;
 }
 
+// A 98 pt shelf cell over a blue picture with its action bar of four buttons.
+ActionBar* fileCell(QWidget* cell) {
+    cell->resize(98, 98);
+    QPalette palette = cell->palette();
+    palette.setColor(QPalette::Window, QColor(70, 110, 160));
+    cell->setPalette(palette);
+    cell->setAutoFillBackground(true);
+    ActionBar* bar = FileActionBar::make();
+    FileActionBar::install(bar, cell);
+    for (auto [symbol, label] : {std::pair{"doc.on.doc", "Copy"}, {"pencil.tip", "Edit"},
+                                 {"folder", "Show in Folder"}, {"trash", "Move to Trash"}}) {
+        auto* button = new IconButton(symbol, label, "", 14, QSize(49, 49));
+        button->setTintOverride(QColor(Qt::white));
+        button->setFixedHeight(34);
+        bar->addArrangedView(button);
+    }
+    return bar;
+}
+
 }  // namespace
 
 TEST_F(PanelControls, KeyCapSizes) {
@@ -57,8 +78,8 @@ TEST_F(PanelControls, KeyCapSizes) {
     const qreal small = QFontMetricsF(Typeface::sans(10, QFont::Bold)).horizontalAdvance("Esc");
     EXPECT_EQ(KeycapView::intrinsicSize("Esc", KeycapView::Size::small),
               QSize(std::max(18, int(std::ceil(small)) + 8), 18));
-    KeycapView cap("⌘K", KeycapView::Size::small);
-    EXPECT_EQ(cap.sizeHint(), KeycapView::intrinsicSize("⌘K", KeycapView::Size::small));
+    KeycapView cap("Ctrl+K", KeycapView::Size::small);
+    EXPECT_EQ(cap.sizeHint(), KeycapView::intrinsicSize("Ctrl+K", KeycapView::Size::small));
 }
 
 TEST_F(PanelControls, IconButtonLooksFollowItsState) {
@@ -112,16 +133,17 @@ TEST_F(PanelControls, IconButtonCaptionFollowsActiveAndPressSprings) {
 
 TEST_F(PanelControls, IconButtonKeyTextAndShortcut) {
     EXPECT_EQ(IconButton::keyText("", Qt::ControlModifier), std::nullopt);
-    EXPECT_EQ(IconButton::keyText("s", Qt::ControlModifier), QString("⌘S"));
+    EXPECT_EQ(IconButton::keyText("s", Qt::ControlModifier), QString("Ctrl+S"));
     EXPECT_EQ(IconButton::keyText("e", {}), QString("E"));
-    EXPECT_EQ(IconButton::keyText("z", Qt::ControlModifier | Qt::ShiftModifier), QString("⇧⌘Z"));
+    EXPECT_EQ(IconButton::keyText("z", Qt::ControlModifier | Qt::ShiftModifier), QString("Ctrl+Shift+Z"));
+    EXPECT_EQ(IconButton::keyText("k", Qt::MetaModifier | Qt::AltModifier), QString("Alt+Super+K"));
 
     IconButton save("square.and.arrow.down", "Save", "s", 16, QSize(52, 52), Qt::ControlModifier);
     EXPECT_EQ(save.shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
     TooltipTrigger* trigger = TooltipTrigger::of(&save);
     ASSERT_TRUE(trigger);
     EXPECT_EQ(trigger->label(), "Save");
-    EXPECT_EQ(trigger->key(), QString("⌘S"));
+    EXPECT_EQ(trigger->key(), QString("Ctrl+S"));
     EXPECT_EQ(save.accessibleName(), "Save");
 
     IconButton unknown("no.such.symbol", "Nothing", "", 14, QSize(34, 34));
@@ -223,7 +245,7 @@ TEST_F(PanelControls, RenderedControls) {
     active->setActive(true);
     for (QWidget* w : std::initializer_list<QWidget*>{
              new KeycapView("A", KeycapView::Size::small, &caps), active,
-             new KeycapView("⌘K", KeycapView::Size::small, &caps),
+             new KeycapView("Ctrl+K", KeycapView::Size::small, &caps),
              new KeycapView("C", KeycapView::Size::regular, &caps),
              new KeycapView("Space", KeycapView::Size::regular, &caps)})
         row->addWidget(w, 0, Qt::AlignVCenter);
@@ -232,20 +254,7 @@ TEST_F(PanelControls, RenderedControls) {
 
     // A file cell with its action bar over a picture.
     QWidget cell;
-    cell.resize(98, 98);
-    QPalette palette = cell.palette();
-    palette.setColor(QPalette::Window, QColor(70, 110, 160));
-    cell.setPalette(palette);
-    cell.setAutoFillBackground(true);
-    ActionBar* bar = FileActionBar::make();
-    FileActionBar::install(bar, &cell);
-    for (auto [symbol, label] : {std::pair{"doc.on.doc", "Copy"}, {"pencil.tip", "Edit"},
-                                 {"folder", "Reveal in Finder"}, {"trash", "Move to Trash"}}) {
-        auto* button = new IconButton(symbol, label, "", 14, QSize(49, 49));
-        button->setTintOverride(QColor(Qt::white));
-        button->setFixedHeight(34);
-        bar->addArrangedView(button);
-    }
+    ActionBar* bar = fileCell(&cell);
     bar->layout()->activate();
     hover(bar->arrangedViews()[1], true);
     grabAt2x(&cell, Qt::black).save(QString::fromStdString((test::outputDir() / "file-action-bar.png").string()));
@@ -274,4 +283,68 @@ TEST_F(PanelControls, RenderedControls) {
     hover(tile, true);
     grabAt2x(&glass, QColor(58, 72, 96)).save(QString::fromStdString((test::outputDir() / "icon-buttons.png").string()));
     SUCCEED();
+}
+
+// The words a Linux user reads: "Show in Folder" on the action bar, and
+// modifier names rather than Mac symbols in the key caps of tooltips. The
+// bar's buttons are made before the bar adopts them: their tooltips must
+// survive the move.
+TEST_F(PanelControls, ActionBarAndKeyCapsUseTheDesktopsWords) {
+    FakeScreens screens;
+    ScreenInfo main;
+    main.name = "DP-1";
+    main.geometry = main.availableGeometry = QRect(0, 0, 1920, 1080);
+    screens.screens = {main};
+    Screens::install(&screens);
+
+    QWidget window;
+    window.setGeometry(600, 400, 300, 190);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(40, 46, 60));
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    auto* cell = new QWidget(&window);
+    ActionBar* bar = fileCell(cell);
+    cell->move(16, 16);
+    QWidget* folder = bar->arrangedViews().value(2);
+    auto* save = new IconButton("square.and.arrow.down", "Save", "s", 16, QSize(52, 52),
+                                Qt::ControlModifier, &window);
+    save->move(180, 30);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    bar->layout()->activate();
+
+    // Each tooltip as the user sees it, and where it stands in the window.
+    auto tooltipOf = [&](QWidget* host) -> std::pair<QImage, QPoint> {
+        TooltipTrigger* trigger = TooltipTrigger::of(host);
+        if (!trigger)
+            return {};
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), host->mapToGlobal(QPointF(5, 5)));
+        QCoreApplication::sendEvent(host, &enter);
+        if (!test::waitUntil([&] { return trigger->panel() != nullptr; }))
+            return {};
+        QWidget* panel = trigger->panel();
+        const QPoint at = panel->pos() - window.pos();
+        QImage image = grabAt2x(panel, Qt::transparent);
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(host, &leave);
+        return {image, at};
+    };
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(TooltipTrigger::of(folder)->label(), "Show in Folder");
+    EXPECT_EQ(TooltipTrigger::of(save)->key(), QString("Ctrl+S"));
+    const auto [folderTip, folderAt] = tooltipOf(folder);
+    const auto [saveTip, saveAt] = tooltipOf(save);
+    ASSERT_FALSE(folderTip.isNull());
+    ASSERT_FALSE(saveTip.isNull());
+
+    QImage picture = grabAt2x(&window, QColor(40, 46, 60));
+    {
+        QPainter p(&picture);
+        p.drawImage(folderAt, folderTip);
+        p.drawImage(saveAt, saveTip);
+    }
+    picture.save(QString::fromStdString((test::outputDir() / "action-bar-words.png").string()));
+    Screens::install(nullptr);
 }

@@ -143,12 +143,12 @@ TEST_F(TooltipTest, KeyCapNarrowsTheRightInset) {
     };
     const auto [plain, plainCap] = panelFor(std::nullopt);
     const auto [empty, emptyCap] = panelFor(QString());
-    const auto [keyed, keyedCap] = panelFor(QString("⌘C"));
+    const auto [keyed, keyedCap] = panelFor(QString("Ctrl+C"));
     EXPECT_FALSE(plainCap);
     EXPECT_FALSE(emptyCap);
     EXPECT_TRUE(keyedCap);
     EXPECT_EQ(empty, plain);
-    const int cap = KeycapView::intrinsicSize("⌘C", KeycapView::Size::small).width();
+    const int cap = KeycapView::intrinsicSize("Ctrl+C", KeycapView::Size::small).width();
     EXPECT_EQ(keyed.width(), plain.width() - 10 + 8 + cap + 6);
     EXPECT_EQ(keyed.height(), 18 + 10);  // the cap is the tallest piece
 }

@@ -171,6 +171,19 @@ TEST(Theme, IconImageDrawsTheMarkOnTheDarkSquare) {
     icon.save(QString::fromStdString((test::outputDir() / "theme-app-icon.png").string()));
 }
 
+TEST(Theme, TileMarkIsLightWithTheAccentBracket) {
+    // Drawn for dark glass: light brackets whatever the application palette.
+    const QImage tile = Theme::tileImage(30, 2);
+    ASSERT_EQ(tile.size(), QSize(60, 60));
+    EXPECT_EQ(tile.deviceIndependentSize(), QSizeF(30, 30));
+    // Bracket corners lie 6 pt inside the mark (205/1024 of its side).
+    const QColor plain = tile.pixelColor(12, 12);
+    EXPECT_EQ(plain.rgb(), QColor(Qt::white).rgb());
+    EXPECT_NEAR(plain.alphaF(), Theme::Ink::secondary().alphaF(), 0.01);
+    EXPECT_EQ(tile.pixelColor(47, 47).rgb(), Theme::accent().rgb());
+    EXPECT_EQ(qAlpha(tile.pixel(30, 30)), 0);
+}
+
 TEST(Theme, StatusImageIsATwoPixelPerPointMask) {
     for (bool filled : {false, true}) {
         const QImage image = Theme::statusImage(18, filled);

@@ -7,6 +7,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <cstdlib>
 #include <thread>
 
 #include "support/X11TestWindow.h"
@@ -71,9 +72,24 @@ TEST_F(GrabberTest, SavesAPictureForReview) {
     EXPECT_TRUE(image->save(QString::fromStdString((test::outputDir() / "grab-root.png").string())));
 }
 
-TEST_F(GrabberTest, EmptyRectangleIsAnError) {
+TEST_F(GrabberTest, EmptyOrOversizedRectangleIsAnError) {
     EXPECT_FALSE(ScreenGrabber::grab(QRect(10, 10, 0, 5)));
     EXPECT_FALSE(ScreenGrabber::grab(QRect(10, 10, 5, -3)));
+    // Larger than the root: refused before anything is allocated.
+    auto huge = ScreenGrabber::grab(QRect(-10000, -10000, 30000, 30000));
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error(), "The rectangle to capture is larger than the screen.");
+}
+
+TEST_F(GrabberTest, ConnectionFollowsTheDisplay) {
+    EXPECT_TRUE(ScreenGrabber::connected());
+    const std::string display = std::getenv("DISPLAY");
+    setenv("DISPLAY", ":987", 1);  // no server there
+    EXPECT_FALSE(ScreenGrabber::connected());
+    EXPECT_FALSE(ScreenGrabber::grab({0, 0, 10, 10}));
+    setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_TRUE(ScreenGrabber::connected());
+    EXPECT_TRUE(ScreenGrabber::grab({0, 0, 10, 10}));
 }
 
 TEST_F(GrabberTest, GrabsFromManyThreadsAtOnce) {
@@ -130,6 +146,28 @@ TEST_F(ExclusionTest, WindowsAwayFromTheRectangleStayMapped) {
     ASSERT_TRUE(image);
     EXPECT_EQ(away.takeUnmapCount(), 0);
     EXPECT_TRUE(away.viewable());
+}
+
+// Registered windows that cannot show anything are left alone.
+TEST_F(ExclusionTest, InputOnlyWindowStaysMapped) {
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_TRUE(dpy);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.event_mask = StructureNotifyMask;
+    const Window zone = XCreateWindow(dpy, DefaultRootWindow(dpy), 100, 100, 300, 300, 0, 0, InputOnly,
+                                      CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
+    XMapRaised(dpy, zone);
+    XSync(dpy, False);
+    CaptureExclusion::add(zone);
+    auto image = ScreenGrabber::grab({0, 0, 500, 500});
+    ASSERT_TRUE(image) << image.error().toStdString();
+    EXPECT_EQ(firstDifference(*image, expected({0, 0, 500, 500})), "");
+    XSync(dpy, False);
+    XEvent event;
+    EXPECT_FALSE(XCheckTypedWindowEvent(dpy, zone, UnmapNotify, &event));
+    XDestroyWindow(dpy, zone);
+    XCloseDisplay(dpy);
 }
 
 TEST_F(ExclusionTest, VanishedWindowDoesNotBreakTheGrab) {

@@ -1,10 +1,15 @@
 // The tray application from outside: launch flags, the hand-over from a
 // second start, and the region shortcut through to the capture card, on the
 // test X server with a session bus of each test's own.
+#include "support/PelmarProcess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -19,91 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A private session bus, so that tests running side by side never meet the
-// same running instance.
-class PrivateBus {
-public:
-    PrivateBus() {
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (daemon_.waitForStarted(10000) && daemon_.waitForReadyRead(10000))
-            address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        daemon_.kill();
-        daemon_.waitForFinished();
-    }
-    const QString& address() const { return address_; }
-
-private:
-    QProcess daemon_;
-    QString address_;
-};
-
-// One `pelmar` run with the test's home and bus.
-class Pelmar {
-public:
-    Pelmar(const QString& busAddress, const QStringList& args) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        process_.start(QString::fromLocal8Bit(std::getenv("PELMAR_BINARY")), args);
-        process_.waitForStarted();
-    }
-    ~Pelmar() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-    bool running() const { return process_.state() == QProcess::Running; }
-    QProcess& process() { return process_; }
-
-private:
-    QProcess process_;
-};
-
-QString run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(20000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-void xdotool(const QStringList& args) { run(QStringLiteral("xdotool"), args); }
-
-struct Window {
-    QString name;
-    QRect geometry;
-};
-
-// The visible windows of pelmar, read with xdotool and xwininfo.
-std::vector<Window> pelmarWindows() {
-    std::vector<Window> windows;
-    const QString ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                        QStringLiteral("--classname"), QStringLiteral("pelmar")});
-    static const QRegularExpression x(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)"));
-    static const QRegularExpression y(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)"));
-    static const QRegularExpression w(QStringLiteral("Width:\\s+(\\d+)"));
-    static const QRegularExpression h(QStringLiteral("Height:\\s+(\\d+)"));
-    for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts)) {
-        const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
-        const auto mx = x.match(info), my = y.match(info), mw = w.match(info), mh = h.match(info);
-        if (!mx.hasMatch() || !my.hasMatch() || !mw.hasMatch() || !mh.hasMatch()) continue;
-        windows.push_back({run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id}),
-                           QRect(mx.captured(1).toInt(), my.captured(1).toInt(), mw.captured(1).toInt(),
-                                 mh.captured(1).toInt())});
-    }
-    return windows;
-}
-
-std::optional<Window> windowNamed(const QString& name) {
-    for (const Window& window : pelmarWindows())
-        if (window.name == name) return window;
-    return std::nullopt;
-}
 
 QSize screenPixels() {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -153,7 +73,8 @@ TEST_F(TrayApp, CaptureFlagSavesAndASecondStartHandsOver) {
         << "no capture card";
     EXPECT_TRUE(first.running()) << "the tray application keeps running";
 
-    Pelmar second(bus.address(), {QStringLiteral("--capture")});
+    // The second start hands over before it builds any GUI: it needs no display.
+    Pelmar second(bus.address(), {QStringLiteral("--capture")}, Pelmar::Display::none);
     ASSERT_TRUE(second.process().waitForFinished(60000));
     EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process().exitCode(), 0);
@@ -169,11 +90,23 @@ TEST_F(TrayApp, ReopeningWithoutFlagsShowsTheShortcutSettings) {
         << "start-up did not finish";
     EXPECT_FALSE(windowNamed(QStringLiteral("Shortcuts")));
 
-    Pelmar again(bus.address(), {});
+    Pelmar again(bus.address(), {}, Pelmar::Display::none);
     ASSERT_TRUE(again.process().waitForFinished(60000));
     EXPECT_EQ(again.process().exitCode(), 0);
     EXPECT_TRUE(waitUntil([&] { return windowNamed(QStringLiteral("Shortcuts")).has_value(); }, 30s));
     EXPECT_TRUE(screenshots(home).empty());
+}
+
+TEST_F(TrayApp, StartUpLeavesTheHeavyLibrariesUnloaded) {
+    Pelmar app(bus.address(), {});
+    ASSERT_TRUE(waitUntil([&] { return windowNamed(QStringLiteral("Recent captures")).has_value(); }, 60s))
+        << "start-up did not finish";
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(app.process().processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QString mapped = QString::fromUtf8(maps.readAll());
+    for (const char* library : {"libtesseract", "libpoppler", "libavcodec", "libavformat", "pelmar-ocr",
+                                "pelmar-pdf", "pelmar-video"})
+        EXPECT_FALSE(mapped.contains(QLatin1String(library))) << library << " is loaded at start";
 }
 
 TEST_F(TrayApp, RegionShortcutPicksDragsAndShowsTheCard) {
@@ -204,6 +137,75 @@ TEST_F(TrayApp, RegionShortcutPicksDragsAndShowsTheCard) {
     const Window card = *windowNamed(QStringLiteral("Capture"));
     EXPECT_EQ(card.geometry.size(), QSize(340, 340));
     EXPECT_FALSE(pickerOpen());
+    EXPECT_TRUE(app.running());
+}
+
+// The test's own connection to the private bus.
+class BusClient {
+public:
+    explicit BusClient(const QString& address)
+        : connection_(QDBusConnection::connectToBus(address, QStringLiteral("tray-app-test"))) {}
+    ~BusClient() { QDBusConnection::disconnectFromBus(QStringLiteral("tray-app-test")); }
+    QDBusConnection& connection() { return connection_; }
+    static QDBusMessage launch(const QStringList& arguments) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.pelmar.Pelmar"), QStringLiteral("/org/pelmar/Pelmar"), QStringLiteral("org.pelmar.Pelmar"),
+            QStringLiteral("Launch"));
+        call << arguments;
+        return call;
+    }
+
+private:
+    QDBusConnection connection_;
+};
+
+TEST_F(TrayApp, OversizedRequestsAreRefusedAndOpenNothing) {
+    Pelmar app(bus.address(), {});
+    ASSERT_TRUE(waitUntil([&] { return windowNamed(QStringLiteral("Recent captures")).has_value(); }, 60s))
+        << "start-up did not finish";
+    BusClient client(bus.address());
+    const QString longest(4096, u'a');
+    const std::vector<QStringList> refused{QStringList(65, QStringLiteral("--settings")),
+                                           {longest + u'a', QStringLiteral("--settings")}};
+    for (const QStringList& arguments : refused) {
+        const QDBusMessage reply = client.connection().call(BusClient::launch(arguments), QDBus::Block, 30000);
+        EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    }
+    // The largest list that fits is heard. Requests act in order, so once
+    // this capture is saved the refused ones would have opened settings.
+    QStringList largest(63, longest);
+    largest << QStringLiteral("--capture");
+    EXPECT_EQ(client.connection().call(BusClient::launch(largest), QDBus::Block, 30000).type(),
+              QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitUntil([&] { return screenshots(home).size() == 1; }, 60s));
+    EXPECT_FALSE(windowNamed(QStringLiteral("Shortcuts")));
+}
+
+TEST_F(TrayApp, AFloodOfRequestsFromOneCallerLeavesOthersServed) {
+    Pelmar app(bus.address(), {});
+    ASSERT_TRUE(waitUntil([&] { return windowNamed(QStringLiteral("Recent captures")).has_value(); }, 60s))
+        << "start-up did not finish";
+    BusClient client(bus.address());
+    const QStringList largest(64, QString(4096, u'x'));
+    std::vector<QDBusPendingCall> flood;
+    for (int i = 0; i < 300; ++i) flood.push_back(client.connection().asyncCall(BusClient::launch(largest), 120000));
+
+    Pelmar second(bus.address(), {QStringLiteral("--capture")}, Pelmar::Display::none);
+    ASSERT_TRUE(second.process().waitForFinished(60000));
+    EXPECT_EQ(second.process().exitCode(), 0) << "the hand-over was not answered";
+    ASSERT_TRUE(waitUntil([&] { return screenshots(home).size() == 1; }, 60s)) << "the capture did not happen";
+
+    // Every call of the flood is answered: taken, or refused as too many.
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(flood.begin(), flood.end(), [](const QDBusPendingCall& c) { return c.isFinished(); });
+    }, 120s));
+    int taken = 0;
+    for (const QDBusPendingCall& call : flood) {
+        if (call.isError()) EXPECT_EQ(call.error().name(), QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
+        else ++taken;
+    }
+    EXPECT_GE(taken, 1);
     EXPECT_TRUE(app.running());
 }
 

@@ -12,6 +12,7 @@
 #include "shell/core/FileWork.h"
 #include "shell/EditorBridge.h"
 #include "shell/LiveAnnotate.h"
+#include "shell/NoTrayNotice.h"
 #include "shell/Onboarding.h"
 #include "shell/RecordingFlow.h"
 #include "shell/core/RecordingPackages.h"
@@ -24,6 +25,10 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QTest>
 #include <QThread>
 #include <QUrl>
 #include <atomic>
@@ -78,6 +83,7 @@ struct FakeCompression final : CompressionServices {
     }
     void syncSystemCaptureWatcher() override { log.push_back("watcher.sync"); }
     void purgeOldOriginals() override { log.push_back("purge"); }
+    bool optimizesClipboard() const override { return true; }
     void optimizeClipboard(CompressionLevel level) override {
         log.push_back(level == CompressionLevel::strong ? "optimize strong"
                       : level == CompressionLevel::light ? "optimize light"
@@ -203,6 +209,7 @@ protected:
         Onboarding::install(&onboarding);
         EditorBridge::install(&editor);
         CompressionEngine::install(&engine);
+        StatusItem::setTrayQuery([] { return true; });
         AppDelegate::setFeedback({
             [this](const QString& message, const QString& informative) {
                 log.push_back("alert " + message.toStdString() +
@@ -220,6 +227,8 @@ protected:
         delegate.reset();
         for (ShotCard* card : ShotCard::open()) card->closeCard();
         AppDelegate::setFeedback({});
+        delete NoTrayNotice::current();
+        StatusItem::setTrayQuery({});
         CompressionEngine::install(nullptr);
         EditorBridge::install(nullptr);
         Onboarding::install(nullptr);
@@ -318,9 +327,8 @@ TEST_F(AppDelegateTest, AfterOnboardingTheScreenPermissionIsChecked) {
 
     permissions.values[Permissions::Kind::screenRecording] = false;
     launch();
-    EXPECT_EQ(log.back(),
-              "ask pelmar needs Screen Recording access | Enable pelmar under Privacy & Security, Screen & System "
-              "Audio Recording, then relaunch pelmar.");
+    EXPECT_EQ(log.back(), "ask pelmar cannot capture the screen | " +
+                              Capture::describe(Capture::Failure::noAccess).toStdString());
     EXPECT_TRUE(delegate->isLaunched()) << "start-up goes on whatever the answer";
 }
 
@@ -410,6 +418,23 @@ TEST_F(AppDelegateTest, ShortcutHandlersReachTheirActions) {
     EXPECT_TRUE(log.empty());
 }
 
+TEST_F(AppDelegateTest, ShortcutsOfFeaturesNotInstalledLeaveTheirKeysFree) {
+    LiveAnnotate::install(nullptr);
+    RecordingFlow::install(nullptr);
+    CompressionServices::install(nullptr);
+    launchSettled();
+    for (const Shortcuts::Name& name : Shortcuts::all()) {
+        const bool unbuilt = name == Shortcuts::liveAnnotate || name == Shortcuts::recordScreen ||
+                             name == Shortcuts::optimizeClipboard || name == Shortcuts::optimizeClipboardHard;
+        const bool bound = name.defaultCombo.has_value();
+        EXPECT_EQ(shortcuts.isEnabled(name), bound && !unbuilt) << name.name.toStdString();
+        if (bound) {
+            EXPECT_EQ(keys.isGrabbed(*name.defaultCombo), !unbuilt) << name.name.toStdString();
+        }
+    }
+    EXPECT_FALSE(keys.press(*Shortcuts::liveAnnotate.defaultCombo));
+}
+
 // ---- stored status-item position -------------------------------------------
 
 TEST_F(AppDelegateTest, StatusItemPositionIsSeededOnlyWhenAbsent) {
@@ -487,6 +512,8 @@ TEST_F(AppDelegateTest, ForwardedRequestsActAsAtLaunchOrReopen) {
     delegate->handleForwarded({QStringLiteral("--settings")});
     delegate->handleForwarded({QString::fromStdString(package("Take.pelmarproj").string())});
     delegate->handleForwarded({QStringLiteral("Take.pelmarproj")});
+    // Refused whole, not taken for a reopen.
+    delegate->handleForwarded(QStringList(LaunchRequest::kMaxForwardedArguments + 1, QStringLiteral("--settings")));
     EXPECT_EQ(log, (Log{"settings shortcuts", "settings shortcuts", "settings shortcuts", "editor Take.pelmarproj",
                         "settings shortcuts"}));
 }
@@ -522,7 +549,7 @@ TEST_F(AppDelegateTest, DeliverySavesThenShowsTheCard) {
     const std::vector<fs::path> files = libraryPngs();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(ShotCard::open().back()->url(), files.front());
-    EXPECT_EQ(ShotCard::open().back()->image().size(), QSize(120, 80));
+    EXPECT_EQ(ShotCard::open().back()->pixelSize(), QSize(120, 80));
     EXPECT_TRUE(log.empty()) << "no shutter by default, no alert, no compression while the card is open";
 }
 
@@ -612,11 +639,64 @@ TEST_F(AppDelegateTest, CardsFollowTheOrderInWhichSavesFinish) {
     });
     delegate->deliver([] { return picture(100, 50, Qt::blue); });
     ASSERT_TRUE(test::waitUntil([&] { return ShotCard::open().size() == cards + 1; }));
-    EXPECT_EQ(ShotCard::open().back()->image().size(), QSize(100, 50)) << "the quick one first";
+    EXPECT_EQ(ShotCard::open().back()->pixelSize(), QSize(100, 50)) << "the quick one first";
     release = true;
     ASSERT_TRUE(test::waitUntil([&] { return ShotCard::open().size() == cards + 2; }));
-    EXPECT_EQ(ShotCard::open().back()->image().size(), QSize(300, 200));
+    EXPECT_EQ(ShotCard::open().back()->pixelSize(), QSize(300, 200));
     EXPECT_EQ(libraryPngs().size(), 2u);
+}
+
+// ---- no system tray -----------------------------------------------------------
+
+TEST_F(AppDelegateTest, WithoutATrayANoticeSaysHowToReachTheProgram) {
+    StatusItem::setTrayQuery([] { return false; });
+    testing::internal::CaptureStderr();
+    launchSettled();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string words =
+        "pelmar: No system tray found. Capture with Ctrl+Shift+8. Run pelmar again to open the settings window.";
+    EXPECT_NE(printed.find(words), std::string::npos) << printed;
+    NoTrayNotice* notice = NoTrayNotice::current();
+    ASSERT_NE(notice, nullptr);
+    QStringList lines;
+    for (const QLabel* label : notice->findChildren<QLabel*>()) lines << label->text();
+    EXPECT_EQ(lines, (QStringList{"No system tray found",
+                                  "Capture with Ctrl+Shift+8. Run pelmar again to open the settings window."}));
+    ASSERT_TRUE(test::waitUntil([&] { return notice->isVisible() && notice->windowOpacity() == 1.0; }));
+
+    // The picture a user sees at the bottom right of the screen.
+    const QSize size = notice->size() + QSize(48, 48);
+    QImage picture(size * 2, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(2);
+    picture.fill(QColor(52, 64, 92));
+    notice->render(&picture, QPoint(24, 24), QRegion(), QWidget::DrawChildren);
+    EXPECT_TRUE(picture.save(QString::fromStdString((test::outputDir() / "no-tray-notice.png").string())));
+
+    // It leaves when clicked.
+    QPointer<NoTrayNotice> gone(notice);
+    QTest::mouseClick(notice, Qt::LeftButton);
+    EXPECT_TRUE(test::waitUntil([&] { return gone.isNull(); }));
+}
+
+TEST_F(AppDelegateTest, NoNoticeWithATrayOrWithTheIconTurnedOff) {
+    launchSettled();
+    EXPECT_EQ(NoTrayNotice::current(), nullptr) << "the tray holds the icon";
+
+    StatusItem::setTrayQuery([] { return false; });
+    ASSERT_TRUE(defaults.set(QStringLiteral("showsMenuBarIcon"), false));
+    launchSettled();
+    EXPECT_EQ(NoTrayNotice::current(), nullptr) << "the user chose no icon";
+}
+
+TEST_F(AppDelegateTest, TheNoticeNamesNoShortcutWhenNoneWorks) {
+    EXPECT_EQ(NoTrayNotice::captureShortcut(), "") << "no handler installed yet";
+    launchSettled();
+    EXPECT_EQ(NoTrayNotice::captureShortcut(), "Ctrl+Shift+8");
+    shortcuts.setShortcut(Shortcuts::captureRegion, std::nullopt);
+    EXPECT_EQ(NoTrayNotice::captureShortcut(), "Ctrl+Shift+9") << "full screen when region is cleared";
+    shortcuts.setShortcut(Shortcuts::captureScreen, std::nullopt);
+    EXPECT_EQ(NoTrayNotice::captureShortcut(), "");
+    EXPECT_EQ(NoTrayNotice::advice(""), "Run pelmar again to open the settings window.");
 }
 
 // ---- pasted files and opening library files -------------------------------------

@@ -56,6 +56,9 @@ TEST_P(CopyToPasteboard, PutsFileUrlsAndASingleImagesBytes) {
     }
     EXPECT_EQ(data->urls(), expectedUrls);
     EXPECT_EQ(data->data("x-special/gnome-copied-files"), gnome);
+    // No paths as text: a terminal would paste them instead of the files.
+    EXPECT_FALSE(data->formats().contains("text/plain"));
+    EXPECT_EQ(data->text(), "");
 
     QStringList imageFormats;
     for (const QString& format : data->formats())

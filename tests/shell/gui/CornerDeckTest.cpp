@@ -7,6 +7,7 @@
 #include "shell/core/DeckLayout.h"
 #include "shell/core/FileWork.h"
 #include "platform/PointerPresses.h"
+#include "platform/PressZone.h"
 #include "shell/ShotCard.h"
 #include "shell/ThumbnailView.h"
 #include "support/TestSupport.h"
@@ -92,6 +93,13 @@ protected:
         return *deck_;
     }
 
+    // Off the X server the hot zone is a fake that the test presses.
+    FakePressZone& zone() {
+        auto* fake = dynamic_cast<FakePressZone*>(deck().hotZone());
+        EXPECT_NE(fake, nullptr);
+        return *fake;
+    }
+
     bool settled() {
         return !deck().isFanning() && [&] {
             for (ThumbnailView* t : deck().thumbnails())
@@ -101,7 +109,7 @@ protected:
         }();
     }
 
-    void render(QWidget* panel, const std::string& name) {
+    QImage render(QWidget* panel, const std::string& name) {
         const qreal dpr = 2;
         const QSize size = panel->size() + QSize(48, 48);
         QImage picture(size * dpr, QImage::Format_ARGB32_Premultiplied);
@@ -113,7 +121,8 @@ protected:
         p.fillRect(QRect(QPoint(), size), desk);
         p.end();
         panel->render(&picture, QPoint(24, 24), QRegion(), QWidget::DrawChildren);
-        ASSERT_TRUE(picture.save(QString::fromStdString((test::outputDir() / name).string())));
+        EXPECT_TRUE(picture.save(QString::fromStdString((test::outputDir() / name).string())));
+        return picture;
     }
 
     test::TempHome home_;
@@ -125,33 +134,48 @@ protected:
 TEST_F(CornerDeckTest, HotZoneStandsOnTheBottomPanelAtTheLeftEdge) {
     ASSERT_NE(deck().hotZone(), nullptr);
     EXPECT_EQ(deck().hotZone()->geometry(), QRect(0, 980, 6, 60));
-    EXPECT_TRUE(deck().hotZone()->isVisible());
+    EXPECT_TRUE(deck().hotZone()->isShown());
 }
 
 TEST_F(CornerDeckTest, ReleasingBeforeTheHoldShowsNoTile) {
-    QTest::mousePress(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    zone().press();
     EXPECT_TRUE(deck().isHolding());
-    QTest::mouseRelease(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    zone().release();
     EXPECT_FALSE(deck().isHolding());
     EXPECT_EQ(deck().tile(), nullptr);
 }
 
 TEST_F(CornerDeckTest, HoldingShowsTheTileInTheCornerAndItStaysAfterRelease) {
-    QTest::mousePress(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    zone().press();
     ASSERT_TRUE(test::waitUntil([&] { return deck().tile() != nullptr; }));
     EXPECT_EQ(deck().tile()->geometry(), QRect(14, 1040 - 14 - 54, 54, 54));
     EXPECT_TRUE(deck().isWatchingClicks());
-    QTest::mouseRelease(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    zone().release();
     EXPECT_NE(deck().tile(), nullptr);
     // The tile's glass springs back to full size.
     ASSERT_TRUE(test::waitUntil([&] { return deck().tile()->glass()->geometry() == QRect(0, 0, 54, 54); }));
 }
 
+TEST_F(CornerDeckTest, TileMarkHasLightBracketsOnTheDarkGlass) {
+    zone().press();
+    ASSERT_TRUE(test::waitUntil([&] { return deck().tile() != nullptr; }));
+    zone().release();
+    ASSERT_TRUE(test::waitUntil([&] { return deck().tile()->glass()->geometry() == QRect(0, 0, 54, 54); }));
+    const QImage picture = render(deck().tile(), "deck-tile.png");
+    // The 30 pt mark is centred in the 54 pt tile; its brackets' corners lie
+    // 6 pt inside the mark: the top-left one light, the bottom-right one green.
+    const QColor plain = picture.pixelColor(QPointF(24 + 12 + 6, 24 + 12 + 6).toPoint() * 2);
+    const QColor accent = picture.pixelColor(QPointF(24 + 12 + 24, 24 + 12 + 24).toPoint() * 2);
+    EXPECT_GT(plain.lightness(), 200) << plain.name().toStdString();
+    EXPECT_LT(std::abs(accent.green() - 179), 30) << accent.name().toStdString();
+    EXPECT_LT(accent.red(), accent.green());
+}
+
 TEST_F(CornerDeckTest, ClickingTheTileOpensTheGallery) {
     addFiles(3);
-    QTest::mousePress(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    zone().press();
     ASSERT_TRUE(test::waitUntil([&] { return deck().tile() != nullptr; }));
-    QTest::mouseRelease(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    zone().release();
     QTest::mouseClick(deck().tile()->glass(), Qt::LeftButton, {}, QPoint(27, 27));
     ASSERT_TRUE(test::waitUntil([&] { return deck().gallery() != nullptr; }));
     EXPECT_EQ(deck().tile(), nullptr);
@@ -216,9 +240,9 @@ TEST_F(CornerDeckTest, ToggleClosesAnOpenGalleryAndLeavesAnOpenTileUnderIt) {
     EXPECT_FALSE(deck().isWatchingClicks());
     EXPECT_TRUE(test::waitUntil([&] { return first.isNull(); }));
 
-    QTest::mousePress(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    zone().press();
     ASSERT_TRUE(test::waitUntil([&] { return deck().tile() != nullptr; }));
-    QTest::mouseRelease(deck().hotZone(), Qt::LeftButton, {}, QPoint(3, 30));
+    zone().release();
     deck().toggle();
     EXPECT_NE(deck().tile(), nullptr);
     EXPECT_NE(deck().gallery(), nullptr);
@@ -259,7 +283,7 @@ TEST_F(CornerDeckTest, ClickingAThumbnailOpensItsCard) {
     ASSERT_TRUE(test::waitUntil([] { return !ShotCard::open().isEmpty(); }));
     ASSERT_EQ(ShotCard::open().size(), 1);
     EXPECT_EQ(ShotCard::open().front()->url(), files[1]);
-    EXPECT_EQ(ShotCard::open().front()->image().size(), QSize(640, 400));
+    EXPECT_EQ(ShotCard::open().front()->pixelSize(), QSize(640, 400));
 }
 
 TEST_F(CornerDeckTest, ClickingAFileThatIsNoPictureOnlyClosesTheDeck) {

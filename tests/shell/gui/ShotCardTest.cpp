@@ -31,16 +31,20 @@ namespace fs = std::filesystem;
 struct RecordingEngine final : CompressionEngine {
     void compressInPlace(const fs::path& file) override { inPlace.push_back(file); }
     void compressForCopy(const fs::path& file) override { forCopy.push_back(file); }
+    bool compressesForCopy() const override { return road; }
     std::vector<fs::path> inPlace, forCopy;
+    bool road = true;
 };
 
 struct RecordingEditor final : EditorBridge {
     void open(const QImage& image, const fs::path& file) override {
         opened.push_back(file);
         size = image.size();
+        picture = image;
     }
     std::vector<fs::path> opened;
     QSize size;
+    QImage picture;
 };
 
 // A screenshot-like picture: a light window with a title bar and some blocks.
@@ -270,6 +274,8 @@ TEST_F(ShotCardTest, CopyPutsThePictureAndTheFileOnTheClipboard) {
     ASSERT_TRUE(samplePicture({300, 200}).save(QString::fromStdString(outside.string())));
     ShotCard* card = showCard(samplePicture({300, 200}), outside);
     card->copyImage();
+    ASSERT_TRUE(test::waitUntil([&] { return !ShotCard::open().contains(card); }));
+    EXPECT_EQ(toastMessage(), "Copied to clipboard");
 
     const QMimeData* data = QApplication::clipboard()->mimeData();
     ASSERT_NE(data, nullptr);
@@ -280,11 +286,28 @@ TEST_F(ShotCardTest, CopyPutsThePictureAndTheFileOnTheClipboard) {
     ASSERT_EQ(data->urls().size(), 1);
     EXPECT_EQ(data->urls().front(), QUrl::fromLocalFile(QString::fromStdString(kept.string())));
     EXPECT_TRUE(fs::exists(kept));
+    // Files and picture only: no text with the path for a terminal to paste.
+    EXPECT_FALSE(data->formats().contains("text/plain"));
+    EXPECT_TRUE(data->hasUrls());
+    EXPECT_EQ(data->data("x-special/gnome-copied-files"),
+              "copy\n" + QUrl::fromLocalFile(QString::fromStdString(kept.string())).toEncoded());
 }
 
-TEST_F(ShotCardTest, CopyOfAPictureThatCannotBeEncodedDoesNothing) {
+TEST_F(ShotCardTest, WithoutACompressOnCopyRoadCopyConfirmsItself) {
+    engine_.road = false;  // the compression panel is not installed
+    const fs::path file = savedPicture({400, 250});
+    ShotCard* card = showCard(samplePicture({400, 250}), file);
+    card->copyImage();
+    ASSERT_TRUE(test::waitUntil([&] { return !ShotCard::open().contains(card); }));
+    EXPECT_EQ(toastMessage(), "Copied to clipboard");
+    EXPECT_TRUE(engine_.forCopy.empty());
+    EXPECT_EQ(QApplication::clipboard()->mimeData()->urls().size(), 1);
+}
+
+TEST_F(ShotCardTest, CopyOfAPictureThatCannotBeReadDoesNothing) {
     ShotCard* card = showCard(QImage(), home_ / "none.png");
     card->copyImage();
+    ASSERT_TRUE(test::waitUntil([&] { return !card->isBusy(); }));
     EXPECT_TRUE(ShotCard::open().contains(card));
     EXPECT_EQ(QApplication::clipboard()->text(), "before");
     EXPECT_EQ(toastMessage(), "");
@@ -321,8 +344,8 @@ TEST_F(ShotCardTest, SaveOffersTheNameInTheLibraryAndWritesTheFile) {
     EXPECT_FALSE(ShotCard::open().contains(card));  // closed before the panel opens
     EXPECT_EQ(askedName_.toStdString(), file.filename().string());
     EXPECT_EQ(askedFolder_, Capture::libraryFolder());
+    ASSERT_TRUE(test::waitUntil([&] { return toastMessage() == "Saved"; }));
     EXPECT_EQ(test::readFile(target), test::readFile(file));
-    EXPECT_EQ(toastMessage(), "Saved");
     EXPECT_EQ(toastDetail(), "copy.png");
     EXPECT_TRUE(alerts_.empty());
 }
@@ -333,6 +356,7 @@ TEST_F(ShotCardTest, SaveOntoAnExistingFileReplacesIt) {
     test::writeFile(target, "old bytes");
     saveAnswer_ = target;
     showCard(samplePicture({640, 400}), file)->saveAs();
+    ASSERT_TRUE(test::waitUntil([&] { return toastMessage() == "Saved"; }));
     EXPECT_EQ(test::readFile(target), test::readFile(file));
     EXPECT_EQ(toastDetail(), "old.png");
     // No temporary sibling is left behind.
@@ -348,6 +372,7 @@ TEST_F(ShotCardTest, SaveOntoTheFileItselfLeavesItIntact) {
     ASSERT_FALSE(before.empty());
     saveAnswer_ = file;
     showCard(samplePicture({640, 400}), file)->saveAs();
+    ASSERT_TRUE(test::waitUntil([&] { return toastMessage() == "Saved"; }));
     EXPECT_EQ(test::readFile(file), before);
     EXPECT_TRUE(alerts_.empty());
 }
@@ -357,9 +382,34 @@ TEST_F(ShotCardTest, SaveOfANonPngWritesAPng) {
     ASSERT_TRUE(samplePicture({320, 240}).save(QString::fromStdString(jpeg.string()), "JPEG"));
     saveAnswer_ = home_ / "photo.png";
     showCard(samplePicture({320, 240}), jpeg)->saveAs();
+    ASSERT_TRUE(test::waitUntil([&] { return toastMessage() == "Saved"; }));
     QImage written;
     ASSERT_TRUE(written.load(QString::fromStdString(saveAnswer_->string()), "PNG"));
     EXPECT_EQ(written.size(), QSize(320, 240));
+}
+
+TEST_F(ShotCardTest, SaveWritesPngUnderAPngName) {
+    struct Case {
+        const char* chosen;
+        const char* written;
+    } cases[] = {
+        {"copy.png", "copy.png"},
+        {"COPY.PNG", "COPY.PNG"},
+        {"copy.jpg", "copy.jpg.png"},
+        {"copy", "copy.png"},
+        {"archive.tar", "archive.tar.png"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ShotCard::pngDestination(home_ / c.chosen), home_ / c.written) << c.chosen;
+
+    // A name typed as JPEG still gets PNG bytes, under a PNG name.
+    const fs::path file = savedPicture({320, 200});
+    saveAnswer_ = home_ / "holiday.jpg";
+    showCard(samplePicture({320, 200}), file)->saveAs();
+    ASSERT_TRUE(test::waitUntil([&] { return toastMessage() == "Saved"; }));
+    EXPECT_EQ(toastDetail(), "holiday.jpg.png");
+    EXPECT_FALSE(fs::exists(home_ / "holiday.jpg"));
+    EXPECT_EQ(test::readFile(home_ / "holiday.jpg.png"), test::readFile(file));
 }
 
 TEST_F(ShotCardTest, CancelledSaveDoesNothingMore) {
@@ -376,6 +426,7 @@ TEST_F(ShotCardTest, FailedSaveShowsTheErrorAndKeepsTheSource) {
     const std::string before = test::readFile(file);
     saveAnswer_ = home_ / "no such folder" / "x.png";
     showCard(samplePicture({640, 400}), file)->saveAs();
+    ASSERT_TRUE(test::waitUntil([&] { return !alerts_.empty(); }));
     ASSERT_EQ(alerts_.size(), 1u);
     EXPECT_EQ(alerts_.front().first, nullptr);  // the card is already gone
     EXPECT_TRUE(alerts_.front().second.contains("x.png"));
@@ -398,7 +449,8 @@ QImage textPicture(const QString& text) {
 }
 
 TEST_F(ShotCardTest, TextOfAPictureWithTextGoesOnTheClipboard) {
-    ShotCard* card = showCard(textPicture("Hello from the card"), home_ / "t.png");
+    const QImage picture = textPicture("Hello from the card");
+    ShotCard* card = showCard(picture, *Capture::save(picture));
     card->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(card));
     QTest::keyClick(card, Qt::Key_A);
@@ -411,7 +463,7 @@ TEST_F(ShotCardTest, TextOfAPictureWithTextGoesOnTheClipboard) {
 TEST_F(ShotCardTest, TextOfABlankPictureLeavesCardAndClipboard) {
     QImage blank(400, 200, QImage::Format_RGB32);
     blank.fill(Qt::white);
-    ShotCard* card = showCard(blank, home_ / "blank.png");
+    ShotCard* card = showCard(blank, *Capture::save(blank));
     card->recognizeText();
     ASSERT_TRUE(test::waitUntil([&] { return !card->isRecognizing(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(ShotCard::open().contains(card));
@@ -426,6 +478,80 @@ TEST_F(ShotCardTest, FailedRecognitionShowsTheErrorOnTheCard) {
     ASSERT_EQ(alerts_.size(), 1u);
     EXPECT_EQ(alerts_.front().first, card);
     EXPECT_TRUE(ShotCard::open().contains(card));
+}
+
+// ---- previews -----------------------------------------------------------------
+
+// A capture whose text is too small to read in the card's 320 x 200 preview.
+QImage finePrint() {
+    QImage image(1280, 800, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.fillRect(0, 0, 1280, 60, QColor(46, 52, 64));
+    QFont font("DejaVu Sans");
+    font.setPixelSize(18);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(QRect(0, 380, 1280, 40), Qt::AlignCenter, "Preview keeps the file");
+    return image;
+}
+
+QImage asRgb(const QImage& image) { return image.convertToFormat(QImage::Format_RGB32); }
+
+TEST_F(ShotCardTest, ACardHoldsAPreviewAndActsOnTheWholePicture) {
+    const QImage picture = finePrint();
+    const fs::path file = *Capture::save(picture);
+    const qreal dpr = qApp->devicePixelRatio();
+    auto show = [&] {
+        ShotCard* card = showCard(picture, file);
+        EXPECT_EQ(card->pixelSize(), QSize(1280, 800));
+        EXPECT_EQ(card->preview().size(), (QSizeF(320, 200) * dpr).toSize());
+        return card;
+    };
+    auto closed = [&](ShotCard* card, std::chrono::seconds limit = std::chrono::seconds(10)) {
+        return test::waitUntil([&] { return !ShotCard::open().contains(card); }, limit);
+    };
+
+    // Copy puts the whole picture on the clipboard.
+    ShotCard* card = show();
+    card->copyImage();
+    ASSERT_TRUE(closed(card));
+    QImage pasted;
+    ASSERT_TRUE(pasted.loadFromData(QApplication::clipboard()->mimeData()->data("image/png"), "PNG"));
+    EXPECT_EQ(asRgb(pasted), asRgb(picture));
+
+    // Edit hands the whole picture to the editor.
+    card = show();
+    card->edit();
+    ASSERT_TRUE(closed(card));
+    EXPECT_EQ(asRgb(editor_.picture), asRgb(picture));
+
+    // Save writes the file's picture.
+    saveAnswer_ = home_ / "whole.png";
+    show()->saveAs();
+    ASSERT_TRUE(test::waitUntil([&] { return toastMessage() == "Saved"; }));
+    QImage saved;
+    ASSERT_TRUE(saved.load(QString::fromStdString(saveAnswer_->string())));
+    EXPECT_EQ(asRgb(saved), asRgb(picture));
+
+    // Text reads what only the whole picture shows.
+    card = show();
+    card->recognizeText();
+    ASSERT_TRUE(closed(card, std::chrono::seconds(60)));
+    EXPECT_EQ(QApplication::clipboard()->text(), "Preview keeps the file");
+}
+
+TEST_F(ShotCardTest, ALargePictureGetsItsPreviewOffTheMainThread) {
+    QImage big(4200, 3000, QImage::Format_RGB32);
+    big.fill(QColor(90, 140, 200));
+    ShotCard* card = showCard(big, home_ / "big.png");
+    big = QImage();
+    auto* label = card->badge()->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QString::fromUtf8("4200 \u00D7 3000"));
+    ASSERT_TRUE(test::waitUntil([&] { return !card->preview().isNull(); }));
+    EXPECT_EQ(card->preview().size(), (QSizeF(280, 200) * qApp->devicePixelRatio()).toSize());
+    EXPECT_EQ(card->preview().pixelColor(10, 10), QColor(90, 140, 200));
 }
 
 // ---- several cards ----------------------------------------------------------

@@ -90,7 +90,7 @@ TEST_F(Packages, RelativePathsComeFromTheWorkingFolderAtLaunchOnly) {
     EXPECT_EQ(LaunchRequest::read(args, home / "work").packages,
               (std::vector<fs::path>{home / "work" / "Take.pelmarproj", home / "work" / "Other.pelmarproj"}));
     EXPECT_TRUE(LaunchRequest::read(args, {}).packages.empty());
-    EXPECT_TRUE(LaunchRequest::readForwarded({"Take.pelmarproj", "../work/Take.pelmarproj"}).packages.empty());
+    EXPECT_TRUE(LaunchRequest::readForwarded({"Take.pelmarproj", "../work/Take.pelmarproj"})->packages.empty());
 }
 
 TEST_F(Packages, ForwardedRequestsAreCheckedLikeAnyOther) {
@@ -100,25 +100,33 @@ TEST_F(Packages, ForwardedRequestsAreCheckedLikeAnyOther) {
                      QStringLiteral("-") + QString::fromStdString(at("Take.pelmarproj")),
                      QString::fromStdString(at("Take.pelmarproj")) + QChar(0) + QStringLiteral("x"),
                      QStringLiteral("--capture")};
-    LaunchRequest request = LaunchRequest::readForwarded(args);
-    EXPECT_TRUE(request.isEmpty()) << "a NUL in one argument refuses the whole list";
+    EXPECT_FALSE(LaunchRequest::readForwarded(args)) << "a NUL in one argument refuses the whole list";
 
     args.removeAt(3);
-    request = LaunchRequest::readForwarded(args);
-    EXPECT_TRUE(request.capture);
-    EXPECT_EQ(request.packages, std::vector<fs::path>{home / "work" / "Take.pelmarproj"});
+    const auto request = LaunchRequest::readForwarded(args);
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(request->capture);
+    EXPECT_EQ(request->packages, std::vector<fs::path>{home / "work" / "Take.pelmarproj"});
+}
 
-    QStringList flood(LaunchRequest::kMaxForwardedArguments + 1, QStringLiteral("--settings"));
-    EXPECT_TRUE(LaunchRequest::readForwarded(flood).isEmpty());
-    EXPECT_TRUE(LaunchRequest::readForwarded({QString(LaunchRequest::kMaxArgumentLength + 1, u'a'),
-                                              QStringLiteral("--settings")})
-                    .isEmpty());
+TEST(LaunchRequest, OversizedListsAreRefusedWhole) {
+    const QString longest(LaunchRequest::kMaxArgumentLength, u'a');
+    const QStringList largest(LaunchRequest::kMaxForwardedArguments, longest);
+    EXPECT_TRUE(LaunchRequest::fitsForwarding(largest));
+    EXPECT_TRUE(LaunchRequest::readForwarded(largest));
+
+    QStringList tooMany(LaunchRequest::kMaxForwardedArguments + 1, QStringLiteral("--settings"));
+    EXPECT_FALSE(LaunchRequest::fitsForwarding(tooMany));
+    EXPECT_FALSE(LaunchRequest::readForwarded(tooMany));
+    const QStringList tooLong{longest + u'a', QStringLiteral("--settings")};
+    EXPECT_FALSE(LaunchRequest::fitsForwarding(tooLong));
+    EXPECT_FALSE(LaunchRequest::readForwarded(tooLong));
 }
 
 TEST(LaunchRequest, EmptyMeansReopen) {
-    EXPECT_TRUE(LaunchRequest::readForwarded({}).isEmpty());
-    EXPECT_TRUE(LaunchRequest::readForwarded({QStringLiteral("region"), QStringLiteral("--unknown")}).isEmpty());
-    EXPECT_FALSE(LaunchRequest::readForwarded({QStringLiteral("--edit")}).isEmpty());
+    EXPECT_TRUE(LaunchRequest::readForwarded({})->isEmpty());
+    EXPECT_TRUE(LaunchRequest::readForwarded({QStringLiteral("region"), QStringLiteral("--unknown")})->isEmpty());
+    EXPECT_FALSE(LaunchRequest::readForwarded({QStringLiteral("--edit")})->isEmpty());
 }
 
 }  // namespace

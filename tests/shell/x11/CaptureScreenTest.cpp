@@ -8,6 +8,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <cstdlib>
+#include <limits>
 
 #include "support/X11TestWindow.h"
 
@@ -78,7 +79,35 @@ INSTANTIATE_TEST_SUITE_P(
         RegionCase{"whole screen", {0, 0, 1920, 1080}, kRoot},
         RegionCase{"too narrow", {10, 10, 3.9, 200}, {}},
         RegionCase{"too low", {10, 10, 200, 3.9}, {}},
-        RegionCase{"nothing", {10, 10, 0, 0}, {}}));
+        RegionCase{"nothing", {10, 10, 0, 0}, {}},
+        // Clipped to the screens: only what a screen shows is captured.
+        RegionCase{"partly outside, bottom left", {-100, -50, 300, 200}, {0, 930, 200, 150}},
+        RegionCase{"partly outside, top right", {1800, 1000, 300, 200}, {1800, 0, 120, 80}},
+        RegionCase{"wholly right of the screen", {2000, 100, 300, 200}, {}},
+        RegionCase{"wholly below the screen", {100, -500, 200, 200}, {}},
+        RegionCase{"a 3-point sliver on the screen", {1917, 100, 300, 200}, {}},
+        RegionCase{"12000 by 12000", {-5000, -5000, 12000, 12000}, kRoot},
+        RegionCase{"30000 by 30000", {-10000, -10000, 30000, 30000}, kRoot},
+        RegionCase{"not finite", {0, 0, std::numeric_limits<double>::infinity(), 100}, {}}));
+
+// Five narrow screens side by side: the budget is four of them.
+TEST_F(CaptureScreenTest, NoPictureBeyondFourTimesTheLargestScreen) {
+    FakeScreens layout;
+    for (int i = 0; i < 5; ++i) {
+        ScreenInfo s;
+        s.name = QStringLiteral("narrow-%1").arg(i);
+        s.number = quint32(i + 1);
+        s.geometry = s.availableGeometry = QRect(i * 384, 0, 384, 1080);
+        layout.screens.push_back(s);
+    }
+    Screens::install(&layout);
+    EXPECT_EQ(Capture::pixelBudget(layout.screens), 4 * 384 * 1080);
+
+    expectPattern(Capture::region({0, 0, 1536, 1080}), {0, 0, 1536, 1080});
+    auto whole = Capture::region({0, 0, 1920, 1080});
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().message(), "That selection is too large to capture.");
+}
 
 TEST_F(CaptureScreenTest, FullScreenIsTheWholeDisplay) {
     const auto screens = Screens::shared().all();

@@ -51,30 +51,50 @@ std::vector<std::pair<int, int>> bands(const QImage& image) {
     return found;
 }
 
-TEST(ScrollCaptureX11, CapturesATallPageIntoOnePicture) {
-    QProcess pageProcess;
-    pageProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    pageProcess.start(QCoreApplication::applicationDirPath() + "/pelmar_scroll_page", {"300"});
-    ASSERT_TRUE(pageProcess.waitForStarted());
-    ASSERT_TRUE(waitUntil([&] { return pageProcess.canReadLine(); }, 30s));
-    const QStringList fields = QString::fromUtf8(pageProcess.readLine()).trimmed().split(' ');
-    ASSERT_EQ(fields.size(), 7);
-    PageInfo page{QRect(fields[1].toInt(), fields[2].toInt(), fields[3].toInt(), fields[4].toInt()),
-                  fields[5].toInt(), fields[6].toInt()};
+// The test page on screen; a capture of its viewport records what it delivers.
+class ScrollCaptureX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pageProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        pageProcess.start(QCoreApplication::applicationDirPath() + "/pelmar_scroll_page", {"300"});
+        ASSERT_TRUE(pageProcess.waitForStarted());
+        ASSERT_TRUE(waitUntil([&] { return pageProcess.canReadLine(); }, 30s));
+        const QStringList fields = QString::fromUtf8(pageProcess.readLine()).trimmed().split(' ');
+        ASSERT_EQ(fields.size(), 7);
+        page = {QRect(fields[1].toInt(), fields[2].toInt(), fields[3].toInt(), fields[4].toInt()),
+                fields[5].toInt(), fields[6].toInt()};
+    }
+    void TearDown() override {
+        if (ScrollCapture::active()) ScrollCapture::active()->cancel();
+        pageProcess.kill();
+        pageProcess.waitForFinished();
+    }
 
+    // Starts a capture and drags out the page's viewport in its picker; the
+    // pointer ends at the viewport's bottom-right corner.
+    void captureViewport() {
+        ScrollCapture::toggle([this](std::optional<QImage> image) {
+            ++calls;
+            picture = std::move(image);
+        });
+        ASSERT_TRUE(waitUntil([&] { return RegionOverlay::isActive() && input.grabbedElsewhere(); }));
+        input.moveTo(page.viewport.topLeft());
+        input.button(1, true);
+        input.moveTo(page.viewport.center());
+        input.moveTo(released());
+        input.button(1, false);
+    }
+    QPoint released() const { return page.viewport.topLeft() + QPoint(page.viewport.width(), page.viewport.height()); }
+
+    QProcess pageProcess;
+    PageInfo page;
     test::XInput input;
     std::optional<QImage> picture;
     int calls = 0;
-    ScrollCapture::toggle([&](std::optional<QImage> image) {
-        ++calls;
-        picture = std::move(image);
-    });
-    ASSERT_TRUE(waitUntil([&] { return RegionOverlay::isActive() && input.grabbedElsewhere(); }));
-    input.moveTo(page.viewport.topLeft());
-    input.button(1, true);
-    input.moveTo(page.viewport.center());
-    input.moveTo(page.viewport.topLeft() + QPoint(page.viewport.width(), page.viewport.height()));
-    input.button(1, false);
+};
+
+TEST_F(ScrollCaptureX11, CapturesATallPageIntoOnePicture) {
+    ASSERT_NO_FATAL_FAILURE(captureViewport());
 
     // A look at the bar while it works.
     ASSERT_TRUE(waitUntil([&] { return ScrollCapture::active() && ScrollCapture::active()->captured() >= 2; }, 60s));
@@ -83,8 +103,6 @@ TEST(ScrollCaptureX11, CapturesATallPageIntoOnePicture) {
     EXPECT_TRUE(ScrollCapture::active()->isAutomatic());
 
     ASSERT_TRUE(waitUntil([&] { return calls > 0; }, 300s));
-    pageProcess.kill();
-    pageProcess.waitForFinished();
     ASSERT_TRUE(picture);
     picture->save(QString::fromStdString((test::outputDir() / "scroll-capture-page.png").string()));
 
@@ -98,6 +116,27 @@ TEST(ScrollCaptureX11, CapturesATallPageIntoOnePicture) {
         EXPECT_EQ(found[i].first, static_cast<int>(i));
         EXPECT_NEAR(found[i].second, found[0].second + static_cast<int>(i) * page.rowHeight, 2) << "row " << i;
     }
+    EXPECT_EQ(calls, 1);
+}
+
+// Our panels never take the keyboard: Escape is taken from the display
+// while a capture runs, and given back after.
+TEST_F(ScrollCaptureX11, EscapeCancelsARunningCapture) {
+    ASSERT_NO_FATAL_FAILURE(captureViewport());
+
+    // Running and scrolling by itself, with the pointer moved onto the page.
+    ASSERT_TRUE(waitUntil([&] { return ScrollCapture::active() && ScrollCapture::active()->captured() >= 1; }, 60s));
+    EXPECT_NE(input.pointer(), released());
+    EXPECT_FALSE(input.canGrabKey(XK_Escape));
+    input.key(XK_Escape);
+
+    ASSERT_TRUE(waitUntil([&] { return calls > 0; }, 20s));
+    EXPECT_FALSE(picture);
+    EXPECT_EQ(ScrollCapture::active(), nullptr);
+    EXPECT_EQ(input.pointer(), released());
+    EXPECT_TRUE(input.canGrabKey(XK_Escape));
+    // Nothing arrives late.
+    EXPECT_FALSE(waitUntil([&] { return calls > 1; }, 500ms));
     EXPECT_EQ(calls, 1);
 }
 

@@ -1,11 +1,15 @@
 #include "design/ActionTile.h"
 #include "design/FloatingPanel.h"
+#include "design/Toast.h"
 #include "design/core/Typeface.h"
 #include "platform/core/Defaults.h"
+#include "platform/CaptureExclusion.h"
+#include "platform/PressZone.h"
 #include "platform/core/Folders.h"
 #include "platform/Screens.h"
 #include "shell/core/CaptureLibrary.h"
 #include "shell/CornerDeck.h"
+#include "shell/RegionOverlay.h"
 #include "shell/ShotCard.h"
 #include "shell/ThumbnailView.h"
 #include "support/TestSupport.h"
@@ -21,6 +25,7 @@
 #include <QTest>
 #include <QUrl>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -80,6 +85,23 @@ void saveScreen(const QRect& area, QPoint probe, const std::string& name) {
     shot.save(QString::fromStdString((test::outputDir() / name).string()));
 }
 
+// Whether top-level window `upper` is stacked above `lower`.
+bool stackedAbove(quintptr upper, quintptr lower) {
+    Display* dpy = XOpenDisplay(nullptr);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int upperAt = -1, lowerAt = -1;
+    if (dpy && XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            if (children[i] == upper) upperAt = int(i);
+            if (children[i] == lower) lowerAt = int(i);
+        }
+        XFree(children);
+    }
+    if (dpy) XCloseDisplay(dpy);
+    return upperAt > lowerAt && lowerAt >= 0;
+}
+
 // Notes that a window of ours received a click.
 struct PressSeen : QObject {
     bool released = false;
@@ -95,7 +117,6 @@ protected:
         Typeface::registerFonts();
         defaults_ = std::make_unique<Defaults>(home_ / "config/pelmar/defaults.json");
         Defaults::install(defaults_.get());
-        ASSERT_TRUE(defaults_->set("compressOnCopy", false));
         // Something to look at behind the panels.
         backdrop_.setWindowFlag(Qt::FramelessWindowHint);
         backdrop_.setGeometry(QGuiApplication::primaryScreen()->geometry());
@@ -142,6 +163,19 @@ TEST_F(ShotCardDeckX11, CardAppearsAndItsCopyTilePutsTheFileOnTheClipboard) {
     input.button(1, false);
     ASSERT_TRUE(test::waitUntil([&] { return !ShotCard::open().contains(card.data()); }));
 
+    // The picture and the file, but no text: a terminal or chat field would
+    // paste the path instead of the picture. Compress-on-copy is not built,
+    // so Copy confirms itself.
+    EXPECT_TRUE(test::waitUntil([] { return Toast::current() != nullptr; }));
+    EXPECT_EQ(Toast::current() ? Toast::current()->message() : QString(), "Copied to clipboard");
+    const QList<QByteArray> targets = readClipboard("TARGETS").split('\n');
+    EXPECT_TRUE(targets.contains("image/png")) << targets.join(' ').toStdString();
+    EXPECT_TRUE(targets.contains("text/uri-list")) << targets.join(' ').toStdString();
+    EXPECT_TRUE(targets.contains("x-special/gnome-copied-files")) << targets.join(' ').toStdString();
+    for (const QByteArray& text : {"text/plain", "UTF8_STRING", "STRING", "TEXT", "text/plain;charset=utf-8"})
+        EXPECT_FALSE(targets.contains(text)) << targets.join(' ').toStdString();
+
+    EXPECT_EQ(readClipboard("UTF8_STRING"), "") << "a terminal asks for this without looking";
     const QByteArray uris = readClipboard("text/uri-list");
     EXPECT_EQ(uris.trimmed(), QUrl::fromLocalFile(QString::fromStdString(file->string())).toEncoded());
     const QByteArray png = readClipboard("image/png");
@@ -162,12 +196,43 @@ TEST_F(ShotCardDeckX11, CardTakesTheKeyboard) {
     EXPECT_TRUE(test::waitUntil([&] { return card.isNull(); }));
 }
 
+TEST_F(ShotCardDeckX11, CardGetsTheKeyboardBackAfterACancelledPicker) {
+    const auto file = Capture::save(picture(60));
+    ASSERT_TRUE(file);
+    ShotCard::show(picture(60), *file);
+    QPointer<ShotCard> card = ShotCard::open().front();
+    ASSERT_TRUE(test::waitUntil([&] { return QGuiApplication::focusWindow() == card->windowHandle(); }));
+
+    test::XInput input;
+    std::optional<std::optional<QRectF>> picked;
+    RegionOverlay::begin([&](std::optional<QRectF> rect) { picked = rect; });
+    ASSERT_TRUE(test::waitUntil([&] { return RegionOverlay::isActive() && input.grabbedElsewhere(); }));
+    input.key(XK_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return picked.has_value(); }));
+    EXPECT_FALSE(*picked);
+
+    // The card's own key works again without a click.
+    ASSERT_TRUE(test::waitUntil([&] { return QGuiApplication::focusWindow() == card->windowHandle(); }));
+    input.key(XK_Escape);
+    EXPECT_TRUE(test::waitUntil([&] { return card.isNull(); }));
+}
+
 TEST_F(ShotCardDeckX11, HoldingTheHotStripOpensTheTileAndThenTheGallery) {
     for (int i = 0; i < 8; ++i)
         ASSERT_TRUE(Capture::save(picture(i * 40)));
     deck_ = std::make_unique<CornerDeck>();
-    QWidget* strip = deck_->hotZone();
-    ASSERT_TRUE(test::waitUntil([&] { return strip->isVisible() && strip->windowHandle()->isExposed(); }));
+    auto* strip = dynamic_cast<X11PressZone*>(deck_->hotZone());
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return strip->isShown(); }));
+    // Nothing of it shows, so captures never have to hide it.
+    EXPECT_EQ(grabScreen(strip->geometry()).pixelColor(3, 30), backdropColour);
+    const auto excluded = CaptureExclusion::windows();
+    EXPECT_EQ(std::count(excluded.begin(), excluded.end(), strip->windowId()), 0);
+    // A window raised over it does not bury it.
+    backdrop_.raise();
+    XSync(qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display(), False);
+    ASSERT_FALSE(stackedAbove(strip->windowId(), backdrop_.winId()));
+    ASSERT_TRUE(test::waitUntil([&] { return stackedAbove(strip->windowId(), backdrop_.winId()); }));
 
     test::XInput input;
     input.moveTo(strip->geometry().center());

@@ -35,6 +35,31 @@ public:
         XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
         XSync(dpy_, False);
     }
+    QPoint pointer() {
+        Window root = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &x, &y, &wx, &wy, &mask);
+        return {x, y};
+    }
+    // Whether this client may take the key with no modifiers on the root
+    // window, that is whether no other client holds it.
+    bool canGrabKey(KeySym sym) {
+        const KeyCode code = XKeysymToKeycode(dpy_, sym);
+        static bool refused;
+        refused = false;
+        XSync(dpy_, False);
+        auto previous = XSetErrorHandler([](Display*, XErrorEvent*) {
+            refused = true;
+            return 0;
+        });
+        XGrabKey(dpy_, code, 0, DefaultRootWindow(dpy_), False, GrabModeAsync, GrabModeAsync);
+        XSync(dpy_, False);
+        XUngrabKey(dpy_, code, 0, DefaultRootWindow(dpy_));
+        XSync(dpy_, False);
+        XSetErrorHandler(previous);
+        return !refused;
+    }
     // Whether another client holds the pointer and the keyboard: our own
     // grab attempts then fail with AlreadyGrabbed.
     bool grabbedElsewhere() {

@@ -1,0 +1,159 @@
+// Start-up of the tray application until its event loop answers, against a
+// minimal Qt tray program (bench/tools/minimal_tray.cpp) started the same way,
+// taking turns. Both own the single-instance name on a private session bus;
+// "answers" is the first reply to a `Launch` call from the main thread (pelmar
+// refuses the oversized list it is sent, so nothing opens). Also counts the
+// shared objects mapped at that moment.
+// usage: bench_startup [rounds]; needs DISPLAY; PELMAR_BINARY overrides the
+// pelmar binary next to this build tree's bench folder.
+#include "BenchSupport.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QProcess>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Run {
+    double ms = 0;
+    int libraries = 0;
+};
+
+int mappedLibraries(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> files;
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string path = line.substr(slash);
+        if (path.find(".so") != std::string::npos) files.insert(path);
+    }
+    return static_cast<int>(files.size());
+}
+
+class Bench {
+public:
+    Bench(QDBusConnection bus) : bus_(std::move(bus)) {
+        probe_ = QDBusMessage::createMethodCall(QStringLiteral("org.pelmar.Pelmar"), QStringLiteral("/org/pelmar/Pelmar"),
+                                                QStringLiteral("org.pelmar.Pelmar"), QStringLiteral("Launch"));
+        probe_ << QStringList(65, QString());
+    }
+
+    // Starts `program`, calls until its event loop answers, then ends it.
+    std::optional<Run> start(const std::string& program) {
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        pid_t pid = 0;
+        const auto began = Clock::now();
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return std::nullopt;
+        std::optional<Run> run;
+        while (Clock::now() - began < std::chrono::seconds(30)) {
+            const QDBusMessage reply = bus_.call(probe_, QDBus::Block, 20000);
+            if (reply.type() == QDBusMessage::ErrorMessage &&
+                reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown")) {
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                continue;
+            }
+            if (reply.type() == QDBusMessage::ErrorMessage &&
+                reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply"))
+                break;
+            run = Run{std::chrono::duration<double, std::milli>(Clock::now() - began).count(), mappedLibraries(pid)};
+            break;
+        }
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        // The next start must not find this one's name still owned.
+        while (bus_.interface()->isServiceRegistered(QStringLiteral("org.pelmar.Pelmar")).value())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return run;
+    }
+
+private:
+    QDBusConnection bus_;
+    QDBusMessage probe_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "bench_startup: needs an X display (scripts/bench starts one)\n");
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const fs::path here = fs::canonical("/proc/self/exe").parent_path();
+    const char* given = std::getenv("PELMAR_BINARY");
+    const std::string pelmar = given ? given : (here.parent_path() / "pelmar").string();
+    const std::string tray = (here / "minimal_tray").string();
+
+    // A private home and session bus, shared by both programs.
+    char pattern[] = "/tmp/pelmar-bench-startup-XXXXXX";
+    const fs::path home = ::mkdtemp(pattern);
+    ::setenv("HOME", home.c_str(), 1);
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) ::unsetenv(name);
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    if (!daemon.waitForStarted(10000) || !daemon.waitForReadyRead(10000)) {
+        std::fprintf(stderr, "bench_startup: no dbus-daemon\n");
+        return 1;
+    }
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8().constData(), 1);
+    Bench bench(QDBusConnection::connectToBus(address, QStringLiteral("bench")));
+
+    // The first start of pelmar in a new home finishes onboarding; neither
+    // warm-up run is counted.
+    if (!bench.start(pelmar) || !bench.start(tray)) {
+        std::fprintf(stderr, "bench_startup: a program did not answer\n");
+        return 1;
+    }
+    std::vector<double> ours, theirs;
+    int ourLibraries = 0, theirLibraries = 0;
+    for (int i = 0; i < rounds; ++i) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool pelmarTurn = (turn == 0) == (i % 2 == 0);
+            const auto run = bench.start(pelmarTurn ? pelmar : tray);
+            if (!run) {
+                std::fprintf(stderr, "bench_startup: %s did not answer\n", pelmarTurn ? "pelmar" : "minimal_tray");
+                return 1;
+            }
+            (pelmarTurn ? ours : theirs).push_back(run->ms);
+            (pelmarTurn ? ourLibraries : theirLibraries) = run->libraries;
+        }
+    }
+    daemon.kill();
+    daemon.waitForFinished();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+
+    const double a = pelmar::bench::median(ours), b = pelmar::bench::median(theirs);
+    std::printf("start-up until the event loop answers, median of %d, taking turns\n", rounds);
+    std::printf("  pelmar          %7.1f ms   %3d shared objects mapped\n", a, ourLibraries);
+    std::printf("  minimal tray    %7.1f ms   %3d shared objects mapped\n", b, theirLibraries);
+    std::printf("  ratio           %7.2f  (pelmar / minimal tray; goal <= 1.5, and pelmar under 150 ms)\n", a / b);
+    return 0;
+}
