@@ -36,6 +36,8 @@ public:
     static void setUp(QWidget* window, int level = WindowLevel::floating, Kind kind = Kind::panel);
 
     static int level(const QWidget* window);
+    // Levels above the live-annotation overlays also make a hidden window
+    // bypass the window manager, as the overlays do.
     static void setLevel(QWidget* window, int level);
 
     // The corner radius of the window's rounded shape. Without a compositing

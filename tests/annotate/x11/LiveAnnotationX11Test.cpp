@@ -1,6 +1,7 @@
-// Live annotation on the test X server, bare and under a compositing manager
-// (xcompmgr): the shortcut, drawing with real input, what a root grab shows,
-// click-through, the keyboard and toasts over the overlays.
+// Live annotation on the test X server: bare, under a compositing manager
+// (xcompmgr) and under a window manager (openbox). The shortcut, drawing with
+// real input, what a root grab shows, click-through, the keyboard and toasts
+// over the overlays.
 #include "annotate/AnnotationToolbar.h"
 #include "annotate/AnnotationView.h"
 #include "annotate/AnnotationWindow.h"
@@ -36,7 +37,15 @@ namespace {
 const QRect kRoot(0, 0, 1920, 1080);
 const QRgb kInk = LiveAnnotation::palette()[0].rgb();
 
-enum class Desktop { plain, composited };
+enum class Desktop { plain, composited, managed };
+
+// Whether a window manager runs: one owns the selection WM_S0.
+bool windowManagerRunning() {
+    Display* dpy = XOpenDisplay(nullptr);
+    const bool owned = XGetSelectionOwner(dpy, XInternAtom(dpy, "WM_S0", False)) != 0;
+    XCloseDisplay(dpy);
+    return owned;
+}
 
 void xdotool(const QStringList& args) {
     QProcess process;
@@ -141,13 +150,17 @@ protected:
         screens.screens = {ScreenInfo{"test", 1, primary->geometry(), primary->geometry(), 1.0, primary}};
         Screens::install(&screens);
         LiveAnnotation::setFeedback({[] {}, [](const QString&, const QString&) {}});
-        if (GetParam() == Desktop::composited) {
-            // The compositor goes with the test, even one that dies.
-            compositor.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-            compositor.start(QStringLiteral("xcompmgr"), {});
-            ASSERT_TRUE(compositor.waitForStarted()) << "xcompmgr is missing";
+        if (GetParam() != Desktop::plain) {
+            // The helper goes with the test, even one that dies.
+            helper.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+            const QString program = GetParam() == Desktop::composited ? "xcompmgr" : "openbox";
+            helper.start(program, {});
+            ASSERT_TRUE(helper.waitForStarted()) << program.toStdString() << " is missing";
         }
-        ASSERT_TRUE(test::waitUntil([this] { return Compositor::running() == (GetParam() == Desktop::composited); }));
+        ASSERT_TRUE(test::waitUntil([this] {
+            return Compositor::running() == (GetParam() == Desktop::composited) &&
+                   windowManagerRunning() == (GetParam() == Desktop::managed);
+        }));
         ASSERT_TRUE(desktop.show());
         input.moveTo({960, 540});
     }
@@ -157,14 +170,16 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         LiveAnnotation::setFeedback({});
         Screens::install(nullptr);
-        if (compositor.state() != QProcess::NotRunning) {
-            compositor.kill();
-            compositor.waitForFinished(5000);
-            EXPECT_TRUE(test::waitUntil([] { return !Compositor::running(); }));
+        if (helper.state() != QProcess::NotRunning) {
+            helper.kill();
+            helper.waitForFinished(5000);
+            EXPECT_TRUE(test::waitUntil([] { return !Compositor::running() && !windowManagerRunning(); }));
         }
     }
 
-    const char* mode() const { return GetParam() == Desktop::composited ? "composited" : "plain"; }
+    const char* mode() const {
+        return GetParam() == Desktop::composited ? "composited" : GetParam() == Desktop::managed ? "openbox" : "plain";
+    }
 
     // The session's windows are on screen, the toolbar faded in.
     bool mapped() {
@@ -200,7 +215,7 @@ protected:
 
     QPoint centre(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
 
-    QProcess compositor;
+    QProcess helper;  // the compositing or window manager
     FakeScreens screens;
     test::X11Window desktop{kRoot, test::rootPattern(kRoot.size())};
     test::XInput input;
@@ -331,7 +346,12 @@ TEST_P(LiveAnnotationX11, ToastsStandAboveTheOverlaysWhileASessionRuns) {
     Toast::setLiveAnnotationQuery(nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, LiveAnnotationX11, ::testing::Values(Desktop::plain, Desktop::composited),
-                         [](const auto& info) { return info.param == Desktop::composited ? "xcompmgr" : "bare"; });
+INSTANTIATE_TEST_SUITE_P(Desktops, LiveAnnotationX11,
+                         ::testing::Values(Desktop::plain, Desktop::composited, Desktop::managed),
+                         [](const auto& info) {
+                             return info.param == Desktop::composited ? "xcompmgr"
+                                    : info.param == Desktop::managed  ? "openbox"
+                                                                      : "bare";
+                         });
 
 }  // namespace
