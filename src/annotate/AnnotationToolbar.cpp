@@ -188,8 +188,7 @@ bool AnnotationToolbar::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AnnotationToolbar::keyPressEvent(QKeyEvent* event) {
-    const auto held = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier);
-    if (event->key() == Qt::Key_Escape && !held) {
+    if (LiveAnnotation::isStopKey(*event)) {
         if (owner_) owner_->stop();
         return;
     }

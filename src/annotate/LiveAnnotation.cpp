@@ -15,7 +15,7 @@
 #include "shell/core/PngEncoder.h"
 
 #include <QApplication>
-#include <QCursor>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
@@ -76,6 +76,11 @@ void LiveAnnotation::install() {
 
 void LiveAnnotation::setFeedback(Feedback value) { feedback() = std::move(value); }
 
+bool LiveAnnotation::isStopKey(const QKeyEvent& event) {
+    const auto held = event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier);
+    return event.key() == Qt::Key_Escape && !held;
+}
+
 void LiveAnnotation::start() {
     if (!state_.start()) return;
     const std::vector<ScreenInfo> screens = Screens::shared().all();
@@ -100,16 +105,11 @@ void LiveAnnotation::start() {
 }
 
 void LiveAnnotation::placeToolbar() {
-    const std::vector<ScreenInfo> screens = Screens::shared().all();
-    if (screens.empty()) return;  // the bar keeps its initial place
-    QRect visible = screens.front().availableGeometry;
-    const QPoint pointer = QCursor::pos();
-    for (const ScreenInfo& screen : screens)
-        if (screen.geometry.contains(pointer)) {
-            visible = screen.availableGeometry;
-            break;
-        }
-    // Centred, its bottom edge 24 pt above the bottom of the work area.
+    // On the screen under the pointer (else the first), centred, its bottom
+    // edge 24 pt above the bottom of the work area.
+    const std::optional<ScreenInfo> screen = AppDelegate::mainScreen();
+    if (!screen) return;  // the bar keeps its initial place
+    const QRect visible = screen->availableGeometry;
     const double x = visible.x() + visible.width() / 2.0 - toolbar_->width() / 2.0;
     const double y = visible.y() + visible.height() - 24.0 - toolbar_->height();
     toolbar_->move(int(std::lround(x)), int(std::lround(y)));

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+class QKeyEvent;
+
 namespace pelmar {
 
 class AnnotationToolbar;
@@ -43,6 +45,8 @@ public:
     static void setFeedback(Feedback feedback);
 
     static const std::array<QColor, 5>& palette() { return LiveAnnotationState::palette(); }
+    // Escape without modifiers: what stops a session from an overlay or the toolbar.
+    static bool isStopKey(const QKeyEvent& event);
 
     bool isActive() const override { return state_.isActive; }
     void start() override;
