@@ -83,14 +83,14 @@ AnnotationToolbar::AnnotationToolbar(LiveAnnotation* owner)
     act(fadeButton_ = button("timer", "Fade out after a few seconds"), [this] { toggleFade(); });
     act(passButton_ = button("cursorarrow.click", "Click through to the apps below"), [this] { togglePass(); });
     add(new Separator(glass()));
-    act(undoButton_ = button("arrow.uturn.backward", "Undo"), [this] {
+    act(button("arrow.uturn.backward", "Undo"), [this] {
         if (owner_) owner_->undo();
     });
-    act(clearButton_ = button("trash", "Clear all"), [this] {
+    act(button("trash", "Clear all"), [this] {
         if (owner_) owner_->clear();
     });
     act(downloadButton_ = button("arrow.down.circle", "Download the drawing"), [this] { showDownload(); });
-    act(stopButton_ = button("xmark", "Stop annotating"), [this] {
+    act(button("xmark", "Stop annotating"), [this] {
         if (owner_) owner_->stop();
     });
 

@@ -53,9 +53,6 @@ public:
     IconButton* fadeButton() const { return fadeButton_; }
     IconButton* passButton() const { return passButton_; }
     IconButton* downloadButton() const { return downloadButton_; }
-    IconButton* undoButton() const { return undoButton_; }
-    IconButton* clearButton() const { return clearButton_; }
-    IconButton* stopButton() const { return stopButton_; }
     DownloadChooser* chooser() const;
 
 protected:
@@ -76,9 +73,6 @@ private:
     IconButton* fadeButton_ = nullptr;
     IconButton* passButton_ = nullptr;
     IconButton* downloadButton_ = nullptr;
-    IconButton* undoButton_ = nullptr;
-    IconButton* clearButton_ = nullptr;
-    IconButton* stopButton_ = nullptr;
     QPointer<DownloadChooser> chooser_;
     // The press that began it closed the chooser: the download button's
     // click must not open it again.

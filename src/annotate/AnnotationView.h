@@ -23,7 +23,6 @@ public:
 
     AnnotationLayer& layer() { return layer_; }
     const AnnotationLayer& layer() const { return layer_; }
-    const QImage& snapshot() const { return snapshot_; }
     bool isFadeTimerRunning() const { return timer_.isActive(); }
 
     // The fade timer, 30 times a second while fading strokes remain.

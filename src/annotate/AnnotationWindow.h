@@ -28,7 +28,6 @@ public:
 
     AnnotationView* view() const { return view_; }
     bool allowsKey() const { return allowsKey_; }
-    bool isComposited() const { return composited_; }
     bool isPassingThrough() const { return passThrough_; }
 
     // The click-through rule: pointer events pass to the windows below

@@ -18,7 +18,6 @@ public:
     DownloadRow(const QString& symbol, const QString& title, QWidget* parent = nullptr);
 
     QString symbol() const { return symbol_; }
-    bool isHovering() const { return hovering_; }
     QSize sizeHint() const override { return {164, 34}; }
 
 protected:

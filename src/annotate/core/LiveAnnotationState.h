@@ -10,8 +10,6 @@ namespace pelmar {
 
 // The background a downloaded drawing is laid on, in the chooser's order.
 enum class DownloadBackground { black, white };
-inline constexpr std::array<DownloadBackground, 2> kAllDownloadBackgrounds{DownloadBackground::black,
-                                                                          DownloadBackground::white};
 QColor backgroundColor(DownloadBackground background);
 
 // A live-annotation session's settings and history, apart from its windows.
