@@ -1,5 +1,6 @@
 // The entry point: reads the command line once and decides, before any window
 // exists, which kind of run this is.
+#include "annotate/LiveAnnotation.h"
 #include "annotate/Editor.h"
 #include "annotate/core/Backdrop.h"
 #include "compress/CompressionBridge.h"
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
         installRecordingModel();
         pelmar::SettingsPresenter::install();
         pelmar::Editor::installBridge();
+        pelmar::LiveAnnotation::install();
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);
