@@ -42,7 +42,8 @@ QImage screen() {
     for (int y = 520; y < 1000; y += 28)
         painter.drawText(60, y, QStringLiteral("The quick brown fox jumps over the lazy dog, line %1").arg(y));
     for (int i = 0; i < 200; ++i)
-        painter.fillRect(QRect(1100 + (i % 20) * 36, 500 + (i / 20) * 36, 32, 32), QColor::fromHsv(i * 47 % 360, 180, 220));
+        painter.fillRect(QRect(1100 + (i % 20) * 36, 500 + (i / 20) * 36, 32, 32),
+                         QColor::fromHsv(i * 47 % 360, 180, 220));
     return image;
 }
 

@@ -189,9 +189,7 @@ QRectF FrameRecipe::bubbleRect() const {
 }
 
 void FrameRecipe::drawBubble(QImage& frame, const QImage& camera) const {
-    const QImage picture = camera.format() == QImage::Format_ARGB32_Premultiplied || camera.format() == QImage::Format_RGB32
-                               ? camera
-                               : camera.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage picture = pixels(camera);
     // The centred square, read in place.
     const int s = std::min(picture.width(), picture.height());
     const int x0 = (picture.width() - s) / 2, y0 = (picture.height() - s) / 2;

@@ -14,46 +14,47 @@ namespace pelmar {
 
 namespace {
 
-bool isPicture(const QImage& image) {
-    return image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32;
-}
-
 }  // namespace
+
+QImage FrameRecipe::pixels(const QImage& image) {
+    const QImage::Format format = image.format();
+    if (format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32) return image;
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
 
 std::expected<FrameRecipe::Stage, RenderError> FrameRecipe::makeStage(const EditorProject& project, QSizeF source,
                                                                      QSize output) {
     constexpr double kLargest = std::numeric_limits<int>::max() / 4;
     const auto usable = [](double side) { return std::isfinite(side) && side >= 1 && side <= kLargest; };
     if (!usable(source.width()) || !usable(source.height())) return std::unexpected(RenderError::noVideoTrack());
-    const QSize pixels = source.toSize();
+    const QSize size = source.toSize();
     output = output.expandedTo(QSize(2, 2));
-    const auto noBitmap = [] { return std::unexpected(RenderError::writer(QStringLiteral("No pixel buffer was available."))); };
 
     Stage stage;
     stage.outputSize = output;
     const Backdrop backdrop = project.background.backdrop();
-    const QSizeF canvas(backdrop.canvasSize(pixels));
+    const QSizeF canvas(backdrop.canvasSize(size));
     const double W = output.width(), H = output.height();
     const double s = std::min(H / canvas.height(), W / canvas.width());
-    const double fw = s * pixels.width(), fh = s * pixels.height();
+    const double fw = s * size.width(), fh = s * size.height();
     stage.frame = QRectF(W / 2 - fw / 2, H / 2 - fh / 2, fw, fh);
 
     stage.base = QImage(output, QImage::Format_ARGB32_Premultiplied);
     stage.mask = QImage(output, QImage::Format_Alpha8);
-    if (stage.base.isNull() || stage.mask.isNull()) return noBitmap();
+    if (stage.base.isNull() || stage.mask.isNull())
+        return std::unexpected(RenderError::writer(QStringLiteral("No pixel buffer was available.")));
     stage.base.fill(Qt::transparent);
     {
         // The black stand-in for the video only needs the source's size, not its pixels.
         QImage black(8, 8, QImage::Format_RGB32);
         black.fill(Qt::black);
         QPainter painter(&stage.base);
-        backdrop.draw(pixels, black, painter, QRectF(0, 0, W, H));
+        backdrop.draw(size, black, painter, QRectF(0, 0, W, H));
     }
 
-    const double radius = backdrop.isActive()
-                              ? stage.frame.width() * (std::max(pixels.width(), pixels.height()) * backdrop.cornerRadius) /
-                                    pixels.width()
-                              : 0;
+    const double longer = std::max(size.width(), size.height());
+    const double radius =
+        backdrop.isActive() ? stage.frame.width() * (longer * backdrop.cornerRadius) / size.width() : 0;
     stage.mask.fill(0);
     {
         QPainter painter(&stage.mask);
@@ -133,7 +134,7 @@ QImage FrameRecipe::blurBand(const QImage& screen, double t, int* top) const {
 
 QImage FrameRecipe::image(const QImage& screen, const QImage& camera, double t) const {
     if (screen.isNull()) return stage_.base.copy();
-    const QImage source = isPicture(screen) ? screen : screen.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage source = pixels(screen);
     const QSizeF size(source.size());
     const QRectF zoom = project_.zoomRect(t, cursor_);
     const QRectF c = crop(zoom, size);

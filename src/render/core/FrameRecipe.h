@@ -120,6 +120,9 @@ private:
         Mark mark;
     };
 
+    // `image` itself when it is premultiplied ARGB32 or RGB32, else converted to the former.
+    static QImage pixels(const QImage& image);
+
     // The three sprites, drawn when a recipe is made.
     static Sprite arrowSprite();
     static Sprite dotSprite();

@@ -192,7 +192,8 @@ QImage composed(const QImage& base, const QRectF& to, const QImage& source, cons
     const bool banded = !band.isNull() && band.width() == source.width() && band.format() == source.format();
     const auto sourceRow = [&](int y) {
         const bool inBand = banded && y >= bandTop && y - bandTop < band.height();
-        return reinterpret_cast<const std::uint32_t*>(inBand ? band.constScanLine(y - bandTop) : source.constScanLine(y));
+        const uchar* row = inBand ? band.constScanLine(y - bandTop) : source.constScanLine(y);
+        return reinterpret_cast<const std::uint32_t*>(row);
     };
     const int width = area.width(), span = pixels.width();
     std::vector<std::uint32_t> line(static_cast<std::size_t>(span + kVectorTaps)), row(static_cast<std::size_t>(width));

@@ -185,8 +185,8 @@ TEST(GoldenFrames, EveryLayerAt720pAnd1080p) {
         ASSERT_EQ(frame.size(), c.size);
         const std::string file = std::string("render-") + c.name + ".png";
         ASSERT_TRUE(frame.save(QString::fromStdString((test::outputDir() / file).string())));
-        const std::filesystem::path golden =
-            std::filesystem::path(std::getenv("PELMAR_SOURCE_DIR")) / "tests/render/golden" / (std::string(c.name) + ".png");
+        const std::filesystem::path golden = std::filesystem::path(std::getenv("PELMAR_SOURCE_DIR")) /
+                                             "tests/render/golden" / (std::string(c.name) + ".png");
         if (std::getenv("PELMAR_UPDATE_GOLDEN")) {
             ASSERT_TRUE(frame.save(QString::fromStdString(golden.string())));
         }
