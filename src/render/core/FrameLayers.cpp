@@ -50,6 +50,21 @@ QColor withAlpha(QColor color, double alpha) {
     return color;
 }
 
+// A filled ellipse, then an ellipse stroked in the accent colour, anchored at the centre.
+FrameRecipe::Sprite discSprite(const QRectF& fill, const QColor& color, const QRectF& stroke, double width) {
+    QImage image = spriteBitmap();
+    QPainter painter(&image);
+    flipUp(painter);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(fill);
+    painter.setPen(QPen(Theme::accent(), width));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(stroke);
+    painter.end();
+    return sprite(image, {64, 64});
+}
+
 }  // namespace
 
 FrameRecipe::Sprite FrameRecipe::arrowSprite() {
@@ -88,31 +103,11 @@ FrameRecipe::Sprite FrameRecipe::arrowSprite() {
 }
 
 FrameRecipe::Sprite FrameRecipe::dotSprite() {
-    QImage image = spriteBitmap();
-    QPainter painter(&image);
-    flipUp(painter);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(Qt::white, 0.95));
-    painter.drawEllipse(QRectF(24, 24, 80, 80));
-    painter.setPen(QPen(Theme::accent(), 10));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawEllipse(QRectF(24, 24, 80, 80));
-    painter.end();
-    return sprite(image, {64, 64});
+    return discSprite({24, 24, 80, 80}, withAlpha(Qt::white, 0.95), {24, 24, 80, 80}, 10);
 }
 
 FrameRecipe::Sprite FrameRecipe::ringSprite() {
-    QImage image = spriteBitmap();
-    QPainter painter(&image);
-    flipUp(painter);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(Theme::accent(), 0.25));
-    painter.drawEllipse(QRectF(8, 8, 112, 112));
-    painter.setPen(QPen(Theme::accent(), 8));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawEllipse(QRectF(12, 12, 104, 104));
-    painter.end();
-    return sprite(image, {64, 64});
+    return discSprite({8, 8, 112, 112}, withAlpha(Theme::accent(), 0.25), {12, 12, 104, 104}, 8);
 }
 
 QList<FrameRecipe::Layer> FrameRecipe::cursorLayers(double t, const QRectF& zoom, double scale) const {

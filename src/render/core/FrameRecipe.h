@@ -99,7 +99,8 @@ public:
     std::optional<QPointF> place(QPointF point, const QRectF& zoom) const;
 
     // The click rings (oldest first) and then the cursor to draw at raw time
-    // `t` under `zoom`; `scale` is output pixels per screen pixel.
+    // `t` under `zoom`; `scale` is output pixels per screen pixel. The layers
+    // point at this recipe's sprites.
     QList<Layer> cursorLayers(double t, const QRectF& zoom, double scale) const;
 
     // Where the camera bubble goes, output pixels (y up).
