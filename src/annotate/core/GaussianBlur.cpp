@@ -19,22 +19,30 @@ struct Divide {
     std::uint64_t m;
 };
 
-// One box pass along a line of n samples spaced `step` bytes apart, edges
-// extended; `ext` is scratch room for n + 2 radius + 1 samples.
-void boxLine(const std::uint8_t* in, std::uint8_t* out, int n, int step, int radius, std::vector<std::uint32_t>& ext) {
+// One box pass along a line of n pixels of C channels, edges extended;
+// `ext` is scratch room for n + 2 radius + 1 pixels.
+template <int C>
+void boxLine(const std::uint8_t* in, std::uint8_t* out, int n, int radius, std::vector<std::uint32_t>& ext) {
     const Divide divide(std::uint32_t(2 * radius + 1));
-    ext.resize(std::size_t(n + 2 * radius + 1));
-    for (int j = 0; j < int(ext.size()); ++j)
-        ext[std::size_t(j)] = in[std::size_t(std::clamp(j - radius, 0, n - 1)) * std::size_t(step)];
-    std::uint32_t sum = 0;
-    for (int k = 0; k <= 2 * radius; ++k) sum += ext[std::size_t(k)];
+    ext.resize(std::size_t(n + 2 * radius + 1) * C);
+    for (int j = 0; j < n + 2 * radius + 1; ++j) {
+        const std::uint8_t* p = in + std::size_t(std::clamp(j - radius, 0, n - 1)) * C;
+        for (int ch = 0; ch < C; ++ch) ext[std::size_t(j) * C + std::size_t(ch)] = p[ch];
+    }
+    std::uint32_t sum[C] = {};
+    for (int k = 0; k <= 2 * radius; ++k)
+        for (int ch = 0; ch < C; ++ch) sum[ch] += ext[std::size_t(k) * C + std::size_t(ch)];
     for (int i = 0; i < n; ++i) {
-        out[std::size_t(i) * std::size_t(step)] = std::uint8_t(divide(sum + divide.w / 2));
-        sum += ext[std::size_t(i + 2 * radius + 1)] - ext[std::size_t(i)];
+        const std::uint32_t* enter = &ext[std::size_t(i + 2 * radius + 1) * C];
+        const std::uint32_t* leave = &ext[std::size_t(i) * C];
+        for (int ch = 0; ch < C; ++ch) {
+            out[std::size_t(i) * C + std::size_t(ch)] = std::uint8_t(divide(sum[ch] + divide.w / 2));
+            sum[ch] += enter[ch] - leave[ch];
+        }
     }
 }
 
-// Three box passes along every row, channel by channel.
+// Three box passes along every row, all channels of a pixel together.
 void blurRows(QImage& image, int channels, const Boxes& b) {
     const int width = image.width();
     std::vector<std::uint8_t> a(std::size_t(width) * std::size_t(channels)), c(a.size());
@@ -44,7 +52,8 @@ void blurRows(QImage& image, int channels, const Boxes& b) {
         std::copy(row, row + a.size(), a.begin());
         for (int w : b.widths) {
             if (w <= 1) continue;
-            for (int ch = 0; ch < channels; ++ch) boxLine(a.data() + ch, c.data() + ch, width, channels, w / 2, ext);
+            if (channels == 4) boxLine<4>(a.data(), c.data(), width, w / 2, ext);
+            else boxLine<1>(a.data(), c.data(), width, w / 2, ext);
             a.swap(c);
         }
         std::copy(a.begin(), a.end(), row);
