@@ -57,13 +57,15 @@ TEST_F(PdfCompressionTest, ScannedPagesBecomeJpegsOfTheLevelsResolution) {
 
 TEST_F(PdfCompressionTest, ARasterisedPageLiesOnItsBoxAndKeepsItsRotation) {
     PdfFixture fixture;
-    fixture.pages.push_back(scanPage({100, 200, 500, 640}, 150, 7, 90, true));
+    // Scanned at 100 dpi, below the strong level's 110: only the rebuild shrinks it.
+    fixture.pages.push_back(scanPage({100, 200, 500, 640}, 100, 7, 90, true));
     const fs::path source = write("turned.pdf", fixture);
     const auto r = Capture::compressPDF(source, CompressionLevel::strong, {});
     ASSERT_TRUE(r);
     expectValid(r->url, 1);
     EXPECT_TRUE(runTool("pdfinfo", {qs(r->url)}).out.contains("Page rot:        90\n"));
-    EXPECT_TRUE(runTool("pdfimages", {"-list", qs(r->url)}).out.contains(" gray "));
+    // The page drawn at 110 dpi: 500 x 640 points make 763 x 977 grey pixels.
+    EXPECT_TRUE(runTool("pdfimages", {"-list", qs(r->url)}).out.contains("  763   977  gray "));
     // Both drawn by poppler as a viewer shows them: the same picture.
     const auto render = [this](const fs::path& pdf, const char* name) {
         runTool("pdftoppm", {"-r", "24", "-png", "-singlefile", qs(pdf), qs(home_ / name)});
