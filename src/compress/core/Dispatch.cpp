@@ -4,6 +4,7 @@
 #include "compress/core/MediaKind.h"
 #include "compress/core/PdfCompression.h"
 #include "compress/core/Scratch.h"
+#include "compress/core/TextCompression.h"
 
 #include <algorithm>
 
@@ -56,6 +57,8 @@ QFuture<Outcome> compressAny(const fs::path& file, CompressionLevel level, Progr
     switch (*kind) {
     case MediaKind::image: compressor = [file, level] { return compress(file, level); }; break;
     case MediaKind::pdf: compressor = [file, level, progress] { return compressPDF(file, level, progress); }; break;
+    case MediaKind::svg: compressor = [file] { return compressSVG(file); }; break;
+    case MediaKind::text: compressor = [file] { return compressText(file); }; break;
     default: return nothing();  // no compressor for these kinds yet
     }
     return runInEngine(priority, [compressor, stop]() -> Outcome {
