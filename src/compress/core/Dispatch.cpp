@@ -1,6 +1,7 @@
 #include "compress/core/Dispatch.h"
 
 #include "compress/core/AnimationCompression.h"
+#include "compress/core/ArchiveCompression.h"
 #include "compress/core/ImageCompression.h"
 #include "compress/core/MediaKind.h"
 #include "compress/core/PdfCompression.h"
@@ -63,6 +64,10 @@ QFuture<Outcome> compressAny(const fs::path& file, CompressionLevel level, Progr
         break;
     case MediaKind::svg: compressor = [file] { return compressSVG(file); }; break;
     case MediaKind::text: compressor = [file] { return compressText(file); }; break;
+    case MediaKind::archive:
+        compressor = [file, level, progress] { return compressArchive(file, level, progress); };
+        break;
+    case MediaKind::other: compressor = [file, progress] { return zipFile(file, progress); }; break;
     default: return nothing();  // no compressor for these kinds yet
     }
     return runInEngine(priority, [compressor, stop]() -> Outcome {
