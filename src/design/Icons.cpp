@@ -32,6 +32,7 @@ constexpr Entry table[] = {
     {"exclamationmark.circle", "circle-alert"},
     {"folder", "folder"},
     {"gearshape", "settings"},
+    {"keyboard", "keyboard"},
     {"pencil.line", "pencil-line"},
     {"pencil.tip", "pencil"},
     {"pencil.tip.crop.circle", "pen-tool"},

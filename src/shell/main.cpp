@@ -6,6 +6,8 @@
 #include "design/core/Theme.h"
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
+#include "platform/Permissions.h"
+#include "settings/SettingsPresenter.h"
 #include "shell/AppDelegate.h"
 #include "shell/core/ImageFiles.h"
 #include "shell/core/Launch.h"
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QFile>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,9 +35,24 @@ int notBuilt(pelmar::LaunchMode mode) {
     return 1;
 }
 
+// Qt's X11 platform aborts when it finds no display.
+bool displayMissing() {
+    return pelmar::usesX11(qgetenv("QT_QPA_PLATFORM").toStdString()) && !pelmar::xDisplayOpens();
+}
+
+// A run that needs a screen says in one line that there is none.
+std::optional<int> refuseWithoutScreen(pelmar::LaunchMode mode) {
+    if (!displayMissing()) return std::nullopt;
+    const pelmar::NoScreen refusal = pelmar::withoutScreen(mode, std::getenv("DISPLAY"));
+    std::fprintf(refusal.toStandardError ? stderr : stdout, "%s\n", refusal.line.c_str());
+    std::fflush(nullptr);
+    return refusal.status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    pelmar::reserveStandardDescriptors();  // before anything opens a file or a connection
     std::vector<std::string> args(argv, argv + argc);
     const pelmar::LaunchPlan plan = pelmar::dispatch(args);
     // Once for the whole process, before any thread decodes a picture.
@@ -43,8 +61,7 @@ int main(int argc, char** argv) {
     switch (plan.mode) {
     case pelmar::LaunchMode::selfTest: {
         // The layout self-tests need widgets, never a visible window.
-        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (displayMissing()) qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
         pelmar::FileActionBar::layoutSelfTest();
         std::optional<QString> preview;
@@ -54,6 +71,7 @@ int main(int argc, char** argv) {
     }
     case pelmar::LaunchMode::stitchTest: return pelmar::Stitcher::selfTest() ? 0 : 1;
     case pelmar::LaunchMode::overlayCycle: {
+        if (const auto status = refuseWithoutScreen(plan.mode)) return *status;
         QApplication app(argc, argv);
         pelmar::RegionOverlay::drawCycle();
         return 0;
@@ -62,6 +80,8 @@ int main(int argc, char** argv) {
     case pelmar::LaunchMode::mcp: {
         // Standard output carries replies only, from before anything can print.
         pelmar::MCPServer::reserveStandardOutput();
+        // Without a display the server still lists files and refuses captures.
+        if (displayMissing()) qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);  // the region picker's windows come and go
         static pelmar::CaptureToolBackend backend;
@@ -81,6 +101,7 @@ int main(int argc, char** argv) {
         } else if (*handed) {
             return 0;
         }
+        if (const auto status = refuseWithoutScreen(plan.mode)) return *status;
         QApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);  // a tray application outlives its windows
         // Two starts at once: the one that lost the name still hands over.
@@ -93,6 +114,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         pelmar::CompressionBridge::install();
+        pelmar::SettingsPresenter::install();
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);

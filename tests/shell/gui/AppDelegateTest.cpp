@@ -327,9 +327,8 @@ TEST_F(AppDelegateTest, AfterOnboardingTheScreenPermissionIsChecked) {
 
     permissions.values[Permissions::Kind::screenRecording] = false;
     launch();
-    EXPECT_EQ(log.back(),
-              "ask pelmar needs Screen Recording access | Enable pelmar under Privacy & Security, Screen & System "
-              "Audio Recording, then relaunch pelmar.");
+    EXPECT_EQ(log.back(), "ask pelmar cannot capture the screen | " +
+                              Capture::describe(Capture::Failure::noAccess).toStdString());
     EXPECT_TRUE(delegate->isLaunched()) << "start-up goes on whatever the answer";
 }
 

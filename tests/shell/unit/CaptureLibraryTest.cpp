@@ -698,9 +698,16 @@ TEST(CaptureFailure, Sentences) {
     EXPECT_EQ(Capture::describe(Failure::tooSmall), "That selection was too small to capture.");
     EXPECT_EQ(Capture::describe(Failure::noDisplay), "Could not identify the display to capture.");
     EXPECT_EQ(Capture::describe(Failure::encode), "Could not encode the screenshot as PNG.");
-    EXPECT_EQ(Capture::describe(Failure::noAccess),
-              "pelmar does not have Screen Recording permission. Enable it in System Settings, Privacy & "
-              "Security, Screen & System Audio Recording, then relaunch pelmar.");
+    const QString noDisplay = QStringLiteral(
+        "pelmar cannot capture the screen: no X display could be opened. Run pelmar in an X11 session with "
+        "DISPLAY set, then try again.");
+    const QString wayland = QStringLiteral(
+        "pelmar cannot capture the screen in a Wayland session: other programs' windows would come out black. "
+        "Log in to an X11 session, then try again.");
+    EXPECT_EQ(Capture::describe(ScreenDenial::noDisplay), noDisplay);
+    EXPECT_EQ(Capture::describe(ScreenDenial::waylandSession), wayland);
+    // A refused capture names the reason that holds in this session.
+    EXPECT_EQ(Capture::describe(Failure::noAccess), isWaylandSession() ? wayland : noDisplay);
 }
 
 TEST(CaptureImageExtension, NamesImageBytes) {
