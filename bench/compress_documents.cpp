@@ -19,6 +19,7 @@
 #include "BenchSupport.h"
 #include "compress/core/AnimationCompression.h"
 #include "compress/core/ArchiveCompression.h"
+#include "compress/core/CompressionLevels.h"
 #include "compress/core/EnginePlaces.h"
 #include "compress/core/PdfCompression.h"
 #include "compress/core/Scratch.h"
@@ -253,7 +254,7 @@ int main(int argc, char** argv) {
     // 3. An animated GIF, as ffmpeg makes one from a screen recording.
     {
         const QString source = dir + "/anim.gif";
-        run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=960x540:rate=20", "-frames:v", "60", "-vf",
+        run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=960x540:rate=20:duration=3", "-vf",
                        "split[a][b];[a]palettegen[p];[b][p]paletteuse", source});
         std::printf("animated GIF, 60 frames of 960x540 (%lld B); goals: size <= 1.0, time <= 1.0\n", sizeOf(source));
         const struct {

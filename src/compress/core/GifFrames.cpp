@@ -1,5 +1,6 @@
 #include "compress/core/GifFrames.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <fcntl.h>
@@ -58,6 +59,12 @@ class Reader final : public GifReader {
 public:
     Reader(Gif gif) : gif_(std::move(gif)) {
         size_ = QSize(gif_->SWidth, gif_->SHeight);
+        if (const ColorMapObject* map = gif_->SColorMap)
+            for (int i = 0; i < map->ColorCount; ++i) {
+                const QRgb c = qRgb(map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue);
+                if (std::find(globalColours_.begin(), globalColours_.end(), c) == globalColours_.end())
+                    globalColours_.push_back(c);
+            }
         canvas_ = QImage(size_, QImage::Format_ARGB32);
         canvas_.fill(Qt::transparent);
     }

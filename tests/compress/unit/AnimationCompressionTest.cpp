@@ -9,6 +9,7 @@
 #include "compress/core/MediaKind.h"
 
 #include <QColorSpace>
+#include <QRandomGenerator>
 
 namespace pelmar::test {
 namespace {
@@ -74,10 +75,17 @@ TEST_F(AnimationCompressionTest, FramesAreCompositedAsViewersShowThem) {
 }
 
 TEST_F(AnimationCompressionTest, TheWriterKeepsEveryPixelOfFewColours) {
-    // Frames that move, stand still, turn partly transparent and come back.
-    const QSize size(64, 48);
+    // Frames that move, stand still, turn partly transparent and come back;
+    // a band of noise fills the coder's table many times over.
+    const QSize size(240, 160);
     std::vector<QImage> frames;
-    for (int i = 0; i < 5; ++i) frames.push_back(ballFrame(size, i, 5).convertToFormat(QImage::Format_ARGB32));
+    QRandomGenerator rng(3);
+    for (int i = 0; i < 5; ++i) {
+        QImage frame = ballFrame(size, i, 5).convertToFormat(QImage::Format_ARGB32);
+        for (int y = 100 + i; y < 150; ++y)
+            for (int x = 0; x < size.width(); ++x) frame.setPixel(x, y, qRgb(int(rng.bounded(6)) * 50, 90, int(rng.bounded(6)) * 50));
+        frames.push_back(frame);
+    }
     frames.push_back(frames.back());
     QImage holes = frames.back();
     for (int y = 10; y < 30; ++y)
