@@ -12,7 +12,7 @@
 //  - a 20 MB JSON file against `jq -c`: size at most 1.0x, time at most 0.5x;
 //  - an image-heavy DOCX at balanced against `7zz a -tzip -mx=9` repacking
 //    it: size at most 0.6x.
-// usage: bench_compress_documents [runs] [folder to keep the files in]
+// usage: bench_compress_documents [runs] [folder to keep the files in] [race]
 #include "../tests/compress/GifFixtures.h"
 #include "../tests/compress/PdfFixtures.h"
 #include "../tests/compress/ZipFixtures.h"
@@ -216,10 +216,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s is not installed (scripts/bench installs it)\n", qPrintable(tool));
             return 1;
         }
+    // A third argument picks one race: pdf, text, gif, svg, json or docx.
+    const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    const auto wanted = [&only](const char* race) { return only.isEmpty() || only == QLatin1String(race); };
     std::printf("document compression against the standard tools, median of %d runs\n", runs);
 
     // 1. A scanned PDF.
-    {
+    if (wanted("pdf")) {
         const QString source = dir + "/scan.pdf", mine = dir + "/scan-ours.pdf", theirs = dir + "/scan-gs.pdf";
         write(source, scannedPdf(2));
         const double t = ours(runs, mine, [&] {
@@ -235,7 +238,7 @@ int main(int argc, char** argv) {
     }
 
     // 2. A text PDF.
-    {
+    if (wanted("text")) {
         const QString source = dir + "/text.pdf", mine = dir + "/text-ours.pdf", theirs = dir + "/text-qpdf.pdf";
         write(source, textPdf(30));
         const double t = ours(runs, mine, [&] {
@@ -252,7 +255,7 @@ int main(int argc, char** argv) {
     }
 
     // 3. An animated GIF, as ffmpeg makes one from a screen recording.
-    {
+    if (wanted("gif")) {
         const QString source = dir + "/anim.gif";
         run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=960x540:rate=20:duration=3", "-vf",
                        "split[a][b];[a]palettegen[p];[b][p]paletteuse", source});
@@ -277,7 +280,7 @@ int main(int argc, char** argv) {
     }
 
     // 4. SVGs from an editor.
-    {
+    if (wanted("svg")) {
         qint64 mineBytes = 0, theirBytes = 0, sourceBytes = 0;
         double mineTime = 0, theirTime = 0;
         int mineSame = 0, theirSame = 0;
@@ -306,7 +309,7 @@ int main(int argc, char** argv) {
     }
 
     // 5. A large JSON file.
-    {
+    if (wanted("json")) {
         const QString source = dir + "/data.json", mine = dir + "/data-ours.json", theirs = dir + "/data-jq.json";
         write(source, bigJson(20 << 20));
         const double t = ours(runs, mine, [&] { return Capture::compressText(source.toStdString()); });
@@ -321,7 +324,7 @@ int main(int argc, char** argv) {
     }
 
     // 6. An image-heavy DOCX.
-    {
+    if (wanted("docx")) {
         const QString source = dir + "/report.docx", mine = dir + "/report-ours.docx", theirs = dir + "/report-7zz.docx";
         write(source, imageDocx(dir));
         const double t = ours(runs, mine, [&] {

@@ -173,6 +173,7 @@ TEST(JsonMinifier, DropsWhiteSpaceOutsideStringsOnly) {
         {"a bare value", "  \"text\"  \n", "\"text\"\n"},
         {"a number", "\t42\n", "42\n"},
         {"a byte-order mark", "\xef\xbb\xbf{ }", std::nullopt},
+        {"a string that is not UTF-8", "[ \"caf\xe9\" ]", std::nullopt},
         {"no JSON", "{ a: 1 }", std::nullopt},
         {"trailing bytes", "[1] x", std::nullopt},
         {"512 levels", QByteArray(512, '[') + QByteArray(512, ']'), QByteArray(512, '[') + QByteArray(512, ']') + "\n"},
