@@ -220,18 +220,28 @@ int main(int argc, char** argv) {
     const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     const auto wanted = [&only](const char* race) { return only.isEmpty() || only == QLatin1String(race); };
     std::printf("document compression against the standard tools, median of %d runs\n", runs);
+    // The races with a time goal, timed again on one core at the end.
+    struct Again {
+        const char* name;
+        std::function<double()> ours, theirs;
+    };
+    std::vector<Again> oneCore;
 
     // 1. A scanned PDF.
     if (wanted("pdf")) {
         const QString source = dir + "/scan.pdf", mine = dir + "/scan-ours.pdf", theirs = dir + "/scan-gs.pdf";
         write(source, scannedPdf(2));
-        const double t = ours(runs, mine, [&] {
-            return Capture::compressPDF(source.toStdString(), CompressionLevel::balanced, {});
-        });
-        const double g = timed(runs, [&] {
-            return run("gs", {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
-                              "-o", theirs, source}).exitCode == 0;
-        });
+        const auto mineRun = [=] {
+            return ours(runs, mine, [&] { return Capture::compressPDF(source.toStdString(), CompressionLevel::balanced, {}); });
+        };
+        const auto theirRun = [=] {
+            return timed(runs, [&] {
+                return run("gs", {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
+                                  "-o", theirs, source}).exitCode == 0;
+            });
+        };
+        const double t = mineRun(), g = theirRun();
+        oneCore.push_back({"scan.pdf / gs", mineRun, theirRun});
         std::printf("scanned PDF, 2 pages at 300 dpi (%lld B), balanced against gs /ebook (%.0f %% of the source); "
                     "goals: size <= 1.0, time <= 1.0\n", sizeOf(source), 100.0 * double(sizeOf(theirs)) / double(sizeOf(source)));
         line("scan.pdf", sizeOf(mine), t, "gs", sizeOf(theirs), g);
@@ -269,12 +279,14 @@ int main(int argc, char** argv) {
         for (const auto& race : races) {
             const QString mine = dir + "/anim-ours-" + title(race.level) + ".gif";
             const QString theirs = dir + "/anim-gifsicle-" + title(race.level) + ".gif";
-            const double t = ours(runs, mine, [&] {
-                return Capture::compressAnimation(source.toStdString(), race.level, {});
-            });
-            const double g = timed(runs, [&] {
-                return run("gifsicle", race.gifsicle + QStringList{source, "-o", theirs}).exitCode == 0;
-            });
+            const CompressionLevel level = race.level;
+            const QStringList options = race.gifsicle + QStringList{source, "-o", theirs};
+            const auto mineRun = [=] {
+                return ours(runs, mine, [&] { return Capture::compressAnimation(source.toStdString(), level, {}); });
+            };
+            const auto theirRun = [=] { return timed(runs, [&] { return run("gifsicle", options).exitCode == 0; }); };
+            const double t = mineRun(), g = theirRun();
+            oneCore.push_back({race.name, mineRun, theirRun});
             line(race.name, sizeOf(mine), t, "gifsicle", sizeOf(theirs), g);
         }
     }
@@ -312,13 +324,17 @@ int main(int argc, char** argv) {
     if (wanted("json")) {
         const QString source = dir + "/data.json", mine = dir + "/data-ours.json", theirs = dir + "/data-jq.json";
         write(source, bigJson(20 << 20));
-        const double t = ours(runs, mine, [&] { return Capture::compressText(source.toStdString()); });
-        const double j = timed(runs, [&] {
-            QProcess p;
-            p.setStandardOutputFile(theirs);
-            p.start("jq", {"-c", ".", source});
-            return p.waitForFinished(600000) && p.exitCode() == 0;
-        });
+        const auto mineRun = [=] { return ours(runs, mine, [&] { return Capture::compressText(source.toStdString()); }); };
+        const auto theirRun = [=] {
+            return timed(runs, [&] {
+                QProcess p;
+                p.setStandardOutputFile(theirs);
+                p.start("jq", {"-c", ".", source});
+                return p.waitForFinished(600000) && p.exitCode() == 0;
+            });
+        };
+        const double t = mineRun(), j = theirRun();
+        oneCore.push_back({"data.json / jq -c", mineRun, theirRun});
         std::printf("JSON of %lld B against jq -c; goals: size <= 1.0, time <= 0.5\n", sizeOf(source));
         line("data.json", sizeOf(mine), t, "jq", sizeOf(theirs), j);
     }
@@ -340,6 +356,16 @@ int main(int argc, char** argv) {
         std::printf("DOCX with 5 screenshots and 3 photos (%lld B), balanced against 7zz -tzip -mx=9; goal: size <= 0.6\n",
                     sizeOf(source));
         line("report.docx", sizeOf(mine), t, "7zz", sizeOf(theirs), z);
+    }
+
+    // Ours make the PDF rewrite beside the rebuild and parse JSON twice at
+    // once; on one core only the work itself counts.
+    if (!oneCore.empty() && bench::pinToOneCore() >= 0) {
+        std::printf("the same races with the benchmark and the tools on one core\n");
+        for (const Again& race : oneCore) {
+            const double a = race.ours(), b = race.theirs();
+            std::printf("  %-28s ours %9.1f ms   theirs %9.1f ms   time %.3f\n", race.name, a, b, a / b);
+        }
     }
     return 0;
 }
