@@ -84,11 +84,19 @@ bool containsSymlink(const fs::path& folder) {
     return bool(ec);  // a folder that cannot be walked is not trusted either
 }
 
+// Puts `replacement` in the place of `file` with the file's mode, which the
+// archive stores again; on failure the file stays as it was.
+void replaceKeepingMode(const fs::path& replacement, const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || ::chmod(replacement.c_str(), st.st_mode & 07777) != 0 ||
+        ::rename(replacement.c_str(), file.c_str()) != 0)
+        ::unlink(replacement.c_str());
+}
+
 // Writes over `file` through a sibling, so it is never half written.
 void replaceWith(const fs::path& file, QByteArrayView bytes) {
     const fs::path sibling = file.parent_path() / ("." + QUuid::createUuid().toString(QUuid::Id128).toStdString());
-    if (!writeScratch(sibling, bytes)) return;
-    if (::rename(sibling.c_str(), file.c_str()) != 0) ::unlink(sibling.c_str());
+    if (writeScratch(sibling, bytes)) replaceKeepingMode(sibling, file);
 }
 
 // One unpacked file in its own format, smaller, or left as it is.
@@ -100,7 +108,7 @@ void squeezeInPlace(const fs::path& file, CompressionLevel level) {
     if (ext == "pdf") {
         const std::optional<CompressionResult> result = compressPDF(file, level, {});
         if (!result) return;
-        if (result->after < before) ::rename(result->url.c_str(), file.c_str());  // on failure the file stays
+        if (result->after < before) replaceKeepingMode(result->url, file);
         discard(result->url);
         return;
     }

@@ -91,6 +91,8 @@ TEST_F(ArchiveCompressionTest, AnEpubComesBackWithSqueezedImagesAndMimetypeFirst
     const QByteArray jpeg = entry(r->url, "OEBPS/images/photo.jpg");
     EXPECT_LT(jpeg.size(), photo.size());
     EXPECT_TRUE(jpeg.startsWith("\xff\xd8"));
+    EXPECT_TRUE(details.contains("Unix file attributes (100644 octal):")) << "squeezed files keep their mode";
+    EXPECT_FALSE(details.contains("Unix file attributes (100600 octal):"));
 
     EXPECT_EQ(progress.front(), 0.1);
     EXPECT_EQ(progress.back(), 1.0);
