@@ -1,5 +1,6 @@
 #include "compress/core/GifWriter.h"
 
+#include "compress/core/GifLzw.h"
 #include "compress/core/PNGQuantizer.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
-#include <tuple>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -51,135 +51,6 @@ void appendTable(std::vector<std::uint8_t>& out, const std::vector<QRgb>& colour
     }
 }
 
-// GIF's variant of LZW, code for code as giflib writes it, with one freedom:
-// a pixel that did not change may be written as the transparent index or as
-// its own colour. Each string starts with the choice that matches further.
-class Lzw {
-public:
-    // `symbols` holds each pixel's index; `others` its alternative, or -1.
-    static std::vector<std::uint8_t> encode(int minCodeSize, const std::vector<std::int16_t>& symbols,
-                                            const std::vector<std::int16_t>& others) {
-        Lzw lzw(minCodeSize, symbols, others);
-        lzw.run();
-        return std::move(lzw.bytes_);
-    }
-
-private:
-    static constexpr int kMaxCode = 4095;
-    static constexpr std::size_t kSlots = 8192;
-
-    Lzw(int minCodeSize, const std::vector<std::int16_t>& symbols, const std::vector<std::int16_t>& others)
-        : minCodeSize_(minCodeSize), clear_(1 << minCodeSize), end_(clear_ + 1), symbols_(symbols), others_(others) {}
-
-    // How far a string starting with `symbol` at `at` matches, the code it
-    // ends on, and whether it passed through the code `watch`.
-    struct Match {
-        std::size_t end;
-        int code;
-        bool watched;
-    };
-    Match match(std::size_t at, int symbol, int watch = -1) const {
-        int code = symbol;
-        bool watched = code == watch;
-        std::size_t i = at + 1;
-        for (; i < symbols_.size(); ++i) {
-            int next = find(code, symbols_[i]);
-            if (next < 0 && others_[i] >= 0) next = find(code, others_[i]);
-            if (next < 0) break;
-            code = next;
-            watched = watched || code == watch;
-        }
-        return {i, code, watched};
-    }
-
-    // The string at `at`: of two first symbols, the one that matches further.
-    std::pair<int, Match> best(std::size_t at, int watch) const {
-        const Match one = match(at, symbols_[at], watch);
-        if (others_[at] >= 0) {
-            const Match other = match(at, others_[at], watch);
-            if (other.end > one.end) return {others_[at], other};
-        }
-        return {symbols_[at], one};
-    }
-
-    void run() {
-        reset();
-        output(clear_);
-        std::size_t at = 0;
-        int code = -1;
-        double run = 0;  // pixels per code, a moving average
-        while (at < symbols_.size()) {
-            // The decoder adds the string before and the first symbol of
-            // this one; a string passing through the one before may then
-            // match further, through the new entry.
-            auto [first, m] = best(at, code);
-            if (code < 0) {
-            } else if (running_ < kMaxCode) {
-                insert(code, first, running_++);
-                if (m.watched) m = match(at, first);
-            } else if (run < 36.0 / minCodeSize_ || double(symbols_.size() - at) > 3000 * run) {
-                // A full table serves on while the rest is short or it still
-                // matches long strings; otherwise a fresh one learns the rest.
-                output(clear_);
-                reset();
-                m = match(at, first);
-            }
-            code = m.code;
-            output(code);
-            run += (double(m.end - at) - run) / 16;
-            at = m.end;
-        }
-        output(end_);
-        if (bits_ > 0) bytes_.push_back(std::uint8_t(accumulator_ & 0xff));
-    }
-
-    void reset() {
-        running_ = end_ + 1;
-        width_ = minCodeSize_ + 1;
-        limit_ = 1 << width_;
-        keys_.fill(0);
-    }
-
-    void output(int code) {
-        accumulator_ |= std::uint32_t(code) << bits_;
-        bits_ += width_;
-        while (bits_ >= 8) {
-            bytes_.push_back(std::uint8_t(accumulator_ & 0xff));
-            accumulator_ >>= 8;
-            bits_ -= 8;
-        }
-        if (running_ >= limit_ && code <= kMaxCode) limit_ = 1 << ++width_;
-    }
-
-    static std::size_t slot(std::uint32_t key) { return (key * 2654435761u >> 19) & (kSlots - 1); }
-
-    int find(int prefix, int symbol) const {
-        const std::uint32_t key = (std::uint32_t(prefix) << 8 | std::uint32_t(symbol)) + 1;
-        for (std::size_t i = slot(key);; i = (i + 1) & (kSlots - 1)) {
-            if (keys_[i] == key) return codes_[i];
-            if (keys_[i] == 0) return -1;
-        }
-    }
-
-    void insert(int prefix, int symbol, int code) {
-        const std::uint32_t key = (std::uint32_t(prefix) << 8 | std::uint32_t(symbol)) + 1;
-        std::size_t i = slot(key);
-        while (keys_[i] != 0) i = (i + 1) & (kSlots - 1);
-        keys_[i] = key;
-        codes_[i] = std::int16_t(code);
-    }
-
-    const int minCodeSize_, clear_, end_;
-    const std::vector<std::int16_t>& symbols_;
-    const std::vector<std::int16_t>& others_;
-    int running_ = 0, width_ = 0, limit_ = 0;
-    std::array<std::uint32_t, kSlots> keys_{};
-    std::array<std::int16_t, kSlots> codes_{};
-    std::uint32_t accumulator_ = 0;
-    int bits_ = 0;
-    std::vector<std::uint8_t> bytes_;
-};
-
 struct Pending {
     QImage frame;
     QImage base;  // what the viewer shows before it; null for a clear canvas
@@ -213,7 +84,8 @@ QRect changedRect(const Pending& p) {
 }
 
 // The exact colours of a frame's changed pixels in order of appearance,
-// while there are at most `room`; and whether any pixel did not change.
+// when they fit one table (beside a transparent index if one is needed);
+// and whether any pixel did not change.
 struct Census {
     std::vector<QRgb> colours;
     bool fits = true;
@@ -244,6 +116,69 @@ Census census(const Pending& p, const QRect& rect) {
     return c;
 }
 
+// A frame's colour table and how its pixels map into it.
+struct FrameTable {
+    bool global = false;             // the file's table, or its own
+    std::vector<QRgb> colours;       // its own
+    int transparent = kNoTransparency;
+    int bits = 0;
+    const std::unordered_map<QRgb, int>* exact = nullptr;  // by colour
+    std::optional<PNGQuantizer::Palette> reduced;          // by histogram bucket, instead
+
+    // The index of a colour; -1 for one that an exact table does not hold.
+    int indexOf(QRgb colour) const {
+        if (reduced) return reduced->table[PNGQuantizer::bucketKey(qRed(colour), qGreen(colour), qBlue(colour), 255, false)];
+        const auto found = exact->find(colour);
+        return found == exact->end() ? -1 : found->second;
+    }
+};
+
+// Each pixel's index, and for an unchanged one a second spelling: its own
+// colour, when the table holds it exactly (a reduced one would repaint it).
+std::pair<std::vector<std::int16_t>, std::vector<std::int16_t>> spellings(const Pending& p, const QRect& rect,
+                                                                          const FrameTable& table) {
+    std::vector<std::int16_t> symbols, others;
+    const auto area = std::size_t(rect.width()) * std::size_t(rect.height());
+    symbols.reserve(area);
+    others.reserve(area);
+    QRgb cachedColour = kClear;
+    int cachedIndex = -1;
+    const auto indexOf = [&](QRgb colour) {
+        if (colour != cachedColour || cachedIndex < 0) {
+            cachedColour = colour;
+            cachedIndex = table.indexOf(colour);
+        }
+        return cachedIndex;
+    };
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const QRgb *row = p.row(y), *base = p.baseRow(y);
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const bool same = row[x] == at(base, x);
+            symbols.push_back(std::int16_t(same ? table.transparent : indexOf(row[x])));
+            others.push_back(std::int16_t(same && row[x] != kClear && !table.reduced ? indexOf(row[x]) : -1));
+        }
+    }
+    // A stretch of unchanged pixels in two colours or more is best written
+    // transparent, as one run; one of a single colour keeps it, to join the
+    // runs of that colour beside it. The coder may still take the other
+    // spelling where it matches further.
+    for (std::size_t i = 0; i < symbols.size();) {
+        if (others[i] < 0) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        bool mixed = false;
+        for (; end < symbols.size() && (others[end] >= 0 || symbols[end] == table.transparent); ++end)
+            mixed = mixed || others[end] != others[i];
+        if (!mixed)
+            for (std::size_t k = i; k < end; ++k)
+                if (others[k] >= 0) std::swap(symbols[k], others[k]);
+        i = end;
+    }
+    return {std::move(symbols), std::move(others)};
+}
+
 }  // namespace
 
 struct GifWriter::State {
@@ -261,6 +196,7 @@ struct GifWriter::State {
     std::vector<QRgb> palette;
     std::vector<QRgb> globalColours;
     std::unordered_map<QRgb, int> global;
+    std::unordered_map<QRgb, int> own;  // the exact colours of the frame being written
     int globalBits = 0;
     int globalTransparent = kNoTransparency;
 
@@ -301,15 +237,14 @@ struct GifWriter::State {
         started = true;
     }
 
-    bool put(const Pending& p, int disposal, bool wholeScreen) {
-        const QRect rect = p.first || wholeScreen ? QRect(QPoint(0, 0), size) : changedRect(p);
-        const std::int64_t area = std::int64_t(rect.width()) * rect.height();
-        const Census c = census(p, rect);
-
-        // More than 256 colours: the frame's own median cut, leaving room
-        // for transparency when it may set the global table.
+    // The global table when it holds every colour and costs no more than a
+    // table of the frame's own, or, for a frame of more than 256 colours,
+    // when it serves them nearly as well as the frame's own median cut;
+    // otherwise a table of the frame's own. The first frame's table becomes
+    // the global one when the caller gave none.
+    FrameTable tableFor(const Pending& p, const QRect& rect, const Census& c) {
+        FrameTable t;
         std::optional<PNGQuantizer::Histogram> histogram;
-        std::optional<PNGQuantizer::Palette> reduced;
         if (!c.fits) {
             histogram.emplace(false);
             for (int y = rect.top(); y <= rect.bottom(); ++y) {
@@ -321,24 +256,20 @@ struct GifWriter::State {
                     histogram->add(rgba);
                 }
             }
-            reduced = PNGQuantizer::Palette::cut(*histogram, c.unchanged || !started ? 255 : 256);
+            t.reduced = PNGQuantizer::Palette::cut(*histogram, c.unchanged || !started ? 255 : 256);
         }
         if (!started) {
             std::vector<QRgb> first = c.colours;
-            if (reduced)
-                for (const auto& colour : reduced->colours) first.push_back(qRgb(colour[0], colour[1], colour[2]));
+            if (t.reduced)
+                for (const auto& colour : t.reduced->colours) first.push_back(qRgb(colour[0], colour[1], colour[2]));
             start(std::move(first));
         }
 
-        // The global table when it holds every colour and costs no more than
-        // a table of the frame's own, or, for a reduced frame, when it
-        // serves its colours nearly as well as the frame's own cut;
-        // otherwise a table of the frame's own.
-        bool useGlobal = false;
         if (!globalBits) {
         } else if (c.fits) {
             const int ownBits = bitsFor(c.colours.size() + (c.unchanged ? 1 : 0));
-            useGlobal =
+            const std::int64_t area = std::int64_t(rect.width()) * rect.height();
+            t.global =
                 std::all_of(c.colours.begin(), c.colours.end(), [this](QRgb colour) { return global.contains(colour); }) &&
                 (ownBits >= globalBits || area * (globalBits - ownBits) / 32 < (3 << ownBits));
         } else {
@@ -346,90 +277,53 @@ struct GifWriter::State {
             for (const QRgb colour : globalColours)
                 shared.push_back({std::uint8_t(qRed(colour)), std::uint8_t(qGreen(colour)), std::uint8_t(qBlue(colour)), 255});
             PNGQuantizer::Palette mapped = PNGQuantizer::Palette::nearest(*histogram, std::move(shared));
-            if (double(mapped.error) <= double(reduced->error) * kSharedPaletteSlack) {
-                reduced = std::move(mapped);
-                useGlobal = true;
+            if (double(mapped.error) <= double(t.reduced->error) * kSharedPaletteSlack) {
+                t.reduced = std::move(mapped);
+                t.global = true;
             }
         }
 
-        std::unordered_map<QRgb, int> own;
-        std::vector<QRgb> table;
-        int transparent = kNoTransparency, bits = globalBits;
-        if (useGlobal) {
-            transparent = c.unchanged ? globalTransparent : kNoTransparency;
+        if (t.global) {
+            t.exact = &global;
+            t.transparent = c.unchanged ? globalTransparent : kNoTransparency;
+            t.bits = globalBits;
+            return t;
+        }
+        if (t.reduced) {
+            for (const auto& colour : t.reduced->colours) t.colours.push_back(qRgb(colour[0], colour[1], colour[2]));
         } else {
-            if (reduced) {
-                for (const auto& colour : reduced->colours) table.push_back(qRgb(colour[0], colour[1], colour[2]));
-            } else {
-                table = c.colours;
-                for (std::size_t i = 0; i < table.size(); ++i) own.emplace(table[i], int(i));
-            }
-            if (c.unchanged) {
-                transparent = int(table.size());
-                table.push_back(0);
-            }
-            bits = bitsFor(table.size());
+            t.colours = c.colours;
+            own.clear();
+            for (std::size_t i = 0; i < t.colours.size(); ++i) own.emplace(t.colours[i], int(i));
+            t.exact = &own;
         }
-        const std::unordered_map<QRgb, int>& exact = useGlobal ? global : own;
-        QRgb cachedColour = kClear;
-        int cachedIndex = -1;
-        const auto indexOf = [&](QRgb colour) {
-            if (colour == cachedColour && cachedIndex >= 0) return cachedIndex;
-            cachedColour = colour;
-            if (reduced) cachedIndex = reduced->table[PNGQuantizer::bucketKey(qRed(colour), qGreen(colour), qBlue(colour), 255, false)];
-            else if (const auto found = exact.find(colour); found != exact.end()) cachedIndex = found->second;
-            else cachedIndex = -1;  // an unchanged colour this table does not hold
-            return cachedIndex;
-        };
+        if (c.unchanged) {
+            t.transparent = int(t.colours.size());
+            t.colours.push_back(0);
+        }
+        t.bits = bitsFor(t.colours.size());
+        return t;
+    }
 
-        // Each pixel's index; an unchanged one may also be written as its
-        // own colour when the table holds it exactly (a reduced one would
-        // repaint it), and `others` keeps that second spelling.
-        std::vector<std::int16_t> symbols, others;
-        symbols.reserve(std::size_t(area));
-        others.reserve(std::size_t(area));
-        for (int y = rect.top(); y <= rect.bottom(); ++y) {
-            const QRgb *row = p.row(y), *base = p.baseRow(y);
-            for (int x = rect.left(); x <= rect.right(); ++x) {
-                const bool same = row[x] == at(base, x);
-                symbols.push_back(std::int16_t(same ? transparent : indexOf(row[x])));
-                others.push_back(std::int16_t(same && row[x] != kClear && !reduced ? indexOf(row[x]) : -1));
-            }
-        }
-        // A stretch of unchanged pixels in two colours or more is best
-        // written transparent, as one run; one of a single colour keeps it,
-        // to join the runs of that colour beside it. The coder may still
-        // take the other spelling where it matches further.
-        for (std::size_t i = 0; i < symbols.size();) {
-            if (others[i] < 0) {
-                ++i;
-                continue;
-            }
-            std::size_t end = i;
-            bool mixed = false;
-            for (; end < symbols.size() && (others[end] >= 0 || symbols[end] == transparent); ++end)
-                mixed = mixed || others[end] != others[i];
-            if (!mixed)
-                for (std::size_t k = i; k < end; ++k)
-                    if (others[k] >= 0) std::swap(symbols[k], others[k]);
-            i = end;
-        }
-        const int minCodeSize = std::max(2, bits);
-        const std::vector<std::uint8_t> data = Lzw::encode(minCodeSize, symbols, others);
+    bool put(const Pending& p, int disposal, bool wholeScreen) {
+        const QRect rect = p.first || wholeScreen ? QRect(QPoint(0, 0), size) : changedRect(p);
+        const FrameTable table = tableFor(p, rect, census(p, rect));
+        const auto [symbols, others] = spellings(p, rect, table);
+        const int minCodeSize = std::max(2, table.bits);
+        const std::vector<std::uint8_t> data = GifLzw::encode(minCodeSize, symbols, others);
 
-        const int delay = std::clamp(p.centiseconds, 0, 65535);
-        buffer.insert(buffer.end(), {0x21, 0xf9, 4,
-                                     std::uint8_t((disposal << 2) | (transparent != kNoTransparency ? 1 : 0))});
-        little16(buffer, delay);
-        buffer.push_back(std::uint8_t(transparent != kNoTransparency ? transparent : 0));
+        const bool transparency = table.transparent != kNoTransparency;
+        buffer.insert(buffer.end(), {0x21, 0xf9, 4, std::uint8_t((disposal << 2) | (transparency ? 1 : 0))});
+        little16(buffer, std::clamp(p.centiseconds, 0, 65535));
+        buffer.push_back(std::uint8_t(transparency ? table.transparent : 0));
         buffer.push_back(0);
         buffer.push_back(0x2c);
         little16(buffer, rect.x());
         little16(buffer, rect.y());
         little16(buffer, rect.width());
         little16(buffer, rect.height());
-        buffer.push_back(useGlobal ? std::uint8_t(0) : std::uint8_t(0x80 | (bits - 1)));
-        if (!useGlobal) appendTable(buffer, table, bits);
+        buffer.push_back(table.global ? std::uint8_t(0) : std::uint8_t(0x80 | (table.bits - 1)));
+        if (!table.global) appendTable(buffer, table.colours, table.bits);
         buffer.push_back(std::uint8_t(minCodeSize));
         for (std::size_t at = 0; at < data.size(); at += 255) {
             const std::size_t n = std::min<std::size_t>(255, data.size() - at);

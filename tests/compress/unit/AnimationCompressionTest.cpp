@@ -113,7 +113,7 @@ TEST_F(AnimationCompressionTest, TheWriterKeepsEveryPixelOfFewColours) {
     EXPECT_EQ(delays.size(), qsizetype(frames.size()));
     EXPECT_EQ(delays.value(3), "30");
     ASSERT_EQ(runTool("convert", {qs(file), "-coalesce", qs(home_ / "c-%d.png")}).exitCode, 0);
-    for (const int i : {5, 6, 7})
+    for (int i = 0; i < int(frames.size()); ++i)
         EXPECT_EQ(pixels(QImage(qs(home_ / ("c-" + std::to_string(i) + ".png")))), pixels(frames[std::size_t(i)])) << i;
 
     // A writer left unfinished leaves no file; one never replaces a file.
