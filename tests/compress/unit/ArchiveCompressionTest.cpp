@@ -141,10 +141,13 @@ TEST_F(ArchiveCompressionTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked
     ASSERT_TRUE(r);
     EXPECT_EQ(r->url.filename(), "a[1]-compressed.docx");
     EXPECT_EQ(sortedNames(r->url), QStringList({"word/", "word/document.xml"}));
+    // A name that reads as an option, in a cache folder whose name holds a pattern.
+    qputenv("XDG_CACHE_HOME", qs(home_ / "cache[1]").toLocal8Bit());
     const auto dashed = Capture::compressArchive(put("-d x.docx", zipArchive({{"w.xml", QByteArray(6000, 'w')}})),
                                                  CompressionLevel::balanced, {});
     ASSERT_TRUE(dashed);
     EXPECT_EQ(dashed->url.filename(), "-d x-compressed.docx");
+    EXPECT_EQ(sortedNames(dashed->url), QStringList{"w.xml"});
     for (const std::string& file : everything()) EXPECT_EQ(file.find("pwned"), std::string::npos) << file;
 }
 
