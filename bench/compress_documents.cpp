@@ -59,17 +59,6 @@ Tool run(const QString& program, const QStringList& args, const QString& folder 
     return {p.exitCode(), p.readAllStandardOutput()};
 }
 
-double timed(int runs, const std::function<bool()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        if (!work()) return -1;
-        times.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    return bench::median(times);
-}
-
 qint64 sizeOf(const QString& path) { return QFileInfo(path).size(); }
 QString qs(const fs::path& p) { return QString::fromStdString(p.string()); }
 
@@ -80,7 +69,7 @@ bool write(const QString& path, const QByteArray& bytes) {
 
 // Ours as the median of `runs`, its last output kept at `keep`.
 double ours(int runs, const QString& keep, const std::function<std::optional<Capture::CompressionResult>()>& work) {
-    return timed(runs, [&] {
+    return bench::timed(runs, [&] {
         const std::optional<Capture::CompressionResult> r = work();
         if (!r) return false;
         QFile::remove(keep);
@@ -235,7 +224,7 @@ int main(int argc, char** argv) {
             return ours(runs, mine, [&] { return Capture::compressPDF(source.toStdString(), CompressionLevel::balanced, {}); });
         };
         const auto theirRun = [=] {
-            return timed(runs, [&] {
+            return bench::timed(runs, [&] {
                 return run("gs", {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
                                   "-o", theirs, source}).exitCode == 0;
             });
@@ -254,7 +243,7 @@ int main(int argc, char** argv) {
         const double t = ours(runs, mine, [&] {
             return Capture::compressPDF(source.toStdString(), CompressionLevel::light, {});
         });
-        const double q = timed(runs, [&] {
+        const double q = bench::timed(runs, [&] {
             return run("qpdf", {"--object-streams=generate", "--recompress-flate", "--compression-level=9", source,
                                 theirs}).exitCode == 0;
         });
@@ -284,7 +273,7 @@ int main(int argc, char** argv) {
             const auto mineRun = [=] {
                 return ours(runs, mine, [&] { return Capture::compressAnimation(source.toStdString(), level, {}); });
             };
-            const auto theirRun = [=] { return timed(runs, [&] { return run("gifsicle", options).exitCode == 0; }); };
+            const auto theirRun = [=] { return bench::timed(runs, [&] { return run("gifsicle", options).exitCode == 0; }); };
             const double t = mineRun(), g = theirRun();
             oneCore.push_back({race.name, mineRun, theirRun});
             line(race.name, sizeOf(mine), t, "gifsicle", sizeOf(theirs), g);
@@ -303,7 +292,7 @@ int main(int argc, char** argv) {
                           theirs = dir + "/" + name + "-svgo.svg";
             write(source, editorSvg(shapes, quint32(shapes)));
             mineTime += ours(runs, mine, [&] { return Capture::compressSVG(source.toStdString()); });
-            theirTime += timed(runs, [&] { return run(svgo, {"-q", "-i", source, "-o", theirs}).exitCode == 0; });
+            theirTime += bench::timed(runs, [&] { return run(svgo, {"-q", "-i", source, "-o", theirs}).exitCode == 0; });
             const auto render = [&](const QString& svg) {
                 return run("rsvg-convert", {svg}).out;  // PNG on standard output
             };
@@ -326,7 +315,7 @@ int main(int argc, char** argv) {
         write(source, bigJson(20 << 20));
         const auto mineRun = [=] { return ours(runs, mine, [&] { return Capture::compressText(source.toStdString()); }); };
         const auto theirRun = [=] {
-            return timed(runs, [&] {
+            return bench::timed(runs, [&] {
                 QProcess p;
                 p.setStandardOutputFile(theirs);
                 p.start("jq", {"-c", ".", source});
@@ -349,7 +338,7 @@ int main(int argc, char** argv) {
         const QString unpacked = dir + "/report-unpacked";
         QDir(unpacked).removeRecursively();
         run("unzip", {"-qq", source, "-d", unpacked});
-        const double z = timed(runs, [&] {
+        const double z = bench::timed(runs, [&] {
             QFile::remove(theirs);
             return run("7zz", {"a", "-tzip", "-mx=9", theirs, "."}, unpacked).exitCode == 0;
         });
