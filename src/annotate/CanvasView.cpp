@@ -116,9 +116,9 @@ void CanvasView::beginText(const Mark& mark) {
 
 void CanvasView::commitText() {
     if (!entry_ || !model_.pending()) return;
-    const QString typed = entry_->toPlainText();
+    const CanvasModel::Effects effects = model_.commitText(entry_->toPlainText());
     endText();
-    apply(model_.commitText(typed));
+    apply(effects);
 }
 
 void CanvasView::endText() {
@@ -221,6 +221,7 @@ void CanvasView::resizeEvent(QResizeEvent* event) {
 }
 
 void CanvasView::mousePressEvent(QMouseEvent* event) {
+    lastDrag_ = event->position();
     // A press while typing only ends the typing.
     if (entry_) {
         commitText();
@@ -240,6 +241,7 @@ void CanvasView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void CanvasView::mouseMoveEvent(QMouseEvent* event) {
     if (event->buttons() != Qt::NoButton) {
+        lastDrag_ = event->position();
         apply(model_.drag(event->position()));
         return;
     }
@@ -250,7 +252,13 @@ void CanvasView::mouseMoveEvent(QMouseEvent* event) {
     if (onHover) onHover(sample);
 }
 
-void CanvasView::mouseReleaseEvent(QMouseEvent*) { apply(model_.release()); }
+void CanvasView::mouseReleaseEvent(QMouseEvent* event) {
+    // The release point is the last word on where the pointer went, even
+    // when no move reached it.
+    if (event->button() == Qt::RightButton) return;
+    if (event->position() != lastDrag_) apply(model_.drag(event->position()));
+    apply(model_.release());
+}
 
 void CanvasView::wheelEvent(QWheelEvent* event) {
     const bool zoom = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);

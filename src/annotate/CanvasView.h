@@ -103,6 +103,7 @@ private:
     CanvasModel model_;
     QList<QImage> reduced_;  // the shown image halved once, twice, ...
     qint64 reducedFrom_ = 0;  // cache key of the image they were made from
+    QPointF lastDrag_;  // where the last drag event of a press was
     QPointer<TextEntry> entry_;
     QPointer<CropBar> cropBar_;
 };

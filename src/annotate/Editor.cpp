@@ -227,12 +227,17 @@ void Editor::build() {
     for (std::size_t i = 0; i <= kAllMarkKinds.size(); ++i) {
         const std::optional<Mark::Kind> tool = i == 0 ? std::nullopt : std::optional(kAllMarkKinds[i - 1]);
         IconButton* button = toolbar_->toolButtons()[i];
-        connect(button, &IconButton::clicked, this, [this, tool] { pickTool(tool); });
+        connect(button, &IconButton::clicked, this, [this, button, tool] {
+            if (!keyClick(button)) pickTool(tool);
+        });
         // A key clicks its button a moment later, once the press has shown;
-        // a drag begun right after the key already draws with the new tool.
+        // the key acts at once (a drag begun right after it already draws
+        // with the new tool) and that later click is let go.
         button->installEventFilter(this);
     }
-    connect(toolbar_->cropButton(), &IconButton::clicked, this, &Editor::pickCrop);
+    connect(toolbar_->cropButton(), &IconButton::clicked, this, [this] {
+        if (!keyClick(toolbar_->cropButton())) pickCrop();
+    });
     toolbar_->cropButton()->installEventFilter(this);
     connect(toolbar_, &EditorToolbar::widthPicked, this, [this](double width) { canvas_->setStrokeWidth(width); });
     connect(toolbar_, &EditorToolbar::inkPicked, this, [this](const QColor& ink) {
@@ -373,17 +378,24 @@ void Editor::pickRatio(int index) {
 }
 
 bool Editor::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Shortcut && watched == toolbar_->cropButton()) {
-        // K acts at once, and only once: a second click would apply the crop.
+    if (event->type() != QEvent::Shortcut) return QObject::eventFilter(watched, event);
+    if (watched == toolbar_->cropButton()) {
+        keyClicked_ = toolbar_->cropButton();
         pickCrop();
-        return true;
     }
-    if (event->type() == QEvent::Shortcut) {
-        const auto& tools = toolbar_->toolButtons();
-        for (std::size_t i = 0; i < tools.size(); ++i)
-            if (watched == tools[i]) pickTool(i == 0 ? std::nullopt : std::optional(kAllMarkKinds[i - 1]));
+    const auto& tools = toolbar_->toolButtons();
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        if (watched != tools[i]) continue;
+        keyClicked_ = tools[i];
+        pickTool(i == 0 ? std::nullopt : std::optional(kAllMarkKinds[i - 1]));
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool Editor::keyClick(const QObject* button) {
+    if (keyClicked_ != button) return false;
+    keyClicked_ = nullptr;
+    return true;
 }
 
 void Editor::refreshReadouts() {

@@ -119,6 +119,8 @@ private:
     void activateSwatch(const SwatchButton* active);
     void changeBackdrop(const std::function<void(Backdrop&)>& change);
     void refreshReadouts();
+    // True once for the click that follows a button's key: the key already acted.
+    bool keyClick(const QObject* button);
     // The colour under the pointer, or the ink when there is none.
     void showColor(std::optional<QColor> color);
     void windowWillClose();
@@ -133,6 +135,7 @@ private:
     SwatchButton* customSwatch_ = nullptr;
     SegmentedBar* ratioBar_ = nullptr;
     bool claimed_ = false;  // holds a task-bar claim: opened, not staged
+    const QObject* keyClicked_ = nullptr;  // the button whose key acted, until its click
 };
 
 }  // namespace pelmar

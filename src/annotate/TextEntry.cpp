@@ -2,13 +2,15 @@
 
 #include "design/core/Theme.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QKeyEvent>
 #include <QTextLayout>
 
 namespace pelmar {
 
-TextEntry::TextEntry(const QFont& font, const QColor& color, QWidget* parent) : QPlainTextEdit(parent) {
+TextEntry::TextEntry(const QFont& font, const QColor& color, QWidget* parent) : QPlainTextEdit(parent), color_(color) {
     setFont(font);
     document()->setDefaultFont(font);
     document()->setDocumentMargin(0);
@@ -26,6 +28,15 @@ TextEntry::TextEntry(const QFont& font, const QColor& color, QWidget* parent) : 
                                  " selection-background-color: rgba(125, 179, 148, 110); selection-color: %4; }")
                       .arg(accent.name(), QString::number(inset.height() - 1), QString::number(inset.width() - 1),
                            color.name()));
+    // The caret is drawn here, in the ink; the text view's own stays dark.
+    setCursorWidth(0);
+    const int flash = QApplication::cursorFlashTime();
+    blink_.setInterval(flash > 0 ? flash / 2 : 530);
+    connect(&blink_, &QTimer::timeout, this, [this] {
+        caretShown_ = !caretShown_;
+        viewport()->update();
+    });
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &TextEntry::wake);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (onGrow) onGrow();
     });
@@ -87,6 +98,32 @@ void TextEntry::keyPressEvent(QKeyEvent* event) {
         return;
     default: QPlainTextEdit::keyPressEvent(event);
     }
+}
+
+void TextEntry::wake() {
+    caretShown_ = hasFocus();
+    if (caretShown_ && QApplication::cursorFlashTime() > 0) blink_.start();
+    viewport()->update();
+}
+
+void TextEntry::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    wake();
+}
+
+void TextEntry::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    blink_.stop();
+    caretShown_ = false;
+    viewport()->update();
+}
+
+void TextEntry::paintEvent(QPaintEvent* event) {
+    QPlainTextEdit::paintEvent(event);
+    if (!caretShown_ || textCursor().hasSelection()) return;
+    QPainter painter(viewport());
+    const QRect caret = cursorRect();
+    painter.fillRect(QRect(caret.left(), caret.top(), 2, caret.height()), color_);
 }
 
 void TextEntry::wheelEvent(QWheelEvent* event) {

@@ -2,6 +2,7 @@
 
 #include <QPlainTextEdit>
 #include <QSizeF>
+#include <QTimer>
 #include <functional>
 
 namespace pelmar {
@@ -34,6 +35,17 @@ protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    // Shows the caret and starts its blinking over.
+    void wake();
+
+    QColor color_;
+    QTimer blink_;
+    bool caretShown_ = false;
 };
 
 }  // namespace pelmar
