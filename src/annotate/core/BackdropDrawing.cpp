@@ -22,31 +22,41 @@ namespace {
 struct DeviceView {
     QTransform toDevice;
     QRectF visible;
-    double pixelRatio = 1;
 };
+
+// What the painter applies after its world and view transforms: the pixel
+// ratio, and the offset of a widget rendered inside its window by
+// QWidget::grab or render.
+QTransform afterWorld(QPainter& painter) {
+    painter.save();
+    painter.setViewTransformEnabled(false);
+    painter.setWorldTransform(QTransform());
+    const QTransform after = painter.deviceTransform();
+    painter.restore();
+    return after;
+}
 
 DeviceView deviceView(QPainter& painter) {
     const QPaintDevice* device = painter.device();
     DeviceView view;
     view.toDevice = painter.deviceTransform();
-    view.pixelRatio = device->devicePixelRatio();
-    // Generous for images with a pixel ratio (their width is already in pixels).
-    view.visible = QRectF(0, 0, device->width() * view.pixelRatio, device->height() * view.pixelRatio);
+    // The device's own rectangle where it lands (generous for images with a
+    // pixel ratio: their width is already in pixels).
+    view.visible = afterWorld(painter).mapRect(QRectF(0, 0, device->width(), device->height()));
     if (painter.hasClipping()) view.visible &= view.toDevice.mapRect(painter.clipBoundingRect());
     if (const QPaintEngine* engine = painter.paintEngine(); engine && !engine->systemClip().isEmpty())
         view.visible &= QRectF(engine->systemClip().boundingRect());
     return view;
 }
 
-// Draws `image` into `target`, a rectangle in device pixels. What the
-// painter applies after its world transform (the pixel ratio, and the offset
-// of a widget rendered inside its window by QWidget::grab or render) is
-// measured and undone, so the target is not moved twice.
+// Draws `image` into `target`, a rectangle in device pixels: what the
+// painter applies after its world transform is undone, so the target is
+// neither scaled nor moved twice.
 void drawOnDevice(QPainter& painter, const QRectF& target, const QImage& image) {
+    const QTransform undo = afterWorld(painter).inverted();
     painter.save();
     painter.setViewTransformEnabled(false);
-    painter.setWorldTransform(QTransform());
-    painter.setWorldTransform(painter.deviceTransform().inverted());
+    painter.setWorldTransform(undo);
     painter.drawImage(target, image);
     painter.restore();
 }

@@ -110,6 +110,39 @@ TEST(EditorControls, SwatchLooks) {
     EXPECT_EQ(active.pixelColor(34, 3), Palette::green());
 }
 
+// A framed picture painted by a widget that sits inside its window: grabbing
+// the window puts the image where the painter was told, not moved twice by
+// the widget's offset.
+TEST(EditorControls, AFramedPictureLandsInPlaceWhenTheWindowIsGrabbed) {
+    class Framed final : public QWidget {
+    public:
+        QImage image{120, 80, QImage::Format_RGB32};
+        Backdrop backdrop;
+        QRectF placed;
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter painter(this);
+            placed = backdrop.draw(image, painter, rect());
+        }
+    };
+    QWidget window;
+    window.resize(400, 300);
+    auto* framed = new Framed;
+    framed->setParent(&window);
+    framed->setGeometry(30, 76, 300, 200);
+    framed->image.fill(Qt::red);
+    framed->backdrop.preset = Backdrop::presetNamed(u"Night");
+    framed->backdrop.cornerRadius = 0;
+    const QImage shot = window.grab().toImage();
+    const QRectF image = framed->placed.translated(30, 76);
+    ASSERT_FALSE(image.isEmpty());
+    EXPECT_EQ(shot.pixelColor((image.topLeft() + QPointF(3, 3)).toPoint()), QColor(Qt::red));
+    EXPECT_EQ(shot.pixelColor((image.bottomRight() - QPointF(3, 3)).toPoint()), QColor(Qt::red));
+    EXPECT_NE(shot.pixelColor((image.topLeft() - QPointF(0, 4)).toPoint()), QColor(Qt::red));
+    EXPECT_NE(shot.pixelColor((image.bottomRight() + QPointF(0, 4)).toPoint()), QColor(Qt::red));
+}
+
 class BackdropBar : public ::testing::Test {
 protected:
     void SetUp() override {
