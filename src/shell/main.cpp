@@ -2,6 +2,7 @@
 // exists, which kind of run this is.
 #include "annotate/DemoFrames.h"
 #include "annotate/Editor.h"
+#include "annotate/LiveAnnotation.h"
 #include "annotate/core/Backdrop.h"
 #include "compress/CompressionBridge.h"
 #include "design/FileActionBar.h"
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
         installRecordingModel();
         pelmar::SettingsPresenter::install();
         pelmar::Editor::installBridge();
+        pelmar::LiveAnnotation::install();
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);

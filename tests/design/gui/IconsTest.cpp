@@ -48,6 +48,8 @@ const char* const usedSymbols[] = {
     // The screenshot editor's toolbar.
     "arrow.uturn.backward", "cursorarrow", "arrow.up.right", "square", "circle", "scribble.variable",
     "textformat", "drop.fill", "1.circle", "crop",
+    // The live-annotation toolbar and download chooser.
+    "highlighter", "lineweight", "timer", "cursorarrow.click", "arrow.down.circle", "arrow.down.circle.fill",
 };
 
 TEST(Icons, EverySymbolRendersInItsColour) {
