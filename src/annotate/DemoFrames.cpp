@@ -2,6 +2,7 @@
 
 #include "annotate/Editor.h"
 #include "annotate/InkSwatches.h"
+#include "annotate/LiveAnnotation.h"
 #include "design/core/Theme.h"
 #include "design/core/Typeface.h"
 #include "shell/ShotCard.h"
@@ -114,12 +115,23 @@ bool exportTo(const fs::path& folder, const fs::path& shot) {
     const QImage image = *read;
     Typeface::registerFonts();
 
-    // In the table's order. Rows of panels not built yet take their places
-    // when they come: "drop-rest", "drop-open" and "drop-compress" (the drop
-    // grid), "hud-working" and "hud-done" (the compression result card),
-    // then the seven "annotate-*" rows of the live-annotation toolbar.
+    // In the table's order. The rows of panels not built yet take their
+    // places when they come, after "card": "drop-rest", "drop-open" and
+    // "drop-compress" (the drop grid), then "hud-working" and "hud-done"
+    // (the compression result card).
+    const auto toolbar = [](AnnotationTool tool, int color, bool fades) {
+        return [=] { return std::unique_ptr<QWidget>(LiveAnnotation::demoToolbar(tool, color, fades)); };
+    };
+    using T = AnnotationTool;
     const std::vector<PanelFrame> panels{
         {"card", [&] { return std::unique_ptr<QWidget>(ShotCard::snapshotView(image, shot)); }},
+        {"annotate-pen", toolbar(T::pen, 0, false)},
+        {"annotate-highlighter", toolbar(T::highlighter, 0, false)},
+        {"annotate-highlighter-yellow", toolbar(T::highlighter, 1, false)},
+        {"annotate-arrow", toolbar(T::arrow, 1, false)},
+        {"annotate-arrow-blue", toolbar(T::arrow, 3, false)},
+        {"annotate-pen-blue", toolbar(T::pen, 3, false)},
+        {"annotate-pen-blue-fade", toolbar(T::pen, 3, true)},
     };
     // The panels' unseen windows stay until the run ends.
     std::vector<std::unique_ptr<QWidget>> kept;

@@ -9,8 +9,9 @@
 // panels lay out.
 namespace pelmar::DemoFrames {
 
-// Writes "card.png", then "editor-0.png" to "editor-11.png", then
-// "layout.json" into `folder`, printing "wrote <name>" for each picture.
+// Writes "card.png", the seven "annotate-*.png" pictures of the live
+// annotation toolbar, "editor-0.png" to "editor-11.png", then "layout.json"
+// into `folder`, printing "wrote <name>" for each picture.
 // An unreadable screenshot prints "cannot read <path>" and writes nothing; a
 // picture that cannot be written prints "cannot write <path>". True when
 // every file was written. The editor's title buttons belong to the window

@@ -67,7 +67,7 @@ bool near(const QColor& c, const QColor& to, int tolerance) {
            std::abs(c.blue() - to.blue()) <= tolerance;
 }
 
-TEST(DemoFramesMode, WritesTheCardTheTwelveEditorFramesAndTheLayout) {
+TEST(DemoFramesMode, WritesTheCardTheToolbarsTheTwelveEditorFramesAndTheLayout) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString shot = writeShot(dir);
@@ -77,12 +77,14 @@ TEST(DemoFramesMode, WritesTheCardTheTwelveEditorFramesAndTheLayout) {
     const Outcome run = demoFrames(out, shot);
     EXPECT_EQ(run.exitCode, 0);
     QStringList expected{"wrote card.png"};
+    for (const char* live : {"pen", "highlighter", "highlighter-yellow", "arrow", "arrow-blue", "pen-blue", "pen-blue-fade"})
+        expected.append(QString("wrote annotate-%1.png").arg(live));
     for (int i = 0; i <= 11; ++i) expected.append(QString("wrote editor-%1.png").arg(i));
     EXPECT_EQ(run.lines, expected);
 
     QStringList files;
     for (const std::string& name : pelmar::test::entryNames(out.toStdString())) files.append(QString::fromStdString(name));
-    EXPECT_EQ(files.size(), 14);
+    EXPECT_EQ(files.size(), 21);
     EXPECT_TRUE(files.contains("layout.json"));
     QFile layout(QDir(out).filePath("layout.json"));
     ASSERT_TRUE(layout.open(QIODevice::ReadOnly));
