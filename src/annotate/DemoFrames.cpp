@@ -84,9 +84,12 @@ bool write(QWidget* view, const fs::path& file, double wait) {
 std::vector<EditorFrame> editorFrames() {
     const QColor ink = InkSwatches::inks().front().color;
     const Mark arrow{.kind = Mark::Kind::arrow, .from = {1620, 520}, .to = {1545, 178}, .color = ink, .width = 12};
-    const Mark blur{.kind = Mark::Kind::blur, .from = {84, 618}, .to = {500, 700}, .color = Theme::accent(), .width = 12};
-    const Mark one{.kind = Mark::Kind::counter, .from = {610, 108}, .text = QStringLiteral("1"), .color = ink, .width = 12};
-    const Mark two{.kind = Mark::Kind::counter, .from = {1430, 640}, .text = QStringLiteral("2"), .color = ink, .width = 12};
+    const Mark blur{
+        .kind = Mark::Kind::blur, .from = {84, 618}, .to = {500, 700}, .color = Theme::accent(), .width = 12};
+    const Mark one{
+        .kind = Mark::Kind::counter, .from = {610, 108}, .text = QStringLiteral("1"), .color = ink, .width = 12};
+    const Mark two{
+        .kind = Mark::Kind::counter, .from = {1430, 640}, .text = QStringLiteral("2"), .color = ink, .width = 12};
     const QList<Mark> all{arrow, blur, one, two};
     using K = Mark::Kind;
     std::vector<EditorFrame> frames{
@@ -100,7 +103,8 @@ std::vector<EditorFrame> editorFrames() {
     };
     const double paddings[] = {0.08, 0.10, 0.12, 0.14, 0.16};
     for (int i = 0; i < 5; ++i)
-        frames.push_back({QStringLiteral("editor-%1").arg(7 + i), K::counter, all, QStringLiteral("Dusk"), paddings[i]});
+        frames.push_back(
+            {QStringLiteral("editor-%1").arg(7 + i), K::counter, all, QStringLiteral("Dusk"), paddings[i]});
     return frames;
 }
 

@@ -298,7 +298,8 @@ QWidget* Editor::buildBackdropBar() {
         QSlider* slider = ThinSliderCell::slider(0, upper, value);
         slider->setAccessibleName(name);
         slider->setFixedWidth(110);
-        connect(slider, &QSlider::valueChanged, this, [this, slider, set] { (this->*set)(ThinSliderCell::value(slider)); });
+        connect(slider, &QSlider::valueChanged, this,
+                [this, slider, set] { (this->*set)(ThinSliderCell::value(slider)); });
         auto* group = new QWidget;
         auto* row = new QHBoxLayout(group);
         row->setContentsMargins(0, 0, 0, 0);
@@ -316,8 +317,9 @@ QWidget* Editor::buildBackdropBar() {
     row->addWidget(EditorLayout::caption(QStringLiteral("Backdrop")), 0, Qt::AlignVCenter);
     row->addSpacing(12);
     row->addWidget(EditorLayout::scrollingStrip(swatches), 0, Qt::AlignVCenter);
-    for (QWidget* item : {EditorLayout::rule(), sliderGroup(QStringLiteral("Padding"), 0.22, backdrop.padding, &Editor::setPadding),
-                          sliderGroup(QStringLiteral("Corners"), 0.06, backdrop.cornerRadius, &Editor::setRadius)}) {
+    for (QWidget* item :
+         {EditorLayout::rule(), sliderGroup(QStringLiteral("Padding"), 0.22, backdrop.padding, &Editor::setPadding),
+          sliderGroup(QStringLiteral("Corners"), 0.06, backdrop.cornerRadius, &Editor::setRadius)}) {
         row->addSpacing(20);
         row->addWidget(item, 0, Qt::AlignVCenter);
     }

@@ -48,8 +48,8 @@ QRectF dragged(const CropGrab& grab, const QRectF& draft, QPointF p, QPointF las
     }
     case CropGrab::Kind::move: {
         const QRectF r = draft.translated(p - last);
-        return QRectF(std::min(w - r.width(), std::max(r.left(), 0.0)), std::min(h - r.height(), std::max(r.top(), 0.0)),
-                      r.width(), r.height());
+        return QRectF(std::min(w - r.width(), std::max(r.left(), 0.0)),
+                      std::min(h - r.height(), std::max(r.top(), 0.0)), r.width(), r.height());
     }
     }
     return draft;

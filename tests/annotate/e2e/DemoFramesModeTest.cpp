@@ -77,13 +77,15 @@ TEST(DemoFramesMode, WritesTheCardTheToolbarsTheTwelveEditorFramesAndTheLayout) 
     const Outcome run = demoFrames(out, shot);
     EXPECT_EQ(run.exitCode, 0);
     QStringList expected{"wrote card.png"};
-    for (const char* live : {"pen", "highlighter", "highlighter-yellow", "arrow", "arrow-blue", "pen-blue", "pen-blue-fade"})
+    for (const char* live :
+         {"pen", "highlighter", "highlighter-yellow", "arrow", "arrow-blue", "pen-blue", "pen-blue-fade"})
         expected.append(QString("wrote annotate-%1.png").arg(live));
     for (int i = 0; i <= 11; ++i) expected.append(QString("wrote editor-%1.png").arg(i));
     EXPECT_EQ(run.lines, expected);
 
     QStringList files;
-    for (const std::string& name : pelmar::test::entryNames(out.toStdString())) files.append(QString::fromStdString(name));
+    for (const std::string& name : pelmar::test::entryNames(out.toStdString()))
+        files.append(QString::fromStdString(name));
     EXPECT_EQ(files.size(), 21);
     EXPECT_TRUE(files.contains("layout.json"));
     QFile layout(QDir(out).filePath("layout.json"));

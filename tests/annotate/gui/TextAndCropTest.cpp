@@ -207,7 +207,8 @@ TEST_F(TextAndCrop, TheBoxFollowsZoomButKeepsItsFont) {
     key(Qt::Key_A, Qt::ControlModifier);
     type("Click here");
     QCoreApplication::processEvents();
-    EXPECT_TRUE(editor->window()->grab().save(QString::fromStdString((test::outputDir() / "editor-text.png").string())));
+    EXPECT_TRUE(
+        editor->window()->grab().save(QString::fromStdString((test::outputDir() / "editor-text.png").string())));
 }
 
 TEST_F(TextAndCrop, CropKeyTwiceEntersThenApplies) {

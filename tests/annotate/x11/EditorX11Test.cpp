@@ -29,6 +29,11 @@ using namespace std::chrono_literals;
 
 const QColor ink(0xE8, 0xA8, 0x7C);  // the first ink, new marks' colour
 
+// What the X server shows in a rectangle of the screen.
+QImage grabScreen(const QRect& r) {
+    return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+}
+
 // `pelmar --edit` on a 400 x 300 library screenshot: white, its left half
 // #127FA0.
 class EditX11 : public ::testing::Test {
@@ -152,7 +157,7 @@ TEST_F(EditX11, TextThenCropThenCopy) {
     const QRect frame = window;
     QImage shown;
     EXPECT_TRUE(test::waitUntil([&] {
-        shown = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+        shown = grabScreen(frame);
         const auto dimmed = [&](QPointF p) { return shown.pixelColor(over(p) - frame.topLeft()).lightness() < 140; };
         return dimmed({380, 280}) && dimmed({256, 150});
     }, 20s)) << "crop mode never showed";
@@ -248,8 +253,7 @@ TEST(EditorPictureX11, AFramedShot) {
     QImage shown;
     // Wait until the X server shows the framed picture: the Dusk ground around the image.
     EXPECT_TRUE(test::waitUntil([&] {
-        const QRect frame(window->mapToGlobal(QPoint()), window->size());
-        shown = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+        shown = grabScreen(QRect(window->mapToGlobal(QPoint()), window->size()));
         const QColor ground = shown.pixelColor(frameAt);
         return ground.blue() > 180 && ground.green() < 140 && shown.pixelColor(inside).lightness() > 200;
     })) << "no Dusk ground around the image";
