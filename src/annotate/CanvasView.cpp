@@ -236,6 +236,7 @@ void CanvasView::mousePressEvent(QMouseEvent* event) {
 
 void CanvasView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || entry_) return mousePressEvent(event);
+    lastDrag_ = event->position();
     apply(model_.press(event->position(), true));
 }
 

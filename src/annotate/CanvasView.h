@@ -11,7 +11,6 @@
 
 namespace pelmar {
 
-
 // The screenshot editor's drawing surface. It holds a CanvasModel (the image,
 // marks, selection, history, tool and view geometry), turns mouse, wheel,
 // pinch and key events into the model's calls, carries out what they return

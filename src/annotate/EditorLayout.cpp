@@ -89,10 +89,6 @@ QWidget* readout(QWidget* view, QLabel* value, const QString& caption) {
     return stack;
 }
 
-}  // namespace pelmar::EditorLayout
-
-namespace pelmar::EditorLayout {
-
 QLabel* caption(const QString& text) {
     auto* label = new QLabel(text.toUpper());
     QFont font = Typeface::sans(11, QFont::Bold);

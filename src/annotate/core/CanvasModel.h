@@ -153,6 +153,7 @@ public:
     // Leaves crop mode with the crop in force before it.
     Effects cancelCrop();
 
+    // Ends typing without a mark, else leaves crop mode and undoes the last step.
     Effects undo();
 
     // A key went down or up; `shift` selects the long nudge. Auto-repeated
