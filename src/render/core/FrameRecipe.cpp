@@ -12,10 +12,6 @@
 
 namespace pelmar {
 
-namespace {
-
-}  // namespace
-
 QImage FrameRecipe::pixels(const QImage& image) {
     const QImage::Format format = image.format();
     if (format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32) return image;
