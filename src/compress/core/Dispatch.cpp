@@ -1,9 +1,11 @@
 #include "compress/core/Dispatch.h"
 
+#include "compress/core/AudioCompression.h"
 #include "compress/core/ImageCompression.h"
 #include "compress/core/MediaKind.h"
 #include "compress/core/PdfCompression.h"
 #include "compress/core/Scratch.h"
+#include "compress/core/VideoCompression.h"
 
 #include <algorithm>
 
@@ -55,6 +57,12 @@ QFuture<Outcome> compressAny(const fs::path& file, CompressionLevel level, Progr
     std::function<Outcome()> compressor;
     switch (*kind) {
     case MediaKind::image: compressor = [file, level] { return compress(file, level); }; break;
+    case MediaKind::video:
+        compressor = [file, level, progress, stop] { return compressVideo(file, level, progress, stop); };
+        break;
+    case MediaKind::audio:
+        compressor = [file, level, progress, stop] { return compressAudio(file, level, progress, stop); };
+        break;
     case MediaKind::pdf: compressor = [file, level, progress] { return compressPDF(file, level, progress); }; break;
     default: return nothing();  // no compressor for these kinds yet
     }
