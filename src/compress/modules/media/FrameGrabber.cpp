@@ -6,6 +6,10 @@
 #include "shell/core/ImageFiles.h"
 
 #include <QTransform>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
 #include <cmath>
 
 namespace pelmar::media {
