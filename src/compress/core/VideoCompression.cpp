@@ -37,19 +37,24 @@ VideoOutput videoOutput(double width, double height, float dataRate, float frame
     return {static_cast<int>(w), static_cast<int>(h), bitRate};
 }
 
-bool encodeVideo(const fs::path& input, CompressionLevel level, const fs::path& output, const Progress& progress,
-                 std::stop_token stop) {
+std::optional<TranscodeJob> videoJob(const fs::path& input, CompressionLevel level, const fs::path& output) {
     const std::optional<MediaInfo> info = probeMedia(input);
-    if (!info) return false;
+    if (!info) return std::nullopt;
     const StreamInfo* video = info->firstVideo();
-    if (!video || !(info->duration > 0) || video->width <= 0 || video->height <= 0) return false;
+    if (!video || !(info->duration > 0) || video->width <= 0 || video->height <= 0) return std::nullopt;
     const VideoOutput size = videoOutput(video->width, video->height, estimatedDataRate(*info, *video),
                                          video->frameRate, level);
     TranscodeJob job{input, output, "mp4", {}, info->duration, true};
     job.tracks.push_back({video->index, TrackPlan::Mode::video, {size.width, size.height, size.bitRate, 0}, {}});
     if (const StreamInfo* audio = info->firstAudio())
         job.tracks.push_back({audio->index, TrackPlan::Mode::audio, {}, aacSettings(level, channelCount(info))});
-    return transcode(job, progress, std::move(stop));
+    return job;
+}
+
+bool encodeVideo(const fs::path& input, CompressionLevel level, const fs::path& output, const Progress& progress,
+                 std::stop_token stop) {
+    const std::optional<TranscodeJob> job = videoJob(input, level, output);
+    return job && transcode(*job, progress, std::move(stop));
 }
 
 bool sameLength(const fs::path& first, const fs::path& second) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "compress/core/CompressionResult.h"
+#include "compress/core/TranscodeJob.h"
 #include "shell/core/CompressionServices.h"
 
 #include <cstdint>
@@ -24,6 +25,11 @@ struct VideoOutput {
 // the pixel ratio and the level's factor, or 0.1 bit per pixel and frame
 // when the rate is unknown.
 VideoOutput videoOutput(double width, double height, float dataRate, float frameRate, CompressionLevel level);
+
+// The transcoding job of `encodeVideo`; nothing when the input has no
+// video or no duration.
+std::optional<TranscodeJob> videoJob(const std::filesystem::path& input, CompressionLevel level,
+                                     const std::filesystem::path& output);
 
 // Re-encodes the movie as H.264 (libx264, High profile, yuv420p) in an MP4
 // file with its index first, at the level's size and bit rate, with its
