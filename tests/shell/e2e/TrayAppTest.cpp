@@ -88,12 +88,12 @@ TEST_F(TrayApp, ReopeningWithoutFlagsShowsTheShortcutSettings) {
     Pelmar first(bus.address(), {});
     ASSERT_TRUE(waitUntil([&] { return windowNamed(QStringLiteral("Recent captures")).has_value(); }, 60s))
         << "start-up did not finish";
-    EXPECT_FALSE(windowNamed(QStringLiteral("Shortcuts")));
+    EXPECT_FALSE(windowNamed(QStringLiteral("pelmar Settings")));
 
     Pelmar again(bus.address(), {}, Pelmar::Display::none);
     ASSERT_TRUE(again.process().waitForFinished(60000));
     EXPECT_EQ(again.process().exitCode(), 0);
-    EXPECT_TRUE(waitUntil([&] { return windowNamed(QStringLiteral("Shortcuts")).has_value(); }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return windowNamed(QStringLiteral("pelmar Settings")).has_value(); }, 30s));
     EXPECT_TRUE(screenshots(home).empty());
 }
 
@@ -179,7 +179,7 @@ TEST_F(TrayApp, OversizedRequestsAreRefusedAndOpenNothing) {
     EXPECT_EQ(client.connection().call(BusClient::launch(largest), QDBus::Block, 30000).type(),
               QDBusMessage::ReplyMessage);
     ASSERT_TRUE(waitUntil([&] { return screenshots(home).size() == 1; }, 60s));
-    EXPECT_FALSE(windowNamed(QStringLiteral("Shortcuts")));
+    EXPECT_FALSE(windowNamed(QStringLiteral("pelmar Settings")));
 }
 
 TEST_F(TrayApp, AFloodOfRequestsFromOneCallerLeavesOthersServed) {
@@ -253,6 +253,48 @@ TEST_F(TrayApp, WithoutASessionBusEachStartRunsOnItsOwn) {
     Pelmar first(nowhere, {QStringLiteral("--capture")});
     ASSERT_TRUE(waitUntil([&] { return screenshots(home).size() == 1; }, 60s));
     EXPECT_TRUE(first.running());
+}
+
+TEST_F(TrayApp, LegacyRecordingsBecomePackagesAtStart) {
+    const fs::path library = home / "Pictures/pelmar";
+    writeFile(library / ".recordings/Monday/session.json", "{}");
+    writeFile(library / ".recordings/Tuesday/screen.mov", "movie");
+    Pelmar app(bus.address(), {});
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(library / ".recordings"); }, 60s)) << "nothing moved";
+    EXPECT_EQ(readFile(library / "Monday.pelmarproj/session.json"), "{}");
+    EXPECT_EQ(readFile(library / "Tuesday.pelmarproj/screen.mov"), "movie");
+    EXPECT_TRUE(app.running());
+}
+
+// The words of the alert window ("pelmar"), read from its picture with
+// tesseract; the picture is left for review.
+QString alertText() {
+    const QString id = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                       QStringLiteral("--name"), QStringLiteral("^pelmar$")})
+                           .section(u'\n', 0, 0);
+    if (id.isEmpty()) return {};
+    const QString picture = QString::fromStdString((outputDir() / "shell-package-alert.png").string());
+    const QString large = QString::fromStdString((outputDir() / "shell-package-alert-3x.png").string());
+    run(QStringLiteral("import"), {QStringLiteral("-window"), id, picture});
+    run(QStringLiteral("convert"), {picture, QStringLiteral("-resize"), QStringLiteral("300%"), large});
+    return run(QStringLiteral("tesseract"), {large, QStringLiteral("stdout")}).simplified();
+}
+
+TEST_F(TrayApp, APackageWithoutScreenVideoIsRefusedWithTheReason) {
+    const fs::path package = home / "Pictures/pelmar/Broken.pelmarproj";
+    writeFile(package / "session.json", R"({"id": "6F9619FF-8B86-D011-B42D-00C04FC964FF", "folderName": "Broken",
+        "screenFileName": "screen.mov", "cursor": [], "duration": 3, "screenSize": [640, 480],
+        "created": "2025-03-01T14:05:09Z"})");
+    Pelmar app(bus.address(), {QString::fromStdString(package.string())});
+    QString text;
+    ASSERT_TRUE(waitUntil([&] {
+        text = alertText();
+        return text.contains(QStringLiteral("Could not open"));
+    }, 60s)) << "no alert";
+    EXPECT_TRUE(text.contains(QStringLiteral("Could not open Broken.pelmarproj Broken.pelmarproj has no screen video, "
+                                             "so there is nothing to edit.")))
+        << text.toStdString();
+    EXPECT_TRUE(app.running());
 }
 
 }  // namespace
