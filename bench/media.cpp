@@ -95,16 +95,32 @@ bool pinToCores(int count) {
     return CPU_COUNT(&chosen) == count && sched_setaffinity(0, sizeof chosen, &chosen) == 0;
 }
 
+// One engine call whose result replaces the previous run's, kept in `last`.
+std::function<bool()> engineRun(fs::path& last, std::function<std::optional<Capture::CompressionResult>()> work) {
+    return [&last, work = std::move(work)] {
+        if (!last.empty()) fs::remove_all(last.parent_path());
+        const std::optional<Capture::CompressionResult> result = work();
+        if (result) last = result->url;
+        return result.has_value();
+    };
+}
+
+// The size line under a timing: megabytes or kilobytes.
+void sizes(const fs::path& ours, const fs::path& theirs, double unit, const char* goal) {
+    const double a = double(Capture::size(ours)), b = double(Capture::size(theirs));
+    std::printf("%-44s pelmar %9.2f %-3s  tool %9.2f %-3s  ratio %.3f  goal %s\n", "  output size", a / unit,
+                unit == 1e6 ? "MB" : "kB", b / unit, unit == 1e6 ? "MB" : "kB", a / b, goal);
+}
+
 void removeOutput(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);
 }
 
 void line(const char* what, double ours, double theirs, const char* unit, double ratio, const char* goal,
-          double best = -1) {
-    std::printf("%-44s pelmar %9.2f %-3s  tool %9.2f %-3s  ratio %.3f", what, ours, unit, theirs, unit, ratio);
-    if (best > 0) std::printf(" (fastest runs %.3f)", best);
-    std::printf("  goal %s\n", goal);
+          double best) {
+    std::printf("%-44s pelmar %9.2f %-3s  tool %9.2f %-3s  ratio %.3f (fastest runs %.3f)  goal %s\n", what, ours,
+                unit, theirs, unit, ratio, best, goal);
 }
 
 }  // namespace
@@ -181,60 +197,41 @@ int main(int argc, char** argv) {
                 static_cast<long long>(v.bitRate), Capture::x264Preset, kThreads);
     line("1080p30 screen video, balanced: frames/s", frames / video.ours, frames / video.theirs, "fps",
          1 / video.ratio, ">= 1.05", 1 / video.best);
-    line("  output size", Capture::size(ourVideo) / 1e6, Capture::size(cliVideo) / 1e6, "MB",
-         double(Capture::size(ourVideo)) / double(Capture::size(cliVideo)), "0.97 to 1.03");
+    sizes(ourVideo, cliVideo, 1e6, "0.97 to 1.03");
 
     // Audio at balanced.
     fs::path ourAudio;
     const fs::path cliAudio = dir / "cli.m4a";
     const Capture::AudioSettings balanced = Capture::aacSettings(CompressionLevel::balanced, 2);
     const Timing audio = compare(
-        [&] {
-            if (!ourAudio.empty()) fs::remove_all(ourAudio.parent_path());
-            const std::optional<Capture::CompressionResult> r = Capture::compressAudio(song, CompressionLevel::balanced);
-            if (r) ourAudio = r->url;
-            return r.has_value();
-        },
+        engineRun(ourAudio, [&] { return Capture::compressAudio(song, CompressionLevel::balanced); }),
         [&] {
             return ffmpeg({"-i", qs(song), "-vn", "-c:a", "aac", "-b:a", QString::number(balanced.bitRate), "-ar",
                            QString::number(int(balanced.sampleRate)), "-ac", "2", "-f", "ipod", qs(cliAudio)});
         });
     line("3 min MP3 to AAC, balanced: seconds", audio.ours, audio.theirs, "s", audio.ratio, "<= 0.95", audio.best);
-    line("  output size", Capture::size(ourAudio) / 1e6, Capture::size(cliAudio) / 1e6, "MB",
-         double(Capture::size(ourAudio)) / double(Capture::size(cliAudio)), "-");
+    sizes(ourAudio, cliAudio, 1e6, "-");
 
     // 10 s of video to GIF.
     fs::path ourGif;
     const fs::path cliGif = dir / "cli.gif";
     const Timing gif = compare(
-        [&] {
-            if (!ourGif.empty()) fs::remove_all(ourGif.parent_path());
-            const std::optional<Capture::CompressionResult> r = Capture::convert(screen10, ConvertTarget::gif);
-            if (r) ourGif = r->url;
-            return r.has_value();
-        },
+        engineRun(ourGif, [&] { return Capture::convert(screen10, ConvertTarget::gif); }),
         [&] {
             return ffmpeg({"-i", qs(screen10), "-filter_complex",
                            "fps=10,scale=480:-1:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse",
                            qs(cliGif)});
         });
     line("10 s video to GIF, 10 fps 480 px: seconds", gif.ours, gif.theirs, "s", gif.ratio, "<= 1.0", gif.best);
-    line("  output size", Capture::size(ourGif) / 1e6, Capture::size(cliGif) / 1e6, "MB",
-         double(Capture::size(ourGif)) / double(Capture::size(cliGif)), "<= 1.0");
+    sizes(ourGif, cliGif, 1e6, "<= 1.0");
 
     // A screenshot to HEIC.
     fs::path ourHeic;
     const fs::path cliHeic = dir / "cli.heic";
     const Timing heic = compare(
-        [&] {
-            if (!ourHeic.empty()) fs::remove_all(ourHeic.parent_path());
-            const std::optional<Capture::CompressionResult> r = Capture::convert(shot, ConvertTarget::heic);
-            if (r) ourHeic = r->url;
-            return r.has_value();
-        },
+        engineRun(ourHeic, [&] { return Capture::convert(shot, ConvertTarget::heic); }),
         [&] { return run(bench::imageMagick(), {qs(shot), "-quality", "90", qs(cliHeic)}); });
     line("1080p screenshot PNG to HEIC: seconds", heic.ours, heic.theirs, "s", heic.ratio, "<= 1.0", heic.best);
-    line("  output size", Capture::size(ourHeic) / 1e3, Capture::size(cliHeic) / 1e3, "kB",
-         double(Capture::size(ourHeic)) / double(Capture::size(cliHeic)), "-");
+    sizes(ourHeic, cliHeic, 1e3, "-");
     return 0;
 }

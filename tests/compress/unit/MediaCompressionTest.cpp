@@ -209,6 +209,11 @@ TEST_F(MediaCompressionTest, NoiseNamedMp3IsLeftAlone) {
     EXPECT_TRUE(scratchEntries().empty());
 }
 
+TEST_F(MediaCompressionTest, AnOutputThatCannotBeWrittenGivesFalse) {
+    EXPECT_FALSE(Capture::encodeVideo(media().turned, CompressionLevel::strong, home_ / "missing" / "out.mp4"));
+    EXPECT_FALSE(fs::exists(home_ / "missing"));
+}
+
 TEST_F(MediaCompressionTest, StoppingMidEncodeGivesNothingAndLeavesNoFile) {
     std::stop_source stop;
     const auto progress = [&](double f) {

@@ -1,11 +1,5 @@
 #include "compress/modules/media/MediaInput.h"
 
-#include <cmath>
-
-extern "C" {
-#include <libavutil/display.h>
-}
-
 namespace pelmar::media {
 
 std::string fileUrl(const std::filesystem::path& file) {
@@ -51,15 +45,6 @@ std::int64_t startOffset(const AVFormatContext* format, const AVStream* stream) 
 
 double secondsOf(const AVFormatContext* format, const AVStream* stream, std::int64_t timestamp) {
     return static_cast<double>(timestamp - startOffset(format, stream)) * av_q2d(stream->time_base);
-}
-
-int quarterTurns(const AVStream* stream) {
-    const auto* matrix =
-        reinterpret_cast<const int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
-    if (!matrix) return 0;
-    const double clockwise = -av_display_rotation_get(matrix);
-    if (!std::isfinite(clockwise)) return 0;
-    return static_cast<int>(((std::lround(clockwise / 90) % 4) + 4) % 4);
 }
 
 }  // namespace pelmar::media

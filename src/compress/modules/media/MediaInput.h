@@ -2,45 +2,22 @@
 
 // What the media module's parts share: owners for FFmpeg's objects and the
 // one way a source file is opened.
+#include "shell/core/FFmpegObjects.h"
+
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <stop_token>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-}
+#include <string>
 
 namespace pelmar::media {
 
-struct InputCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFreer {
-    void operator()(SwsContext* c) const { sws_freeContext(c); }
-};
-struct SwrFreer {
-    void operator()(SwrContext* c) const { swr_free(&c); }
-};
-
-using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsFreer>;
-using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
+using ffmpeg::CodecPtr;
+using ffmpeg::FramePtr;
+using ffmpeg::InputPtr;
+using ffmpeg::PacketPtr;
+using ffmpeg::quarterTurns;
+using ffmpeg::SwrPtr;
+using ffmpeg::SwsPtr;
 
 // Decoders refuse pictures beyond this many pixels before allocating them.
 inline constexpr std::int64_t kMaxPixels = std::int64_t(8192) * 8192;
@@ -66,8 +43,5 @@ double secondsOf(const AVFormatContext* format, const AVStream* stream, std::int
 // The stream's start offset in its own time base: what is taken off every
 // timestamp so the output begins at 0.
 std::int64_t startOffset(const AVFormatContext* format, const AVStream* stream);
-
-// Clockwise quarter turns that the stream's display matrix asks for.
-int quarterTurns(const AVStream* stream);
 
 }  // namespace pelmar::media

@@ -24,10 +24,11 @@ struct MediaModule {
     // The file's streams and duration; nothing when it is not a media file.
     std::optional<Capture::MediaInfo> (*probe)(const std::filesystem::path& file);
 
-    // Runs the job and answers whether a complete file was written. Each
-    // track is worked on by its own thread, fed by the calling thread through
-    // a bounded queue. Stopping or a failure ends the run with false; a
-    // partial output may remain, which the caller removes.
+    // Runs the job and answers whether a complete file was written. The
+    // calling thread reads the source; each track decodes on a worker thread
+    // of its own, fed through a bounded queue, and encodes on another behind
+    // it. Stopping or a failure ends the run with false; a partial output may
+    // remain, which the caller removes.
     bool (*transcode)(const Capture::TranscodeJob& job, const Capture::Progress& progress, std::stop_token stop);
 
     // For each requested time, in order, the last picture of the first video

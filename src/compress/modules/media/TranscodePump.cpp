@@ -1,7 +1,9 @@
 // The transcoding pump: the calling thread demuxes the source and hands each
 // planned stream's packets through a bounded queue to that track's worker
-// thread, which decodes, converts and encodes them (or copies them) into the
-// one shared muxer.
+// thread, which decodes and converts them (or copies them into the muxer);
+// the track's encoder works one bounded queue behind on a thread of its own,
+// so that decoding goes on while the encoder is busy. One lock guards the
+// shared muxer.
 #include "compress/modules/media/TranscodePump.h"
 
 #include "compress/modules/media/MediaInput.h"
@@ -31,7 +33,9 @@ using Capture::TranscodeJob;
 // Packets waiting per track. The demuxer blocks when a track's queue is full,
 // so a track the encoder is slow on holds the reading back instead of
 // piling up memory.
-constexpr std::size_t kQueuedPackets = 48;
+constexpr std::size_t kQueuedPackets = 32;
+// Decoded pictures or sample blocks waiting for the encoder.
+constexpr std::size_t kQueuedFrames = 4;
 
 struct OutputCloser {
     void operator()(AVFormatContext* c) const {
@@ -72,6 +76,49 @@ struct Run {
     }
 };
 
+// A bounded queue between two threads of a run, under the run's lock. The
+// producer blocks while it is full, the consumer while it is empty; a stop
+// or a failure wakes both.
+template <typename Item>
+class Queue {
+public:
+    Queue(Run& run, std::size_t capacity) : run_(run), capacity_(capacity) {}
+
+    // False when the run is stopping.
+    bool push(Item item) {
+        std::unique_lock lock(run_.queueLock);
+        run_.queueChanged.wait(lock, run_.stop, [&] { return items_.size() < capacity_ || run_.failed; });
+        if (!run_.running()) return false;
+        items_.push_back(std::move(item));
+        run_.queueChanged.notify_all();
+        return true;
+    }
+    // The next item; null at the end or when the run is stopping.
+    Item pop() {
+        std::unique_lock lock(run_.queueLock);
+        run_.queueChanged.wait(lock, run_.stop, [&] { return !items_.empty() || closed_ || run_.failed; });
+        if (!run_.running() || items_.empty()) return nullptr;
+        Item item = std::move(items_.front());
+        items_.pop_front();
+        run_.queueChanged.notify_all();
+        return item;
+    }
+    // Nothing more will be pushed.
+    void close() {
+        {
+            std::lock_guard lock(run_.queueLock);
+            closed_ = true;
+        }
+        run_.queueChanged.notify_all();
+    }
+
+private:
+    Run& run_;
+    const std::size_t capacity_;
+    std::deque<Item> items_;
+    bool closed_ = false;
+};
+
 class Track {
 public:
     Track(Run& run, int position, AVStream* in, AVStream* out)
@@ -82,28 +129,20 @@ public:
     // header is written.
     virtual bool open() = 0;
 
-    void start() { thread_ = std::thread([this] { work(); }); }
+    void start() {
+        worker_ = std::thread([this] { work(); });
+        if (encoder_) encoding_ = std::thread([this] { encodeQueued(); });
+    }
     void join() {
-        if (thread_.joinable()) thread_.join();
+        if (worker_.joinable()) worker_.join();
+        frames_.close();
+        if (encoding_.joinable()) encoding_.join();
     }
 
     // From the demuxing thread: false when the run is stopping.
-    bool push(PacketPtr packet) {
-        std::unique_lock lock(run_.queueLock);
-        run_.queueChanged.wait(lock, run_.stop, [&] { return queue_.size() < kQueuedPackets || run_.failed; });
-        if (!run_.running()) return false;
-        queue_.push_back(std::move(packet));
-        run_.queueChanged.notify_all();
-        return true;
-    }
+    bool push(PacketPtr packet) { return packets_.push(std::move(packet)); }
     // No more packets will come.
-    void close() {
-        {
-            std::lock_guard lock(run_.queueLock);
-            closed_ = true;
-        }
-        run_.queueChanged.notify_all();
-    }
+    void close() { packets_.close(); }
 
 protected:
     // Decoded or copied data of this track, `packet` being null at the end.
@@ -116,18 +155,11 @@ protected:
                                             run_.job.duration));
     }
 
-    // Sends `frame` (null to drain) and writes what the encoder hands out.
-    bool encode(AVCodecContext* encoder, const AVFrame* frame) {
-        int sent = avcodec_send_frame(encoder, frame);
-        if (sent < 0 && sent != AVERROR_EOF) return false;
-        for (;;) {
-            const int got = avcodec_receive_packet(encoder, packet_.get());
-            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
-            if (got < 0) return false;
-            packet_->stream_index = out_->index;
-            av_packet_rescale_ts(packet_.get(), encoder->time_base, out_->time_base);
-            if (!run_.write(packet_.get())) return false;
-        }
+    // Hands `frame` to this track's encoder thread, which runs behind the
+    // decoding so that neither waits for the other.
+    bool encode(const AVFrame* frame) {
+        FramePtr queued(av_frame_clone(frame));
+        return queued && frames_.push(std::move(queued));
     }
 
     // Sends `packet` (null to drain) to the decoder and hands each picture or
@@ -165,39 +197,63 @@ protected:
     AVStream* const out_;
     const std::int64_t offset_;
     FramePtr frame_{av_frame_alloc()};
-    PacketPtr packet_{av_packet_alloc()};
+    CodecPtr encoder_;  // none for copied tracks
 
 private:
-    // The packet at the head of the queue; null at the end or when stopping.
-    PacketPtr pop() {
-        std::unique_lock lock(run_.queueLock);
-        run_.queueChanged.wait(lock, run_.stop, [&] { return !queue_.empty() || closed_ || run_.failed; });
-        if (!run_.running() || queue_.empty()) return nullptr;
-        PacketPtr packet = std::move(queue_.front());
-        queue_.pop_front();
-        run_.queueChanged.notify_all();
-        return packet;
+    // Thread names are cut at 15 bytes; the queue's full label is
+    // "pelmar.transcode.<position>".
+    void name(const char* prefix) {
+        pthread_setname_np(pthread_self(), (prefix + std::to_string(position_)).c_str());
     }
 
     void work() {
-        // Thread names are cut at 15 bytes; the queue's full label is
-        // "pelmar.transcode.<position>".
-        pthread_setname_np(pthread_self(), ("transcode." + std::to_string(position_)).c_str());
+        name("transcode.");
         bool ok = true;
         try {
-            while (PacketPtr packet = pop())
+            while (PacketPtr packet = packets_.pop())
                 if (!(ok = take(packet.get()))) break;
-            // Finish writing: drain the decoder and the encoder.
+            // Finish writing: drain the decoder; the encoder drains once its
+            // queue is closed.
             if (ok && run_.running()) ok = take(nullptr);
+        } catch (...) {
+            ok = false;
+        }
+        frames_.close();
+        if (!ok) run_.fail();
+    }
+
+    // Sends `frame` (null to drain) and writes what the encoder hands out.
+    bool send(const AVFrame* frame) {
+        const int sent = avcodec_send_frame(encoder_.get(), frame);
+        if (sent < 0 && sent != AVERROR_EOF) return false;
+        for (;;) {
+            const int got = avcodec_receive_packet(encoder_.get(), packet_.get());
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
+            if (got < 0) return false;
+            packet_->stream_index = out_->index;
+            av_packet_rescale_ts(packet_.get(), encoder_->time_base, out_->time_base);
+            if (!run_.write(packet_.get())) return false;
+        }
+    }
+
+    void encodeQueued() {
+        name("encode.");
+        bool ok = true;
+        try {
+            while (FramePtr frame = frames_.pop())
+                if (!(ok = send(frame.get()))) break;
+            // The queue ends when the worker finished; drained only when all went well.
+            if (ok && run_.running()) ok = send(nullptr);
         } catch (...) {
             ok = false;
         }
         if (!ok) run_.fail();
     }
 
-    std::deque<PacketPtr> queue_;
-    bool closed_ = false;
-    std::thread thread_;
+    Queue<PacketPtr> packets_{run_, kQueuedPackets};
+    Queue<FramePtr> frames_{run_, kQueuedFrames};
+    PacketPtr packet_{av_packet_alloc()};
+    std::thread worker_, encoding_;
 };
 
 // Packets written unchanged, only moved to the output's time base.
@@ -272,7 +328,7 @@ protected:
     bool take(AVPacket* packet) override {
         const auto use = [this](AVFrame* frame) { return picture(frame); };
         if (packet) return decode(decoder_.get(), packet, use);
-        return decode(decoder_.get(), nullptr, use) && encode(encoder_.get(), nullptr);
+        return decode(decoder_.get(), nullptr, use);
     }
 
 private:
@@ -283,34 +339,30 @@ private:
         // Two pictures at one time: the encoder keeps the first.
         if (last_ != AV_NOPTS_VALUE && pts <= last_) return true;
         last_ = pts;
-        AVFrame* picture = frame;
-        if (frame->format != AV_PIX_FMT_YUV420P || frame->width != settings_.width ||
-            frame->height != settings_.height) {
-            scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height,
-                                               static_cast<AVPixelFormat>(frame->format), settings_.width,
-                                               settings_.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
-                                               nullptr));
-            if (!scaler_) return false;
-            if (!scaled_->data[0]) {
-                scaled_->format = AV_PIX_FMT_YUV420P;
-                scaled_->width = settings_.width;
-                scaled_->height = settings_.height;
-                if (av_frame_get_buffer(scaled_.get(), 0) < 0) return false;
-            }
-            if (av_frame_make_writable(scaled_.get()) < 0) return false;
-            sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, scaled_->data,
-                      scaled_->linesize);
-            picture = scaled_.get();
+        frame->pict_type = AV_PICTURE_TYPE_NONE;
+        if (frame->format == AV_PIX_FMT_YUV420P && frame->width == settings_.width &&
+            frame->height == settings_.height) {
+            frame->pts = pts;
+            return encode(frame);  // the decoder's picture itself
         }
-        picture->pts = pts;
-        picture->pict_type = AV_PICTURE_TYPE_NONE;
-        return encode(encoder_.get(), picture);
+        scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height,
+                                           static_cast<AVPixelFormat>(frame->format), settings_.width,
+                                           settings_.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
+                                           nullptr));
+        FramePtr scaled(av_frame_alloc());
+        if (!scaler_ || !scaled) return false;
+        scaled->format = AV_PIX_FMT_YUV420P;
+        scaled->width = settings_.width;
+        scaled->height = settings_.height;
+        if (av_frame_get_buffer(scaled.get(), 0) < 0) return false;
+        sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, scaled->data, scaled->linesize);
+        scaled->pts = pts;
+        return encode(scaled.get());
     }
 
     const Capture::VideoSettings settings_;
-    CodecPtr decoder_, encoder_;
+    CodecPtr decoder_;
     SwsPtr scaler_;
-    FramePtr scaled_{av_frame_alloc()};
     std::int64_t last_ = AV_NOPTS_VALUE;
     std::int64_t step_ = 1;
 };
@@ -323,6 +375,7 @@ public:
         : Track(run, position, in, out), settings_(settings) {}
     ~AudioTrack() override {
         if (fifo_) av_audio_fifo_free(fifo_);
+        av_channel_layout_uninit(&layout_);
     }
 
     bool open() override {
@@ -334,9 +387,13 @@ public:
         if (!decoder_ || !codec || rate <= 0 || settings_.channels < 1 || settings_.channels > 2) return false;
         encoder_.reset(avcodec_alloc_context3(codec));
         if (!encoder_) return false;
-        encoder_->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+        // Kept apart from the encoder, which works on its own thread.
+        format_ = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+        rate_ = rate;
+        av_channel_layout_default(&layout_, settings_.channels);
+        encoder_->sample_fmt = format_;
         encoder_->sample_rate = rate;
-        av_channel_layout_default(&encoder_->ch_layout, settings_.channels);
+        if (av_channel_layout_copy(&encoder_->ch_layout, &layout_) < 0) return false;
         if (aac) encoder_->bit_rate = settings_.bitRate;
         encoder_->time_base = {1, rate};
         if (run_.output->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -355,7 +412,7 @@ protected:
         if (packet) return decode(decoder_.get(), packet, use);
         if (!decode(decoder_.get(), nullptr, use)) return false;
         if (resampler_ && !resample(nullptr, 0)) return false;
-        return drain(true) && encode(encoder_.get(), nullptr);
+        return drain(true);
     }
 
 private:
@@ -363,7 +420,7 @@ private:
         const std::int64_t t = timestampOf(frame);
         report(t);
         if (next_ == AV_NOPTS_VALUE)
-            next_ = t == AV_NOPTS_VALUE ? 0 : std::max<std::int64_t>(0, av_rescale_q(t, in_->time_base, encoder_->time_base));
+            next_ = t == AV_NOPTS_VALUE ? 0 : std::max<std::int64_t>(0, av_rescale_q(t, in_->time_base, AVRational{1, rate_}));
         if (!resampler_ || frame->format != inFormat_ || frame->sample_rate != inRate_ ||
             frame->ch_layout.nb_channels != inChannels_) {
             if (resampler_ && !resample(nullptr, 0)) return false;  // what the old one holds
@@ -373,7 +430,7 @@ private:
             else
                 av_channel_layout_default(&layout, std::max(1, frame->ch_layout.nb_channels));
             SwrContext* raw = nullptr;
-            const int made = swr_alloc_set_opts2(&raw, &encoder_->ch_layout, AV_SAMPLE_FMT_S16, encoder_->sample_rate,
+            const int made = swr_alloc_set_opts2(&raw, &layout_, AV_SAMPLE_FMT_S16, rate_,
                                                  &layout, static_cast<AVSampleFormat>(frame->format),
                                                  frame->sample_rate, 0, nullptr);
             av_channel_layout_uninit(&layout);
@@ -406,12 +463,12 @@ private:
             FramePtr block(av_frame_alloc());
             if (!block) return false;
             block->nb_samples = n;
-            block->format = encoder_->sample_fmt;
-            block->sample_rate = encoder_->sample_rate;
-            if (av_channel_layout_copy(&block->ch_layout, &encoder_->ch_layout) < 0 ||
+            block->format = format_;
+            block->sample_rate = rate_;
+            if (av_channel_layout_copy(&block->ch_layout, &layout_) < 0 ||
                 av_frame_get_buffer(block.get(), 0) < 0)
                 return false;
-            if (encoder_->sample_fmt == AV_SAMPLE_FMT_S16) {
+            if (format_ == AV_SAMPLE_FMT_S16) {
                 void* planes[1] = {block->data[0]};
                 if (av_audio_fifo_read(fifo_, planes, n) != n) return false;
             } else {
@@ -426,16 +483,19 @@ private:
             }
             block->pts = next_;
             next_ += n;
-            if (!encode(encoder_.get(), block.get())) return false;
+            if (!encode(block.get())) return false;
         }
         return true;
     }
 
     const AudioSettings settings_;
-    CodecPtr decoder_, encoder_;
+    CodecPtr decoder_;
     SwrPtr resampler_;
     AVAudioFifo* fifo_ = nullptr;
     std::vector<int16_t> buffer_;
+    AVSampleFormat format_ = AV_SAMPLE_FMT_NONE;
+    int rate_ = 0;
+    AVChannelLayout layout_{};
     int chunk_ = 0;
     int inFormat_ = -1, inRate_ = 0, inChannels_ = 0;
     std::int64_t next_ = AV_NOPTS_VALUE;
