@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -200,26 +201,28 @@ protected:
     CodecPtr encoder_;  // none for copied tracks
 
 private:
-    // Thread names are cut at 15 bytes; the queue's full label is
-    // "pelmar.transcode.<position>".
-    void name(const char* prefix) {
+    // One stage of the track on the calling thread, named after it (thread
+    // names are cut at 15 bytes; the queue's full label is
+    // "pelmar.transcode.<position>"). A failure fails the whole run.
+    void stage(const char* prefix, const std::function<bool()>& body) {
         pthread_setname_np(pthread_self(), (prefix + std::to_string(position_)).c_str());
+        bool ok = false;
+        try {
+            ok = body();
+        } catch (...) {
+        }
+        if (!ok) run_.fail();
     }
 
     void work() {
-        name("transcode.");
-        bool ok = true;
-        try {
+        stage("transcode.", [this] {
             while (PacketPtr packet = packets_.pop())
-                if (!(ok = take(packet.get()))) break;
+                if (!take(packet.get())) return false;
             // Finish writing: drain the decoder; the encoder drains once its
             // queue is closed.
-            if (ok && run_.running()) ok = take(nullptr);
-        } catch (...) {
-            ok = false;
-        }
+            return !run_.running() || take(nullptr);
+        });
         frames_.close();
-        if (!ok) run_.fail();
     }
 
     // Sends `frame` (null to drain) and writes what the encoder hands out.
@@ -237,17 +240,12 @@ private:
     }
 
     void encodeQueued() {
-        name("encode.");
-        bool ok = true;
-        try {
+        stage("encode.", [this] {
             while (FramePtr frame = frames_.pop())
-                if (!(ok = send(frame.get()))) break;
+                if (!send(frame.get())) return false;
             // The queue ends when the worker finished; drained only when all went well.
-            if (ok && run_.running()) ok = send(nullptr);
-        } catch (...) {
-            ok = false;
-        }
-        if (!ok) run_.fail();
+            return !run_.running() || send(nullptr);
+        });
     }
 
     Queue<PacketPtr> packets_{run_, kQueuedPackets};
@@ -586,6 +584,8 @@ bool pump(const TranscodeJob& job, const Capture::Progress& progress, std::stop_
             tracks.list.push_back(std::move(track));
         }
     if (job.copyTags) copyTags(in, out);
+    for (unsigned i = 0; i < in->nb_streams; ++i)
+        if (!byStream[i]) in->streams[i]->discard = AVDISCARD_ALL;  // never read
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
