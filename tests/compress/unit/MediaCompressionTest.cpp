@@ -340,6 +340,8 @@ TEST_F(ConversionTest, MoviesToGifAtTenFramesASecondForTwentySeconds) {
     ASSERT_TRUE(id);
     EXPECT_EQ(id->frames, 20);
     EXPECT_EQ(std::pair(id->width, id->height), std::pair(270, 480));
+    std::error_code ec;  // for a reviewer to look at
+    fs::copy_file(turned->url, outputDir() / "movie-turned.gif", fs::copy_options::overwrite_existing, ec);
 }
 
 TEST_F(ConversionTest, Mp4CopiesPlayableStreamsAndReencodesOthers) {
