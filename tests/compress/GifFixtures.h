@@ -82,9 +82,11 @@ inline bool writeGif(const std::filesystem::path& file, QSize screen, const std:
 // A ball moving over a striped backdrop, in at most 64 colours.
 inline QImage ballFrame(QSize size, int frame, int frames) {
     QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < size.width(); ++x)
-            image.setPixel(x, y, qRgb(20 + 40 * ((x / 40 + y / 40) % 4), 60 + 30 * (y * 4 / size.height()), 140));
+            row[x] = qRgb(20 + 40 * ((x / 40 + y / 40) % 4), 60 + 30 * (y * 4 / size.height()), 140);
+    }
     QPainter p(&image);
     const double t = double(frame) / frames;
     const int r = size.height() / 6;

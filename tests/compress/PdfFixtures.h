@@ -145,14 +145,19 @@ inline QStringList prose(int page, int lines = 40) {
 // `width` x `height` pixels.
 inline QImage scannedPage(int width, int height, quint32 seed, bool grey = false) {
     QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator rng(seed);
+    // Grain from a plain xorshift: this runs unoptimised in the tests.
+    quint32 state = seed * 2654435761u + 1;
+    const QRgb paper = grey ? qRgb(236, 236, 236) : qRgb(240, 236, 226);
     for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
-            const int n = int(rng.bounded(10));
-            row[x] = grey ? qRgb(236 + n, 236 + n, 236 + n) : qRgb(240 + n, 236 + n, 226 + n);
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            row[x] = paper + (state % 10) * 0x010101u;
         }
     }
+    QRandomGenerator rng(seed);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const double line = height / 44.0;

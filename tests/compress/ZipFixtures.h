@@ -13,9 +13,9 @@ namespace pelmar::test {
 
 struct ZipFixtureEntry {
     QByteArray name;
-    QByteArray data;            // stored as it is unless `deflated` is given
+    QByteArray data{};  // stored as it is unless `deflated` is given
     std::uint32_t mode = 0100644;
-    std::optional<QByteArray> deflated;  // raw DEFLATE of `size` bytes with `crc`
+    std::optional<QByteArray> deflated{};  // raw DEFLATE of `size` bytes with `crc`
     std::uint32_t size = 0;
     std::uint32_t crc = 0;
 };

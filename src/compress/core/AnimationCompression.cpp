@@ -38,7 +38,9 @@ std::optional<CompressionResult> compressAnimation(const fs::path& file, Compres
 
     const std::optional<fs::path> out = scratchFile(file.stem().string() + "-compressed", "gif");
     if (!out) return std::nullopt;
-    std::unique_ptr<GifWriter> writer = GifWriter::create(*out, size, structure->loops.value_or(0));
+    // Scaled frames have colours of their own; unscaled ones share the source's.
+    std::unique_ptr<GifWriter> writer = GifWriter::create(*out, size, structure->loops.value_or(0),
+                                                          shrink ? std::vector<QRgb>{} : reader->globalColours());
     if (!writer) {
         discard(*out);
         return std::nullopt;

@@ -84,11 +84,19 @@ bool containsSymlink(const fs::path& folder) {
     return bool(ec);  // a folder that cannot be walked is not trusted either
 }
 
+// Puts `replacement` in the place of `file` with the file's mode, which the
+// archive stores again; on failure the file stays as it was.
+void replaceKeepingMode(const fs::path& replacement, const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || ::chmod(replacement.c_str(), st.st_mode & 07777) != 0 ||
+        ::rename(replacement.c_str(), file.c_str()) != 0)
+        ::unlink(replacement.c_str());
+}
+
 // Writes over `file` through a sibling, so it is never half written.
 void replaceWith(const fs::path& file, QByteArrayView bytes) {
     const fs::path sibling = file.parent_path() / ("." + QUuid::createUuid().toString(QUuid::Id128).toStdString());
-    if (!writeScratch(sibling, bytes)) return;
-    if (::rename(sibling.c_str(), file.c_str()) != 0) ::unlink(sibling.c_str());
+    if (writeScratch(sibling, bytes)) replaceKeepingMode(sibling, file);
 }
 
 // One unpacked file in its own format, smaller, or left as it is.
@@ -100,7 +108,7 @@ void squeezeInPlace(const fs::path& file, CompressionLevel level) {
     if (ext == "pdf") {
         const std::optional<CompressionResult> result = compressPDF(file, level, {});
         if (!result) return;
-        if (result->after < before) ::rename(result->url.c_str(), file.c_str());  // on failure the file stays
+        if (result->after < before) replaceKeepingMode(result->url, file);
         discard(result->url);
         return;
     }
@@ -118,7 +126,8 @@ void squeezeInPlace(const fs::path& file, CompressionLevel level) {
 }
 
 bool zip(const fs::path& folder, const std::vector<std::string>& arguments) {
-    // -nw: names are never patterns; every path given is absolute or fixed.
+    // -nw: names are never patterns; every name given is fixed or absolute,
+    // so none starts with "-".
     std::vector<std::string> all{"-q", "-X", "-y", "-nw"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     return runProgram(kZip, all, folder, kToolLimit);
@@ -159,12 +168,13 @@ std::optional<CompressionResult> compressArchive(const fs::path& file, Compressi
     if (!directory || !safeToUnpack(*directory, std::uint64_t(size(source)))) return std::nullopt;
     std::uint64_t largest = 0;
     for (const ZipEntry& entry : directory->entries) largest = std::max(largest, entry.size);
-    // No file may outgrow what the directory declares, should it lie.
-    if (!runProgram(kUnzip, {"-qq", "-o", source.string(), "-d", in.string()}, work->path(), kToolLimit,
-                    largest + 1))
+    // Fixed names relative to the work folder: unzip reads its archive's
+    // name as a pattern. No file may outgrow what the directory declares,
+    // should it lie.
+    if (!runProgram(kUnzip, {"-qq", "-o", "source.zip", "-d", "in"}, work->path(), kToolLimit, largest + 1))
         return std::nullopt;
-    if (containsSymlink(in)) return std::nullopt;
     ownerMayUse(in);
+    if (containsSymlink(in)) return std::nullopt;
     report(progress, 0.1);
 
     const std::vector<fs::path> files = expand({in}, kMaxEntries);
@@ -174,14 +184,14 @@ std::optional<CompressionResult> compressArchive(const fs::path& file, Compressi
     }
 
     const std::string ext = lowerExtension(file);
-    const fs::path out = *work / ("out." + ext);
+    const std::string out = "../out." + ext;  // from "in", where entry names start
     std::error_code ec;
     const bool packed = fs::is_regular_file(fs::symlink_status(in / "mimetype", ec))
-                            ? zip(in, {"-0", out.string(), "mimetype"}) &&
-                                  zip(in, {"-9", "-r", out.string(), ".", "-x", "mimetype"})
-                            : zip(in, {"-9", "-r", out.string(), "."});
+                            ? zip(in, {"-0", out, "mimetype"}) && zip(in, {"-9", "-r", out, ".", "-x", "mimetype"})
+                            : zip(in, {"-9", "-r", out, "."});
     if (!packed) return std::nullopt;
-    const std::optional<fs::path> result = adoptScratch(out, file.stem().string() + "-compressed", ext);
+    const std::optional<fs::path> result =
+        adoptScratch(*work / ("out." + ext), file.stem().string() + "-compressed", ext);
     if (!result) return std::nullopt;
     report(progress, 1.0);
     std::optional<CompressionResult> kept = keepIfSmaller(*result, file);
@@ -195,9 +205,8 @@ std::optional<CompressionResult> zipFile(const fs::path& file, const Progress& p
     if (ec) return std::nullopt;
     const std::optional<WorkFolder> work = WorkFolder::make("pelmar-zip-");
     if (!work) return std::nullopt;
-    const fs::path out = *work / "out.zip";
-    if (!zip(work->path(), {"-9", "-j", out.string(), absolute.string()})) return std::nullopt;
-    const std::optional<fs::path> result = adoptScratch(out, file.filename().string(), "zip");
+    if (!zip(work->path(), {"-9", "-j", "out.zip", absolute.string()})) return std::nullopt;
+    const std::optional<fs::path> result = adoptScratch(*work / "out.zip", file.filename().string(), "zip");
     if (!result) return std::nullopt;
     report(progress, 1.0);
     std::optional<CompressionResult> kept = keepIfSmaller(*result, file);

@@ -1,5 +1,6 @@
 #include "compress/core/GifFrames.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <fcntl.h>
@@ -33,8 +34,9 @@ Gif openGif(const std::filesystem::path& file) {
     return Gif(DGifOpenFileHandle(fd, &error));  // owns fd from here, also on failure
 }
 
-// The loop count of a NETSCAPE2.0 application block whose first sub-block
-// is `block`; the rest of the extension is read.
+// Reads the rest of an extension whose first sub-block is `block`, taking
+// what is asked for: the loop count of a NETSCAPE2.0 block, a graphic
+// control block. False when the file breaks off.
 bool readExtension(GifFileType* gif, int code, GifByteType* block, std::optional<int>* loops,
                    std::optional<GraphicsControlBlock>* control) {
     bool netscape = false;
@@ -56,8 +58,14 @@ bool readExtension(GifFileType* gif, int code, GifByteType* block, std::optional
 
 class Reader final : public GifReader {
 public:
-    Reader(Gif gif) : gif_(std::move(gif)) {
+    Reader(Gif gif, std::int64_t maxPixels) : gif_(std::move(gif)), maxPixels_(maxPixels) {
         size_ = QSize(gif_->SWidth, gif_->SHeight);
+        if (const ColorMapObject* map = gif_->SColorMap)
+            for (int i = 0; i < map->ColorCount; ++i) {
+                const QRgb c = qRgb(map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue);
+                if (std::find(globalColours_.begin(), globalColours_.end(), c) == globalColours_.end())
+                    globalColours_.push_back(c);
+            }
         canvas_ = QImage(size_, QImage::Format_ARGB32);
         canvas_.fill(Qt::transparent);
     }
@@ -89,7 +97,8 @@ private:
         const GifImageDesc& desc = gif_->Image;
         const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif_->SColorMap;
         const int width = desc.Width, height = desc.Height;
-        if (width <= 0 || height <= 0) return std::nullopt;
+        // An image larger than the screen limit is damage, not a picture to allocate.
+        if (width <= 0 || height <= 0 || std::int64_t(width) * height > maxPixels_) return std::nullopt;
         std::vector<GifPixelType> indexes(std::size_t(width) * std::size_t(height));
         static constexpr int kOffsets[] = {0, 4, 2, 1}, kSteps[] = {8, 8, 4, 2};
         for (int pass = 0; pass < (desc.Interlace ? 4 : 1); ++pass) {
@@ -135,6 +144,7 @@ private:
     }
 
     Gif gif_;
+    const std::int64_t maxPixels_;
     QImage canvas_;
     QImage saved_;  // for "restore to previous"
     int dispose_ = DISPOSAL_UNSPECIFIED;
@@ -187,7 +197,7 @@ std::unique_ptr<GifReader> GifReader::open(const std::filesystem::path& file, st
     Gif gif = openGif(file);
     if (!gif || gif->SWidth <= 0 || gif->SHeight <= 0 || std::int64_t(gif->SWidth) * gif->SHeight > maxPixels)
         return nullptr;
-    return std::make_unique<Reader>(std::move(gif));
+    return std::make_unique<Reader>(std::move(gif), maxPixels);
 }
 
 }  // namespace pelmar

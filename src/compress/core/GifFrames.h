@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace pelmar {
 
@@ -38,11 +39,14 @@ public:
     virtual ~GifReader() = default;
 
     QSize size() const { return size_; }
+    // The distinct colours of the file's global colour table, if it has one.
+    const std::vector<QRgb>& globalColours() const { return globalColours_; }
     // The next frame; nothing at the end or at the first damaged block.
     virtual std::optional<GifFrame> next() = 0;
 
 protected:
     QSize size_;
+    std::vector<QRgb> globalColours_;
 };
 
 }  // namespace pelmar

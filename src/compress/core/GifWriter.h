@@ -4,6 +4,7 @@
 #include <QSize>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace pelmar {
 
@@ -15,7 +16,12 @@ class GifWriter {
 public:
     // A new file at `file` (never replacing one) for frames of `size` that
     // play `loops` times more (0: for ever); nothing when it cannot be made.
-    static std::unique_ptr<GifWriter> create(const std::filesystem::path& file, QSize size, int loops);
+    // `palette`, at most 255 colours that most frames use (the palette of a
+    // source, one made for a whole video), becomes the file's global colour
+    // table, which frames drawn only in its colours share; without one the
+    // first frame's colours are taken.
+    static std::unique_ptr<GifWriter> create(const std::filesystem::path& file, QSize size, int loops,
+                                             std::vector<QRgb> palette = {});
     ~GifWriter();  // a file not finished is deleted
     GifWriter(const GifWriter&) = delete;
     GifWriter& operator=(const GifWriter&) = delete;

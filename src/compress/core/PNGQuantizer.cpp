@@ -140,17 +140,63 @@ void Histogram::add(const std::uint8_t* p) {
     s[3] += p[3];
 }
 
-Palette Palette::cut(const Histogram& histogram, int colours, std::int64_t upTo) {
-    const bool alphaMode = histogram.alphaMode_;
-    const int channels = alphaMode ? 4 : 3;
+namespace {
+
+// The non-empty buckets with their average colours, by key.
+std::vector<Entry> entriesOf(const std::vector<std::uint32_t>& counts, const std::vector<std::uint64_t>& sums) {
     std::vector<Entry> entries;
-    for (std::size_t key = 0; key < histogram.counts_.size(); ++key) {
-        const std::int64_t n = histogram.counts_[key];
+    for (std::size_t key = 0; key < counts.size(); ++key) {
+        const std::int64_t n = counts[key];
         if (n == 0) continue;
-        const std::uint64_t* s = &histogram.sums_[4 * key];
+        const std::uint64_t* s = &sums[4 * key];
         entries.push_back({std::int64_t(key), n,
                            {std::int64_t(s[0] / n), std::int64_t(s[1] / n), std::int64_t(s[2] / n), std::int64_t(s[3] / n)}});
     }
+    return entries;
+}
+
+// Each bucket maps to the palette colour nearest its average; the lowest
+// index wins ties.
+void mapEntries(const std::vector<Entry>& entries, const std::vector<std::array<std::int64_t, 4>>& palette,
+                bool alphaMode, std::size_t buckets, Palette& result) {
+    result.table.assign(buckets, 0);
+    result.error = 0;
+    for (const Entry& entry : entries) {
+        std::int64_t bestDistance = std::numeric_limits<std::int64_t>::max();
+        std::size_t best = 0;
+        for (std::size_t i = 0; i < palette.size(); ++i) {
+            const std::int64_t dr = entry.c[0] - palette[i][0], dg = entry.c[1] - palette[i][1],
+                               db = entry.c[2] - palette[i][2], da = alphaMode ? 2 * (entry.c[3] - palette[i][3]) : 0;
+            const std::int64_t distance = dr * dr + dg * dg + db * db + da * da;
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = i;
+            }
+        }
+        result.table[std::size_t(entry.key)] = static_cast<std::uint8_t>(best);
+        result.error += bestDistance * entry.count;
+    }
+    result.colours.clear();
+    for (const auto& c : palette)
+        result.colours.push_back({std::uint8_t(c[0]), std::uint8_t(c[1]), std::uint8_t(c[2]), std::uint8_t(c[3])});
+}
+
+}  // namespace
+
+Palette Palette::nearest(const Histogram& histogram, std::vector<std::array<std::uint8_t, 4>> colours) {
+    std::vector<std::array<std::int64_t, 4>> palette;
+    for (const auto& c : colours) palette.push_back({c[0], c[1], c[2], histogram.alphaMode_ ? c[3] : 255});
+    const std::vector<Entry> entries = entriesOf(histogram.counts_, histogram.sums_);
+    Palette result;
+    result.reducedColours = std::int64_t(entries.size());
+    mapEntries(entries, palette, histogram.alphaMode_, histogram.counts_.size(), result);
+    return result;
+}
+
+Palette Palette::cut(const Histogram& histogram, int colours, std::int64_t upTo) {
+    const bool alphaMode = histogram.alphaMode_;
+    const int channels = alphaMode ? 4 : 3;
+    std::vector<Entry> entries = entriesOf(histogram.counts_, histogram.sums_);
     Palette result;
     result.reducedColours = static_cast<std::int64_t>(entries.size());
     if (result.reducedColours > upTo || entries.empty()) return result;
@@ -202,25 +248,7 @@ Palette Palette::cut(const Histogram& histogram, int colours, std::int64_t upTo)
         palette.push_back({sum[0] / weight, sum[1] / weight, sum[2] / weight, alphaMode ? sum[3] / weight : 255});
     }
 
-    // Each bucket maps to the palette colour nearest its average; the lowest
-    // index wins ties.
-    result.table.assign(histogram.counts_.size(), 0);
-    for (const Entry& entry : entries) {
-        std::int64_t bestDistance = std::numeric_limits<std::int64_t>::max();
-        std::size_t best = 0;
-        for (std::size_t i = 0; i < palette.size(); ++i) {
-            const std::int64_t dr = entry.c[0] - palette[i][0], dg = entry.c[1] - palette[i][1],
-                               db = entry.c[2] - palette[i][2], da = alphaMode ? 2 * (entry.c[3] - palette[i][3]) : 0;
-            const std::int64_t distance = dr * dr + dg * dg + db * db + da * da;
-            if (distance < bestDistance) {
-                bestDistance = distance;
-                best = i;
-            }
-        }
-        result.table[std::size_t(entry.key)] = static_cast<std::uint8_t>(best);
-    }
-    for (const auto& c : palette)
-        result.colours.push_back({std::uint8_t(c[0]), std::uint8_t(c[1]), std::uint8_t(c[2]), std::uint8_t(c[3])});
+    mapEntries(entries, palette, alphaMode, histogram.counts_.size(), result);
     return result;
 }
 

@@ -48,10 +48,13 @@ struct Palette {
     // when there are more than `upTo`.
     static Palette cut(const Histogram& histogram, int colours,
                        std::int64_t upTo = std::numeric_limits<std::int64_t>::max());
+    // The given colours (1…256) as the palette of a histogram.
+    static Palette nearest(const Histogram& histogram, std::vector<std::array<std::uint8_t, 4>> colours);
 
     std::vector<std::array<std::uint8_t, 4>> colours;
     std::vector<std::uint8_t> table;  // by bucket key
     std::int64_t reducedColours = 0;  // non-empty buckets
+    std::int64_t error = 0;           // squared distances of the buckets' averages to their colours, by count
 };
 
 // The histogram bucket of an un-premultiplied pixel: 15 bits of colour, and

@@ -9,6 +9,8 @@
 
 #include <QTextBoundaryFinder>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -18,9 +20,22 @@ namespace {
 
 constexpr qsizetype kScannedPageCharacters = 24;
 
-void report(const Progress& progress, double fraction) {
-    if (progress) progress(fraction);
-}
+// Progress from the two candidates, made on two threads: only ever forward.
+class ForwardProgress {
+public:
+    explicit ForwardProgress(const Progress& progress) : progress_(progress) {}
+    void operator()(double fraction) {
+        const std::lock_guard lock(mutex_);
+        if (!progress_ || fraction <= last_) return;
+        last_ = fraction;
+        progress_(fraction);
+    }
+
+private:
+    const Progress& progress_;
+    std::mutex mutex_;
+    double last_ = 0;
+};
 
 bool isGrey(const QImage& image) {
     for (int y = 0; y < image.height(); ++y) {
@@ -76,7 +91,7 @@ std::optional<PdfPageImage> scannedPageJPEG(const PdfCompressModule& pdf, PdfDoc
 // The copy whose nearly textless pages are JPEGs; false when no page was
 // drawn as one.
 bool rebuildPDF(const PdfCompressModule& pdf, PdfDocument& document, const LevelParameters& p,
-                const fs::path& target, const WorkFolder& work, const Progress& progress) {
+                const fs::path& target, const WorkFolder& work, ForwardProgress& progress) {
     const std::vector<PdfPage> pages = pdf.pages(document);
     if (pages.empty()) return false;
     std::vector<PdfPageImage> images;
@@ -85,7 +100,7 @@ bool rebuildPDF(const PdfCompressModule& pdf, PdfDocument& document, const Level
         if (isScannedPageText(pages[i].text))
             if (auto image = scannedPageJPEG(pdf, document, int(i), pages[i].box, p, work))
                 images.push_back(std::move(*image));
-        report(progress, double(i + 1) / count * 0.8 + 0.2);
+        if (i + 1 < pages.size()) progress(double(i + 1) / count * 0.8 + 0.2);
     }
     return !images.empty() && pdf.writeRebuilt(document, target, images);
 }
@@ -112,14 +127,21 @@ std::optional<CompressionResult> compressPDF(const fs::path& file, CompressionLe
     const std::optional<WorkFolder> work = WorkFolder::make("pelmar-pdf-");
     if (!work) return std::nullopt;
 
+    // The rewrite is made beside the rebuild: each reads the file anew.
     const LevelParameters& p = parameters(level);
-    std::vector<fs::path> candidates;
+    ForwardProgress forward(progress);
     const PdfImageReduction reduce = reduction(p);
-    if ((*pdf)->writeFiltered(*document, *work / "filtered.pdf", p.pdfReduceFileSize ? &reduce : nullptr))
-        candidates.push_back(*work / "filtered.pdf");
-    report(progress, 0.2);
-    if (rebuildPDF(**pdf, *document, p, *work / "rebuilt.pdf", *work, progress))
-        candidates.push_back(*work / "rebuilt.pdf");
+    bool filtered = false;
+    std::jthread rewrite([&] {
+        filtered = (*pdf)->writeFiltered(*document, *work / "filtered.pdf", p.pdfReduceFileSize ? &reduce : nullptr);
+        forward(0.2);
+    });
+    const bool rebuilt = rebuildPDF(**pdf, *document, p, *work / "rebuilt.pdf", *work, forward);
+    rewrite.join();
+    forward(1.0);
+    std::vector<fs::path> candidates;
+    if (filtered) candidates.push_back(*work / "filtered.pdf");
+    if (rebuilt) candidates.push_back(*work / "rebuilt.pdf");
     if (candidates.empty()) return std::nullopt;
 
     // On equal sizes the rewrite wins.

@@ -30,6 +30,16 @@ std::optional<fs::path> scratchRoot() {
 // An upper-case UUID with hyphens, as folder names take it.
 std::string freshUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); }
 
+// Gives the owner every right on the folders below `path` (an archive may
+// hold folders that cannot be entered), links never followed.
+void makeRemovable(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    ::chmod(path.c_str(), 0700);
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) makeRemovable(it->path());
+}
+
 }  // namespace
 
 std::optional<fs::path> scratch() {
@@ -69,20 +79,6 @@ std::optional<WorkFolder> WorkFolder::make(const std::string& prefix) {
     if (::mkdir(path.c_str(), 0700) != 0) return std::nullopt;
     return WorkFolder(std::move(path));
 }
-
-namespace {
-
-// Gives the owner every right on the folders below `path` (an archive may
-// hold folders that cannot be entered), links never followed.
-void makeRemovable(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    ::chmod(path.c_str(), 0700);
-    std::error_code ec;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) makeRemovable(it->path());
-}
-
-}  // namespace
 
 WorkFolder::~WorkFolder() {
     if (path_.empty()) return;

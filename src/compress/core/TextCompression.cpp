@@ -8,6 +8,8 @@
 
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <bit>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,32 +108,83 @@ QString joinedTags(const QString& svg) {
     return out;
 }
 
-// Deeper nesting than this is refused before parsing: equality walks it
-// recursively.
-bool nestsTooDeep(const QByteArray& bytes) {
+// The bytes without white space outside strings, plus a line feed; nothing
+// when they nest deeper than 512 (trees that deep exhaust recursive readers).
+std::optional<QByteArray> withoutWhiteSpace(const QByteArray& bytes) {
+    QByteArray out(bytes.size() + 1, Qt::Uninitialized);
+    char* w = out.data();
     int depth = 0;
     bool inString = false, escaped = false;
     for (const char c : bytes) {
         if (inString) {
+            *w++ = c;
             if (escaped) escaped = false;
             else if (c == '\\') escaped = true;
             else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonDepth) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            *w++ = c;
+            if (c == '"') inString = true;
+            else if ((c == '[' || c == '{') && ++depth > kMaxJsonDepth) return std::nullopt;
+            else if (c == ']' || c == '}') --depth;
         }
     }
-    return false;
+    *w++ = '\n';
+    out.truncate(w - out.data());
+    return out;
 }
 
-std::optional<nlohmann::json> parseJson(const QByteArray& bytes) {
-    nlohmann::json value = nlohmann::json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-}
+// What the JSON parser reports of a text, in order: two texts with the same
+// reports parse to equal values.
+class JsonValues {
+public:
+    using json = nlohmann::json;
+
+    // Nothing when the text is not one JSON value (a bare string, number,
+    // true, false or null is one).
+    static std::optional<JsonValues> of(const QByteArray& bytes) {
+        JsonValues values;
+        if (!json::sax_parse(bytes.cbegin(), bytes.cend(), &values)) return std::nullopt;
+        return values;
+    }
+    bool operator==(const JsonValues&) const = default;
+
+    bool null() { return add(kNull); }
+    bool boolean(bool value) { return add(value ? kTrue : kFalse); }
+    bool number_integer(json::number_integer_t value) { return add(kInteger, std::uint64_t(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return add(kUnsigned, value); }
+    bool number_float(json::number_float_t value, const json::string_t&) {
+        return add(kFloat, std::bit_cast<std::uint64_t>(value));
+    }
+    bool string(json::string_t& value) { return text(kString, value); }
+    bool binary(json::binary_t&) { return false; }
+    bool key(json::string_t& value) { return text(kKey, value); }
+    bool start_object(std::size_t) { return add(kObject); }
+    bool end_object() { return add(kEnd); }
+    bool start_array(std::size_t) { return add(kArray); }
+    bool end_array() { return add(kEnd); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    enum Tag : std::uint64_t { kNull, kTrue, kFalse, kInteger, kUnsigned, kFloat, kString, kKey, kObject, kArray, kEnd };
+
+    bool add(Tag tag) {
+        events_.push_back(tag);
+        return true;
+    }
+    bool add(Tag tag, std::uint64_t value) {
+        events_.push_back(tag);
+        events_.push_back(value);
+        return true;
+    }
+    bool text(Tag tag, const std::string& value) {
+        events_.push_back(tag | (std::uint64_t(value.size()) << 8));
+        texts_ += value;
+        return true;
+    }
+
+    std::vector<std::uint64_t> events_;
+    std::string texts_;
+};
 
 // The minified bytes written as <stem>-compressed.<ext> when at most 99 % of the source.
 std::optional<CompressionResult> keepText(const fs::path& file, const QByteArray& source, const QByteArray& minified) {
@@ -179,26 +232,20 @@ std::optional<CompressionResult> compressSVG(const fs::path& file) {
 }
 
 std::optional<QByteArray> minifyJSON(const QByteArray& bytes) {
-    if (bytes.startsWith("\xef\xbb\xbf") || nestsTooDeep(bytes)) return std::nullopt;
-    const std::optional<nlohmann::json> source = parseJson(bytes);
-    if (!source) return std::nullopt;
-    QByteArray out;
-    out.reserve(bytes.size() + 1);
-    bool inString = false, escaped = false;
-    for (const char c : bytes) {
-        if (inString) {
-            out += c;
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-            out += c;
-            inString = c == '"';
+    if (bytes.startsWith("\xef\xbb\xbf")) return std::nullopt;
+    // The source is parsed beside the minifying and the parse of its result.
+    std::optional<JsonValues> source;
+    std::jthread parser([&source, &bytes] {
+        try {
+            source = JsonValues::of(bytes);
+        } catch (...) {
+            source.reset();  // bad_alloc
         }
-    }
-    out += '\n';
-    const std::optional<nlohmann::json> back = parseJson(out);
-    if (!back || *back != *source) return std::nullopt;
+    });
+    std::optional<QByteArray> out = withoutWhiteSpace(bytes);
+    const std::optional<JsonValues> back = out ? JsonValues::of(*out) : std::nullopt;
+    parser.join();
+    if (!source || !back || *back != *source) return std::nullopt;
     return out;
 }
 
@@ -218,9 +265,10 @@ QString trimLines(const QString& text) {
 std::optional<CompressionResult> compressText(const fs::path& file) {
     const std::optional<QByteArray> bytes = readBounded(file);
     if (!bytes) return std::nullopt;
-    const std::optional<QString> text = strictUtf8(*bytes);
-    if (!text) return std::nullopt;
     const std::string ext = lowerExtension(file);
+    // The JSON parser accepts only valid UTF-8; other text is decoded first.
+    const std::optional<QString> text = ext == "json" ? QString() : strictUtf8(*bytes);
+    if (!text) return std::nullopt;
     std::optional<QByteArray> minified;
     if (ext == "json") {
         minified = minifyJSON(*bytes);

@@ -9,6 +9,7 @@
 #include "compress/core/MediaKind.h"
 
 #include <QColorSpace>
+#include <QRandomGenerator>
 
 namespace pelmar::test {
 namespace {
@@ -74,10 +75,17 @@ TEST_F(AnimationCompressionTest, FramesAreCompositedAsViewersShowThem) {
 }
 
 TEST_F(AnimationCompressionTest, TheWriterKeepsEveryPixelOfFewColours) {
-    // Frames that move, stand still, turn partly transparent and come back.
-    const QSize size(64, 48);
+    // Frames that move, stand still, turn partly transparent and come back;
+    // a band of noise fills the coder's table many times over.
+    const QSize size(240, 160);
     std::vector<QImage> frames;
-    for (int i = 0; i < 5; ++i) frames.push_back(ballFrame(size, i, 5).convertToFormat(QImage::Format_ARGB32));
+    QRandomGenerator rng(3);
+    for (int i = 0; i < 5; ++i) {
+        QImage frame = ballFrame(size, i, 5).convertToFormat(QImage::Format_ARGB32);
+        for (int y = 100 + i; y < 150; ++y)
+            for (int x = 0; x < size.width(); ++x) frame.setPixel(x, y, qRgb(int(rng.bounded(6)) * 50, 90, int(rng.bounded(6)) * 50));
+        frames.push_back(frame);
+    }
     frames.push_back(frames.back());
     QImage holes = frames.back();
     for (int y = 10; y < 30; ++y)
@@ -105,7 +113,7 @@ TEST_F(AnimationCompressionTest, TheWriterKeepsEveryPixelOfFewColours) {
     EXPECT_EQ(delays.size(), qsizetype(frames.size()));
     EXPECT_EQ(delays.value(3), "30");
     ASSERT_EQ(runTool("convert", {qs(file), "-coalesce", qs(home_ / "c-%d.png")}).exitCode, 0);
-    for (const int i : {5, 6, 7})
+    for (int i = 0; i < int(frames.size()); ++i)
         EXPECT_EQ(pixels(QImage(qs(home_ / ("c-" + std::to_string(i) + ".png")))), pixels(frames[std::size_t(i)])) << i;
 
     // A writer left unfinished leaves no file; one never replaces a file.

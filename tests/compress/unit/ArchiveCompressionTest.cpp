@@ -91,6 +91,8 @@ TEST_F(ArchiveCompressionTest, AnEpubComesBackWithSqueezedImagesAndMimetypeFirst
     const QByteArray jpeg = entry(r->url, "OEBPS/images/photo.jpg");
     EXPECT_LT(jpeg.size(), photo.size());
     EXPECT_TRUE(jpeg.startsWith("\xff\xd8"));
+    EXPECT_TRUE(details.contains("Unix file attributes (100644 octal):")) << "squeezed files keep their mode";
+    EXPECT_FALSE(details.contains("Unix file attributes (100600 octal):"));
 
     EXPECT_EQ(progress.front(), 0.1);
     EXPECT_EQ(progress.back(), 1.0);
@@ -139,10 +141,13 @@ TEST_F(ArchiveCompressionTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked
     ASSERT_TRUE(r);
     EXPECT_EQ(r->url.filename(), "a[1]-compressed.docx");
     EXPECT_EQ(sortedNames(r->url), QStringList({"word/", "word/document.xml"}));
+    // A name that reads as an option, in a cache folder whose name holds a pattern.
+    qputenv("XDG_CACHE_HOME", qs(home_ / "cache[1]").toLocal8Bit());
     const auto dashed = Capture::compressArchive(put("-d x.docx", zipArchive({{"w.xml", QByteArray(6000, 'w')}})),
                                                  CompressionLevel::balanced, {});
     ASSERT_TRUE(dashed);
     EXPECT_EQ(dashed->url.filename(), "-d x-compressed.docx");
+    EXPECT_EQ(sortedNames(dashed->url), QStringList{"w.xml"});
     for (const std::string& file : everything()) EXPECT_EQ(file.find("pwned"), std::string::npos) << file;
 }
 

@@ -49,7 +49,12 @@ TEST_F(PdfCompressionTest, ScannedPagesBecomeJpegsOfTheLevelsResolution) {
     EXPECT_EQ(r->after, std::int64_t(fs::file_size(r->url)));
     EXPECT_LT(r->after, r->before / 3);
     expectValid(r->url, 3);
-    EXPECT_EQ(progress, (std::vector<double>{0.2, 0.2 + 0.8 / 3, 0.2 + 1.6 / 3, 1.0}));
+    // The rewrite (0.2) and the pages (to 1) are made side by side; progress only goes forward.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_GE(progress.front(), 0.2);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(std::adjacent_find(progress.begin(), progress.end()), progress.end());
+    EXPECT_EQ(progress.back(), 1.0);
     EXPECT_TRUE(workFolders().empty());
     keep(scan, "scan.pdf");
     keep(r->url, "scan-compressed.pdf");

@@ -173,6 +173,7 @@ TEST(JsonMinifier, DropsWhiteSpaceOutsideStringsOnly) {
         {"a bare value", "  \"text\"  \n", "\"text\"\n"},
         {"a number", "\t42\n", "42\n"},
         {"a byte-order mark", "\xef\xbb\xbf{ }", std::nullopt},
+        {"a string that is not UTF-8", "[ \"caf\xe9\" ]", std::nullopt},
         {"no JSON", "{ a: 1 }", std::nullopt},
         {"trailing bytes", "[1] x", std::nullopt},
         {"512 levels", QByteArray(512, '[') + QByteArray(512, ']'), QByteArray(512, '[') + QByteArray(512, ']') + "\n"},
@@ -196,6 +197,12 @@ TEST_F(TextCompressionTest, KeepsTextAtNinetyNinePercentAtMost) {
     EXPECT_EQ((std::pair{r->before, r->after}), (std::pair<std::int64_t, std::int64_t>{200, 198}));
     EXPECT_FALSE(Capture::compressText(put("almost.txt", line + QByteArray(98, 'x') + " \n\n")));
     EXPECT_FALSE(Capture::compressText(put("tight.json", "[1,2]\n")));
+    // JSON the same way: 200 bytes to 198 are kept, 201 to 199 not.
+    const auto json = [](int n) { return "[\"" + QByteArray(n, 'a') + "\",  1]\n"; };
+    const auto kept = Capture::compressText(put("edge.json", json(191)));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ((std::pair{kept->before, kept->after}), (std::pair<std::int64_t, std::int64_t>{200, 198}));
+    EXPECT_FALSE(Capture::compressText(put("over.json", json(192))));
     EXPECT_FALSE(Capture::compressText(put("bad.md", "caf\xe9\n\n\n")));
 
     const auto crlf = Capture::compressText(put("crlf.txt", "one  \r\ntwo\t\r\n" + QByteArray(20, 'z') + "\r\n"));

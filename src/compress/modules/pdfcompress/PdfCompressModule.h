@@ -30,8 +30,9 @@ struct PdfImageReduction {
     // The new pixel size of an image of `pixels` drawn at most `placed`
     // points large; nothing keeps the image.
     std::function<std::optional<QSize>(QSize pixels, QSizeF placed)> target;
-    // The JPEG of the decoded image at that size (grey images come as
-    // Format_Grayscale8 and must stay grey); nothing keeps the image.
+    // The JPEG of the decoded image at that size (it may come at that size
+    // already; grey images come as Format_Grayscale8 and must stay grey);
+    // nothing keeps the image.
     std::function<std::optional<QByteArray>(const QImage& image, QSize size)> encode;
 };
 

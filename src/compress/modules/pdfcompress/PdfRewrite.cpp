@@ -2,7 +2,9 @@
 #define POINTERHOLDER_TRANSITION 4
 #include "compress/modules/pdfcompress/PdfRewrite.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageReader>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -125,8 +127,9 @@ int components(QPDFObjectHandle space) {
 
 // The pixels of an 8-bit RGB or grey image in DCT or flate that nothing
 // else (a decode array, a colour-key mask, decode parameters of the JPEG)
-// changes; nothing for any other image.
-std::optional<QImage> decodeImage(QPDFObjectHandle image) {
+// changes; nothing for any other image. A JPEG is decoded straight at
+// `size`, scaled while decoding; others come at their own size.
+std::optional<QImage> decodeImage(QPDFObjectHandle image, QSize size) {
     QPDFObjectHandle dict = image.getDict();
     if (dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue()) return std::nullopt;
     if (!dict.getKey("/BitsPerComponent").isInteger() || dict.getKey("/BitsPerComponent").getIntValue() != 8)
@@ -142,9 +145,15 @@ std::optional<QImage> decodeImage(QPDFObjectHandle image) {
     QImage decoded;
     if (filter == "/DCTDecode" && !dict.hasKey("/DecodeParms")) {
         const std::shared_ptr<Buffer> raw = image.getRawStreamData();
-        decoded = QImage::fromData(QByteArrayView(raw->getBuffer(), qsizetype(raw->getSize())), "JPEG");
+        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(raw->getBuffer()), qsizetype(raw->getSize()));
+        QBuffer buffer(&bytes);
+        QImageReader reader(&buffer, "jpeg");
+        if (reader.size() != QSize(int(width), int(height))) return std::nullopt;
+        reader.setScaledSize(size);
+        decoded = reader.read();
         const QImage::Format wanted = n == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB32;
         if (!decoded.isNull() && decoded.format() != wanted) decoded.convertTo(wanted);
+        return decoded.size() == size ? std::optional<QImage>(decoded) : std::nullopt;
     } else if (filter == "/FlateDecode") {
         const std::shared_ptr<Buffer> data = image.getStreamData(qpdf_dl_generalized);
         if (std::int64_t(data->getSize()) < width * height * n) return std::nullopt;
@@ -164,7 +173,7 @@ void reduceImages(QPDF& pdf, const PdfImageReduction& reduction) {
             const QSize pixels(int(dict.getKey("/Width").getIntValueAsInt()), int(dict.getKey("/Height").getIntValueAsInt()));
             const std::optional<QSize> size = reduction.target(pixels, placed);
             if (!size) continue;
-            const std::optional<QImage> decoded = decodeImage(image);
+            const std::optional<QImage> decoded = decodeImage(image, *size);
             if (!decoded) continue;
             const std::optional<QByteArray> jpeg = reduction.encode(*decoded, *size);
             if (!jpeg || jpeg->isEmpty()) continue;
