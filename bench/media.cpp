@@ -1,9 +1,9 @@
 // Media compression and conversion against the ffmpeg command line and
-// ImageMagick, on files made here with ffmpeg, the benchmark and the tools
-// pinned to the same two cores:
+// ImageMagick, on files made here with ffmpeg (the video's decoder and
+// encoder get two threads on both sides; elsewhere each side's defaults):
 //  - 20 s of 1080p30 screen-like video with stereo sound at balanced
 //    against `ffmpeg` with the same settings (libx264 at the same preset,
-//    profile and bit rate, AAC at 128 kbit/s, faststart; 2 threads each):
+//    profile and bit rate, AAC at 128 kbit/s, faststart):
 //    frames per second at least 1.05x the command's, size within 3 %;
 //  - 3 minutes of stereo MP3 to AAC at balanced against `ffmpeg -c:a aac`:
 //    time at most 0.95x;
@@ -34,7 +34,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <sched.h>
 #include <sys/resource.h>
 #include <vector>
 
@@ -82,19 +81,6 @@ Timing compare(const std::function<bool()>& ours, const std::function<bool()>& t
             *std::min_element(a.begin(), a.end()) / *std::min_element(b.begin(), b.end())};
 }
 
-// Keeps the process and the tools it starts on `count` of its cores.
-bool pinToCores(int count) {
-    cpu_set_t available, chosen;
-    if (sched_getaffinity(0, sizeof available, &available) != 0) return false;
-    CPU_ZERO(&chosen);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
-        if (CPU_ISSET(cpu, &available)) {
-            CPU_SET(cpu, &chosen);
-            ++taken;
-        }
-    return CPU_COUNT(&chosen) == count && sched_setaffinity(0, sizeof chosen, &chosen) == 0;
-}
-
 // One engine call whose result replaces the previous run's, kept in `last`.
 std::function<bool()> engineRun(fs::path& last, std::function<std::optional<Capture::CompressionResult>()> work) {
     return [&last, work = std::move(work)] {
@@ -132,7 +118,6 @@ int main(int argc, char** argv) {
     bench::useHome(home.path());
     Modules::addFolder(fs::canonical("/proc/self/exe").parent_path().parent_path());
     Capture::installEnginePlaces({Folders::largeScratch, Capture::supportFolder});
-    if (!pinToCores(kThreads)) std::printf("could not pin to %d cores; figures are for every core\n", kThreads);
     const fs::path dir = home.path().toStdString();
 
     // Sources: a scrolling page of text with a playing video in a corner,

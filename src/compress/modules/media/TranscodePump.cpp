@@ -55,8 +55,8 @@ struct Run {
 
     std::stop_token stop;
     std::atomic<bool> failed{false};
-    std::mutex queueLock;
-    std::condition_variable_any queueChanged;
+    // Every queue's lock and signal, so that a failure wakes all waiters.
+    std::vector<std::pair<std::mutex*, std::condition_variable_any*>> queues;
     std::mutex muxLock;
     AVFormatContext* input;
     AVFormatContext* output;
@@ -67,8 +67,10 @@ struct Run {
 
     void fail() {
         failed = true;
-        { std::lock_guard lock(queueLock); }
-        queueChanged.notify_all();
+        for (const auto& [lock, changed] : queues) {
+            { std::lock_guard guard(*lock); }
+            changed->notify_all();
+        }
     }
 
     bool write(AVPacket* packet) {
@@ -77,45 +79,49 @@ struct Run {
     }
 };
 
-// A bounded queue between two threads of a run, under the run's lock. The
-// producer blocks while it is full, the consumer while it is empty; a stop
-// or a failure wakes both.
+// A bounded queue between two threads of a run. The producer blocks while
+// it is full, the consumer while it is empty; a stop or a failure wakes
+// both. Each side is woken only when the other changed what it waits for.
 template <typename Item>
 class Queue {
 public:
-    Queue(Run& run, std::size_t capacity) : run_(run), capacity_(capacity) {}
+    Queue(Run& run, std::size_t capacity) : run_(run), capacity_(capacity) {
+        run.queues.emplace_back(&lock_, &changed_);  // before any thread starts
+    }
 
     // False when the run is stopping.
     bool push(Item item) {
-        std::unique_lock lock(run_.queueLock);
-        run_.queueChanged.wait(lock, run_.stop, [&] { return items_.size() < capacity_ || run_.failed; });
+        std::unique_lock lock(lock_);
+        changed_.wait(lock, run_.stop, [&] { return items_.size() < capacity_ || run_.failed; });
         if (!run_.running()) return false;
         items_.push_back(std::move(item));
-        run_.queueChanged.notify_all();
+        if (items_.size() == 1) changed_.notify_all();
         return true;
     }
     // The next item; null at the end or when the run is stopping.
     Item pop() {
-        std::unique_lock lock(run_.queueLock);
-        run_.queueChanged.wait(lock, run_.stop, [&] { return !items_.empty() || closed_ || run_.failed; });
+        std::unique_lock lock(lock_);
+        changed_.wait(lock, run_.stop, [&] { return !items_.empty() || closed_ || run_.failed; });
         if (!run_.running() || items_.empty()) return nullptr;
         Item item = std::move(items_.front());
         items_.pop_front();
-        run_.queueChanged.notify_all();
+        if (items_.size() + 1 == capacity_) changed_.notify_all();
         return item;
     }
     // Nothing more will be pushed.
     void close() {
         {
-            std::lock_guard lock(run_.queueLock);
+            std::lock_guard lock(lock_);
             closed_ = true;
         }
-        run_.queueChanged.notify_all();
+        changed_.notify_all();
     }
 
 private:
     Run& run_;
     const std::size_t capacity_;
+    std::mutex lock_;
+    std::condition_variable_any changed_;
     std::deque<Item> items_;
     bool closed_ = false;
 };
