@@ -28,6 +28,7 @@ constexpr Entry table[] = {
     {"checkmark.circle.fill", "circle-check"},
     {"chevron.down", "chevron-down"},
     {"display", "monitor"},
+    {"doc.on.clipboard", "clipboard-check"},
     {"doc.on.doc", "copy"},
     {"exclamationmark.circle", "circle-alert"},
     {"folder", "folder"},
