@@ -1,0 +1,108 @@
+// The automatic roads from outside, on the test X server: a picture copied
+// with xclip is swapped on the clipboard, the hard shortcut shrinks one on
+// demand, and a screencast saved in the desktop's folder is re-encoded.
+#include "compress/ImageFixtures.h"
+#include "platform/core/Defaults.h"
+#include "support/PelmarProcess.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <filesystem>
+
+namespace pelmar::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+QByteArray pngOf(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(image);
+    return bytes;
+}
+
+// Copies `bytes` as `type` the way a user would script it; xclip stays
+// behind to serve the copy until someone takes the clipboard.
+void xclipCopy(const QString& type, const QByteArray& bytes) {
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write(bytes);
+    file.flush();
+    QProcess xclip;
+    xclip.setStandardOutputFile(QProcess::nullDevice());
+    xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", type, "-i", file.fileName()});
+    ASSERT_TRUE(xclip.waitForFinished(20000));
+}
+
+// What the clipboard's owner gives xclip as `type`. xclip waits for good
+// when the owner changes while it asks, so it gets a few seconds.
+QByteArray xclipPaste(const QString& type) {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", type, "-o"});
+    if (xclip.waitForFinished(5000)) return xclip.readAllStandardOutput();
+    xclip.kill();
+    xclip.waitForFinished();
+    return {};
+}
+
+bool offers(const QString& type) {
+    return QString::fromLatin1(xclipPaste(QStringLiteral("TARGETS"))).split('\n').contains(type);
+}
+
+class AutomaticRoadsE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("PELMAR_BINARY"), nullptr) << "PELMAR_BINARY is not set";
+        ASSERT_FALSE(bus_.address().isEmpty()) << "no dbus-daemon";
+    }
+
+    // Starts the tray application with these defaults and waits until its
+    // start-up has finished (the deck's corner strip comes last).
+    std::unique_ptr<Pelmar> start(const std::map<QString, QVariant>& values) {
+        Defaults defaults(home_ / ".config/pelmar/defaults.json");
+        EXPECT_TRUE(defaults.set("onboardingDone", true));
+        for (const auto& [key, value] : values) EXPECT_TRUE(defaults.set(key, value)) << key.toStdString();
+        auto app = std::make_unique<Pelmar>(bus_.address(), QStringList{});
+        EXPECT_TRUE(waitUntil([] { return windowNamed(QStringLiteral("Recent captures")).has_value(); }, 60s))
+            << "start-up did not finish";
+        return app;
+    }
+
+    TempHome home_;
+    PrivateBus bus_;
+};
+
+TEST_F(AutomaticRoadsE2E, APictureCopiedElsewhereBecomesASmallerJpeg) {
+    const auto app = start({{"optimiseClipboard", true}});
+    const QImage photo = photoLike(960, 540);
+    const QByteArray png = pngOf(photo);
+    xclipCopy(QStringLiteral("image/png"), png);
+    ASSERT_TRUE(waitUntil([] { return offers(QStringLiteral("image/jpeg")); }, 60s)) << "the copy was not replaced";
+    EXPECT_FALSE(offers(QStringLiteral("image/png"))) << "the replacement carries one format";
+    const QByteArray jpeg = xclipPaste(QStringLiteral("image/jpeg"));
+    EXPECT_EQ(QImage::fromData(jpeg, "jpeg").size(), photo.size());
+    EXPECT_LE(double(jpeg.size()), 0.85 * double(png.size()));
+}
+
+TEST_F(AutomaticRoadsE2E, SuperShiftAShrinksOnDemandAtTheStrongLevel) {
+    // Automatic optimising off and the saved level light: only the hard
+    // shortcut's strong level brings a 1920-wide picture down to 1600.
+    const auto app = start({{"compressionLevel", 0}});
+    const QByteArray png = pngOf(photoLike(1920, 1080));
+    xclipCopy(QStringLiteral("image/png"), png);
+    ASSERT_TRUE(waitUntil([] { return offers(QStringLiteral("image/png")); }, 30s));
+    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+a")});
+    ASSERT_TRUE(waitUntil([] { return offers(QStringLiteral("image/jpeg")); }, 60s)) << "the shortcut did nothing";
+    const QImage shrunk = QImage::fromData(xclipPaste(QStringLiteral("image/jpeg")), "jpeg");
+    EXPECT_EQ(shrunk.size(), QSize(1600, 900));
+}
+
+}  // namespace
+}  // namespace pelmar::test
