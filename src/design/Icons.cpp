@@ -33,6 +33,7 @@ constexpr Entry table[] = {
     {"exclamationmark.circle", "circle-alert"},
     {"folder", "folder"},
     {"gearshape", "settings"},
+    {"keyboard", "keyboard"},
     {"pencil.line", "pencil-line"},
     {"pencil.tip", "pencil"},
     {"pencil.tip.crop.circle", "pen-tool"},

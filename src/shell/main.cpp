@@ -7,6 +7,7 @@
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
 #include "platform/Permissions.h"
+#include "settings/SettingsPresenter.h"
 #include "shell/AppDelegate.h"
 #include "shell/core/ImageFiles.h"
 #include "shell/core/Launch.h"
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         pelmar::CompressionBridge::install();
+        pelmar::SettingsPresenter::install();
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);

@@ -88,12 +88,12 @@ TEST_F(TrayApp, ReopeningWithoutFlagsShowsTheShortcutSettings) {
     Pelmar first(bus.address(), {});
     ASSERT_TRUE(waitUntil([&] { return windowNamed(QStringLiteral("Recent captures")).has_value(); }, 60s))
         << "start-up did not finish";
-    EXPECT_FALSE(windowNamed(QStringLiteral("Shortcuts")));
+    EXPECT_FALSE(windowNamed(QStringLiteral("pelmar Settings")));
 
     Pelmar again(bus.address(), {}, Pelmar::Display::none);
     ASSERT_TRUE(again.process().waitForFinished(60000));
     EXPECT_EQ(again.process().exitCode(), 0);
-    EXPECT_TRUE(waitUntil([&] { return windowNamed(QStringLiteral("Shortcuts")).has_value(); }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return windowNamed(QStringLiteral("pelmar Settings")).has_value(); }, 30s));
     EXPECT_TRUE(screenshots(home).empty());
 }
 
@@ -179,7 +179,7 @@ TEST_F(TrayApp, OversizedRequestsAreRefusedAndOpenNothing) {
     EXPECT_EQ(client.connection().call(BusClient::launch(largest), QDBus::Block, 30000).type(),
               QDBusMessage::ReplyMessage);
     ASSERT_TRUE(waitUntil([&] { return screenshots(home).size() == 1; }, 60s));
-    EXPECT_FALSE(windowNamed(QStringLiteral("Shortcuts")));
+    EXPECT_FALSE(windowNamed(QStringLiteral("pelmar Settings")));
 }
 
 TEST_F(TrayApp, AFloodOfRequestsFromOneCallerLeavesOthersServed) {
