@@ -36,7 +36,7 @@ void SystemCaptureWatcher::sync() {
     if (!Defaults::shared().boolean(QStringLiteral("optimiseSystemCaptures")).value_or(false)) return;
     const SystemCaptures::Places now = places();
     writers_.watch({now.screenshots, now.recordings});
-    settling_.begin(SystemCaptures::listing(now, [](const fs::path&) { return false; }));
+    settling_.begin(SystemCaptures::listing(now, [](const std::string&) { return false; }));
     timer_ = std::make_unique<QTimer>();
     timer_->setInterval(pollMs);
     connect(timer_.get(), &QTimer::timeout, this, &SystemCaptureWatcher::tick);
@@ -49,7 +49,7 @@ void SystemCaptureWatcher::tick() {
     writers_.watch({now.screenshots, now.recordings});
     writers_.update();
     const std::vector<SystemCaptures::Entry> entries =
-        SystemCaptures::listing(now, [this](const fs::path& file) { return settling_.isSeen(file); });
+        SystemCaptures::listing(now, [this](const std::string& path) { return settling_.isSeen(path); });
     const std::vector<fs::path> settled =
         settling_.poll(entries, [this](const fs::path& file) { return writers_.beingWritten(file); });
     for (const fs::path& file : settled) process(file);

@@ -26,22 +26,25 @@ bool hasCaptureName(std::string_view name) {
 }
 
 // The captures of one folder, by name.
-void list(const fs::path& folder, const std::function<bool(const fs::path&)>& skip, std::vector<Entry>& out) {
+void list(const fs::path& folder, const Skip& skip, std::vector<Entry>& out) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;  // an unreadable or missing folder lists nothing
     std::vector<Entry> found;
+    std::string path = folder.native() + '/';
+    const std::size_t stem = path.size();
     while (const dirent* entry = ::readdir(dir)) {
         // Most entries are decided by the directory's type field and the
         // name, without a stat or a type lookup.
         if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
         if (!hasCaptureName(entry->d_name)) continue;
-        fs::path path = folder / entry->d_name;
+        path.resize(stem);
+        path += entry->d_name;
         if (skip(path) || !kindOf(entry->d_name)) continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            found.push_back({std::move(path), -1});
+            found.push_back({path, -1});
         else if (S_ISREG(st.st_mode))
-            found.push_back({std::move(path), std::int64_t(st.st_size)});
+            found.push_back({path, std::int64_t(st.st_size)});
     }
     ::closedir(dir);
     std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
@@ -68,7 +71,7 @@ std::optional<Kind> kindOf(const std::string& name) {
     return std::nullopt;
 }
 
-std::vector<Entry> listing(const Places& places, const std::function<bool(const fs::path&)>& skip) {
+std::vector<Entry> listing(const Places& places, const Skip& skip) {
     std::vector<Entry> entries;
     list(places.screenshots, skip, entries);
     if (places.recordings != places.screenshots) list(places.recordings, skip, entries);
@@ -78,21 +81,22 @@ std::vector<Entry> listing(const Places& places, const std::function<bool(const 
 void Settling::begin(const std::vector<Entry>& present) {
     seen_.clear();
     pending_.clear();
-    for (const Entry& entry : present) seen_.insert(entry.path);
+    for (const Entry& entry : present) seen_.insert(entry.path.native());
 }
 
 std::vector<fs::path> Settling::poll(const std::vector<Entry>& listing,
                                      const std::function<bool(const fs::path&)>& beingWritten) {
     std::vector<fs::path> settled;
     for (const Entry& entry : listing) {
-        if (seen_.contains(entry.path) || entry.size < 1) continue;
-        const auto waiting = pending_.find(entry.path);
+        const std::string& path = entry.path.native();
+        if (seen_.contains(path) || entry.size < 1) continue;
+        const auto waiting = pending_.find(path);
         if (waiting != pending_.end() && waiting->second == entry.size && !beingWritten(entry.path)) {
             pending_.erase(waiting);
-            seen_.insert(entry.path);
+            seen_.insert(path);
             settled.push_back(entry.path);
         } else {
-            pending_[entry.path] = entry.size;
+            pending_[path] = entry.size;
         }
     }
     return settled;

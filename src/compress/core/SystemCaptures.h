@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // The rules of the watcher over the desktop's own screenshots and screen
@@ -37,10 +37,13 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
+// Whether to leave out the file at this path (its native form) unread.
+using Skip = std::function<bool(const std::string& path)>;
+
 // The captures in both folders, each folder in name order: regular files,
 // never links. Files that `skip` names are left out before anything is
 // read of them.
-std::vector<Entry> listing(const Places& places, const std::function<bool(const std::filesystem::path&)>& skip);
+std::vector<Entry> listing(const Places& places, const Skip& skip);
 
 // Which new captures are complete. A file is settled when two polls in a
 // row saw the same non-zero size and no program is writing it; it is then
@@ -53,12 +56,14 @@ public:
     std::vector<std::filesystem::path> poll(const std::vector<Entry>& listing,
                                             const std::function<bool(const std::filesystem::path&)>& beingWritten);
     // A file that must never be handed over (a compression's result).
-    void remember(const std::filesystem::path& file) { seen_.insert(file); }
-    bool isSeen(const std::filesystem::path& file) const { return seen_.contains(file); }
+    void remember(const std::filesystem::path& file) { seen_.insert(file.native()); }
+    bool isSeen(const std::string& path) const { return seen_.contains(path); }
 
 private:
-    std::set<std::filesystem::path> seen_;
-    std::map<std::filesystem::path, std::int64_t> pending_;
+    // By the paths' native strings: a folder of thousands of old captures is
+    // looked up on every poll.
+    std::unordered_set<std::string> seen_;
+    std::unordered_map<std::string, std::int64_t> pending_;
 };
 
 }  // namespace pelmar::SystemCaptures

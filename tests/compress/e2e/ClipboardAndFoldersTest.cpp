@@ -104,5 +104,50 @@ TEST_F(AutomaticRoadsE2E, SuperShiftAShrinksOnDemandAtTheStrongLevel) {
     EXPECT_EQ(shrunk.size(), QSize(1600, 900));
 }
 
+// The length of a movie in seconds, as ffprobe reads it; -1 when unreadable.
+double duration(const fs::path& movie) {
+    const QString out = run(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                        "csv=p=0", QString::fromStdString(movie.string())});
+    bool ok = false;
+    const double seconds = out.toDouble(&ok);
+    return ok ? seconds : -1;
+}
+
+// Every file below `folder`.
+std::vector<fs::path> filesBelow(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file()) files.push_back(it->path());
+    return files;
+}
+
+TEST_F(AutomaticRoadsE2E, AScreencastBecomesAnMp4OfTheSameLength) {
+    GTEST_SKIP() << "video compression is not built yet: compressAny gives nothing for a .webm";
+    const fs::path casts = home_ / "Videos/Screencasts";
+    fs::create_directories(casts);
+    const auto app = start({{"optimiseSystemCaptures", true}});
+    // ffmpeg writes under the final name and closes the file at the end, as
+    // GNOME's recorder does.
+    const fs::path webm = casts / "Screencast from 2025-03-07 14-15-00.webm";
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-t",
+                                            "3", "-c:v", "libvpx", "-b:v", "4M", "-an",
+                                            QString::fromStdString(webm.string())});
+    ASSERT_TRUE(ffmpeg.waitForFinished(120000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+
+    fs::path mp4 = webm;
+    mp4.replace_extension(".mp4");
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(mp4) && !fs::exists(webm); }, 120s)) << "no mp4 in its place";
+    const std::vector<fs::path> backups = filesBelow(home_ / ".local/share/pelmar/Originals");
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups.front().filename(), webm.filename());
+    EXPECT_LE(double(fs::file_size(mp4)), 0.75 * double(fs::file_size(backups.front())));
+    const double before = duration(backups.front()), after = duration(mp4);
+    ASSERT_GT(before, 0);
+    EXPECT_NEAR(after, before, 0.1);
+}
+
 }  // namespace
 }  // namespace pelmar::test

@@ -83,12 +83,12 @@ TEST(SystemCaptures, ListingKeepsRegularCaptureFilesOnly) {
     fs::create_directories(shots / "Screenshot folder.png");
     fs::create_symlink(shots / "Screenshot a.png", shots / "Screenshot link.png");
     const SystemCaptures::Places places{shots, casts};
-    const auto all = SystemCaptures::listing(places, [](const fs::path&) { return false; });
+    const auto all = SystemCaptures::listing(places, [](const std::string&) { return false; });
     EXPECT_EQ(all, (std::vector<SystemCaptures::Entry>{
                        {shots / "Screenshot a.png", 1}, {shots / "Screenshot b.png", 2}, {casts / "Screencast c.webm", 3}}));
-    const auto unseen = SystemCaptures::listing(places, [&](const fs::path& f) { return f == shots / "Screenshot a.png"; });
+    const auto unseen = SystemCaptures::listing(places, [&](const std::string& f) { return f == shots / "Screenshot a.png"; });
     EXPECT_EQ(unseen.size(), 2u);
-    EXPECT_TRUE(SystemCaptures::listing({home / "missing", home / "missing"}, [](const fs::path&) { return false; }).empty());
+    EXPECT_TRUE(SystemCaptures::listing({home / "missing", home / "missing"}, [](const std::string&) { return false; }).empty());
 }
 
 }  // namespace
