@@ -7,11 +7,14 @@
 #include "compress/core/ClipboardRules.h"
 #include "compress/core/EnginePool.h"
 #include "compress/core/ImageCompression.h"
+#include "design/Icons.h"
 #include "design/Toast.h"
+#include "design/core/Typeface.h"
 #include "platform/Pasteboard.h"
 #include "platform/Screens.h"
 
 #include <QCoreApplication>
+#include <QPainter>
 
 namespace pelmar::test {
 namespace {
@@ -256,6 +259,28 @@ TEST_F(ClipboardOptimizerTest, EachRoadItsLevel) {
     settle();
     ASSERT_EQ(pasteboard_.types(), QStringList{"image/jpeg"});
     EXPECT_EQ(QImage::fromData(*pasteboard_.data("image/jpeg")).width(), 1600);
+}
+
+TEST_F(ClipboardOptimizerTest, ToastsForReview) {
+    Typeface::registerFonts();
+    const std::tuple<QString, QString, QString> toasts[] = {
+        {"Clipboard optimised", CompressionBridge::sizesText(2'400'000, 310'000), "doc.on.clipboard"},
+        {"Already small", "", "checkmark.circle.fill"},
+        {"Nothing to optimise", "Copy an image first", "exclamationmark.circle"},
+    };
+    QImage sheet(QSize(420, 3 * 44 + 8) * 2, QImage::Format_ARGB32_Premultiplied);
+    sheet.setDevicePixelRatio(2);
+    sheet.fill(QColor(58, 72, 96));
+    QPainter painter(&sheet);
+    int y = 8;
+    for (const auto& [title, detail, symbol] : toasts) {
+        EXPECT_TRUE(Icons::has(symbol)) << symbol.toStdString();
+        const auto view = Toast::snapshotView(title, detail, symbol);
+        view->render(&painter, QPoint(10, y), QRegion(), QWidget::DrawChildren);
+        y += 44;
+    }
+    painter.end();
+    sheet.save(QString::fromStdString((outputDir() / "clipboard-toasts.png").string()));
 }
 
 }  // namespace
