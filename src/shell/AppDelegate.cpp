@@ -282,7 +282,7 @@ void AppDelegate::openRecordings(const std::vector<fs::path>& packages) {
     for (const fs::path& package : packages) {
         auto session = recordings.load(package);
         if (session) {
-            recordings.openEditor(*session, recordings.makeRenderer());
+            recordings.openEditor(*std::move(session), recordings.makeRenderer());
             continue;
         }
         showAlert(QStringLiteral("Could not open ") + QString::fromStdString(package.filename().string()),

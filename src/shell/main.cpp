@@ -1,5 +1,7 @@
 // The entry point: reads the command line once and decides, before any window
 // exists, which kind of run this is.
+#include "annotate/LiveAnnotation.h"
+#include "annotate/Editor.h"
 #include "annotate/core/Backdrop.h"
 #include "compress/CompressionBridge.h"
 #include "design/FileActionBar.h"
@@ -7,8 +9,11 @@
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
 #include "platform/Permissions.h"
+#include "recording-model/core/PackageServices.h"
+#include "recording-model/core/RecordingSession.h"
 #include "settings/SettingsPresenter.h"
 #include "shell/AppDelegate.h"
+#include "shell/core/CaptureLibrary.h"
 #include "shell/core/ImageFiles.h"
 #include "shell/core/Launch.h"
 #include "shell/RegionOverlay.h"
@@ -33,6 +38,13 @@ int notBuilt(pelmar::LaunchMode mode) {
     std::printf("pelmar: %s is not built yet\n", what);
     std::fflush(stdout);
     return 1;
+}
+
+// The recording model behind the shell's package seam, its library the capture library.
+void installRecordingModel() {
+    static pelmar::PackageServices packages;
+    pelmar::RecordingSession::setLibraryProvider(&pelmar::Capture::libraryFolder);
+    pelmar::RecordingPackages::install(&packages);
 }
 
 // Qt's X11 platform aborts when it finds no display.
@@ -114,7 +126,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         pelmar::CompressionBridge::install();
+        installRecordingModel();
         pelmar::SettingsPresenter::install();
+        pelmar::Editor::installBridge();
+        pelmar::LiveAnnotation::install();
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);

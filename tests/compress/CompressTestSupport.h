@@ -38,15 +38,6 @@ inline QByteArray encodedImage(const QImage& image, const char* format, int qual
     return bytes;
 }
 
-inline std::vector<std::string> entryNames(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class CompressTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -47,5 +47,7 @@ std::string compareGolden(const QImage& image, const std::string& folder, const 
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 std::string readFile(const std::filesystem::path& path);
+// The names of the folder's entries, sorted; none when it cannot be read.
+std::vector<std::string> entryNames(const std::filesystem::path& folder);
 
 }  // namespace pelmar::test

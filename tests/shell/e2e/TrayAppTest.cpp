@@ -255,5 +255,47 @@ TEST_F(TrayApp, WithoutASessionBusEachStartRunsOnItsOwn) {
     EXPECT_TRUE(first.running());
 }
 
+TEST_F(TrayApp, LegacyRecordingsBecomePackagesAtStart) {
+    const fs::path library = home / "Pictures/pelmar";
+    writeFile(library / ".recordings/Monday/session.json", "{}");
+    writeFile(library / ".recordings/Tuesday/screen.mov", "movie");
+    Pelmar app(bus.address(), {});
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(library / ".recordings"); }, 60s)) << "nothing moved";
+    EXPECT_EQ(readFile(library / "Monday.pelmarproj/session.json"), "{}");
+    EXPECT_EQ(readFile(library / "Tuesday.pelmarproj/screen.mov"), "movie");
+    EXPECT_TRUE(app.running());
+}
+
+// The words of the alert window ("pelmar"), read from its picture with
+// tesseract; the picture is left for review.
+QString alertText() {
+    const QString id = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                       QStringLiteral("--name"), QStringLiteral("^pelmar$")})
+                           .section(u'\n', 0, 0);
+    if (id.isEmpty()) return {};
+    const QString picture = QString::fromStdString((outputDir() / "shell-package-alert.png").string());
+    const QString large = QString::fromStdString((outputDir() / "shell-package-alert-3x.png").string());
+    run(QStringLiteral("import"), {QStringLiteral("-window"), id, picture});
+    run(QStringLiteral("convert"), {picture, QStringLiteral("-resize"), QStringLiteral("300%"), large});
+    return run(QStringLiteral("tesseract"), {large, QStringLiteral("stdout")}).simplified();
+}
+
+TEST_F(TrayApp, APackageWithoutScreenVideoIsRefusedWithTheReason) {
+    const fs::path package = home / "Pictures/pelmar/Broken.pelmarproj";
+    writeFile(package / "session.json", R"({"id": "6F9619FF-8B86-D011-B42D-00C04FC964FF", "folderName": "Broken",
+        "screenFileName": "screen.mov", "cursor": [], "duration": 3, "screenSize": [640, 480],
+        "created": "2025-03-01T14:05:09Z"})");
+    Pelmar app(bus.address(), {QString::fromStdString(package.string())});
+    QString text;
+    ASSERT_TRUE(waitUntil([&] {
+        text = alertText();
+        return text.contains(QStringLiteral("Could not open"));
+    }, 60s)) << "no alert";
+    EXPECT_TRUE(text.contains(QStringLiteral("Could not open Broken.pelmarproj Broken.pelmarproj has no screen video, "
+                                             "so there is nothing to edit.")))
+        << text.toStdString();
+    EXPECT_TRUE(app.running());
+}
+
 }  // namespace
 }  // namespace pelmar::test
