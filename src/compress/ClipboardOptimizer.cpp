@@ -16,8 +16,9 @@ constexpr double kToastSeconds = 2.8;
 }  // namespace
 
 ClipboardOptimizer& ClipboardOptimizer::shared() {
-    static ClipboardOptimizer optimizer;
-    return optimizer;
+    // Never destroyed: its timer must not outlive the application object.
+    static auto* optimizer = new ClipboardOptimizer;
+    return *optimizer;
 }
 
 ClipboardOptimizer::ClipboardOptimizer() : seenCount_(Pasteboard::shared().changeCount()) {}

@@ -21,8 +21,9 @@ fs::path location(QStandardPaths::StandardLocation where) {
 }  // namespace
 
 SystemCaptureWatcher& SystemCaptureWatcher::shared() {
-    static SystemCaptureWatcher watcher;
-    return watcher;
+    // Never destroyed: its timer must not outlive the application object.
+    static auto* watcher = new SystemCaptureWatcher;
+    return *watcher;
 }
 
 SystemCaptures::Places SystemCaptureWatcher::places() {

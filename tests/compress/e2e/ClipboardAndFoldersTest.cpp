@@ -5,13 +5,13 @@
 #include "platform/core/Defaults.h"
 #include "support/PelmarProcess.h"
 #include "support/TestSupport.h"
+#include "support/Xclip.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QImageWriter>
 #include <QProcess>
-#include <QTemporaryFile>
 #include <filesystem>
 
 namespace pelmar::test {
@@ -28,32 +28,10 @@ QByteArray pngOf(const QImage& image) {
     return bytes;
 }
 
-// Copies `bytes` as `type` the way a user would script it; xclip stays
-// behind to serve the copy until someone takes the clipboard.
-void xclipCopy(const QString& type, const QByteArray& bytes) {
-    QTemporaryFile file;
-    ASSERT_TRUE(file.open());
-    file.write(bytes);
-    file.flush();
-    QProcess xclip;
-    xclip.setStandardOutputFile(QProcess::nullDevice());
-    xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", type, "-i", file.fileName()});
-    ASSERT_TRUE(xclip.waitForFinished(20000));
-}
-
-// What the clipboard's owner gives xclip as `type`. xclip waits for good
-// when the owner changes while it asks, so it gets a few seconds.
-QByteArray xclipPaste(const QString& type) {
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", type, "-o"});
-    if (xclip.waitForFinished(5000)) return xclip.readAllStandardOutput();
-    xclip.kill();
-    xclip.waitForFinished();
-    return {};
-}
-
+// Whether the clipboard offers `type`; asked again and again, so a lost
+// question costs a second only.
 bool offers(const QString& type) {
-    return QString::fromLatin1(xclipPaste(QStringLiteral("TARGETS"))).split('\n').contains(type);
+    return QString::fromLatin1(xclipPaste(QStringLiteral("TARGETS"), 1s)).split('\n').contains(type);
 }
 
 class AutomaticRoadsE2E : public ::testing::Test {
@@ -83,7 +61,7 @@ TEST_F(AutomaticRoadsE2E, APictureCopiedElsewhereBecomesASmallerJpeg) {
     const auto app = start({{"optimiseClipboard", true}});
     const QImage photo = photoLike(960, 540);
     const QByteArray png = pngOf(photo);
-    xclipCopy(QStringLiteral("image/png"), png);
+    ASSERT_TRUE(xclipCopy(QStringLiteral("clipboard"), QStringLiteral("image/png"), png));
     ASSERT_TRUE(waitUntil([] { return offers(QStringLiteral("image/jpeg")); }, 60s)) << "the copy was not replaced";
     EXPECT_FALSE(offers(QStringLiteral("image/png"))) << "the replacement carries one format";
     const QByteArray jpeg = xclipPaste(QStringLiteral("image/jpeg"));
@@ -96,7 +74,7 @@ TEST_F(AutomaticRoadsE2E, SuperShiftAShrinksOnDemandAtTheStrongLevel) {
     // shortcut's strong level brings a 1920-wide picture down to 1600.
     const auto app = start({{"compressionLevel", 0}});
     const QByteArray png = pngOf(photoLike(1920, 1080));
-    xclipCopy(QStringLiteral("image/png"), png);
+    ASSERT_TRUE(xclipCopy(QStringLiteral("clipboard"), QStringLiteral("image/png"), png));
     ASSERT_TRUE(waitUntil([] { return offers(QStringLiteral("image/png")); }, 30s));
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+a")});
     ASSERT_TRUE(waitUntil([] { return offers(QStringLiteral("image/jpeg")); }, 60s)) << "the shortcut did nothing";

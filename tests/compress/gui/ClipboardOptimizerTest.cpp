@@ -2,18 +2,15 @@
 // automatically and on demand, what it puts in their place and what it says.
 #include "compress/ClipboardOptimizer.h"
 #include "compress/CompressionBridge.h"
-#include "compress/CompressTestSupport.h"
+#include "compress/CompressGuiSupport.h"
 #include "compress/ImageFixtures.h"
 #include "compress/core/ClipboardRules.h"
-#include "compress/core/EnginePool.h"
 #include "compress/core/ImageCompression.h"
 #include "design/Icons.h"
 #include "design/Toast.h"
 #include "design/core/Typeface.h"
 #include "platform/Pasteboard.h"
-#include "platform/Screens.h"
 
-#include <QCoreApplication>
 #include <QPainter>
 
 namespace pelmar::test {
@@ -32,31 +29,18 @@ struct FormatCase {
     QStringList types;
     Outcome automatic;
     Outcome onDemand;
+    QString output = "image/png";  // what a replacement is offered as
 };
 
-class ClipboardOptimizerTest : public CompressTest {
+class ClipboardOptimizerTest : public CompressGuiTest {
 protected:
     void SetUp() override {
-        CompressTest::SetUp();
-        ScreenInfo main;
-        main.name = "DP-1";
-        main.geometry = main.availableGeometry = QRect(0, 0, 1920, 1080);
-        screens_.screens = {main};
-        Screens::install(&screens_);
+        CompressGuiTest::SetUp();
         Pasteboard::install(&pasteboard_);
     }
     void TearDown() override {
-        settle();
-        delete Toast::current();
+        CompressGuiTest::TearDown();
         Pasteboard::install(nullptr);
-        Screens::install(nullptr);
-        CompressTest::TearDown();
-    }
-
-    // Lets every encoding finish and its result arrive.
-    static void settle() {
-        Capture::enginePool(Capture::TaskPriority::userInitiated).waitForDone();
-        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
     }
 
     // Bytes for each format offered: `png` for the picture formats.
@@ -74,59 +58,65 @@ protected:
         return bytes;
     }
 
-    // The automatic road: the setting on, then another program's copy.
-    void copyWhilePolling(ClipboardOptimizer& optimizer, const QStringList& types,
-                          std::map<QString, QByteArray> bytes) {
+    // The automatic road: the setting on, then another program's copy. The
+    // count right after the copy.
+    qint64 copyWhilePolling(ClipboardOptimizer& optimizer, const QStringList& types,
+                            std::map<QString, QByteArray> bytes) {
         EXPECT_TRUE(defaults_->set("optimiseClipboard", true));
         optimizer.sync();
         EXPECT_TRUE(optimizer.isPolling());
         pasteboard_.copy(types, std::move(bytes));
+        const qint64 copied = pasteboard_.changeCount();
         optimizer.tick();
         settle();
+        return copied;
     }
 
-    static QString toastTitle() { return Toast::current() ? Toast::current()->message() : QString(); }
-
-    FakeScreens screens_;
     FakePasteboard pasteboard_;
 };
 
 TEST_F(ClipboardOptimizerTest, FormatsOfferedDecide) {
     const QImage picture = flatUi(800, 500);
-    const QByteArray png = encodedImage(picture, "png");
+    const QByteArray png = encodedImage(picture, "png"), jpeg = encodedImage(picture, "jpeg", 100);
     const FormatCase cases[] = {
         {"png only", {"TARGETS", "image/png"}, Outcome::replaced, Outcome::replaced},
         {"png + tiff", {"TARGETS", "TIMESTAMP", "image/png", "image/tiff"}, Outcome::replaced, Outcome::replaced},
         {"png + bmp + ico (GTK)", gtkImage, Outcome::replaced, Outcome::replaced},
-        {"Qt's own picture copy", {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "application/x-qt-image", "image/png"},
+        {"Qt's own picture copy",
+         {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "application/x-qt-image", "image/png"},
          Outcome::replaced, Outcome::replaced},
         {"png + html (a browser)", {"TARGETS", "text/html", "image/png"}, Outcome::untouched, Outcome::replaced},
         {"uri-list (files)", {"TARGETS", "text/uri-list", "x-special/gnome-copied-files", "image/png"},
          Outcome::untouched, Outcome::nothingToOptimise},
-        {"text", {"TARGETS", "UTF8_STRING", "text/plain"}, Outcome::untouched, Outcome::nothingToOptimise},
+        {"text", {"TARGETS", "text/plain"}, Outcome::untouched, Outcome::nothingToOptimise},
         {"a format not read", {"TARGETS", "image/bmp"}, Outcome::untouched, Outcome::nothingToOptimise},
+        // A flat picture, but a JPEG copy never becomes an indexed PNG.
+        {"jpeg", {"TARGETS", "image/jpeg"}, Outcome::replaced, Outcome::replaced, "image/jpeg"},
     };
     for (const FormatCase& c : cases) {
         for (const bool onDemand : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (onDemand ? ", on demand" : ", automatic"));
             delete Toast::current();
             ClipboardOptimizer optimizer;
+            const std::map<QString, QByteArray> offered = contents(c.types, png, jpeg);
+            qint64 copied = 0;
             if (onDemand) {
-                pasteboard_.copy(c.types, contents(c.types, png));
+                pasteboard_.copy(c.types, offered);
+                copied = pasteboard_.changeCount();
                 optimizer.optimise(CompressionLevel::balanced, true);
                 settle();
             } else {
-                copyWhilePolling(optimizer, c.types, contents(c.types, png));
+                copied = copyWhilePolling(optimizer, c.types, offered);
             }
-            const qint64 copied = pasteboard_.changeCount() - 0;
             switch (onDemand ? c.onDemand : c.automatic) {
             case Outcome::replaced: {
-                ASSERT_EQ(pasteboard_.types(), QStringList{"image/png"}) << "one format only";
-                const QByteArray out = *pasteboard_.data("image/png");
-                EXPECT_LE(double(out.size()), 0.85 * double(png.size()));
+                ASSERT_EQ(pasteboard_.types(), QStringList{c.output}) << "one format only";
+                const QByteArray in = offered.at(*ClipboardRules::imageType(c.types));
+                const QByteArray out = *pasteboard_.data(c.output);
+                EXPECT_LE(double(out.size()), 0.85 * double(in.size()));
                 EXPECT_EQ(QImage::fromData(out).size(), picture.size());
                 EXPECT_EQ(toastTitle(), "Clipboard optimised");
-                EXPECT_EQ(Toast::current()->detail(), CompressionBridge::sizesText(png.size(), out.size()));
+                EXPECT_EQ(Toast::current()->detail(), CompressionBridge::sizesText(in.size(), out.size()));
                 break;
             }
             case Outcome::untouched:
@@ -136,6 +126,7 @@ TEST_F(ClipboardOptimizerTest, FormatsOfferedDecide) {
                 break;
             case Outcome::nothingToOptimise:
                 EXPECT_EQ(pasteboard_.types(), c.types);
+                EXPECT_EQ(pasteboard_.changeCount(), copied);
                 EXPECT_EQ(toastTitle(), "Nothing to optimise");
                 EXPECT_EQ(Toast::current()->detail(), "Copy an image first");
                 break;

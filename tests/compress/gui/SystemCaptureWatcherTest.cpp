@@ -1,13 +1,9 @@
 // The watcher over the desktop's screenshot folders, with real files in a
 // private home and the polls driven by the test.
-#include "compress/CompressTestSupport.h"
+#include "compress/CompressGuiSupport.h"
 #include "compress/ImageFixtures.h"
 #include "compress/SystemCaptureWatcher.h"
-#include "compress/core/EnginePool.h"
-#include "design/Toast.h"
-#include "platform/Screens.h"
 
-#include <QCoreApplication>
 #include <fcntl.h>
 #include <fstream>
 #include <unistd.h>
@@ -17,23 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SystemCaptureWatcherTest : public CompressTest {
+class SystemCaptureWatcherTest : public CompressGuiTest {
 protected:
     void SetUp() override {
-        CompressTest::SetUp();
-        ScreenInfo main;
-        main.name = "DP-1";
-        main.geometry = main.availableGeometry = QRect(0, 0, 1920, 1080);
-        screens_.screens = {main};
-        Screens::install(&screens_);
+        CompressGuiTest::SetUp();
         ASSERT_TRUE(defaults_->set("optimiseSystemCaptures", true));
         fs::create_directories(pictures());
-    }
-    void TearDown() override {
-        settle();
-        delete Toast::current();
-        Screens::install(nullptr);
-        CompressTest::TearDown();
     }
 
     fs::path pictures() const { return home_ / "Pictures"; }
@@ -43,16 +28,9 @@ protected:
         watcher_.tick();
         settle();
     }
-    static void settle() {
-        Capture::enginePool(Capture::TaskPriority::utility).waitForDone();
-        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
-    }
 
     // The files backed up today: the originals of what was replaced.
     std::vector<std::string> replaced() const { return entryNames(originals() / "2025-03-07"); }
-    static QString toastTitle() { return Toast::current() ? Toast::current()->message() : QString(); }
-
-    FakeScreens screens_;
     SystemCaptureWatcher watcher_;
     // A flat screenshot as a PNG without deflate: it always shrinks well.
     const QByteArray shot_ = encodedImage(flatUi(400, 300), "png");

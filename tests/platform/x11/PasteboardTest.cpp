@@ -2,12 +2,10 @@
 // change count moves once per copy, ours or xclip's, and never for PRIMARY.
 #include "platform/Pasteboard.h"
 
-#include "support/TestSupport.h"
+#include "support/Xclip.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QProcess>
-#include <QTemporaryFile>
 #include <gtest/gtest.h>
 
 namespace pelmar {
@@ -15,37 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// xclip puts `bytes` on the selection and stays behind (detached) to serve
-// it until someone else takes it.
-void xclipIn(const QString& selection, const QString& type, const QByteArray& bytes) {
-    QTemporaryFile file;
-    ASSERT_TRUE(file.open());
-    file.write(bytes);
-    file.flush();
-    QProcess xclip;
-    xclip.setStandardOutputFile(QProcess::nullDevice());
-    xclip.setStandardErrorFile(QProcess::nullDevice());
-    xclip.start(QStringLiteral("xclip"), {"-selection", selection, "-t", type, "-i", file.fileName()});
-    ASSERT_TRUE(xclip.waitForFinished(10000));
-    ASSERT_EQ(xclip.exitCode(), 0);
-}
-
-// What xclip reads from the clipboard's owner in `type`. Reading from us
-// also proves that the events sent to us before it have been handled.
-QByteArray xclipOut(const QString& type) {
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", type, "-o"});
-    // The owner may be this very process: keep its event loop turning.
-    test::waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 10s);
-    return xclip.readAllStandardOutput();
-}
-
 TEST(PasteboardX11, CountsEveryCopyOnceAndReadsTheOffer) {
     LinuxPasteboard pasteboard;
     const qint64 start = pasteboard.changeCount();
     const QByteArray png("\x89PNG\r\n\x1a\n-not-really-a-picture", 28);
 
-    xclipIn("clipboard", "image/png", png);
+    ASSERT_TRUE(test::xclipCopy("clipboard", "image/png", png));
     ASSERT_TRUE(test::waitUntil([&] { return pasteboard.changeCount() == start + 1; }, 10s));
     EXPECT_TRUE(pasteboard.types().contains("image/png")) << pasteboard.types().join(' ').toStdString();
     EXPECT_TRUE(pasteboard.types().contains("TARGETS"));
@@ -53,7 +26,7 @@ TEST(PasteboardX11, CountsEveryCopyOnceAndReadsTheOffer) {
     EXPECT_EQ(pasteboard.data("image/jpeg"), std::nullopt);
 
     // A second copy from outside: one more.
-    xclipIn("clipboard", "text/plain", "words");
+    ASSERT_TRUE(test::xclipCopy("clipboard", "text/plain", "words"));
     ASSERT_TRUE(test::waitUntil([&] { return pasteboard.changeCount() == start + 2; }, 10s));
     EXPECT_FALSE(pasteboard.types().contains("image/png"));
 
@@ -61,8 +34,8 @@ TEST(PasteboardX11, CountsEveryCopyOnceAndReadsTheOffer) {
     const QByteArray jpeg("\xff\xd8\xff\xe0-jpeg", 9);
     EXPECT_EQ(pasteboard.write("image/jpeg", jpeg), start + 3);
     EXPECT_EQ(pasteboard.changeCount(), start + 3);
-    EXPECT_EQ(xclipOut("image/jpeg"), jpeg);
-    const QStringList targets = QString::fromLatin1(xclipOut("TARGETS")).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(test::xclipPaste("image/jpeg"), jpeg);
+    const QStringList targets = QString::fromLatin1(test::xclipPaste("TARGETS")).split('\n', Qt::SkipEmptyParts);
     EXPECT_TRUE(targets.contains("image/jpeg")) << targets.join(' ').toStdString();
     EXPECT_FALSE(targets.contains("image/png"));
     EXPECT_FALSE(targets.contains("text/plain"));
@@ -70,17 +43,17 @@ TEST(PasteboardX11, CountsEveryCopyOnceAndReadsTheOffer) {
     EXPECT_EQ(pasteboard.changeCount(), start + 3);
 
     // PRIMARY (a selection made with the mouse) is another thing.
-    xclipIn("primary", "text/plain", "selected");
-    EXPECT_EQ(xclipOut("image/jpeg"), jpeg);  // a round trip through us
+    ASSERT_TRUE(test::xclipCopy("primary", "text/plain", "selected"));
+    EXPECT_EQ(test::xclipPaste("image/jpeg"), jpeg);  // a round trip through us
     EXPECT_EQ(pasteboard.changeCount(), start + 3);
 
     // xclip takes the clipboard from us: once.
-    xclipIn("clipboard", "image/png", png);
+    ASSERT_TRUE(test::xclipCopy("clipboard", "image/png", png));
     ASSERT_TRUE(test::waitUntil([&] { return pasteboard.changeCount() == start + 4; }, 10s));
     EXPECT_EQ(pasteboard.data("image/png"), png);
     // Taking it back ends the xclip left behind; the count is exact.
     EXPECT_EQ(pasteboard.write("image/jpeg", jpeg), start + 5);
-    EXPECT_EQ(xclipOut("image/jpeg"), jpeg);
+    EXPECT_EQ(test::xclipPaste("image/jpeg"), jpeg);
     EXPECT_EQ(pasteboard.changeCount(), start + 5);
     // And PRIMARY's xclip goes too.
     QGuiApplication::clipboard()->setText(QString(), QClipboard::Selection);
