@@ -101,7 +101,6 @@ std::vector<fs::path> filesBelow(const fs::path& folder) {
 }
 
 TEST_F(AutomaticRoadsE2E, AScreencastBecomesAnMp4OfTheSameLength) {
-    GTEST_SKIP() << "video compression is not built yet: compressAny gives nothing for a .webm";
     const fs::path casts = home_ / "Videos/Screencasts";
     fs::create_directories(casts);
     const auto app = start({{"optimiseSystemCaptures", true}});
@@ -109,8 +108,8 @@ TEST_F(AutomaticRoadsE2E, AScreencastBecomesAnMp4OfTheSameLength) {
     // GNOME's recorder does.
     const fs::path webm = casts / "Screencast from 2025-03-07 14-15-00.webm";
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-t",
-                                            "3", "-c:v", "libvpx", "-b:v", "4M", "-an",
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=480x270:rate=30", "-t",
+                                            "2", "-c:v", "libvpx", "-b:v", "3M", "-an",
                                             QString::fromStdString(webm.string())});
     ASSERT_TRUE(ffmpeg.waitForFinished(120000));
     ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();

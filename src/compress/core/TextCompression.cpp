@@ -1,0 +1,236 @@
+#include "compress/core/TextCompression.h"
+
+#include "compress/core/Dispatch.h"
+#include "compress/core/MarkdownMinifier.h"
+#include "compress/core/MediaKind.h"
+#include "compress/core/Scratch.h"
+#include "shell/core/ImageFiles.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace pelmar::Capture {
+
+namespace {
+
+// Text files are read whole; larger ones are left alone.
+constexpr qint64 kMaxTextBytes = qint64(256) << 20;
+constexpr int kMaxJsonDepth = 512;
+
+std::optional<QByteArray> readBounded(const fs::path& file) {
+    const std::expected<FileHandle, FileProblem> handle = openRegular(file);
+    struct stat st {};
+    if (!handle || ::fstat(handle->get(), &st) != 0 || st.st_size > kMaxTextBytes) return std::nullopt;
+    QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(handle->get(), bytes.data() + done, std::size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;  // an error, or the file shrank under us
+        done += n;
+    }
+    return bytes;
+}
+
+std::optional<QString> strictUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+QRegularExpression pattern(const char* source) {
+    return QRegularExpression(QString::fromLatin1(source), QRegularExpression::UseUnicodePropertiesOption);
+}
+
+// Stretches of the document whose line breaks between tags render: from the
+// '>' of a protected element's start tag to the '<' of its end tag.
+std::vector<std::pair<qsizetype, qsizetype>> renderedWhiteSpace(const QString& svg) {
+    static const QRegularExpression tag = pattern("<(/?)([A-Za-z_][\\w:.-]*)([^>]*)>");
+    static const QRegularExpression preserve = pattern("\\bxml:space\\s*=\\s*([\"'])preserve\\1");
+    struct Open {
+        QString name;
+        qsizetype contentStart;
+        bool protects;
+    };
+    std::vector<Open> stack;
+    std::vector<std::pair<qsizetype, qsizetype>> spans;
+    for (auto it = tag.globalMatch(svg); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString name = m.captured(2);
+        if (m.capturedLength(1) == 0) {
+            if (m.captured(3).endsWith(u'/')) continue;  // empty element
+            const QString local = name.section(u':', -1);
+            const bool protects = local == u"text" || local == u"tspan" || local == u"textPath" ||
+                                  local == u"foreignObject" || preserve.match(m.captured(3)).hasMatch();
+            const bool inside = std::any_of(stack.cbegin(), stack.cend(), [](const Open& o) { return o.protects; });
+            stack.push_back({name, m.capturedEnd(0) - 1, protects && !inside});
+        } else {
+            // Up to the element it closes; stray end tags close nothing.
+            const auto open = std::find_if(stack.crbegin(), stack.crend(), [&](const Open& o) { return o.name == name; });
+            if (open == stack.crend()) continue;
+            const auto keep = std::prev(open.base());
+            if (keep->protects) spans.emplace_back(keep->contentStart, m.capturedStart(0));
+            stack.erase(keep, stack.end());
+        }
+    }
+    // An element left open protects to the end.
+    for (const Open& o : stack)
+        if (o.protects) spans.emplace_back(o.contentStart, svg.size());
+    std::sort(spans.begin(), spans.end());
+    return spans;
+}
+
+QString joinedTags(const QString& svg) {
+    static const QRegularExpression between = pattern(">\\s*\\n\\s*<");
+    const auto spans = renderedWhiteSpace(svg);
+    QString out;
+    out.reserve(svg.size());
+    qsizetype copied = 0;
+    std::size_t span = 0;
+    for (auto it = between.globalMatch(svg); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const qsizetype from = m.capturedStart(0), to = m.capturedEnd(0) - 1;
+        while (span < spans.size() && spans[span].second < to) ++span;
+        if (span < spans.size() && spans[span].first <= from) continue;
+        out += QStringView(svg).sliced(copied, from - copied);
+        out += QLatin1String("><");
+        copied = m.capturedEnd(0);
+    }
+    out += QStringView(svg).sliced(copied);
+    return out;
+}
+
+// Deeper nesting than this is refused before parsing: equality walks it
+// recursively.
+bool nestsTooDeep(const QByteArray& bytes) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : bytes) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+std::optional<nlohmann::json> parseJson(const QByteArray& bytes) {
+    nlohmann::json value = nlohmann::json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+// The minified bytes written as <stem>-compressed.<ext> when at most 99 % of the source.
+std::optional<CompressionResult> keepText(const fs::path& file, const QByteArray& source, const QByteArray& minified) {
+    if (double(minified.size()) > 0.99 * double(source.size())) return std::nullopt;
+    std::string ext = file.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    const std::optional<fs::path> out = scratchFile(file.stem().string() + "-compressed", ext);
+    if (!out) return std::nullopt;
+    if (!writeScratch(*out, minified)) {
+        discard(*out);
+        return std::nullopt;
+    }
+    return CompressionResult{*out, source.size(), minified.size()};
+}
+
+}  // namespace
+
+QString minifiedSVG(const QString& svg) {
+    static const QRegularExpression replacements[] = {
+        pattern("<!--[\\s\\S]*?-->"),
+        pattern("<metadata[\\s\\S]*?</metadata>"),
+        pattern("<(sodipodi|inkscape):[^>]*/>"),
+        pattern("<(sodipodi|inkscape):[\\w-]+[^>]*>[\\s\\S]*?</(sodipodi|inkscape):[\\w-]+>"),
+    };
+    QString text = svg;
+    for (const QRegularExpression& r : replacements) text.remove(r);
+    return joinedTags(text);
+}
+
+std::optional<CompressionResult> compressSVG(const fs::path& file) {
+    const std::optional<QByteArray> bytes = readBounded(file);
+    if (!bytes) return std::nullopt;
+    const std::optional<QString> text = strictUtf8(*bytes);
+    if (!text) return std::nullopt;
+    const QByteArray minified = minifiedSVG(*text).trimmed().toUtf8();
+    const std::optional<fs::path> out = scratchFile(file.stem().string() + "-compressed", "svg");
+    if (!out) return std::nullopt;
+    if (!writeScratch(*out, minified)) {
+        discard(*out);
+        return std::nullopt;
+    }
+    std::optional<CompressionResult> kept = keepIfSmaller(*out, file);
+    if (!kept) discard(*out);  // its folder too
+    return kept;
+}
+
+std::optional<QByteArray> minifyJSON(const QByteArray& bytes) {
+    if (bytes.startsWith("\xef\xbb\xbf") || nestsTooDeep(bytes)) return std::nullopt;
+    const std::optional<nlohmann::json> source = parseJson(bytes);
+    if (!source) return std::nullopt;
+    QByteArray out;
+    out.reserve(bytes.size() + 1);
+    bool inString = false, escaped = false;
+    for (const char c : bytes) {
+        if (inString) {
+            out += c;
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            out += c;
+            inString = c == '"';
+        }
+    }
+    out += '\n';
+    const std::optional<nlohmann::json> back = parseJson(out);
+    if (!back || *back != *source) return std::nullopt;
+    return out;
+}
+
+QString trimLines(const QString& text) {
+    QStringList lines = text.split(u'\n');
+    for (QString& line : lines) {
+        const bool cr = line.endsWith(u'\r');
+        if (cr) line.chop(1);
+        qsizetype end = line.size();
+        while (end > 0 && (line[end - 1] == u' ' || line[end - 1] == u'\t')) --end;
+        line.truncate(end);
+        if (cr) line += u'\r';
+    }
+    return lines.join(u'\n');
+}
+
+std::optional<CompressionResult> compressText(const fs::path& file) {
+    const std::optional<QByteArray> bytes = readBounded(file);
+    if (!bytes) return std::nullopt;
+    const std::optional<QString> text = strictUtf8(*bytes);
+    if (!text) return std::nullopt;
+    const std::string ext = lowerExtension(file);
+    std::optional<QByteArray> minified;
+    if (ext == "json") {
+        minified = minifyJSON(*bytes);
+    } else if (ext == "txt") {
+        minified = trimLines(*text).toUtf8();
+    } else if (const std::optional<QString> markdown = verifiedMarkdown(*text)) {
+        minified = markdown->toUtf8();
+    }
+    if (!minified) return std::nullopt;
+    return keepText(file, *bytes, *minified);
+}
+
+}  // namespace pelmar::Capture
