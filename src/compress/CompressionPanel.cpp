@@ -7,9 +7,9 @@
 #include "platform/PointerQuery.h"
 #include "platform/Screens.h"
 #include "platform/Workspace.h"
+#include "platform/core/Folders.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QTimer>
@@ -175,8 +175,10 @@ void CompressionPanel::launch(std::int64_t r) {
         work = engine.convert(url, target, std::move(report), stop_.get_token());
     }
     // The application, not the panel, receives the outcome: a run voided by a
-    // close or by the panel going away still deletes what it made.
-    work.then(qApp, [self, r, i](PanelEngine::Outcome outcome) {
+    // close or by the panel going away still deletes what it made. A call that
+    // failed or was cancelled without a value counts as no outcome.
+    work.then(qApp, [self, r, i](QFuture<PanelEngine::Outcome> done) {
+        PanelEngine::Outcome outcome = done.resultCount() > 0 ? done.result() : std::nullopt;
         if (self) {
             self->arrived(r, i, std::move(outcome));
         } else if (outcome) {
@@ -259,7 +261,7 @@ void CompressionPanel::undoLastRun() {
         if (job.replaced)
             PanelEngine::shared().restore(*job.replaced);
         else if (mode_ == Mode::convert && job.result)
-            QFile::moveToTrash(QString::fromStdString(job.result->url.string()));
+            (void)Folders::moveToTrash(job.result->url);
         job.fraction = 0;
         job.result.reset();
         job.replaced.reset();
