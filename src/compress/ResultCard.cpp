@@ -33,22 +33,14 @@ QColor withAlpha(QColor color, double alpha) {
     return color;
 }
 
-const QFont& chipFont() {
-    static const QFont font = Typeface::sans(11, QFont::DemiBold);
-    return font;
-}
+// Asked for on every frame: the faces may be registered after the first card.
+QFont chipFont() { return Typeface::sans(11, QFont::DemiBold); }
 
-const QFont& numberFont() {
-    static const QFont font = Typeface::sans(24, QFont::Bold);
-    return font;
-}
+QFont numberFont() { return Typeface::sans(24, QFont::Bold); }
 
-const QFont& savingFont() {
-    static const QFont font = [] {
-        QFont f = Typeface::sans(27, QFont::ExtraBold);
-        f.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
-        return f;
-    }();
+QFont savingFont() {
+    QFont font = Typeface::sans(27, QFont::ExtraBold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
     return font;
 }
 
