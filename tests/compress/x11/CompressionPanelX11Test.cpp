@@ -4,6 +4,7 @@
 #include "compress/CompressionPanel.h"
 #include "compress/ImageFixtures.h"
 #include "compress/ResultCard.h"
+#include "design/core/Typeface.h"
 #include "support/PelmarProcess.h"
 
 #include <QDBusConnection>
@@ -61,6 +62,7 @@ protected:
         defaults_ = std::make_unique<Defaults>(home_ / ".config/pelmar/defaults.json");
         Defaults::install(defaults_.get());
         Capture::installEnginePlaces({Folders::largeScratch, [this] { return home_ / ".local/share/pelmar"; }});
+        Typeface::registerFonts();
         pointerTo({50, 50});
     }
     void TearDown() override {
@@ -93,6 +95,10 @@ TEST_F(CompressionPanelX11, RestsAtTheBottomRightWhileThePointerIsOnIt) {
     ASSERT_TRUE(panel);
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(panel->geometry(), QRect(work.right() - 265, work.bottom() - 175, 250, 160));
+    // The corner as the user sees it, for review.
+    const QRect corner(work.right() - 400, work.bottom() - 260, 400, 260);
+    QGuiApplication::primaryScreen()->grabWindow(0, corner.x(), corner.y(), corner.width(), corner.height())
+        .save(QString::fromStdString((outputDir() / "compression-panel.png").string()));
     pointerTo(panel->geometry().center());
     // Past the 2.5 s after the run the pointer still holds it.
     EXPECT_FALSE(waitUntil([&] { return panel->card()->isClosing(); }, 3500ms));
