@@ -14,6 +14,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
+#include <QtMath>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -33,15 +35,16 @@ QColor withAlpha(QColor color, double alpha) {
     return color;
 }
 
-// Asked for on every frame: the faces may be registered after the first card.
-QFont chipFont() { return Typeface::sans(11, QFont::DemiBold); }
-
-QFont numberFont() { return Typeface::sans(24, QFont::Bold); }
-
 QFont savingFont() {
     QFont font = Typeface::sans(27, QFont::ExtraBold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
     return font;
+}
+
+QPainterPath roundedBounds(const QSizeF& size) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), size), 12, 12);
+    return path;
 }
 
 void fillRounded(QPainter& p, const QRectF& rect, qreal radius, const QColor& color) {
@@ -62,7 +65,12 @@ void centredText(QPainter& p, const QString& text, const QFont& font, const QCol
 
 }  // namespace
 
-ResultCard::ResultCard(QWidget* parent) : QWidget(parent), lastTick_(mediaNow()) {
+ResultCard::ResultCard(QWidget* parent)
+    : QWidget(parent),
+      chipFont_(Typeface::sans(11, QFont::DemiBold)),
+      numberFont_(Typeface::sans(24, QFont::Bold)),
+      savingFont_(savingFont()),
+      lastTick_(mediaNow()) {
     setAttribute(Qt::WA_NoSystemBackground);
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(int(std::lround(frameSeconds * 1000)));
@@ -73,16 +81,21 @@ void ResultCard::setOptions(const QStringList& options, std::int64_t choice) {
     options_ = options;
     choice_ = choice;
     layoutChips();
-    update();
+    changed();
 }
 
 void ResultCard::setChoice(std::int64_t choice) {
     choice_ = choice;
-    update();
+    changed();
 }
 
 void ResultCard::setValues(const PanelBatch::CardValues& values) {
     values_ = values;
+    changed();
+}
+
+void ResultCard::changed() {
+    face_.reset();
     update();
 }
 
@@ -90,6 +103,7 @@ void ResultCard::showPreview(const std::optional<QImage>& image) {
     oldPreview_ = std::move(preview_);
     preview_ = image;
     previewMix_ = 0;
+    face_.reset();
     startAnimating();
 }
 
@@ -111,7 +125,10 @@ void ResultCard::tick() {
     const double dt = now - lastTick_;
     lastTick_ = now;
     shimmerPhase_ = 0.75 * now - std::floor(0.75 * now);
-    if (preview_ && previewMix_ < 1) previewMix_ = std::min(1.0, previewMix_ + dt / 0.32);
+    if (preview_ && previewMix_ < 1) {
+        previewMix_ = std::min(1.0, previewMix_ + dt / 0.32);
+        face_.reset();
+    }
     if (closingStart_) {
         const double elapsed = now - *closingStart_;
         skeletonMix_ = std::min(1.0, elapsed / 0.2);
@@ -128,7 +145,7 @@ void ResultCard::tick() {
 }
 
 void ResultCard::layoutChips() {
-    const QFontMetricsF m(chipFont());
+    const QFontMetricsF m(chipFont_);
     std::vector<double> widths;
     for (const QString& option : options_) widths.push_back(m.horizontalAdvance(option));
     chipRects_ = L::chipRects(widths, size());
@@ -144,22 +161,25 @@ void ResultCard::paintCard(QPainter& p) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(bounds, 12, 12);
-    p.setClipPath(clip);
-    p.fillRect(bounds, Palette::surface100());
-    drawPicture(p);
-    p.fillRect(bounds, withAlpha(Palette::ground(), 0.65));
-    if (skeletonMix_ > 0) p.fillRect(bounds, QColor::fromRgbF(0, 0, 0, float(0.45 * skeletonMix_)));
-    const auto content = [this](QPainter& q) {
-        drawButtons(q);
-        drawBar(q);
-        drawNumbers(q);
-        drawChips(q);
-    };
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     if (skeletonMix_ <= 0) {
-        content(p);
-    } else if (skeletonMix_ < 1) {
+        // Only the sweep moves on most frames: the rest is drawn once per change.
+        if (!face_ || face_->size() != (bounds.size() * dpr).toSize()) {
+            face_ = QImage((bounds.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+            face_->setDevicePixelRatio(dpr);
+            face_->fill(Qt::transparent);
+            QPainter q(&*face_);
+            q.setRenderHint(QPainter::Antialiasing);
+            q.setRenderHint(QPainter::TextAntialiasing);
+            drawGround(q);
+            drawContent(q);
+        }
+        p.drawImage(QPointF(0, 0), *face_);
+    } else {
+        drawGround(p);
+        p.fillPath(roundedBounds(bounds.size()), QColor::fromRgbF(0, 0, 0, float(0.45 * skeletonMix_)));
+    }
+    if (skeletonMix_ > 0 && skeletonMix_ < 1) {
         // Faded as one layer, so overlapping parts do not show through each other.
         const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
         QImage layer((bounds.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
@@ -169,31 +189,64 @@ void ResultCard::paintCard(QPainter& p) {
             QPainter q(&layer);
             q.setRenderHint(QPainter::Antialiasing);
             q.setRenderHint(QPainter::TextAntialiasing);
-            content(q);
+            drawContent(q);
         }
         p.setOpacity(1 - skeletonMix_);
         p.drawImage(QPointF(0, 0), layer);
         p.setOpacity(1);
     }
     if (skeletonMix_ > 0) drawSkeleton(p, skeletonMix_);
-    if (!values_.finished || !preview_ || skeletonMix_ > 0) drawSweep(p);
+    if (!values_.finished || !preview_ || skeletonMix_ > 0) drawSweep(p, dpr);
     p.restore();
     layoutChips();
 }
 
-void ResultCard::drawPicture(QPainter& p) {
+const QImage& ResultCard::scaledPicture(const QImage& image, qreal dpr) {
     const QSizeF bounds(size());
+    const QSizeF natural = image.deviceIndependentSize();
+    const double scale = std::max(bounds.width() / natural.width(), bounds.height() / natural.height());
+    const QSize pixels = (natural * scale * dpr).toSize();
+    for (const ScaledPicture& kept : scaled_)
+        if (kept.key == image.cacheKey() && kept.image.size() == pixels) return kept.image;
+    // Scaled once per picture and size, not on every frame.
+    QImage made = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    made.setDevicePixelRatio(dpr);
+    if (scaled_.size() >= 2) scaled_.erase(scaled_.begin());
+    scaled_.push_back({image.cacheKey(), std::move(made)});
+    return scaled_.back().image;
+}
+
+// The ground, the pictures and the veil, filling the rounded outline (a
+// rounded clip would send every later fill through a mask).
+void ResultCard::drawGround(QPainter& p) {
+    const QPainterPath outline = roundedBounds(QSizeF(size()));
+    p.fillPath(outline, Palette::surface100());
+    drawPicture(p, outline);
+    p.fillPath(outline, withAlpha(Palette::ground(), 0.65));
+}
+
+void ResultCard::drawContent(QPainter& p) {
+    drawButtons(p);
+    drawBar(p);
+    drawNumbers(p);
+    drawChips(p);
+}
+
+void ResultCard::drawPicture(QPainter& p, const QPainterPath& outline) {
+    const QSizeF bounds(size());
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     const auto draw = [&](const QImage& image, double opacity) {
-        if (image.width() <= 0 || image.height() <= 0) return;
-        const QSizeF natural = image.deviceIndependentSize();
-        const double scale = std::max(bounds.width() / natural.width(), bounds.height() / natural.height());
-        const QSizeF drawn = natural * scale;
-        const QRectF target(QPointF((bounds.width() - drawn.width()) / 2, (bounds.height() - drawn.height()) / 2),
-                            drawn);
+        if (image.width() <= 0 || image.height() <= 0 || opacity <= 0) return;
+        const QImage& picture = scaledPicture(image, dpr);
+        const QSizeF drawn = picture.deviceIndependentSize();
+        // Aspect-filled and centred, painted through the outline.
+        QBrush brush(picture);
+        brush.setTransform(QTransform::fromTranslate((bounds.width() - drawn.width()) / 2,
+                                                     (bounds.height() - drawn.height()) / 2));
         p.save();
         p.setOpacity(opacity);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(target, image);
+        p.fillPath(outline, brush);
         p.restore();
     };
     if (oldPreview_) draw(*oldPreview_, 1);
@@ -210,10 +263,17 @@ void ResultCard::circle(QPainter& p, const QRectF& rect, const QString& symbol, 
     p.setPen(QPen(Palette::hairlineStrong(), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(path);
-    // The symbol at its 9 pt size, about 10 pt square, centred.
+    // The symbol at its 9 pt size, about 10 pt square, centred; drawn from
+    // its vector source once per card, not on every frame.
     constexpr qreal side = 10;
-    Icons::render(p, QRectF(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), symbol, Qt::white,
-                  Icons::Weight::bold);
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    auto kept = std::find_if(symbols_.begin(), symbols_.end(),
+                             [&](const Symbol& s) { return s.name == symbol && s.dpr == dpr; });
+    if (kept == symbols_.end()) {
+        symbols_.push_back({symbol, dpr, Icons::image(symbol, side, Qt::white, dpr, Icons::Weight::bold)});
+        kept = symbols_.end() - 1;
+    }
+    if (!kept->image.isNull()) p.drawImage(rect.center() - QPointF(side / 2, side / 2), kept->image);
 }
 
 void ResultCard::drawButtons(QPainter& p) {
@@ -225,11 +285,11 @@ void ResultCard::drawButtons(QPainter& p) {
     }
     if (values_.count >= 2) {
         const QString text = L::countText(values_.count);
-        const QFontMetricsF m(chipFont());
+        const QFontMetricsF m(chipFont_);
         const qreal w = m.horizontalAdvance(text) + 16;
         const QRectF badge(width() / 2.0 - w / 2, 9, w, 20);
         fillRounded(p, badge, 10, Palette::greenTint());
-        p.setFont(chipFont());
+        p.setFont(chipFont_);
         p.setPen(Palette::greenSoft());
         p.drawText(QPointF(badge.left() + 6, badge.center().y() - m.height() / 2 + m.ascent()), text);
     }
@@ -246,15 +306,15 @@ void ResultCard::drawBar(QPainter& p) {
 void ResultCard::drawNumbers(QPainter& p) {
     const qreal midX = width() / 2.0;
     if (values_.nothingGained) {
-        centredText(p, QStringLiteral("Already small"), numberFont(), Palette::ink(), midX, 71);
+        centredText(p, QStringLiteral("Already small"), numberFont_, Palette::ink(), midX, 71);
     } else if (!values_.after) {
-        centredText(p, L::sizeText(values_.before), numberFont(), Palette::ink(), midX, 71);
+        centredText(p, L::sizeText(values_.before), numberFont_, Palette::ink(), midX, 71);
     } else {
         const QString text = L::savingText(values_.before, *values_.after);
-        const qreal w = QFontMetricsF(savingFont()).horizontalAdvance(text) + 32;
+        const qreal w = QFontMetricsF(savingFont_).horizontalAdvance(text) + 32;
         fillRounded(p, QRectF(midX - w / 2, 30, w, 40), 20, Palette::green());
-        centredText(p, text, savingFont(), Palette::buttonInk(), midX, 50);
-        centredText(p, L::pair(values_.before, *values_.after), numberFont(), Palette::ink(), midX, 92);
+        centredText(p, text, savingFont_, Palette::buttonInk(), midX, 50);
+        centredText(p, L::pair(values_.before, *values_.after), numberFont_, Palette::ink(), midX, 92);
     }
 }
 
@@ -269,7 +329,7 @@ void ResultCard::drawChips(QPainter& p) {
     p.setPen(QPen(Palette::hairline(), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(path);
-    p.setFont(chipFont());
+    p.setFont(chipFont_);
     for (std::size_t i = 0; i < chipRects_.size(); ++i) {
         const bool chosen = std::int64_t(i) == choice_;
         if (chosen) fillRounded(p, chipRects_[i], 10, Palette::green());
@@ -291,25 +351,44 @@ void ResultCard::drawSkeleton(QPainter& p, double alpha) {
     fillRounded(p, QRectF(midX + 28, h - 28, 46, 20), 10, colour);
 }
 
-void ResultCard::drawSweep(QPainter& p) {
+void ResultCard::drawSweep(QPainter& p, qreal dpr) {
     const qreal w = width(), h = height();
     const qreal band = 0.7 * w;
     const qreal x = (2 * band + w) * shimmerPhase_ - band;
+    constexpr qreal angle = -18;
+    // The band (x, -20, band, H + 40) turned by -18 degrees about the centre
+    // only slides along its own axis as x changes: it is drawn once at x = 0
+    // and then moved.
+    if (!sweep_ || sweep_->size != size() || sweep_->dpr != dpr) {
+        const QTransform turn = QTransform().translate(w / 2, h / 2).rotate(angle).translate(-w / 2, -h / 2);
+        const QRectF rect(0, -20, band, h + 40);
+        const QRectF box = turn.mapRect(rect);
+        QImage image((box.size() * dpr).toSize() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        QPainter q(&image);
+        q.setRenderHint(QPainter::Antialiasing);
+        q.translate(-box.topLeft());
+        q.setTransform(turn, true);
+        QLinearGradient gradient(0, 0, band, 0);
+        gradient.setColorAt(0, QColor::fromRgbF(1, 1, 1, 0));
+        gradient.setColorAt(0.5, QColor::fromRgbF(1, 1, 1, 0.1f));
+        gradient.setColorAt(1, QColor::fromRgbF(1, 1, 1, 0));
+        q.fillRect(rect, gradient);
+        q.end();
+        const QPolygon rounded = roundedBounds(QSizeF(size())).toFillPolygon().toPolygon();
+        sweep_ = Sweep{size(), dpr, std::move(image), box.topLeft(), QRegion(rounded)};
+    }
+    const qreal radians = qDegreesToRadians(angle);
     p.save();
-    p.translate(w / 2, h / 2);
-    p.rotate(-18);
-    p.translate(-w / 2, -h / 2);
-    QLinearGradient gradient(x, 0, x + band, 0);
-    gradient.setColorAt(0, QColor::fromRgbF(1, 1, 1, 0));
-    gradient.setColorAt(0.5, QColor::fromRgbF(1, 1, 1, 0.1f));
-    gradient.setColorAt(1, QColor::fromRgbF(1, 1, 1, 0));
-    p.fillRect(QRectF(x, -20, band, h + 40), gradient);
+    p.setClipRegion(sweep_->clip);
+    p.drawImage(sweep_->origin + QPointF(x * std::cos(radians), x * std::sin(radians)), sweep_->image);
     p.restore();
 }
 
 void ResultCard::mousePressEvent(QMouseEvent* event) {
     pressed_ = L::hitAt(event->position(), size(), values_.canReveal, chipRects_);
-    update();
+    changed();
 }
 
 void ResultCard::mouseMoveEvent(QMouseEvent*) {
@@ -345,7 +424,7 @@ void ResultCard::mouseReleaseEvent(QMouseEvent* event) {
         }
     }
     pressed_.reset();
-    update();
+    changed();
 }
 
 }  // namespace pelmar

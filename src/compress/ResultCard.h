@@ -3,7 +3,10 @@
 #include "compress/core/PanelBatch.h"
 #include "compress/core/ResultCardLayout.h"
 
+#include <QFont>
 #include <QImage>
+#include <QPainterPath>
+#include <QRegion>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -64,17 +67,44 @@ protected:
 private:
     using Hit = ResultCardLayout::Hit;
     void layoutChips();
-    void drawPicture(QPainter& p);
+    const QImage& scaledPicture(const QImage& image, qreal dpr);
+    void drawPicture(QPainter& p, const QPainterPath& outline);
     void drawButtons(QPainter& p);
     void drawBar(QPainter& p);
     void drawNumbers(QPainter& p);
     void drawChips(QPainter& p);
     void drawSkeleton(QPainter& p, double alpha);
-    void drawSweep(QPainter& p);
+    void drawSweep(QPainter& p, qreal dpr);
+    void drawGround(QPainter& p);
+    void drawContent(QPainter& p);
+    // A display value changed: the face is drawn again.
+    void changed();
     void circle(QPainter& p, const QRectF& rect, const QString& symbol, bool highlighted);
     void startDrag(const std::vector<std::filesystem::path>& files);
 
+    struct ScaledPicture {
+        qint64 key;
+        QImage image;
+    };
+    const QFont chipFont_, numberFont_, savingFont_;
     std::optional<QImage> preview_, oldPreview_;
+    std::vector<ScaledPicture> scaled_;  // the two pictures at their drawn size
+    // Everything under the sweep as last drawn, and the sweep's band.
+    std::optional<QImage> face_;
+    struct Sweep {
+        QSize size;
+        qreal dpr;
+        QImage image;
+        QPointF origin;
+        QRegion clip;
+    };
+    std::optional<Sweep> sweep_;
+    struct Symbol {
+        QString name;
+        qreal dpr;
+        QImage image;
+    };
+    std::vector<Symbol> symbols_;
     double previewMix_ = 1;
     double shimmerPhase_ = 0;
     double skeletonMix_ = 0;

@@ -14,9 +14,10 @@ using namespace std::chrono_literals;
 
 class ResultCardTest : public CompressTest {
 protected:
+    // Before the card takes its fonts.
+    static void SetUpTestSuite() { Typeface::registerFonts(); }
     void SetUp() override {
         CompressTest::SetUp();
-        Typeface::registerFonts();
         card_.resize(250, 160);
     }
 
