@@ -248,7 +248,8 @@ void CompressionPanel::render() {
 }
 
 void CompressionPanel::choose(std::int64_t index) {
-    if (index == choice_) return;
+    // A closing panel runs nothing more.
+    if (index == choice_ || card_->isClosing()) return;
     choice_ = index;
     card_->setChoice(index);
     stop_.request_stop();
