@@ -41,6 +41,19 @@ QFont savingFont() {
     return font;
 }
 
+// A clear picture of `size` points at `dpr` pixels per point.
+QImage clearImage(const QSizeF& size, qreal dpr) {
+    QImage image((size * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+void smoothly(QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+}
+
 QPainterPath roundedBounds(const QSizeF& size) {
     QPainterPath path;
     path.addRoundedRect(QRectF(QPointF(0, 0), size), 12, 12);
@@ -159,18 +172,14 @@ void ResultCard::paintEvent(QPaintEvent*) {
 void ResultCard::paintCard(QPainter& p) {
     const QRectF bounds(QPointF(0, 0), QSizeF(size()));
     p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
+    smoothly(p);
     const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     if (skeletonMix_ <= 0) {
         // Only the sweep moves on most frames: the rest is drawn once per change.
         if (!face_ || face_->size() != (bounds.size() * dpr).toSize()) {
-            face_ = QImage((bounds.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-            face_->setDevicePixelRatio(dpr);
-            face_->fill(Qt::transparent);
+            face_ = clearImage(bounds.size(), dpr);
             QPainter q(&*face_);
-            q.setRenderHint(QPainter::Antialiasing);
-            q.setRenderHint(QPainter::TextAntialiasing);
+            smoothly(q);
             drawGround(q);
             drawContent(q);
         }
@@ -181,14 +190,10 @@ void ResultCard::paintCard(QPainter& p) {
     }
     if (skeletonMix_ > 0 && skeletonMix_ < 1) {
         // Faded as one layer, so overlapping parts do not show through each other.
-        const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-        QImage layer((bounds.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-        layer.setDevicePixelRatio(dpr);
-        layer.fill(Qt::transparent);
+        QImage layer = clearImage(bounds.size(), dpr);
         {
             QPainter q(&layer);
-            q.setRenderHint(QPainter::Antialiasing);
-            q.setRenderHint(QPainter::TextAntialiasing);
+            smoothly(q);
             drawContent(q);
         }
         p.setOpacity(1 - skeletonMix_);
@@ -363,9 +368,7 @@ void ResultCard::drawSweep(QPainter& p, qreal dpr) {
         const QTransform turn = QTransform().translate(w / 2, h / 2).rotate(angle).translate(-w / 2, -h / 2);
         const QRectF rect(0, -20, band, h + 40);
         const QRectF box = turn.mapRect(rect);
-        QImage image((box.size() * dpr).toSize() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(dpr);
-        image.fill(Qt::transparent);
+        QImage image = clearImage(box.size() + QSizeF(1, 1), dpr);
         QPainter q(&image);
         q.setRenderHint(QPainter::Antialiasing);
         q.translate(-box.topLeft());

@@ -279,7 +279,12 @@ TEST_F(EditorTest, ASaveThatCannotWriteAlertsAndKeepsEverything) {
 
 TEST_F(EditorTest, CopyPutsThePngOnTheClipboard) {
     FakeEngine road;
-    ASSERT_TRUE(Defaults::shared().set("compressOnCopy", false));
+    Defaults defaults(home / ".config/pelmar/defaults.json");
+    Defaults::install(&defaults);
+    const struct Uninstall {
+        ~Uninstall() { Defaults::install(nullptr); }
+    } uninstall;
+    ASSERT_TRUE(defaults.set("compressOnCopy", false));
     CompressionEngine::install(&road);
     Editor* editor = open("copied.png", {300, 200});
     editor->copyFlattened();

@@ -2,6 +2,7 @@
 // key, the compression panel, and what ends on the clipboard, on the test X
 // server with a picture of the test's own filling the screen.
 #include "compress/ImageFixtures.h"
+#include "compress/ScreenBackdrop.h"
 #include "platform/core/Defaults.h"
 #include "support/PelmarProcess.h"
 #include "support/TestSupport.h"
@@ -23,29 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class Backdrop : public QWidget {
-public:
-    explicit Backdrop(QImage picture) : picture_(std::move(picture)) {
-        setWindowFlags(Qt::FramelessWindowHint);
-        setGeometry(QGuiApplication::primaryScreen()->geometry());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(rect(), picture_); }
-
-private:
-    QImage picture_;
-};
-
-std::vector<fs::path> entries(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.is_regular_file(ec)) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 QString uriOf(const fs::path& file) { return QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded); }
 
