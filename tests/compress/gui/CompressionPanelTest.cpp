@@ -2,11 +2,17 @@
 // hand: three files in work at a time, outcomes in completion order, chip
 // changes that undo and run again, closing mid-run, convert names, toasts.
 #include "compress/CompressGuiSupport.h"
+#include "compress/CompressionBridge.h"
 #include "compress/CompressionPanel.h"
 #include "compress/PanelEngine.h"
 #include "compress/ResultCard.h"
 #include "compress/core/Replacement.h"
+#include "platform/Pasteboard.h"
 #include "platform/Workspace.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 
 #include <QPromise>
 #include <memory>
@@ -303,6 +309,44 @@ TEST_F(CompressionPanelTest, WithoutAScreenTheRunStillHappensUnseen) {
     deliver();
     EXPECT_EQ(finished_.size(), 1u);
     EXPECT_TRUE(allGone()) << "nothing keeps an unseen panel";
+}
+
+TEST_F(CompressionPanelTest, CompressOnCopyCopiesEachRunUnlessSomethingElseWasCopied) {
+    FakePasteboard pasteboard;
+    Pasteboard::install(&pasteboard);
+    const struct Uninstall {
+        ~Uninstall() { Pasteboard::install(nullptr); }
+    } uninstall;
+    const auto copiedUrls = [] {
+        const QMimeData* data = QApplication::clipboard()->mimeData();
+        return data ? data->urls() : QList<QUrl>{};
+    };
+    QApplication::clipboard()->setText("before");
+    const fs::path file = picture("shot.png");
+    CompressionBridge bridge;
+    bridge.compressForCopy(file);
+    ASSERT_EQ(CompressionPanel::openPanels().size(), 1);
+    CompressionPanel* panel = CompressionPanel::openPanels().front();
+    engine_.end(0, "shot.png");
+    deliver();
+    EXPECT_EQ(copiedUrls(), QList<QUrl>{QUrl::fromLocalFile(qs(file))});
+    EXPECT_EQ(readFile(file), "small");
+
+    // Another level copies its result again over the program's own copy.
+    QApplication::clipboard()->setText("before");
+    panel->choose(2);
+    engine_.end(1, "shot.png");
+    deliver();
+    EXPECT_EQ(copiedUrls(), QList<QUrl>{QUrl::fromLocalFile(qs(file))});
+
+    // Something copied meanwhile wins.
+    QApplication::clipboard()->setText("mine");
+    panel->choose(0);
+    pasteboard.copy({"text/plain"}, {{"text/plain", "mine"}});
+    engine_.end(2, "shot.png");
+    deliver();
+    EXPECT_TRUE(copiedUrls().isEmpty());
+    EXPECT_EQ(QApplication::clipboard()->text(), "mine");
 }
 
 }  // namespace

@@ -38,6 +38,15 @@ protected:
         }
     }
 
+    static PanelBatch::CardValues finished(std::int64_t before, std::int64_t after) {
+        PanelBatch::CardValues v;
+        v.before = before;
+        v.after = after;
+        v.finished = true;
+        v.progress = 1;
+        return v;
+    }
+
     static QImage flat(QColor colour) {
         QImage image(250, 160, QImage::Format_ARGB32_Premultiplied);
         image.fill(colour);
@@ -73,35 +82,22 @@ TEST_F(ResultCardTest, Pictures) {
 
     // Finished with Strong chosen over a light picture.
     card_.setOptions(levels_, 2);
-    PanelBatch::CardValues done;
-    done.before = 8'700'000;
-    done.after = 2'700'000;
-    done.finished = true;
-    done.progress = 1;
-    card_.setValues(done);
+    card_.setValues(finished(8'700'000, 2'700'000));
     card_.showPreview(flat(QColor::fromRgbF(244 / 255.0, 244 / 255.0, 242 / 255.0)));
     run(400ms);
     EXPECT_EQ(card_.previewMix(), 1);
     expectGolden("hud-done");
 
-    PanelBatch::CardValues small;
-    small.before = 400'000;
-    small.after = 400'000;
-    small.finished = true;
+    PanelBatch::CardValues small = finished(400'000, 400'000);
     small.nothingGained = true;
-    small.progress = 1;
     card_.setValues(small);
     card_.showPreview(window());
     run(400ms);
     expectGolden("hud-already-small");
 
-    PanelBatch::CardValues batch;
-    batch.before = 3'600'000;
-    batch.after = 1'250'000;
-    batch.finished = true;
+    PanelBatch::CardValues batch = finished(3'600'000, 1'250'000);
     batch.canReveal = true;
     batch.count = 3;
-    batch.progress = 1;
     card_.setValues(batch);
     expectGolden("hud-three-files");
 
@@ -121,11 +117,7 @@ TEST_F(ResultCardTest, TheTimerStopsOnlyAtRest) {
     card_.setOptions(levels_, 1);
     card_.startAnimating();
     EXPECT_TRUE(card_.isAnimating());
-    PanelBatch::CardValues done;
-    done.before = 100;
-    done.after = 50;
-    done.finished = true;
-    card_.setValues(done);
+    card_.setValues(finished(100, 50));
     run(500ms);
     EXPECT_TRUE(card_.isAnimating()) << "no picture yet: the sweep keeps moving";
     card_.showPreview(flat(Qt::gray));
