@@ -212,11 +212,10 @@ protected:
     CodecPtr encoder_;  // none for copied tracks
 
 private:
-    // One stage of the track on the calling thread, named after it (thread
-    // names are cut at 15 bytes; the queue's full label is
-    // "pelmar.transcode.<position>"). A failure fails the whole run.
-    void stage(const char* prefix, const std::function<bool()>& body) {
-        pthread_setname_np(pthread_self(), (prefix + std::to_string(position_)).c_str());
+    // One stage of the track on the calling thread, which takes `name`. A
+    // failure fails the whole run.
+    void stage(const std::string& name, const std::function<bool()>& body) {
+        pthread_setname_np(pthread_self(), name.c_str());
         bool ok = false;
         try {
             ok = body();
@@ -226,7 +225,9 @@ private:
     }
 
     void work() {
-        stage("transcode.", [this] {
+        // Thread names hold 15 bytes: the track's label without "pelmar.".
+        const std::string label = Capture::transcodeQueueLabel(position_);
+        stage(label.substr(label.find('.') + 1), [this] {
             while (PacketPtr packet = packets_.pop())
                 if (!take(packet.get())) return false;
             // Finish writing: drain the decoder; the encoder drains once its
@@ -251,7 +252,7 @@ private:
     }
 
     void encodeQueued() {
-        stage("encode.", [this] {
+        stage("encode." + std::to_string(position_), [this] {
             while (FramePtr frame = frames_.pop())
                 if (!send(frame.get())) return false;
             // The queue ends when the worker finished; drained only when all went well.
