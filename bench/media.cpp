@@ -99,16 +99,6 @@ Timing compare(const std::function<bool()>& ours, const std::function<bool()>& t
             bench::median(cb)};
 }
 
-// One engine call whose result replaces the previous run's, kept in `last`.
-std::function<bool()> engineRun(fs::path& last, std::function<std::optional<Capture::CompressionResult>()> work) {
-    return [&last, work = std::move(work)] {
-        if (!last.empty()) fs::remove_all(last.parent_path());
-        const std::optional<Capture::CompressionResult> result = work();
-        if (result) last = result->url;
-        return result.has_value();
-    };
-}
-
 // The size line under a timing: megabytes or kilobytes.
 void sizes(const fs::path& ours, const fs::path& theirs, double unit, const char* goal) {
     const double a = double(Capture::size(ours)), b = double(Capture::size(theirs));
@@ -132,6 +122,24 @@ void line(const char* what, const Timing& t, const char* goal, double frames = 0
                 ratio(t.best), goal);
     std::printf("%-44s pelmar %9.2f s    tool %9.2f s    ratio %.3f\n", "  processor time", t.cpuOurs, t.cpuTheirs,
                 t.cpuOurs / t.cpuTheirs);
+}
+
+// The engine's `work` against `tool` writing `toolOutput`: their timing and
+// output sizes. Each of our runs first removes the previous one's result.
+void engineRace(const char* what, const char* goal, const fs::path& toolOutput, double sizeUnit,
+                const char* sizeGoal, const std::function<std::optional<Capture::CompressionResult>()>& work,
+                const std::function<bool()>& tool) {
+    fs::path last;
+    const Timing timing = compare(
+        [&] {
+            if (!last.empty()) fs::remove_all(last.parent_path());
+            const std::optional<Capture::CompressionResult> result = work();
+            if (result) last = result->url;
+            return result.has_value();
+        },
+        tool);
+    line(what, timing, goal);
+    sizes(last, toolOutput, sizeUnit, sizeGoal);
 }
 
 }  // namespace
@@ -185,7 +193,6 @@ int main(int argc, char** argv) {
     }
 
     if (wanted("video")) {
-        // Video at balanced.
         const fs::path ourVideo = dir / "ours.mp4", cliVideo = dir / "cli.mp4";
         std::optional<Capture::TranscodeJob> job = Capture::videoJob(screen, CompressionLevel::balanced, ourVideo);
         if (!job || job->tracks.size() != 2) return 1;
@@ -202,8 +209,8 @@ int main(int argc, char** argv) {
                                Capture::x264Preset, "-profile:v", "high", "-pix_fmt", "yuv420p", "-b:v",
                                QString::number(v.bitRate), "-s", QString("%1x%2").arg(v.width).arg(v.height),
                                "-threads", QString::number(kThreads), "-c:a", "aac", "-b:a",
-                               QString::number(a.bitRate), "-ar", QString::number(int(a.sampleRate)), "-ac", QString::number(a.channels), "-movflags",
-                               "+faststart", qs(cliVideo)});
+                               QString::number(a.bitRate), "-ar", QString::number(int(a.sampleRate)), "-ac",
+                               QString::number(a.channels), "-movflags", "+faststart", qs(cliVideo)});
             });
         std::printf("video: %dx%d at %lld bit/s, x264 preset %s, %d threads\n", v.width, v.height,
                     static_cast<long long>(v.bitRate), Capture::x264Preset, kThreads);
@@ -212,44 +219,33 @@ int main(int argc, char** argv) {
     }
 
     if (wanted("audio")) {
-        // Audio at balanced.
-        fs::path ourAudio;
-        const fs::path cliAudio = dir / "cli.m4a";
+        const fs::path cli = dir / "cli.m4a";
         const Capture::AudioSettings balanced = Capture::aacSettings(CompressionLevel::balanced, 2);
-        const Timing audio = compare(
-            engineRun(ourAudio, [&] { return Capture::compressAudio(song, CompressionLevel::balanced); }),
+        engineRace(
+            "3 min MP3 to AAC, balanced: seconds", "<= 0.95", cli, 1e6, "-",
+            [&] { return Capture::compressAudio(song, CompressionLevel::balanced); },
             [&] {
                 return ffmpeg({"-i", qs(song), "-vn", "-c:a", "aac", "-b:a", QString::number(balanced.bitRate), "-ar",
-                               QString::number(int(balanced.sampleRate)), "-ac", "2", "-f", "ipod", qs(cliAudio)});
+                               QString::number(int(balanced.sampleRate)), "-ac", "2", "-f", "ipod", qs(cli)});
             });
-        line("3 min MP3 to AAC, balanced: seconds", audio, "<= 0.95");
-        sizes(ourAudio, cliAudio, 1e6, "-");
     }
-
     if (wanted("gif")) {
-        // 10 s of video to GIF.
-        fs::path ourGif;
-        const fs::path cliGif = dir / "cli.gif";
-        const Timing gif = compare(
-            engineRun(ourGif, [&] { return Capture::convert(screen10, ConvertTarget::gif); }),
+        const fs::path cli = dir / "cli.gif";
+        engineRace(
+            "10 s video to GIF, 10 fps 480 px: seconds", "<= 1.0", cli, 1e6, "<= 1.0",
+            [&] { return Capture::convert(screen10, ConvertTarget::gif); },
             [&] {
                 return ffmpeg({"-i", qs(screen10), "-filter_complex",
                                "fps=10,scale=480:-1:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse",
-                               qs(cliGif)});
+                               qs(cli)});
             });
-        line("10 s video to GIF, 10 fps 480 px: seconds", gif, "<= 1.0");
-        sizes(ourGif, cliGif, 1e6, "<= 1.0");
     }
-
     if (wanted("heic")) {
-        // A screenshot to HEIC.
-        fs::path ourHeic;
-        const fs::path cliHeic = dir / "cli.heic";
-        const Timing heic = compare(
-            engineRun(ourHeic, [&] { return Capture::convert(shot, ConvertTarget::heic); }),
-            [&] { return run(bench::imageMagick(), {qs(shot), "-quality", "90", qs(cliHeic)}); });
-        line("1080p screenshot PNG to HEIC: seconds", heic, "<= 1.0");
-        sizes(ourHeic, cliHeic, 1e3, "-");
+        const fs::path cli = dir / "cli.heic";
+        engineRace(
+            "1080p screenshot PNG to HEIC: seconds", "<= 1.0", cli, 1e3, "-",
+            [&] { return Capture::convert(shot, ConvertTarget::heic); },
+            [&] { return run(bench::imageMagick(), {qs(shot), "-quality", "90", qs(cli)}); });
     }
     return 0;
 }
