@@ -16,6 +16,7 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QtMath>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -361,12 +362,17 @@ void ResultCard::drawSweep(QPainter& p, qreal dpr) {
     const qreal band = 0.7 * w;
     const qreal x = (2 * band + w) * shimmerPhase_ - band;
     constexpr qreal angle = -18;
+    const qreal radians = qDegreesToRadians(angle);
     // The band (x, -20, band, H + 40) turned by -18 degrees about the centre
     // only slides along its own axis as x changes: it is drawn once at x = 0
-    // and then moved.
+    // and then moved. Turned, H + 40 no longer reaches two corners of the
+    // card, whose cut-off band would show as a hard bright edge: it is made
+    // as long as the turned card is tall.
     if (!sweep_ || sweep_->size != size() || sweep_->dpr != dpr) {
         const QTransform turn = QTransform().translate(w / 2, h / 2).rotate(angle).translate(-w / 2, -h / 2);
-        const QRectF rect(0, -20, band, h + 40);
+        const qreal reach = w / 2 * std::abs(std::sin(radians)) + h / 2 * std::cos(radians) + 1;
+        const qreal half = std::max(h / 2 + 20, reach);
+        const QRectF rect(0, h / 2 - half, band, 2 * half);
         const QRectF box = turn.mapRect(rect);
         QImage image = clearImage(box.size() + QSizeF(1, 1), dpr);
         QPainter q(&image);
@@ -382,7 +388,6 @@ void ResultCard::drawSweep(QPainter& p, qreal dpr) {
         const QPolygon rounded = roundedBounds(QSizeF(size())).toFillPolygon().toPolygon();
         sweep_ = Sweep{size(), dpr, std::move(image), box.topLeft(), QRegion(rounded)};
     }
-    const qreal radians = qDegreesToRadians(angle);
     p.save();
     p.setClipRegion(sweep_->clip);
     p.drawImage(sweep_->origin + QPointF(x * std::cos(radians), x * std::sin(radians)), sweep_->image);

@@ -113,6 +113,31 @@ TEST_F(ResultCardTest, Pictures) {
     EXPECT_FALSE(card_.isClosing());
 }
 
+// The turned sweep must reach every corner: a band cut short shows a hard
+// bright edge across the bottom-right and top-left corners as it passes.
+TEST_F(ResultCardTest, TheSweepFadesOutEverywhere) {
+    card_.setOptions(levels_, 1);
+    PanelBatch::CardValues working;
+    working.before = 12'400'000;
+    card_.setValues(working);
+    // Plain stretches beside the corners (device pixels, 2 per point), clear
+    // of the buttons, the placeholder, the bar and the chips.
+    struct Stretch {
+        int y, from, to;
+    };
+    const Stretch stretches[] = {{300, 412, 476}, {4, 64, 200}};
+    int worst = 0;
+    for (int frame = 0; frame < 40; ++frame) {
+        clock_.advance(33ms);
+        card_.tick();
+        const QImage image = picture();
+        for (const Stretch& s : stretches)
+            for (int x = s.from; x < s.to; ++x)
+                worst = std::max(worst, std::abs(qGray(image.pixel(x + 1, s.y)) - qGray(image.pixel(x, s.y))));
+    }
+    EXPECT_LE(worst, 3);
+}
+
 TEST_F(ResultCardTest, TheTimerStopsOnlyAtRest) {
     card_.setOptions(levels_, 1);
     card_.startAnimating();
