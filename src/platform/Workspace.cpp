@@ -10,7 +10,7 @@ namespace pelmar {
 
 namespace {
 
-Workspace*& installed() {
+Workspace*& installedWorkspace() {
     static Workspace* provider = nullptr;
     return provider;
 }
@@ -19,11 +19,11 @@ Workspace*& installed() {
 
 Workspace& Workspace::shared() {
     static LinuxWorkspace linux;
-    Workspace* p = installed();
+    Workspace* p = installedWorkspace();
     return p ? *p : linux;
 }
 
-void Workspace::install(Workspace* provider) { installed() = provider; }
+void Workspace::install(Workspace* provider) { installedWorkspace() = provider; }
 
 void LinuxWorkspace::reveal(const std::filesystem::path& file) {
     QDBusConnection bus = QDBusConnection::sessionBus();

@@ -45,13 +45,13 @@ QImage withAlpha(int width, int height, QImage::Format format) {
     return image.convertToFormat(format);
 }
 
-struct Case {
+struct PngCase {
     const char* name;
     std::function<QImage()> make;
     bool alpha;  // whether the file must carry an alpha channel
 };
 
-const Case kCases[] = {
+const PngCase kPngCases[] = {
     {"onePixel", [] { QImage i(1, 1, QImage::Format_RGB32); i.fill(QColor(1, 2, 3)); return i; }, false},
     {"oddWidth", [] { return busy(37, 41, QImage::Format_RGB32); }, false},
     {"fewRows", [] { return busy(333, 3, QImage::Format_RGB32); }, false},
@@ -64,7 +64,7 @@ const Case kCases[] = {
     {"grayscale", [] { return busy(99, 101, QImage::Format_RGB32).convertToFormat(QImage::Format_Grayscale8); }, false},
 };
 
-class PngRoundTrip : public ::testing::TestWithParam<Case> {};
+class PngRoundTrip : public ::testing::TestWithParam<PngCase> {};
 
 TEST_P(PngRoundTrip, DecodesToTheSamePixels) {
     const QImage input = GetParam().make();
@@ -87,7 +87,7 @@ TEST_P(PngRoundTrip, DecodesToTheSamePixels) {
             ASSERT_EQ(got.pixel(x, y), want.pixel(x, y)) << "at " << x << "," << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, PngRoundTrip, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Images, PngRoundTrip, ::testing::ValuesIn(kPngCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 std::uint32_t be32(const QByteArray& bytes, qsizetype at) {
