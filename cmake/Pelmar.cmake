@@ -194,10 +194,11 @@ function(pelmar_test subsystem label)
   if(label STREQUAL "gui")
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   elseif(label STREQUAL "x11" OR label STREQUAL "e2e")
-    # Each runs on its own X server; the lock keeps the timing-sensitive
-    # ones from competing with each other for the machine.
+    # Each runs on its own X server; a lock per label keeps the
+    # timing-sensitive ones from competing with their like for the machine,
+    # while one x11 and one e2e test may run side by side.
     list(APPEND env "QT_QPA_PLATFORM=xcb")
-    set_tests_properties(${subsystem}.${label} PROPERTIES RESOURCE_LOCK xserver)
+    set_tests_properties(${subsystem}.${label} PROPERTIES RESOURCE_LOCK ${label})
   endif()
   set_tests_properties(${subsystem}.${label} PROPERTIES LABELS ${label} ENVIRONMENT "${env}" TIMEOUT 600)
 endfunction()
