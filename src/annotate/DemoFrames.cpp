@@ -16,8 +16,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmap>
+#include <QEventLoop>
 #include <QSaveFile>
 #include <QThreadPool>
+#include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <functional>
@@ -34,6 +36,9 @@ namespace fs = std::filesystem;
 struct PanelFrame {
     const char* stem;
     std::function<std::unique_ptr<QWidget>()> view;
+    // Seconds of real time for a view that moves on timers of its own rather
+    // than on animations (the result card fades its preview in).
+    double timedMotion = 0;
 };
 
 struct EditorFrame {
@@ -85,9 +90,16 @@ bool writeBytes(const fs::path& file, const QByteArray& bytes) {
     return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
 }
 
+void runEventLoopFor(double seconds) {
+    if (seconds <= 0) return;
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Renders `view` into `file` as PNG. A view in no window yet gets an unseen
 // frameless one of its own first, kept for the rest of the run.
-bool write(QWidget* view, const fs::path& file, SteppedTime& time) {
+bool write(QWidget* view, const fs::path& file, SteppedTime& time, double timedMotion = 0) {
     if (!view->isVisible()) {
         view->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
         view->setAttribute(Qt::WA_TranslucentBackground);
@@ -96,6 +108,7 @@ bool write(QWidget* view, const fs::path& file, SteppedTime& time) {
         view->show();
     }
     settle(time);
+    runEventLoopFor(timedMotion);
     const QPixmap picture = view->grab();
     if (picture.isNull()) return false;
     const std::optional<QByteArray> png = encodePng(picture.toImage());
@@ -175,8 +188,8 @@ bool exportTo(const fs::path& folder, const fs::path& shot) {
     using T = AnnotationTool;
     const std::vector<PanelFrame> panels{
         {"card", [&] { return std::unique_ptr<QWidget>(ShotCard::snapshotView(image, shot)); }},
-        {"hud-working", hud(std::nullopt)},
-        {"hud-done", hud(690'000)},
+        {"hud-working", hud(std::nullopt), 1.0},
+        {"hud-done", hud(690'000), 1.0},
         {"annotate-pen", toolbar(T::pen, 0, false)},
         {"annotate-highlighter", toolbar(T::highlighter, 0, false)},
         {"annotate-highlighter-yellow", toolbar(T::highlighter, 1, false)},
@@ -189,7 +202,7 @@ bool exportTo(const fs::path& folder, const fs::path& shot) {
     std::vector<std::unique_ptr<QWidget>> kept;
     for (const PanelFrame& frame : panels) {
         kept.push_back(frame.view());
-        if (!write(kept.back().get(), folder / (std::string(frame.stem) + ".png"), time)) return false;
+        if (!write(kept.back().get(), folder / (std::string(frame.stem) + ".png"), time, frame.timedMotion)) return false;
     }
 
     for (const EditorFrame& frame : editorFrames()) {
