@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::size_t kMaxIdat = 1 << 20;
 constexpr int kMinRowsPerBand = 32;
+// Share of zero bytes after filtering from which a band counts as flat. Bands
+// of real screens have 85 % and more, grainy photos well under 80 %.
+constexpr double kFlatShare = 0.8;
 
 struct Source {
     QImage image;
@@ -124,6 +127,7 @@ void filterRow(const std::uint8_t* row, const std::uint8_t* prior, std::size_t l
 struct Band {
     int first = 0, last = 0;  // rows [first, last)
     bool final = false;
+    int level = 0;  // used, once deflated
     std::vector<std::uint8_t> deflated;
     uLong adler = 1;
     uLong length = 0;  // filtered bytes
@@ -148,9 +152,14 @@ void encodeBand(const Source& source, int level, Band& band) {
         }
         band.length = static_cast<uLong>(filtered.size());
         band.adler = adler32_z(1, filtered.data(), filtered.size());
+        band.level = level;
+        if (level == kPngLevelByContent) {
+            const auto zeros = static_cast<double>(std::count(filtered.begin(), filtered.end(), std::uint8_t(0)));
+            band.level = zeros >= kFlatShare * static_cast<double>(filtered.size()) ? kPngLevelFlat : kPngLevelBusy;
+        }
 
         z_stream zs{};
-        if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+        if (deflateInit2(&zs, band.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
         band.deflated.resize(deflateBound(&zs, band.length) + 64);
         zs.next_in = filtered.data();
         zs.avail_in = static_cast<uInt>(filtered.size());
@@ -191,7 +200,7 @@ void putU32(std::uint8_t* out, std::uint32_t v) {
     out[0] = std::uint8_t(v >> 24), out[1] = std::uint8_t(v >> 16), out[2] = std::uint8_t(v >> 8), out[3] = std::uint8_t(v);
 }
 
-// The two-byte zlib header; its level hint follows the level used.
+// The two-byte zlib header; its level hint follows the highest level used.
 std::array<std::uint8_t, 2> zlibHeader(int level) {
     const std::uint8_t cmf = 0x78;  // deflate, 32K window
     const int hint = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
@@ -204,7 +213,7 @@ std::array<std::uint8_t, 2> zlibHeader(int level) {
 
 std::optional<QByteArray> encodePng(const QImage& image, int level) {
     if (image.isNull()) return std::nullopt;
-    level = std::clamp(level, 0, 9);
+    if (level != kPngLevelByContent) level = std::clamp(level, 0, 9);
     try {
         const Source source = prepare(image);
         if (source.image.isNull()) return std::nullopt;
@@ -232,12 +241,14 @@ std::optional<QByteArray> encodePng(const QImage& image, int level) {
 
         std::vector<std::uint8_t> stream;
         std::size_t total = 6;
+        int highest = 0;
         for (const Band& band : bands) {
             if (!band.ok) return std::nullopt;
             total += band.deflated.size();
+            highest = std::max(highest, band.level);
         }
         stream.reserve(total);
-        const auto header = zlibHeader(level);
+        const auto header = zlibHeader(highest);
         stream.insert(stream.end(), header.begin(), header.end());
         uLong adler = 1;
         for (const Band& band : bands) {
