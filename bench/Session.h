@@ -5,7 +5,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QThread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -63,6 +65,38 @@ public:
 
 private:
     QProcess daemon_;
+};
+
+// trayer as the system tray, as a desktop has one: without a tray pelmar
+// shows a notice at start. Started only when asked and installed; ended with
+// the object.
+class Tray {
+public:
+    explicit Tray(bool wanted) {
+        const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+        if (!wanted || trayer.isEmpty()) return;
+        process_.start(trayer, {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
+                                "--SetDockType", "true"});
+        if (!process_.waitForStarted(5000)) return;
+        for (int i = 0; i < 500 && !running_; ++i) {
+            QProcess search;
+            search.start(QStringLiteral("xdotool"), {"search", "--class", "trayer"});
+            search.waitForFinished(5000);
+            running_ = !search.readAllStandardOutput().trimmed().isEmpty();
+            if (!running_) QThread::msleep(10);
+        }
+    }
+    ~Tray() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) process_.kill();
+        process_.waitForFinished(3000);
+    }
+    bool running() const { return running_; }
+
+private:
+    QProcess process_;
+    bool running_ = false;
 };
 
 // One call to the instance's `Launch`, answered from its event loop (pelmar

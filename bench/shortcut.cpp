@@ -12,7 +12,7 @@
 // <= 0.8x; 50 captures with cards open under 150 MB; idle within 30 MB of
 // the start-up size.
 // usage: bench_shortcut [rounds] [captures]; needs DISPLAY and scrot; starts
-// trayer as the system tray when it is installed. PELMAR_BINARY overrides the
+// trayer as the system tray when there is none and trayer is installed. PELMAR_BINARY overrides the
 // pelmar binary next to this build tree's bench folder.
 #include "BenchSupport.h"
 #include "Pictures.h"
@@ -456,13 +456,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_shortcut: no X connection or no library watch\n");
         return 1;
     }
-    // A system tray, as on a desktop; without one pelmar shows a notice first.
-    std::optional<Child> tray;
-    if (!desk.hasTray() && !QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty()) {
-        tray.emplace(std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right", "--widthtype",
-                                              "request", "--height", "24", "--SetDockType", "true"});
-        for (int i = 0; i < 500 && !desk.hasTray(); ++i) pump(10);
-    }
+    const pelmar::bench::Tray tray(!desk.hasTray());
+    for (int i = 0; i < 500 && tray.running() && !desk.hasTray(); ++i) pump(10);
     const bool withTray = desk.hasTray();
 
     pelmar::bench::Backdrop backdrop;

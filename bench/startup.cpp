@@ -28,6 +28,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace {
@@ -50,6 +52,14 @@ int mappedLibraries(pid_t pid) {
         if (path.find(".so") != std::string::npos) files.insert(path);
     }
     return static_cast<int>(files.size());
+}
+
+bool trayRunning() {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return false;
+    const bool owned = XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False)) != 0;
+    XCloseDisplay(dpy);
+    return owned;
 }
 
 class Bench {
@@ -106,6 +116,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     Bench bench(QDBusConnection::connectToBus(session.address, QStringLiteral("bench")));
+    // Both start beside a system tray, as on a desktop.
+    const pelmar::bench::Tray systemTray(!trayRunning());
 
     // The first start of pelmar in a new home finishes onboarding; neither
     // warm-up run is counted.
@@ -128,7 +140,8 @@ int main(int argc, char** argv) {
         }
     }
     const double a = pelmar::bench::median(ours), b = pelmar::bench::median(theirs);
-    std::printf("start-up until the event loop answers, median of %d, taking turns\n", rounds);
+    std::printf("start-up until the event loop answers, median of %d, taking turns, %s\n", rounds,
+                trayRunning() ? "beside a system tray" : "no system tray");
     std::printf("  pelmar          %7.1f ms   %3d shared objects mapped\n", a, ourLibraries);
     std::printf("  minimal tray    %7.1f ms   %3d shared objects mapped\n", b, theirLibraries);
     std::printf("  ratio           %7.2f  (pelmar / minimal tray; goal <= 1.5, and pelmar under 150 ms)\n", a / b);

@@ -138,7 +138,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
 
     sharedDelegate = this;
     Memory::configure();  // a tray program lives for days: give big pictures back
-    Typeface::registerFonts();
+    Typeface::registerFontsSoon();  // needed once text is drawn
     // The program starts without a task-bar presence: DockPresence counts the
     // windows that need one, starting from none.
     migrateShortcutDefaults();
