@@ -70,27 +70,33 @@ void rawRow(const Source& source, int y, std::uint8_t* out) {
     }
 }
 
-inline std::uint8_t paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-    return static_cast<std::uint8_t>(pb <= pc ? b : c);
+// The absolute value of a filtered byte read as signed, the usual cheap
+// estimate of what it costs once deflated.
+inline unsigned cost(std::uint8_t v) {
+    const int d = static_cast<std::int8_t>(v);
+    return static_cast<unsigned>(d < 0 ? -d : d);
 }
 
-inline unsigned cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+inline std::uint8_t paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int near = pb <= pc ? b : c;
+    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : near);
+}
 
 // Filters a row with Sub, Up and Paeth and keeps the one with the smallest sum
-// of absolute values, the usual cheap estimate of what deflates best.
-// `out` gets the filter byte and the filtered row; `prior` is null for the first row.
+// of absolute values. `out` gets the filter byte and the filtered row; `prior`
+// is null for the first row. The loops past the first pixel have no branches,
+// so the compiler runs them on vector registers.
 void filterRow(const std::uint8_t* row, const std::uint8_t* prior, std::size_t length, int bpp,
                std::uint8_t* out, std::vector<std::uint8_t>& scratch) {
     scratch.resize(length * 2);
     std::uint8_t* sub = scratch.data();
     std::uint8_t* best = out + 1;
+    const std::size_t edge = std::min(length, static_cast<std::size_t>(bpp));
     unsigned subCost = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::uint8_t left = i >= static_cast<std::size_t>(bpp) ? row[i - bpp] : 0;
-        sub[i] = static_cast<std::uint8_t>(row[i] - left);
+    for (std::size_t i = 0; i < edge; ++i) subCost += cost(sub[i] = row[i]);
+    for (std::size_t i = edge; i < length; ++i) {
+        sub[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
         subCost += cost(sub[i]);
     }
     if (!prior) {
@@ -106,11 +112,10 @@ void filterRow(const std::uint8_t* row, const std::uint8_t* prior, std::size_t l
     }
     std::uint8_t* pae = scratch.data() + length;
     unsigned paethCost = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const bool inside = i >= static_cast<std::size_t>(bpp);
-        const int a = inside ? row[i - bpp] : 0;
-        const int c = inside ? prior[i - bpp] : 0;
-        pae[i] = static_cast<std::uint8_t>(row[i] - paeth(a, prior[i], c));
+    // Left of the first pixel a and c are 0, so Paeth predicts from above.
+    for (std::size_t i = 0; i < edge; ++i) paethCost += cost(pae[i] = up[i]);
+    for (std::size_t i = edge; i < length; ++i) {
+        pae[i] = static_cast<std::uint8_t>(row[i] - paeth(row[i - bpp], prior[i], prior[i - bpp]));
         paethCost += cost(pae[i]);
     }
     if (upCost <= subCost && upCost <= paethCost) {
