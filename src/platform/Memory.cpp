@@ -1,5 +1,7 @@
 #include "platform/Memory.h"
 
+#include "platform/ScreenGrabber.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
@@ -27,6 +29,7 @@ void configure() {
 }
 
 void trimNow() {
+    ScreenGrabber::releaseMemory();
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif

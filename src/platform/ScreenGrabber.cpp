@@ -86,6 +86,14 @@ struct Link {
 };
 Link link;
 
+// The shared memory grabs are read through, kept from one grab to the next:
+// fresh pages cost both sides a fault each, more than the copy itself.
+struct Segment {
+    XShmSegmentInfo info{};
+    std::size_t bytes = 0;
+};
+std::optional<Segment> segment;
+
 // Repaints awaited after windows of ours left part of the screen. Damage on
 // the root tells what has been painted since; Expose events and damage on
 // the windows beneath tell which clients still have to repaint. Nothing
@@ -176,8 +184,11 @@ void endWatchIfOver() {
     if (done || Clock::now() >= watch->deadline) endWatch();
 }
 
+void dropSegment();
+
 void disconnect() {
     endWatch();
+    dropSegment();
     if (link.dpy) XCloseDisplay(link.dpy);
     trapped = nullptr;
     link = {};
@@ -427,43 +438,59 @@ QImage toImage(XImage* img) {
     return out;
 }
 
+void dropSegment() {
+    if (!segment) return;
+    if (link.dpy && !lost) {
+        XShmDetach(link.dpy, &segment->info);
+        takeError();
+    }
+    shmdt(segment->info.shmaddr);
+    segment.reset();
+}
+
+// A segment of at least `bytes` that the server has attached, or nullptr.
+XShmSegmentInfo* segmentFor(std::size_t bytes) {
+    if (segment && segment->bytes >= bytes) return &segment->info;
+    dropSegment();
+    XShmSegmentInfo info{};
+    info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (info.shmid < 0) return nullptr;
+    info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    if (info.shmaddr == reinterpret_cast<char*>(-1)) {
+        shmctl(info.shmid, IPC_RMID, nullptr);
+        return nullptr;
+    }
+    info.readOnly = False;
+    const bool attached = XShmAttach(link.dpy, &info) && takeError() == 0;
+    // Marked for removal now, so the segment goes with its last detach.
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    if (!attached) {
+        shmdt(info.shmaddr);
+        return nullptr;
+    }
+    segment = Segment{info, bytes};
+    return &segment->info;
+}
+
 // Shared memory spares the copy through the socket; it fails on a remote
 // display or where the server has no MIT-SHM, and then nullopt sends us to
 // the plain request.
 std::optional<QImage> grabShm(const XWindowAttributes& ra, const QRect& r) {
     Display* dpy = link.dpy;
     if (!link.shm) return std::nullopt;
-    XShmSegmentInfo info{};
-    XImage* img = XShmCreateImage(dpy, ra.visual, unsigned(ra.depth), ZPixmap, nullptr, &info,
+    XImage* img = XShmCreateImage(dpy, ra.visual, unsigned(ra.depth), ZPixmap, nullptr, nullptr,
                                   unsigned(r.width()), unsigned(r.height()));
     if (!img) return std::nullopt;
-    const std::size_t bytes = std::size_t(img->bytes_per_line) * std::size_t(img->height);
-    info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (info.shmid < 0) {
+    XShmSegmentInfo* info = segmentFor(std::size_t(img->bytes_per_line) * std::size_t(img->height));
+    if (!info) {
         XDestroyImage(img);
         return std::nullopt;
     }
-    info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
-    if (info.shmaddr == reinterpret_cast<char*>(-1)) {
-        shmctl(info.shmid, IPC_RMID, nullptr);
-        XDestroyImage(img);
-        return std::nullopt;
-    }
-    img->data = info.shmaddr;
-    info.readOnly = False;
-
-    const bool attached = XShmAttach(dpy, &info) && takeError() == 0;
-    // Marked for removal now, so the segment goes even if we never detach.
-    shmctl(info.shmid, IPC_RMID, nullptr);
+    img->obdata = reinterpret_cast<char*>(info);
+    img->data = info->shmaddr;
     QImage out;
-    if (attached) {
-        if (XShmGetImage(dpy, link.root, img, r.x(), r.y(), AllPlanes) && takeError() == 0)
-            out = toImage(img);
-        XShmDetach(dpy, &info);
-        takeError();
-    }
-    shmdt(info.shmaddr);
-    img->data = nullptr;  // not ours to free through Xlib
+    if (XShmGetImage(dpy, link.root, img, r.x(), r.y(), AllPlanes) && takeError() == 0) out = toImage(img);
+    img->data = nullptr;  // the segment's, not Xlib's to free
     XDestroyImage(img);
     if (out.isNull()) return std::nullopt;
     return out;
@@ -518,6 +545,11 @@ bool connected() {
     if (!begin()) return false;
     if (takeError() != kConnectionLost) return true;
     return begin() != nullptr;  // the server went away since: try afresh
+}
+
+void releaseMemory() {
+    std::lock_guard lock(mutex);
+    dropSegment();
 }
 
 void expectRepaint(const QRect& deviceArea, const std::vector<quintptr>& leaving) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <cstdlib>
@@ -108,6 +109,30 @@ TEST_F(GrabberTest, GrabsFromManyThreadsAtOnce) {
         });
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_EQ(r, "");
+}
+
+// Shared-memory segments this process has attached.
+int attachedSegments() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly)) return -1;
+    return int(maps.readAll().count("SYSV"));
+}
+
+TEST_F(GrabberTest, KeepsItsSharedMemoryBetweenGrabsUntilGivenBack) {
+    const QRect sizes[] = {{10, 20, 64, 48}, kRoot, {700, 300, 500, 400}, {3, 4, 5, 6}};
+    for (const QRect& rect : sizes) {
+        auto image = ScreenGrabber::grab(rect);
+        ASSERT_TRUE(image) << image.error().toStdString();
+        EXPECT_EQ(firstDifference(*image, expected(rect)), "") << rect.width() << "x" << rect.height();
+    }
+    const int kept = attachedSegments();
+    EXPECT_GE(kept, 1);
+    ScreenGrabber::releaseMemory();
+    EXPECT_EQ(attachedSegments(), kept - 1);
+    auto again = ScreenGrabber::grab(kRoot);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(firstDifference(*again, expected(kRoot)), "");
+    EXPECT_EQ(attachedSegments(), kept);
 }
 
 class ExclusionTest : public GrabberTest {
