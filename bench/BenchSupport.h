@@ -25,6 +25,15 @@ inline int pinToOneCore() {
     return cpu;
 }
 
+// Points HOME and the XDG data, configuration and cache folders into `home`,
+// so that a benchmark never touches the user's own files.
+inline void useHome(const QString& home) {
+    qputenv("HOME", home.toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home + "/.local/share").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home + "/.config").toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (home + "/.cache").toLocal8Bit());
+}
+
 inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();

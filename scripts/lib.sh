@@ -23,4 +23,11 @@ pelmar_start_xvfb() {
   read -r -t 20 num <"$fifo" || { echo "Xvfb did not start" >&2; rm -f "$fifo"; return 1; }
   rm -f "$fifo"
   export DISPLAY=":$num"
+  # The number comes as soon as the server listens; on a loaded machine the
+  # first clients can still be refused, so wait until one gets through.
+  local tries=0
+  until xdpyinfo >/dev/null 2>&1; do
+    (( ++tries > 200 )) && { echo "Xvfb on $DISPLAY does not answer" >&2; return 1; }
+    sleep 0.1
+  done
 }

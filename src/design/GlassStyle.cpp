@@ -1,6 +1,7 @@
 #include "design/GlassStyle.h"
 
 #include "design/core/Palette.h"
+#include "design/core/Shadow.h"
 #include "design/core/Theme.h"
 
 #include <QFontMetricsF>
@@ -20,67 +21,9 @@ QColor withAlpha(QColor color, qreal alpha) {
     return color;
 }
 
-// One pass of a box blur over premultiplied ARGB32, horizontally or vertically.
-void boxBlur(QImage& image, int radius, bool horizontal) {
-    if (radius <= 0)
-        return;
-    const int w = image.width(), h = image.height();
-    const int lines = horizontal ? h : w;
-    const int length = horizontal ? w : h;
-    std::vector<quint32> line(static_cast<size_t>(length));
-    const int window = 2 * radius + 1;
-    for (int l = 0; l < lines; ++l) {
-        auto pixel = [&](int i) -> QRgb& {
-            return horizontal ? reinterpret_cast<QRgb*>(image.scanLine(l))[i]
-                              : reinterpret_cast<QRgb*>(image.scanLine(i))[l];
-        };
-        for (int i = 0; i < length; ++i)
-            line[size_t(i)] = pixel(i);
-        int sum[4] = {0, 0, 0, 0};
-        auto add = [&](int i, int sign) {
-            if (i < 0 || i >= length)
-                return;
-            const quint32 p = line[size_t(i)];
-            for (int c = 0; c < 4; ++c)
-                sum[c] += sign * int((p >> (8 * c)) & 0xff);
-        };
-        for (int i = -radius; i <= radius; ++i)
-            add(i, 1);
-        for (int i = 0; i < length; ++i) {
-            quint32 out = 0;
-            for (int c = 0; c < 4; ++c)
-                out |= quint32(std::clamp(sum[c] / window, 0, 255)) << (8 * c);
-            pixel(i) = out;
-            add(i - radius, -1);
-            add(i + radius + 1, 1);
-        }
-    }
-}
-
 // Draws the shadow a fill of `path` would cast: blurred, no offset.
 void drawGlow(QPainter& painter, const QPainterPath& path, const QColor& color, qreal blur) {
-    const qreal scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const qreal margin = 2 * blur;
-    const QRectF area = path.boundingRect().adjusted(-margin, -margin, margin, margin);
-    QImage image((area.size() * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
-        return;
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(scale, scale);
-        p.translate(-area.topLeft());
-        p.fillPath(path, color);
-    }
-    // Three box passes come close to a Gaussian of sigma blur / 2.
-    const int box = std::max(1, int(std::lround(blur / 2 * scale * 0.9)));
-    for (int pass = 0; pass < 3; ++pass) {
-        boxBlur(image, box, true);
-        boxBlur(image, box, false);
-    }
-    image.setDevicePixelRatio(scale);
-    painter.drawImage(area.topLeft(), image);
+    Shadow::paint(painter, path, color, blur);
 }
 
 }  // namespace

@@ -57,6 +57,12 @@ int PanelWindow::level(const QWidget* window) {
 
 void PanelWindow::setLevel(QWidget* window, int level) {
     window->setProperty(levelProperty, level);
+    // Live annotation's overlays bypass the window manager, and no managed
+    // window can be stacked over such a window: what stands above them
+    // bypasses it too (set while hidden; a shown window keeps its kind).
+    if (level > WindowLevel::overlay && !(window->windowFlags() & Qt::X11BypassWindowManagerHint) &&
+        !window->isVisible())
+        window->setWindowFlag(Qt::X11BypassWindowManagerHint);
 }
 
 void PanelWindow::setCornerRadius(QWidget* window, qreal radius) {

@@ -13,7 +13,9 @@ namespace WindowLevel {
 inline constexpr int floating = 3;         // floating panels
 inline constexpr int status = 25;          // toasts, tooltips
 inline constexpr int overlay = 1000;       // live-annotation overlays
-inline constexpr int overlayToolbar = 1001;
+inline constexpr int overlayToolbar = 1001;  // its toolbar, and toasts while it runs
+inline constexpr int overlayChooser = 1002;  // the toolbar's download chooser
+inline constexpr int overlayAlert = 1003;    // an alert raised over all of them
 }  // namespace WindowLevel
 
 // The window behaviour every floating panel shares, for top-level widgets
@@ -34,6 +36,8 @@ public:
     static void setUp(QWidget* window, int level = WindowLevel::floating, Kind kind = Kind::panel);
 
     static int level(const QWidget* window);
+    // Levels above the live-annotation overlays also make a hidden window
+    // bypass the window manager, as the overlays do.
     static void setLevel(QWidget* window, int level);
 
     // The corner radius of the window's rounded shape. Without a compositing

@@ -1,12 +1,41 @@
 #include "mcp/CaptureToolBackend.h"
 
+#include "platform/Permissions.h"
 #include "shell/Capture.h"
 #include "shell/RegionOverlay.h"
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QUtf8StringView>
+#include <limits>
+#include <sys/stat.h>
 
 namespace pelmar {
+
+namespace {
+
+// A path a client can take from one line of text and open: UTF-8 (a name in
+// another encoding would come back as a path that does not exist) and free
+// of control characters and Unicode line breaks (which would split the line).
+bool nameable(const std::string& path) {
+    if (!QUtf8StringView(path).isValidUtf8()) return false;
+    for (const char32_t c : QString::fromStdString(path).toStdU32String())
+        if (c < 0x20 || c == 0x7F || c == 0x85 || c == 0x2028 || c == 0x2029) return false;
+    return true;
+}
+
+// Follows a link: what a client opens is its target.
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<QString> CaptureToolBackend::refusal() const {
+    if (Permissions::shared().granted(Permissions::Kind::screenRecording)) return std::nullopt;
+    return Capture::describe(Capture::Failure::noAccess);
+}
 
 std::vector<ScreenInfo> CaptureToolBackend::screens() const {
     return Screens::shared().all();
@@ -53,7 +82,13 @@ std::expected<QString, QString> CaptureToolBackend::recognizeText(const QImage& 
 }
 
 std::vector<std::filesystem::path> CaptureToolBackend::recent(int limit) {
-    return Capture::recent(limit);
+    std::vector<std::filesystem::path> files;
+    if (limit <= 0) return files;
+    for (std::filesystem::path& path : Capture::recent(std::numeric_limits<int>::max())) {
+        if (files.size() >= static_cast<std::size_t>(limit)) break;
+        if (nameable(path.native()) && isRegularFile(path.native())) files.push_back(std::move(path));
+    }
+    return files;
 }
 
 void CaptureToolBackend::pickRegion(std::function<void(std::optional<QRectF>)> completion) {

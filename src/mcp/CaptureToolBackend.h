@@ -12,6 +12,7 @@ namespace pelmar {
 // region picker.
 class CaptureToolBackend final : public ToolBackend {
 public:
+    std::optional<QString> refusal() const override;
     std::vector<ScreenInfo> screens() const override;
     // The screen under the pointer, else the primary one.
     std::optional<ScreenInfo> mainScreen() const override;

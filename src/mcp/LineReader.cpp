@@ -20,10 +20,10 @@ LineReader::LineReader(int fd, std::size_t maxLength) : fd_(fd), maxLength_(maxL
 
 std::optional<std::string> LineReader::next() {
     for (;;) {
-        const std::size_t end = buffer_.find('\n', scanned_);
+        const std::size_t end = buffer_.find('\n', start_ + scanned_);
         if (end != std::string::npos) {
-            std::string line = buffer_.substr(0, end);
-            buffer_.erase(0, end + 1);
+            std::string line = buffer_.substr(start_, end - start_);
+            start_ = end + 1;
             scanned_ = 0;
             if (skipping_) {
                 skipping_ = false;
@@ -31,7 +31,10 @@ std::optional<std::string> LineReader::next() {
             }
             return withoutCarriageReturn(std::move(line));
         }
-        // Everything buffered belongs to the current line.
+        // Everything after start_ belongs to the current line. Dropping the
+        // lines handed out once per read keeps splitting linear.
+        buffer_.erase(0, start_);
+        start_ = 0;
         scanned_ = buffer_.size();
         if (buffer_.size() > maxLength_) skipping_ = true;
         if (skipping_) {
@@ -55,31 +58,6 @@ std::optional<std::string> LineReader::next() {
         }
         buffer_.append(chunk, static_cast<std::size_t>(got));
     }
-}
-
-bool nestsWithin(std::string_view json, int maxDepth) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : json) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        switch (c) {
-        case '"': inString = true; break;
-        case '[':
-        case '{':
-            if (++depth > maxDepth) return false;
-            break;
-        case ']':
-        case '}': --depth; break;
-        default: break;
-        }
-    }
-    return true;
 }
 
 }  // namespace pelmar

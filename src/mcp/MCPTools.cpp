@@ -26,7 +26,8 @@ Json textResult(std::string text) {
 }
 
 // An integral JSON number, clamped to lo … hi before any conversion, so huge
-// values cannot overflow; fractional numbers and other types give nothing.
+// values (infinity for a number beyond a double's range) cannot overflow;
+// fractional numbers and other types give nothing.
 std::optional<long long> readInteger(const Json& arguments, const char* key, long long lo, long long hi) {
     const auto member = arguments.find(key);
     if (member == arguments.end()) return std::nullopt;
@@ -37,7 +38,7 @@ std::optional<long long> readInteger(const Json& arguments, const char* key, lon
     if (member->is_number_integer()) return std::clamp<long long>(member->get<std::int64_t>(), lo, hi);
     if (member->is_number_float()) {
         const double value = member->get<double>();
-        if (!std::isfinite(value) || std::trunc(value) != value) return std::nullopt;
+        if (std::isnan(value) || std::trunc(value) != value) return std::nullopt;
         if (value <= static_cast<double>(lo)) return lo;
         if (value >= static_cast<double>(hi)) return hi;
         return static_cast<long long>(value);
@@ -46,13 +47,14 @@ std::optional<long long> readInteger(const Json& arguments, const char* key, lon
 }
 
 // Any JSON number, kept within a range where the capture code's integer
-// arithmetic stays exact (X11 coordinates fit in 16 bits anyway).
+// arithmetic stays exact (X11 coordinates fit in 16 bits anyway); beyond a
+// double's range counts as beyond that one.
 std::optional<double> readCoordinate(const Json& arguments, const char* key) {
     constexpr double kLimit = 1'000'000.0;
     const auto member = arguments.find(key);
     if (member == arguments.end() || !member->is_number()) return std::nullopt;
     const double value = member->get<double>();
-    if (!std::isfinite(value)) return std::nullopt;
+    if (std::isnan(value)) return std::nullopt;
     return std::clamp(value, -kLimit, kLimit);
 }
 
@@ -79,14 +81,14 @@ using Outcome = std::expected<Json, QString>;
 
 // Runs blocking work on the pool and answers from the main thread.
 template <typename Work>
-void answerLater(const Json& id, Work work) {
+void answerLater(const Id& id, Work work) {
     QtConcurrent::run(std::move(work)).then(QCoreApplication::instance(), [id](const Outcome& outcome) {
         if (outcome) reply(id, *outcome);
         else fail(id, outcome.error());
     });
 }
 
-void readScreenText(const Json& id, ToolBackend& backend, const ScreenInfo& screen) {
+void readScreenText(const Id& id, ToolBackend& backend, const ScreenInfo& screen) {
     answerLater(id, [&backend, screen]() -> Outcome {
         const auto image = backend.fullScreen(screen);
         if (!image) return std::unexpected(image.error());
@@ -142,7 +144,7 @@ const Json& tools() {
     return table;
 }
 
-void call(const std::string& name, const Json& argumentsIn, const Json& id) {
+void call(const std::string& name, const Json& argumentsIn, const Id& id) {
     const Json arguments = argumentsIn.is_object() ? argumentsIn : Json::object();
     ToolBackend* backend = installed.load();
     if (!backend) {
@@ -150,7 +152,16 @@ void call(const std::string& name, const Json& argumentsIn, const Json& id) {
         return;
     }
 
+    // Without screen access every capture refuses alike, before any display
+    // is chosen or picker shown; listing files still works.
+    const auto refused = [&] {
+        const std::optional<QString> refusal = backend->refusal();
+        if (refusal) fail(id, *refusal);
+        return refusal.has_value();
+    };
+
     if (name == "capture_screen") {
+        if (refused()) return;
         const auto screen = chooseScreen(*backend, arguments);
         if (!screen) return fail(id, QStringLiteral("No display found."));
         capture(id, [screen = *screen](ToolBackend& b) { return b.fullScreen(screen); });
@@ -159,9 +170,11 @@ void call(const std::string& name, const Json& argumentsIn, const Json& id) {
         const auto width = readCoordinate(arguments, "width"), height = readCoordinate(arguments, "height");
         if (!x || !y || !width || !height)
             return fail(id, QStringLiteral("capture_region needs x, y, width and height."));
+        if (refused()) return;
         const QRectF rect(*x, *y, *width, *height);
         capture(id, [rect](ToolBackend& b) { return b.region(rect); });
     } else if (name == "capture_interactive") {
+        if (refused()) return;
         backend->pickRegion([id](std::optional<QRectF> rect) {
             if (!rect) return fail(id, QStringLiteral("The user cancelled the selection."));
             capture(id, [rect = *rect](ToolBackend& b) { return b.region(rect); });
@@ -176,6 +189,7 @@ void call(const std::string& name, const Json& argumentsIn, const Json& id) {
         }
         reply(id, textResult(files.empty() ? std::string("No files yet.") : text));
     } else if (name == "read_screen_text") {
+        if (refused()) return;
         const auto screen = chooseScreen(*backend, arguments);
         if (!screen) return fail(id, QStringLiteral("No display found."));
         readScreenText(id, *backend, *screen);
@@ -184,8 +198,11 @@ void call(const std::string& name, const Json& argumentsIn, const Json& id) {
     }
 }
 
-void capture(const Json& id, Grab grab) {
+void capture(const Id& id, Grab grab) {
     ToolBackend* backend = installed.load();
+    // The screen list is read here, on the GUI thread (QScreen belongs to
+    // it); the grab on the worker uses this reading.
+    backend->screens();
     answerLater(id, [backend, grab = std::move(grab)]() -> Outcome {
         const auto image = grab(*backend);
         if (!image) return std::unexpected(image.error());

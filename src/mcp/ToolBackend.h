@@ -20,8 +20,13 @@ class ToolBackend {
 public:
     virtual ~ToolBackend() = default;
 
+    // Main thread. Why screen capture is refused here (the user sentence),
+    // or nothing when it is allowed.
+    virtual std::optional<QString> refusal() const = 0;
+
     // Main thread. The displays, primary first, and the one the platform
-    // considers current (none when there is no display at all).
+    // considers current (none when there is no display at all). Grabs on
+    // other threads use the list as last read here.
     virtual std::vector<ScreenInfo> screens() const = 0;
     virtual std::optional<ScreenInfo> mainScreen() const = 0;
 
@@ -32,7 +37,8 @@ public:
     virtual std::expected<std::filesystem::path, QString> save(const QImage& image) = 0;
     virtual std::expected<QString, QString> recognizeText(const QImage& image) = 0;
 
-    // Main thread.
+    // Main thread. The newest library files that a client can be handed:
+    // regular files whose paths are UTF-8 and hold no line break.
     virtual std::vector<std::filesystem::path> recent(int limit) = 0;
     // Lets the user drag out a rectangle; the completion runs once on the main
     // thread with the rectangle in screen space, or nothing when cancelled.

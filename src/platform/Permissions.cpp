@@ -1,6 +1,7 @@
 #include "platform/Permissions.h"
 
 #include "platform/ScreenGrabber.h"
+#include "platform/core/ScreenAccess.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -29,6 +30,10 @@ bool withDisplay(bool (*check)(Display*)) {
 
 }  // namespace
 
+bool xDisplayOpens() {
+    return withDisplay([](Display*) { return true; });
+}
+
 const Permissions& Permissions::shared() {
     const Permissions* p = installed.load(std::memory_order_acquire);
     return p ? *p : kLinux;
@@ -41,7 +46,8 @@ void Permissions::install(const Permissions* provider) {
 bool LinuxPermissions::granted(Kind kind) const {
     switch (kind) {
     case Kind::screenRecording:
-        return ScreenGrabber::connected();  // the capture connection itself
+        // The capture connection itself; under Wayland it would grab black.
+        return !isWaylandSession() && ScreenGrabber::connected();
     case Kind::accessibility:
         return withDisplay([](Display* d) {
             int ev, err, major, minor;

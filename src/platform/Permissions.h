@@ -17,9 +17,14 @@ public:
     static void install(const Permissions* provider);
 };
 
-// Screen recording: the X display opens. Accessibility: the display offers
-// XTest (synthetic scrolling). Camera: a video device can be opened.
-// Microphone: always, since the sound server decides per stream.
+// Whether an X display opens: DISPLAY is set and its server answers.
+bool xDisplayOpens();
+
+// Screen recording: the X display opens and the session is not Wayland
+// (XWayland hands back native windows as black, so capture is refused rather
+// than saving black pictures). Accessibility: the display offers XTest
+// (synthetic scrolling). Camera: a video device can be opened. Microphone:
+// always, since the sound server decides per stream.
 class LinuxPermissions final : public Permissions {
 public:
     bool granted(Kind kind) const override;

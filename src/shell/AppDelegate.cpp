@@ -69,16 +69,15 @@ void showAlert(const QString& message, const QString& informative) {
     box.exec();
 }
 
-bool askForAccess(const QString& message, const QString& informative) {
-    if (feedback().askForAccess) return feedback().askForAccess(message, informative);
+void askForAccess(const QString& message, const QString& informative) {
+    if (feedback().askForAccess) {
+        feedback().askForAccess(message, informative);
+        return;
+    }
     QMessageBox box(QMessageBox::Warning, QStringLiteral("pelmar"), message);
     box.setInformativeText(informative);
-    QPushButton* open = box.addButton(QStringLiteral("Open Settings"), QMessageBox::AcceptRole);
-    QPushButton* later = box.addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
-    box.setDefaultButton(open);
-    box.setEscapeButton(later);
+    box.setStandardButtons(QMessageBox::Ok);
     box.exec();
-    return box.clickedButton() == open;
 }
 
 // The desktop's own screenshot sound through libcanberra. Connecting to the
@@ -272,14 +271,10 @@ void AppDelegate::handleLaunchFlags(const LaunchRequest& request) {
 
 void AppDelegate::requestCaptureAccessIfNeeded() {
     if (Permissions::shared().granted(Permissions::Kind::screenRecording)) return;
-    // X11 has no permission to request: the display is usable or it is not.
-    const bool openSettings =
-        askForAccess(QStringLiteral("pelmar needs Screen Recording access"),
-                     QStringLiteral("Enable pelmar under Privacy & Security, Screen & System Audio Recording, "
-                                    "then relaunch pelmar."));
-    // No desktop settings page grants screen access on X11, so "Open
-    // Settings" has nothing to open.
-    (void)openSettings;
+    // X11 has no permission to request and no settings page that grants it:
+    // the alert says what is wrong here (no display, or a Wayland session).
+    askForAccess(QStringLiteral("pelmar cannot capture the screen"),
+                 Capture::describe(Capture::Failure::noAccess));
 }
 
 void AppDelegate::openRecordings(const std::vector<fs::path>& packages) {
@@ -287,7 +282,7 @@ void AppDelegate::openRecordings(const std::vector<fs::path>& packages) {
     for (const fs::path& package : packages) {
         auto session = recordings.load(package);
         if (session) {
-            recordings.openEditor(*session, recordings.makeRenderer());
+            recordings.openEditor(*std::move(session), recordings.makeRenderer());
             continue;
         }
         showAlert(QStringLiteral("Could not open ") + QString::fromStdString(package.filename().string()),

@@ -38,8 +38,8 @@ public:
     struct Feedback {
         // A modal error alert: the message and an informative text (may be empty).
         std::function<void(const QString& message, const QString& informative)> alert;
-        // The Screen Recording question; true when "Open Settings" was chosen.
-        std::function<bool(const QString& message, const QString& informative)> askForAccess;
+        // The alert that screen capture is unavailable here (no display, Wayland).
+        std::function<void(const QString& message, const QString& informative)> askForAccess;
         // The shutter sound; returns at once.
         std::function<void()> shutter;
     };

@@ -9,6 +9,7 @@ namespace pelmar::StatusMenu {
 State currentState(const Hooks& hooks) {
     State state;
     state.screenRecordingGranted = Permissions::shared().granted(Permissions::Kind::screenRecording);
+    state.screenDenial = screenDenial();
     state.isRecording = hooks.isRecording && hooks.isRecording();
     state.isAnnotating = hooks.isAnnotating && hooks.isAnnotating();
     const GlobalShortcuts& shortcuts = GlobalShortcuts::shared();

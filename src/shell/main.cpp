@@ -1,11 +1,19 @@
 // The entry point: reads the command line once and decides, before any window
 // exists, which kind of run this is.
+#include "annotate/LiveAnnotation.h"
+#include "annotate/Editor.h"
 #include "annotate/core/Backdrop.h"
+#include "compress/CompressionBridge.h"
 #include "design/FileActionBar.h"
 #include "design/core/Theme.h"
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
+#include "platform/Permissions.h"
+#include "recording-model/core/PackageServices.h"
+#include "recording-model/core/RecordingSession.h"
+#include "settings/SettingsPresenter.h"
 #include "shell/AppDelegate.h"
+#include "shell/core/CaptureLibrary.h"
 #include "shell/core/ImageFiles.h"
 #include "shell/core/Launch.h"
 #include "shell/RegionOverlay.h"
@@ -15,6 +23,7 @@
 #include <QApplication>
 #include <QFile>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,9 +40,31 @@ int notBuilt(pelmar::LaunchMode mode) {
     return 1;
 }
 
+// The recording model behind the shell's package seam, its library the capture library.
+void installRecordingModel() {
+    static pelmar::PackageServices packages;
+    pelmar::RecordingSession::setLibraryProvider(&pelmar::Capture::libraryFolder);
+    pelmar::RecordingPackages::install(&packages);
+}
+
+// Qt's X11 platform aborts when it finds no display.
+bool displayMissing() {
+    return pelmar::usesX11(qgetenv("QT_QPA_PLATFORM").toStdString()) && !pelmar::xDisplayOpens();
+}
+
+// A run that needs a screen says in one line that there is none.
+std::optional<int> refuseWithoutScreen(pelmar::LaunchMode mode) {
+    if (!displayMissing()) return std::nullopt;
+    const pelmar::NoScreen refusal = pelmar::withoutScreen(mode, std::getenv("DISPLAY"));
+    std::fprintf(refusal.toStandardError ? stderr : stdout, "%s\n", refusal.line.c_str());
+    std::fflush(nullptr);
+    return refusal.status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    pelmar::reserveStandardDescriptors();  // before anything opens a file or a connection
     std::vector<std::string> args(argv, argv + argc);
     const pelmar::LaunchPlan plan = pelmar::dispatch(args);
     // Once for the whole process, before any thread decodes a picture.
@@ -42,8 +73,7 @@ int main(int argc, char** argv) {
     switch (plan.mode) {
     case pelmar::LaunchMode::selfTest: {
         // The layout self-tests need widgets, never a visible window.
-        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (displayMissing()) qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
         pelmar::FileActionBar::layoutSelfTest();
         std::optional<QString> preview;
@@ -53,6 +83,7 @@ int main(int argc, char** argv) {
     }
     case pelmar::LaunchMode::stitchTest: return pelmar::Stitcher::selfTest() ? 0 : 1;
     case pelmar::LaunchMode::overlayCycle: {
+        if (const auto status = refuseWithoutScreen(plan.mode)) return *status;
         QApplication app(argc, argv);
         pelmar::RegionOverlay::drawCycle();
         return 0;
@@ -61,6 +92,8 @@ int main(int argc, char** argv) {
     case pelmar::LaunchMode::mcp: {
         // Standard output carries replies only, from before anything can print.
         pelmar::MCPServer::reserveStandardOutput();
+        // Without a display the server still lists files and refuses captures.
+        if (displayMissing()) qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);  // the region picker's windows come and go
         static pelmar::CaptureToolBackend backend;
@@ -80,6 +113,7 @@ int main(int argc, char** argv) {
         } else if (*handed) {
             return 0;
         }
+        if (const auto status = refuseWithoutScreen(plan.mode)) return *status;
         QApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);  // a tray application outlives its windows
         // Two starts at once: the one that lost the name still hands over.
@@ -91,6 +125,11 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
+        pelmar::CompressionBridge::install();
+        installRecordingModel();
+        pelmar::SettingsPresenter::install();
+        pelmar::Editor::installBridge();
+        pelmar::LiveAnnotation::install();
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);

@@ -1,8 +1,10 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -61,6 +63,48 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
+std::string compareGolden(const QImage& image, const std::string& folder, const std::string& name,
+                          int channelTolerance, double pixelFraction) {
+    const QImage actual = image.convertToFormat(QImage::Format_ARGB32);
+    actual.save(QString::fromStdString((outputDir() / (name + ".png")).string()));
+    const char* source = std::getenv("PELMAR_SOURCE_DIR");
+    if (!source)
+        return "PELMAR_SOURCE_DIR is not set";
+    const std::filesystem::path golden = std::filesystem::path(source) / folder / (name + ".png");
+    if (std::getenv("PELMAR_UPDATE_GOLDEN")) {
+        std::filesystem::create_directories(golden.parent_path());
+        return actual.save(QString::fromStdString(golden.string())) ? "" : "could not write " + golden.string();
+    }
+    const QImage expected = QImage(QString::fromStdString(golden.string())).convertToFormat(QImage::Format_ARGB32);
+    if (expected.isNull())
+        return "no golden picture " + golden.string() + " (run with PELMAR_UPDATE_GOLDEN=1 to make it)";
+    if (expected.size() != actual.size())
+        return name + ": size " + std::to_string(actual.width()) + "x" + std::to_string(actual.height()) +
+               ", golden " + std::to_string(expected.width()) + "x" + std::to_string(expected.height());
+    QImage diff(actual.size(), QImage::Format_ARGB32);
+    diff.fill(Qt::black);
+    long long off = 0;
+    int worst = 0;
+    for (int y = 0; y < actual.height(); ++y) {
+        const QRgb* a = reinterpret_cast<const QRgb*>(actual.constScanLine(y));
+        const QRgb* e = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
+        for (int x = 0; x < actual.width(); ++x) {
+            const int d = std::max({std::abs(qRed(a[x]) - qRed(e[x])), std::abs(qGreen(a[x]) - qGreen(e[x])),
+                                    std::abs(qBlue(a[x]) - qBlue(e[x])), std::abs(qAlpha(a[x]) - qAlpha(e[x]))});
+            worst = std::max(worst, d);
+            if (d > channelTolerance) {
+                ++off;
+                diff.setPixel(x, y, qRgb(255, 0, 255));
+            }
+        }
+    }
+    const double fraction = double(off) / double(std::max(1, actual.width() * actual.height()));
+    if (fraction <= pixelFraction)
+        return "";
+    diff.save(QString::fromStdString((outputDir() / (name + "-diff.png")).string()));
+    return name + ": " + std::to_string(off) + " pixels differ (worst by " + std::to_string(worst) + ")";
+}
+
 void writeFile(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -72,6 +116,15 @@ std::string readFile(const std::filesystem::path& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::vector<std::string> entryNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace pelmar::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <chrono>
 #include <filesystem>
@@ -34,7 +35,19 @@ std::filesystem::path outputDir();
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Compares a rendered picture with its golden copy `<folder>/<name>.png` in
+// the source tree. Pixels may differ by `channelTolerance` in any channel;
+// up to `pixelFraction` of them may differ by more (font hinting moves the
+// odd edge pixel). The picture goes to outputDir() as `<name>.png` for a
+// reviewer, and a difference as `<name>-diff.png`. With PELMAR_UPDATE_GOLDEN
+// set the golden copy is written instead. Returns an empty text on a match,
+// else what differs.
+std::string compareGolden(const QImage& image, const std::string& folder, const std::string& name,
+                          int channelTolerance = 24, double pixelFraction = 0.004);
+
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 std::string readFile(const std::filesystem::path& path);
+// The names of the folder's entries, sorted; none when it cannot be read.
+std::vector<std::string> entryNames(const std::filesystem::path& folder);
 
 }  // namespace pelmar::test

@@ -59,6 +59,13 @@ struct Backdrop {
     // computed at reduced resolution and only where the painter can paint, so
     // a rectangle far larger than the device costs no more than the device.
     QRectF draw(const QImage& image, QPainter& painter, const QRectF& rect) const;
+    // The same for an image of `size` pixels shown by `image`, a copy of it at
+    // another resolution (a reduced copy for a small view).
+    QRectF draw(QSize size, const QImage& image, QPainter& painter, const QRectF& rect) const;
+
+    // Where `draw` puts an image of `image` pixels into `rect`: as large as
+    // the whole picture fits, centred. Empty when nothing fits.
+    QRectF imageRect(QSize image, const QRectF& rect) const;
 
     // A new image of exactly `canvasSize` with the picture at one image pixel
     // per pixel; `image` itself when inactive or when no bitmap can be made.

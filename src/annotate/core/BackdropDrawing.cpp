@@ -102,7 +102,8 @@ void drawShadow(QPainter& painter, const DeviceView& view, const QPainterPath& o
 void drawRounded(QPainter& painter, const DeviceView& view, const QImage& image, const QRectF& rect,
                  const QPainterPath& outline, bool underlay) {
     const QRectF onDevice = view.toDevice.mapRect(rect);
-    if (view.toDevice.type() <= QTransform::TxTranslate && onDevice == QRectF(onDevice.toAlignedRect())) {
+    if (view.toDevice.type() <= QTransform::TxTranslate && onDevice == QRectF(onDevice.toAlignedRect()) &&
+        onDevice.size() == QSizeF(image.size())) {
         // Pixel for pixel: fill the outline with the image itself.
         if (underlay) painter.fillPath(outline, Qt::black);
         QBrush brush(image);
@@ -140,10 +141,10 @@ void drawRounded(QPainter& painter, const DeviceView& view, const QImage& image,
 
 }  // namespace
 
-QRectF Backdrop::draw(const QImage& image, QPainter& painter, const QRectF& rect) const {
-    if (image.isNull() || !painter.isActive()) return {};
+QRectF Backdrop::imageRect(QSize image, const QRectF& rect) const {
+    if (image.isEmpty()) return {};
     const double w = image.width(), h = image.height();
-    const QSizeF canvas(canvasSize(image.size()));
+    const QSizeF canvas(canvasSize(image));
     const double s = std::min(rect.width() / canvas.width(), rect.height() / canvas.height());
     if (!(s > 0) || !std::isfinite(s)) return {};
     QRectF ir(rect.center().x() - s * w / 2, rect.center().y() - s * h / 2, s * w, s * h);
@@ -151,6 +152,20 @@ QRectF Backdrop::draw(const QImage& image, QPainter& painter, const QRectF& rect
     // keep it on whole pixels rather than resample every pixel.
     if (s == 1 && rect.left() == std::floor(rect.left()) && rect.top() == std::floor(rect.top()))
         ir.moveTopLeft(QPointF(std::floor(ir.left()), std::floor(ir.top())));
+    return ir;
+}
+
+QRectF Backdrop::draw(const QImage& image, QPainter& painter, const QRectF& rect) const {
+    return draw(image.size(), image, painter, rect);
+}
+
+QRectF Backdrop::draw(QSize size, const QImage& image, QPainter& painter, const QRectF& rect) const {
+    if (image.isNull() || !painter.isActive()) return {};
+    const QRectF ir = imageRect(size, rect);
+    if (ir.isEmpty()) return {};
+    const double w = size.width(), h = size.height();
+    const QSizeF canvas(canvasSize(size));
+    const double s = std::min(rect.width() / canvas.width(), rect.height() / canvas.height());
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);

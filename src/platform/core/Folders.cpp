@@ -22,6 +22,17 @@ std::filesystem::path fromEnv(const char* var, const char* fallbackUnderHome) {
 
 }  // namespace
 
+std::expected<std::filesystem::path, std::string> privateFolder(const std::filesystem::path& dir) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected("cannot create " + dir.string() + ": " + std::strerror(errno));
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0)
+        return std::unexpected("cannot inspect " + dir.string() + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 07777) != 0700)
+        return std::unexpected(dir.string() + " is not a private folder of this user");
+    return dir;
+}
+
 std::filesystem::path home() {
     if (const char* h = std::getenv("HOME"); h && h[0] == '/') return h;
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
@@ -44,15 +55,14 @@ std::expected<std::filesystem::path, std::string> privateTemp() {
         dir = std::filesystem::path(run) / "pelmar";
     else
         dir = "/tmp/pelmar-" + std::to_string(getuid());
+    return privateFolder(dir);
+}
 
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected("cannot create " + dir.string() + ": " + std::strerror(errno));
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0)
-        return std::unexpected("cannot inspect " + dir.string() + ": " + std::strerror(errno));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 07777) != 0700)
-        return std::unexpected(dir.string() + " is not a private folder of this user");
-    return dir;
+std::expected<std::filesystem::path, std::string> largeScratch() {
+    const std::filesystem::path parent = caches() / "pelmar";
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    return privateFolder(parent / "tmp");
 }
 
 bool moveToTrash(const std::filesystem::path& path) {

@@ -14,10 +14,18 @@ std::filesystem::path caches();              // $XDG_CACHE_HOME, else ~/.cache
 std::filesystem::path config();              // $XDG_CONFIG_HOME, else ~/.config
 std::filesystem::path downloads();           // the XDG download folder, else ~/Downloads
 
+// Makes `dir` with mode 0700 when missing; refuses it unless it is a real
+// folder (not a link) owned by this user with exactly that mode.
+std::expected<std::filesystem::path, std::string> privateFolder(const std::filesystem::path& dir);
+
 // The per-user private temporary root: $XDG_RUNTIME_DIR/pelmar when that is
-// set, else /tmp/pelmar-<uid>. Created with mode 0700; refused unless it is a
-// real folder (not a link) owned by the user with exactly that mode.
+// set, else /tmp/pelmar-<uid>. Made and checked by privateFolder().
 std::expected<std::filesystem::path, std::string> privateTemp();
+
+// The root for large scratch files (compression, editor copies, conversions):
+// $XDG_CACHE_HOME/pelmar/tmp, on the disk rather than in the small runtime
+// file system. Made and checked by privateFolder().
+std::expected<std::filesystem::path, std::string> largeScratch();
 
 // Moves a file or folder to the user's freedesktop Trash. Qt makes the home
 // Trash only inside an existing data folder and otherwise falls back to a

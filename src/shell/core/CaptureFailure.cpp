@@ -16,9 +16,21 @@ QString describe(Failure failure) {
     case Failure::encode:
         return QStringLiteral("Could not encode the screenshot as PNG.");
     case Failure::noAccess:
+        return describe(screenDenial());
+    }
+    return {};
+}
+
+QString describe(ScreenDenial denial) {
+    switch (denial) {
+    case ScreenDenial::noDisplay:
         return QStringLiteral(
-            "pelmar does not have Screen Recording permission. Enable it in System Settings, Privacy & "
-            "Security, Screen & System Audio Recording, then relaunch pelmar.");
+            "pelmar cannot capture the screen: no X display could be opened. Run pelmar in an X11 session "
+            "with DISPLAY set, then try again.");
+    case ScreenDenial::waylandSession:
+        return QStringLiteral(
+            "pelmar cannot capture the screen in a Wayland session: other programs' windows would come out "
+            "black. Log in to an X11 session, then try again.");
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/ScreenAccess.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -8,8 +10,10 @@ namespace pelmar::Capture {
 
 enum class Failure { tooSmall, noDisplay, encode, noAccess };
 
-// The sentence shown to the user for a failure.
+// The sentence shown to the user for a failure. A refused capture names why
+// it was refused in this session.
 QString describe(Failure failure);
+QString describe(ScreenDenial denial);
 
 // A capture error: one of ours, or the grabber's own description passed on.
 // With a failure of ours, `serviceMessage` is the system's reason (a sentence,

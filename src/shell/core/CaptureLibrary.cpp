@@ -26,6 +26,26 @@ namespace fs = std::filesystem;
 
 namespace pelmar::Capture {
 
+namespace detail {
+
+int writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace detail
+
+using detail::writeAll;
+
 namespace {
 
 constexpr int kMaxScreenshotAttempts = 99;
@@ -99,19 +119,6 @@ std::vector<fs::path> retiredFolders() {
     return {support / "Vorin/Library", support / "Lumetra/Library", Folders::home() / "Pictures/Lumetra"};
 }
 
-int writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
 
 // Reads up to `size` bytes at `offset`, fewer only at the end of the file.
 // Returns the count, or -1 on an error.

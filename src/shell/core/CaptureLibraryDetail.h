@@ -36,6 +36,9 @@ bool isListed(const std::string& name);
 // Returns false when the folder cannot be read.
 bool forEachEntry(const std::filesystem::path& folder, const std::function<void(int dirFd, const std::string&)>& each);
 
+// Writes all of `data` to `fd`: 0, or the errno of the failed write.
+int writeAll(int fd, const char* data, std::size_t size);
+
 enum class WriteRoute {
     automatic,      // an unnamed file where the file system has them
     hiddenSibling,  // always a hidden temporary file beside the target

@@ -1,7 +1,10 @@
 #include "shell/core/Launch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace pelmar {
 
@@ -66,6 +69,32 @@ const char* modeFlag(LaunchMode mode) {
     for (const Row& row : kRows)
         if (row.mode == mode) return row.flag;
     return "";
+}
+
+void reserveStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor: this one, as those below are open.
+        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
+bool usesX11(std::string_view qpaPlatform) {
+    return qpaPlatform.empty() || qpaPlatform.starts_with("xcb");
+}
+
+NoScreen withoutScreen(LaunchMode mode, const char* display) {
+    const std::string why = display && *display
+                                ? std::string("no X display could be opened (DISPLAY is \"") + display + "\")"
+                                : std::string("no X display could be opened (DISPLAY is not set)");
+    // The overlay cycle reports on standard output and skips with status 0,
+    // as the drag cycle does without a screen; the tray application fails.
+    if (mode == LaunchMode::overlayCycle) return {"overlay cycle skipped: " + why, false, 0};
+    return {"pelmar: " + why + "; pelmar needs an X11 session", true, 1};
 }
 
 }  // namespace pelmar

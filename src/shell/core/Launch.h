@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelmar {
@@ -36,5 +37,23 @@ LaunchPlan dispatch(const std::vector<std::string>& args);
 bool needsApplication(LaunchMode mode);
 
 const char* modeFlag(LaunchMode mode);
+
+// Opens /dev/null on any of descriptors 0-2 that is closed, so that a file or
+// connection opened later (the X connection) never lands on one of them and
+// takes what is written to standard output.
+void reserveStandardDescriptors();
+
+// Whether Qt's platform for this QT_QPA_PLATFORM value is X11 (the default).
+bool usesX11(std::string_view qpaPlatform);
+
+// What a run that needs a screen does when no X display can be opened: one
+// line, where it goes and the exit status. `display` is DISPLAY's value.
+struct NoScreen {
+    std::string line;  // without its line feed
+    bool toStandardError = false;
+    int status = 1;
+    bool operator==(const NoScreen&) const = default;
+};
+NoScreen withoutScreen(LaunchMode mode, const char* display);
 
 }  // namespace pelmar

@@ -7,11 +7,11 @@ namespace {
 class NoRecordings final : public RecordingPackages {
 public:
     std::vector<LegacyRecordingFailure> migrateLegacy(const std::filesystem::path&) override { return {}; }
-    std::expected<RecordingSession, QString> load(const std::filesystem::path& package) override {
-        return RecordingSession{package};
+    std::expected<std::shared_ptr<const RecordingSession>, QString> load(const std::filesystem::path&) override {
+        return nullptr;
     }
     std::unique_ptr<VideoRenderer> makeRenderer() override { return std::make_unique<VideoRenderer>(); }
-    void openEditor(const RecordingSession&, std::unique_ptr<VideoRenderer>) override {}
+    void openEditor(std::shared_ptr<const RecordingSession>, std::unique_ptr<VideoRenderer>) override {}
 };
 
 RecordingPackages* fallback() {

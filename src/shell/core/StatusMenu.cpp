@@ -29,11 +29,18 @@ std::vector<Item> model(const State& state) {
 
     if (!state.screenRecordingGranted) {
         Item warning;
-        warning.title = QStringLiteral("\u26A0\uFE0E  Screen Recording not granted");
         warning.action = Action::openPrivacySettings;
-        warning.toolTip = QStringLiteral(
-            "macOS ties this permission to the app's code signature. If it keeps dropping, the app is "
-            "ad-hoc signed: see Signing in the README.");
+        if (state.screenDenial == ScreenDenial::waylandSession) {
+            warning.title = QStringLiteral("\u26A0\uFE0E  Screen capture unavailable under Wayland");
+            warning.toolTip = QStringLiteral(
+                "In a Wayland session, screen grabs through XWayland show other programs' windows as black, so "
+                "pelmar refuses to capture. Log in to an X11 session to take screenshots.");
+        } else {
+            warning.title = QStringLiteral("\u26A0\uFE0E  Screen capture unavailable: no X display");
+            warning.toolTip = QStringLiteral(
+                "No X display could be opened, so pelmar cannot capture the screen. Check that DISPLAY names a "
+                "running X server.");
+        }
         items.push_back(std::move(warning));
         items.push_back(separator());
     }

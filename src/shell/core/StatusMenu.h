@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/ScreenAccess.h"
+
 #include <QKeySequence>
 #include <QString>
 #include <map>
@@ -38,6 +40,7 @@ struct Item {
 // Everything the menu depends on at the moment it opens.
 struct State {
     bool screenRecordingGranted = true;
+    ScreenDenial screenDenial = ScreenDenial::noDisplay;  // why, when not granted
     bool isRecording = false;   // the recording flow is in its recording phase
     bool isAnnotating = false;  // live annotation is active
     // Shortcut name -> what its item shows; names left out show nothing.

@@ -44,7 +44,12 @@ const char* const usedSymbols[] = {
     "exclamationmark.circle", "arrow.down.right.and.arrow.up.left", "chevron.down",
     "rectangle.dashed", "display", "arrow.up.and.down.text.horizontal", "record.circle",
     "pencil.tip.crop.circle", "square.stack", "gearshape", "arrow.triangle.2.circlepath",
-    "checkmark.circle.fill",
+    "checkmark.circle.fill", "keyboard",
+    // The screenshot editor's toolbar.
+    "arrow.uturn.backward", "cursorarrow", "arrow.up.right", "square", "circle", "scribble.variable",
+    "textformat", "drop.fill", "1.circle", "crop",
+    // The live-annotation toolbar and download chooser.
+    "highlighter", "lineweight", "timer", "cursorarrow.click", "arrow.down.circle", "arrow.down.circle.fill",
 };
 
 TEST(Icons, EverySymbolRendersInItsColour) {

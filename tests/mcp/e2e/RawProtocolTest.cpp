@@ -1,6 +1,7 @@
 // Talks to `pelmar --mcp` line by line, without a client library, to check
 // what a library would hide: stdout carries nothing but replies, replies
 // overtake a waiting region picker, and the end of input ends the process.
+#include "ReplyLines.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -34,12 +35,8 @@ public:
     // Every line the server has written so far, each parsed; a line that is
     // not a JSON object fails the test.
     const std::vector<Json>& replies() {
-        buffer_ += process_.readAllStandardOutput().toStdString();
-        for (auto end = buffer_.find('\n'); end != std::string::npos; end = buffer_.find('\n')) {
-            const std::string line = buffer_.substr(0, end);
-            buffer_.erase(0, end + 1);
-            Json reply = Json::parse(line, nullptr, false);
-            EXPECT_TRUE(reply.is_object() && reply["jsonrpc"] == "2.0") << "stray output: " << line.substr(0, 200);
+        for (Json& reply : newReplies(process_, buffer_)) {
+            EXPECT_TRUE(reply.is_object() && reply["jsonrpc"] == "2.0") << "stray output";
             replies_.push_back(std::move(reply));
         }
         return replies_;

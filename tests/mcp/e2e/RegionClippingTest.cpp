@@ -1,6 +1,7 @@
 // What the tool server answers for rectangles on, across and off the screen
 // of the test X server (1920 × 1080): `capture_region` captures only what a
 // screen shows, and a rectangle that no screen shows is too small.
+#include "ReplyLines.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -53,12 +54,8 @@ TEST(ToolServerClipping, CaptureRegionTakesWhatTheScreenShows) {
     std::string buffer;
     ASSERT_TRUE(waitUntil(
         [&] {
-            buffer += server.readAllStandardOutput().toStdString();
-            for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
-                const Json reply = Json::parse(buffer.substr(0, end), nullptr, false);
-                buffer.erase(0, end + 1);
+            for (const Json& reply : newReplies(server, buffer))
                 if (reply.is_object() && reply["id"].is_number()) replies[reply["id"].get<std::size_t>()] = reply;
-            }
             return replies.size() == std::size(kCases);
         },
         std::chrono::minutes(3)));

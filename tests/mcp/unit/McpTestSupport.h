@@ -46,7 +46,12 @@ private:
 // tools asked of it. The grabbing calls arrive on pool threads.
 class FakeToolBackend final : public ToolBackend {
 public:
-    std::vector<ScreenInfo> screens() const override { return screenList; }
+    std::optional<QString> refusal() const override { return refusalText; }
+    std::vector<ScreenInfo> screens() const override {
+        std::lock_guard lock(mutex);
+        screenReads.push_back(std::this_thread::get_id());
+        return screenList;
+    }
     std::optional<ScreenInfo> mainScreen() const override { return main; }
 
     std::expected<QImage, QString> fullScreen(const ScreenInfo& screen) override {
@@ -58,6 +63,7 @@ public:
     std::expected<QImage, QString> region(const QRectF& rect) override {
         std::lock_guard lock(mutex);
         grabbedRegions.push_back(rect);
+        regionThreads.push_back(std::this_thread::get_id());
         if (grabError) return std::unexpected(*grabError);
         return image;
     }
@@ -78,6 +84,7 @@ public:
         return {files.begin(), files.begin() + static_cast<std::ptrdiff_t>(count)};
     }
     void pickRegion(std::function<void(std::optional<QRectF>)> completion) override {
+        if (stackPicks) return picks.push_back(std::move(completion));
         // Like the region picker: a newer selection cancels the open one.
         if (pending) std::exchange(pending, nullptr)(std::nullopt);
         pending = std::move(completion);
@@ -92,13 +99,17 @@ public:
     std::vector<ScreenInfo> screenList{screen("primary"), screen("second")};
     std::optional<ScreenInfo> main = screen("main");
     QImage image;
-    std::optional<QString> grabError, saveError, textError;
+    std::optional<QString> grabError, saveError, textError, refusalText;
     std::filesystem::path savePath = "/home/someone/Pictures/pelmar/pelmar 2025-01-02 030405.png";
     QString text;
     std::vector<std::filesystem::path> files;
     std::function<void(std::optional<QRectF>)> pending;
+    bool stackPicks = false;  // keep every picker open instead
+    std::vector<std::function<void(std::optional<QRectF>)>> picks;
 
-    std::mutex mutex;
+    mutable std::mutex mutex;
+    mutable std::vector<std::thread::id> screenReads;
+    std::vector<std::thread::id> regionThreads;
     std::vector<QString> grabbedScreens;
     std::vector<QRectF> grabbedRegions;
     std::vector<QSize> savedSizes;

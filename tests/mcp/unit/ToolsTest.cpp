@@ -19,13 +19,12 @@ protected:
     void TearDown() override { MCPServer::install(nullptr); }
 
     // Sends one tool call the way a client does and waits for its answer.
-    Json call(const std::string& name, const Json& arguments = Json::object()) {
+    Json call(const std::string& name, const Json& arguments = Json::object()) { return call(name, arguments.dump()); }
+    // Arguments as JSON text, so they may hold what a JSON value cannot (1e400).
+    Json call(const std::string& name, const std::string& arguments) {
         const std::size_t before = log.count();
-        const Json request = {{"jsonrpc", "2.0"},
-                              {"id", 41},
-                              {"method", "tools/call"},
-                              {"params", {{"name", name}, {"arguments", arguments}}}};
-        MCPServer::handleLine(request.dump());
+        MCPServer::handleLine(R"({"jsonrpc":"2.0","id":41,"method":"tools/call","params":{"name":)" +
+                              Json(name).dump() + R"(,"arguments":)" + arguments + "}}");
         EXPECT_TRUE(waitUntil([&] { return log.count() > before; }));
         if (log.count() <= before) return Json();
         const Json reply = log.replies().back();
@@ -115,7 +114,7 @@ TEST_P(DisplayChoice, PicksTheScreen) {
     }
     for (const char* tool : {"capture_screen", "read_screen_text"}) {
         backend.grabbedScreens.clear();
-        const Json result = call(tool, Json::parse(c.arguments));
+        const Json result = call(tool, std::string(c.arguments));
         if (!c.grabbed) {
             EXPECT_EQ(errorText(result), "No display found.");
             EXPECT_TRUE(backend.grabbedScreens.empty());
@@ -134,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DisplayCase{R"({"display":1.5})", "primary"}, DisplayCase{R"({"display":true})", "primary"},
                       DisplayCase{R"({"display":1e300})", "main"}, DisplayCase{R"({"display":-1e300})", "main"},
                       DisplayCase{R"({"display":18446744073709551615})", "main"},
+                      DisplayCase{R"({"display":1e400})", "main"}, DisplayCase{R"({"display":-1e400})", "main"},
+                      DisplayCase{R"({"display":123456789012345678901234567890})", "main"},
                       DisplayCase{R"({"display":-9223372036854775808})", "main"},
                       DisplayCase{"{}", nullptr, true, false}));
 
@@ -148,7 +149,7 @@ TEST_P(RegionArguments, ReadsTheRectangle) {
     const RegionCase& c = GetParam();
     backend.image = QImage(40, 30, QImage::Format_RGB32);
     backend.image.fill(Qt::white);
-    const Json result = call("capture_region", Json::parse(c.arguments));
+    const Json result = call("capture_region", std::string(c.arguments));
     if (!c.rect) {
         EXPECT_EQ(errorText(result), "capture_region needs x, y, width and height.");
         EXPECT_TRUE(backend.grabbedRegions.empty());
@@ -166,11 +167,24 @@ INSTANTIATE_TEST_SUITE_P(
                                  QRectF(-10.5, 0.25, 3, 200)},
                       RegionCase{R"({"x":1e300,"y":-1e300,"width":1e300,"height":5})",
                                  QRectF(1e6, -1e6, 1e6, 5)},
+                      RegionCase{R"({"x":-1e400,"y":1e-400,"width":1e400,"height":5})",
+                                 QRectF(-1e6, 0, 1e6, 5)},
                       RegionCase{R"({"x":"10","y":20,"width":300,"height":200})", std::nullopt},
                       RegionCase{R"({"x":10,"y":20,"width":300})", std::nullopt},
                       RegionCase{R"({"x":10,"y":20,"width":300,"height":null})", std::nullopt},
                       RegionCase{R"({"x":10,"y":20,"width":true,"height":4})", std::nullopt},
                       RegionCase{"{}", std::nullopt}));
+
+// The screen list is read on the main thread before the grab leaves it.
+TEST_F(Tools, ScreensAreReadOnTheMainThread) {
+    backend.image = QImage(40, 30, QImage::Format_RGB32);
+    backend.image.fill(Qt::white);
+    call("capture_region", Json{{"x", 0}, {"y", 0}, {"width", 40}, {"height", 30}});
+    ASSERT_EQ(backend.regionThreads.size(), 1u);
+    EXPECT_NE(backend.regionThreads[0], std::this_thread::get_id()) << "the grab runs on a worker";
+    ASSERT_FALSE(backend.screenReads.empty());
+    for (const auto& thread : backend.screenReads) EXPECT_EQ(thread, std::this_thread::get_id());
+}
 
 TEST_F(Tools, CaptureFailuresAreErrorResults) {
     backend.grabError = QStringLiteral("That selection was too small to capture.");
@@ -196,7 +210,7 @@ class ListRecent : public Tools, public ::testing::WithParamInterface<LimitCase>
 
 TEST_P(ListRecent, ClampsTheLimit) {
     for (int i = 0; i < 600; ++i) backend.files.push_back("/lib/pelmar " + std::to_string(i) + ".png");
-    const Json result = call("list_recent", Json::parse(GetParam().arguments));
+    const Json result = call("list_recent", std::string(GetParam().arguments));
     ASSERT_EQ(backend.limits, std::vector<int>{GetParam().asked});
     const std::string listed = text(result);
     if (GetParam().asked == 0) {
@@ -214,7 +228,10 @@ INSTANTIATE_TEST_SUITE_P(Arguments, ListRecent,
                                            LimitCase{R"({"limit":7.0})", 7}, LimitCase{R"({"limit":"3"})", 10},
                                            LimitCase{R"({"limit":1e300})", 500},
                                            LimitCase{R"({"limit":-1e300})", 0},
-                                           LimitCase{R"({"limit":18446744073709551615})", 500}));
+                                           LimitCase{R"({"limit":18446744073709551615})", 500},
+                                           LimitCase{R"({"limit":1e400})", 500},
+                                           LimitCase{R"({"limit":-1e400})", 0},
+                                           LimitCase{R"({"limit":1e-400})", 0}));
 
 TEST_F(Tools, ListRecentOnEmptyLibrary) {
     EXPECT_EQ(text(call("list_recent")), "No files yet.");
@@ -252,6 +269,28 @@ TEST_F(Tools, InteractiveWaitsForTheSelection) {
     EXPECT_EQ(second["id"], "b");
     EXPECT_EQ(text(second["result"]).rfind("Captured 200x100, saved to ", 0), 0u);
     EXPECT_EQ(backend.grabbedRegions, std::vector<QRectF>{QRectF(5, 6, 200, 100)});
+}
+
+// Without screen access every capture tool and text reading refuse with the
+// reason, before choosing a display or showing a picker; listing still works.
+TEST_F(Tools, RefusedScreenAccess) {
+    backend.refusalText = QStringLiteral("pelmar cannot capture the screen: no X display could be opened.");
+    backend.screenList.clear();
+    backend.main.reset();  // no display either: the refusal still comes first
+    for (const auto& [tool, arguments] : std::vector<std::pair<std::string, Json>>{
+             {"capture_screen", Json::object()},
+             {"capture_screen", Json{{"display", 3}}},
+             {"capture_region", Json{{"x", 0}, {"y", 0}, {"width", 100}, {"height", 100}}},
+             {"capture_interactive", Json::object()},
+             {"read_screen_text", Json::object()}}) {
+        EXPECT_EQ(errorText(call(tool, arguments)), backend.refusalText->toStdString()) << tool;
+    }
+    EXPECT_FALSE(backend.pending) << "no picker was shown";
+    EXPECT_TRUE(backend.grabbedScreens.empty());
+    EXPECT_TRUE(backend.grabbedRegions.empty());
+    EXPECT_EQ(errorText(call("capture_region", Json{{"x", 0}})), "capture_region needs x, y, width and height.");
+    backend.files = {"/lib/pelmar 1.png"};
+    EXPECT_EQ(text(call("list_recent")), "/lib/pelmar 1.png");
 }
 
 TEST_F(Tools, UnknownToolNames) {

@@ -1,20 +1,24 @@
 // Each table row is what a client writes on standard input and the reply lines
 // it must get back, in order (none for the lines that are dropped).
 #include "McpTestSupport.h"
+#include "PelmarVersion.h"
+#include "mcp/JsonReader.h"
 #include "mcp/LineReader.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <csignal>
 #include <set>
 
 namespace pelmar::test {
 namespace {
 
-const char* const kInitResult =
-    R"({"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"pelmar","version":"dev"}})";
+const std::string kInitResult =
+    std::string(R"({"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"pelmar","version":")") +
+    kVersion + "\"}}";
 
 std::string reply(const std::string& id, const std::string& result) {
     return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)" + result + "}";
@@ -56,7 +60,17 @@ std::vector<Case> cases() {
         {"BareValueDropped", "42\n\"initialize\"\nnull\n", {}},
         {"PlainTextDropped", "hello there\n", {}},
         {"InvalidJsonDropped", R"({"id":1,"method":"initialize")" "\n", {}},
-        {"InvalidUtf8Dropped", "{\"id\":1,\"method\":\"\xff\"}\n", {}},
+        // Bytes that are not UTF-8, lone surrogates and numbers beyond a
+        // double's range still get their answer.
+        {"InvalidUtf8Replaced", "{\"id\":1,\"method\":\"a\xff\xc0\xafz\"}\n",
+         {errorReply("1", "Unknown method: a\\ufffd\\ufffd\\ufffdz")}},
+        {"InvalidUtf8OutsideStringsDropped", "{\"id\":1,\"method\":\"x\"}\xff\n", {}},
+        {"LoneSurrogatesReplaced", R"({"id":2,"method":"\ud800-\udfff-\ud83d\ude00"})" "\n",
+         {errorReply("2", R"(Unknown method: \ufffd-\ufffd-\ud83d\ude00)")}},
+        {"LoneSurrogateAnywhere", R"({"id":2,"method":"initialize","params":{"clientInfo":{"name":"\udbff"}}})" "\n",
+         {reply("2", kInitResult)}},
+        {"OverflowingNumberAnywhere", R"({"id":3,"method":"initialize","params":{"n":[1e400,-1e400,1e-400]}})" "\n",
+         {reply("3", kInitResult)}},
         {"NoMethodDropped", R"({"jsonrpc":"2.0","id":4})" "\n", {}},
         {"MethodNotStringDropped", R"({"id":4,"method":7})" "\n", {}},
         {"BlankLinesSkipped", "\n\n\r\n" + init + "\n\n", {reply("1", kInitResult)}},
@@ -183,9 +197,71 @@ TEST(TransportReplyDeathTest, ClosedOutputEndsTheProcessCleanly) {
             ::close(fds[0]);
             MCPServer::setOutput(fds[1]);
             MCPServer::reply(Json(1), Json::object());
+            std::this_thread::sleep_for(std::chrono::seconds(30));  // the writer thread ends it first
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Ids come back exactly as sent, numbers beyond 64 bits or a double's range included.
+TEST(TransportReply, IdsComeBackAsSent) {
+    const char* const ids[] = {"123456789012345678901234567890", "-98765432109876543210987", "18446744073709551616",
+                               "1e400", "-1E-400", "1.50", "0", "-0", "2.5e3", "\"\\ud800\"", "[1e400]"};
+    const char* const echoed[] = {"123456789012345678901234567890", "-98765432109876543210987", "18446744073709551616",
+                                  "1e400", "-1E-400", "1.50", "0", "-0", "2.5e3", "\"\xef\xbf\xbd\"", "[null]"};
+    ReplyLog log;
+    std::string input;
+    for (const char* id : ids) input += std::string(R"({"method":"ping","id":)") + id + "}\n";
+    serveBytes(input);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), std::size(ids));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind(std::string(R"({"id":)") + echoed[i] + R"(,"jsonrpc":"2.0","result":{)", 0), 0u)
+            << lines[i];
+        EXPECT_TRUE(JsonReader::read(lines[i], MCPServer::kMaxDepth)) << "a JSON line: " << lines[i];
+    }
+}
+
+// A client that sends more calls than are allowed in flight is read no
+// further until answers make room; once it closes its end, the rest of the
+// pipe is read regardless (it can hold no more), and every call is answered.
+TEST(TransportFlow, ReaderWaitsWhileTooManyCallsAreOpen) {
+    FakeToolBackend backend;
+    backend.stackPicks = true;
+    MCPServer::install(&backend);
+    ReplyLog log;
+    constexpr int kMax = MCPServer::kMaxCallsInFlight;
+    constexpr int kTotal = kMax + 16;
+    std::string input;
+    for (int i = 0; i < kTotal; ++i)
+        input += Json{{"id", i}, {"method", "tools/call"}, {"params", {{"name", "capture_interactive"}}}}.dump() + "\n";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));  // fits the pipe
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
+        MCPServer::serve(fds[0]);
+        ended = true;
+    });
+    const auto picks = [&] { return static_cast<int>(backend.picks.size()); };
+
+    ASSERT_TRUE(waitUntil([&] { return picks() == kMax; }));
+    EXPECT_FALSE(waitUntil([&] { return picks() > kMax; }, std::chrono::milliseconds(300)))
+        << "no call is read while the room is full";
+    backend.picks.front()(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return picks() == kMax + 1; })) << "one answer lets one more in";
+    EXPECT_EQ(log.count(), 1u);
+
+    ::close(fds[1]);
+    ASSERT_TRUE(waitUntil([&] { return ended && picks() == kTotal; })) << "the rest is read after the hang-up";
+    reader.join();
+    ::close(fds[0]);
+    for (std::size_t i = 1; i < backend.picks.size(); ++i) backend.picks[i](std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return log.count() == kTotal; }));
+    std::set<int> answered;
+    for (const Json& line : log.replies()) answered.insert(line["id"].get<int>());
+    EXPECT_EQ(answered.size(), static_cast<std::size_t>(kTotal));
+    MCPServer::install(nullptr);
 }
 
 }  // namespace

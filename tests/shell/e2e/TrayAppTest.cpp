@@ -1,6 +1,7 @@
 // The tray application from outside: launch flags, the hand-over from a
 // second start, and the region shortcut through to the capture card, on the
 // test X server with a session bus of each test's own.
+#include "support/PelmarProcess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,97 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A private session bus, so that tests running side by side never meet the
-// same running instance.
-class PrivateBus {
-public:
-    PrivateBus() {
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (daemon_.waitForStarted(10000) && daemon_.waitForReadyRead(10000))
-            address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        daemon_.kill();
-        daemon_.waitForFinished();
-    }
-    const QString& address() const { return address_; }
-
-private:
-    QProcess daemon_;
-    QString address_;
-};
-
-// One `pelmar` run with the test's home and bus.
-class Pelmar {
-public:
-    enum class Display { x11, none };
-    Pelmar(const QString& busAddress, const QStringList& args, Display display = Display::x11) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
-        // Without a display, building any GUI would end the process with an error.
-        if (display == Display::none) {
-            env.remove(QStringLiteral("DISPLAY"));
-            env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        }
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        process_.start(QString::fromLocal8Bit(std::getenv("PELMAR_BINARY")), args);
-        process_.waitForStarted();
-    }
-    ~Pelmar() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-    bool running() const { return process_.state() == QProcess::Running; }
-    QProcess& process() { return process_; }
-
-private:
-    QProcess process_;
-};
-
-QString run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(20000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-void xdotool(const QStringList& args) { run(QStringLiteral("xdotool"), args); }
-
-struct Window {
-    QString name;
-    QRect geometry;
-};
-
-// The visible windows of pelmar, read with xdotool and xwininfo.
-std::vector<Window> pelmarWindows() {
-    std::vector<Window> windows;
-    const QString ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                        QStringLiteral("--classname"), QStringLiteral("pelmar")});
-    static const QRegularExpression x(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)"));
-    static const QRegularExpression y(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)"));
-    static const QRegularExpression w(QStringLiteral("Width:\\s+(\\d+)"));
-    static const QRegularExpression h(QStringLiteral("Height:\\s+(\\d+)"));
-    for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts)) {
-        const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
-        const auto mx = x.match(info), my = y.match(info), mw = w.match(info), mh = h.match(info);
-        if (!mx.hasMatch() || !my.hasMatch() || !mw.hasMatch() || !mh.hasMatch()) continue;
-        windows.push_back({run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id}),
-                           QRect(mx.captured(1).toInt(), my.captured(1).toInt(), mw.captured(1).toInt(),
-                                 mh.captured(1).toInt())});
-    }
-    return windows;
-}
-
-std::optional<Window> windowNamed(const QString& name) {
-    for (const Window& window : pelmarWindows())
-        if (window.name == name) return window;
-    return std::nullopt;
-}
 
 QSize screenPixels() {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -178,12 +88,12 @@ TEST_F(TrayApp, ReopeningWithoutFlagsShowsTheShortcutSettings) {
     Pelmar first(bus.address(), {});
     ASSERT_TRUE(waitUntil([&] { return windowNamed(QStringLiteral("Recent captures")).has_value(); }, 60s))
         << "start-up did not finish";
-    EXPECT_FALSE(windowNamed(QStringLiteral("Shortcuts")));
+    EXPECT_FALSE(windowNamed(QStringLiteral("pelmar Settings")));
 
     Pelmar again(bus.address(), {}, Pelmar::Display::none);
     ASSERT_TRUE(again.process().waitForFinished(60000));
     EXPECT_EQ(again.process().exitCode(), 0);
-    EXPECT_TRUE(waitUntil([&] { return windowNamed(QStringLiteral("Shortcuts")).has_value(); }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return windowNamed(QStringLiteral("pelmar Settings")).has_value(); }, 30s));
     EXPECT_TRUE(screenshots(home).empty());
 }
 
@@ -269,7 +179,7 @@ TEST_F(TrayApp, OversizedRequestsAreRefusedAndOpenNothing) {
     EXPECT_EQ(client.connection().call(BusClient::launch(largest), QDBus::Block, 30000).type(),
               QDBusMessage::ReplyMessage);
     ASSERT_TRUE(waitUntil([&] { return screenshots(home).size() == 1; }, 60s));
-    EXPECT_FALSE(windowNamed(QStringLiteral("Shortcuts")));
+    EXPECT_FALSE(windowNamed(QStringLiteral("pelmar Settings")));
 }
 
 TEST_F(TrayApp, AFloodOfRequestsFromOneCallerLeavesOthersServed) {
@@ -343,6 +253,48 @@ TEST_F(TrayApp, WithoutASessionBusEachStartRunsOnItsOwn) {
     Pelmar first(nowhere, {QStringLiteral("--capture")});
     ASSERT_TRUE(waitUntil([&] { return screenshots(home).size() == 1; }, 60s));
     EXPECT_TRUE(first.running());
+}
+
+TEST_F(TrayApp, LegacyRecordingsBecomePackagesAtStart) {
+    const fs::path library = home / "Pictures/pelmar";
+    writeFile(library / ".recordings/Monday/session.json", "{}");
+    writeFile(library / ".recordings/Tuesday/screen.mov", "movie");
+    Pelmar app(bus.address(), {});
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(library / ".recordings"); }, 60s)) << "nothing moved";
+    EXPECT_EQ(readFile(library / "Monday.pelmarproj/session.json"), "{}");
+    EXPECT_EQ(readFile(library / "Tuesday.pelmarproj/screen.mov"), "movie");
+    EXPECT_TRUE(app.running());
+}
+
+// The words of the alert window ("pelmar"), read from its picture with
+// tesseract; the picture is left for review.
+QString alertText() {
+    const QString id = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                       QStringLiteral("--name"), QStringLiteral("^pelmar$")})
+                           .section(u'\n', 0, 0);
+    if (id.isEmpty()) return {};
+    const QString picture = QString::fromStdString((outputDir() / "shell-package-alert.png").string());
+    const QString large = QString::fromStdString((outputDir() / "shell-package-alert-3x.png").string());
+    run(QStringLiteral("import"), {QStringLiteral("-window"), id, picture});
+    run(QStringLiteral("convert"), {picture, QStringLiteral("-resize"), QStringLiteral("300%"), large});
+    return run(QStringLiteral("tesseract"), {large, QStringLiteral("stdout")}).simplified();
+}
+
+TEST_F(TrayApp, APackageWithoutScreenVideoIsRefusedWithTheReason) {
+    const fs::path package = home / "Pictures/pelmar/Broken.pelmarproj";
+    writeFile(package / "session.json", R"({"id": "6F9619FF-8B86-D011-B42D-00C04FC964FF", "folderName": "Broken",
+        "screenFileName": "screen.mov", "cursor": [], "duration": 3, "screenSize": [640, 480],
+        "created": "2025-03-01T14:05:09Z"})");
+    Pelmar app(bus.address(), {QString::fromStdString(package.string())});
+    QString text;
+    ASSERT_TRUE(waitUntil([&] {
+        text = alertText();
+        return text.contains(QStringLiteral("Could not open"));
+    }, 60s)) << "no alert";
+    EXPECT_TRUE(text.contains(QStringLiteral("Could not open Broken.pelmarproj Broken.pelmarproj has no screen video, "
+                                             "so there is nothing to edit.")))
+        << text.toStdString();
+    EXPECT_TRUE(app.running());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/GlobalShortcuts.h"
 #include "platform/HotKeys.h"
 #include "platform/Permissions.h"
+#include "recording-model/core/RecordingSession.h"
 #include "shell/AppDelegate.h"
 #include "shell/core/AutoCompress.h"
 #include "shell/core/CaptureLibrary.h"
@@ -54,15 +55,15 @@ struct FakeRecordings final : RecordingPackages {
         log.push_back("migrateLegacy" + std::string(library == Capture::libraryFolder() ? "" : " elsewhere"));
         return failures;
     }
-    std::expected<RecordingSession, QString> load(const fs::path& package) override {
+    std::expected<std::shared_ptr<const RecordingSession>, QString> load(const fs::path& package) override {
         if (unreadable.count(package.filename().string()))
             return std::unexpected(QStringLiteral("The recording is damaged."));
-        return RecordingSession{package};
+        return std::make_shared<const RecordingSession>(RecordingSession{.packageURL = package});
     }
     std::unique_ptr<VideoRenderer> makeRenderer() override { return std::make_unique<VideoRenderer>(); }
-    void openEditor(const RecordingSession& session, std::unique_ptr<VideoRenderer> renderer) override {
+    void openEditor(std::shared_ptr<const RecordingSession> session, std::unique_ptr<VideoRenderer> renderer) override {
         const AppDelegate* delegate = AppDelegate::shared();
-        log.push_back("editor " + session.package.filename().string() +
+        log.push_back("editor " + session->folder().filename().string() +
                       (delegate && delegate->isLaunched() ? "" : " (before launch)"));
         renderers.insert(renderer.get());
         keep.push_back(std::move(renderer));
@@ -327,9 +328,8 @@ TEST_F(AppDelegateTest, AfterOnboardingTheScreenPermissionIsChecked) {
 
     permissions.values[Permissions::Kind::screenRecording] = false;
     launch();
-    EXPECT_EQ(log.back(),
-              "ask pelmar needs Screen Recording access | Enable pelmar under Privacy & Security, Screen & System "
-              "Audio Recording, then relaunch pelmar.");
+    EXPECT_EQ(log.back(), "ask pelmar cannot capture the screen | " +
+                              Capture::describe(Capture::Failure::noAccess).toStdString());
     EXPECT_TRUE(delegate->isLaunched()) << "start-up goes on whatever the answer";
 }
 

@@ -130,7 +130,7 @@ TEST_F(StatusItemTest, TheMenuIsMadeAgainAtEveryOpening) {
     shortcuts.setShortcut(Shortcuts::captureRegion, std::nullopt);
     open(menu);
     ASSERT_EQ(items(menu).size(), 11u);
-    EXPECT_EQ(items(menu).front()->text(), QStringLiteral("\u26A0\uFE0E  Screen Recording not granted"));
+    EXPECT_EQ(items(menu).front()->text(), QStringLiteral("\u26A0\uFE0E  Screen capture unavailable: no X display"));
     EXPECT_NE(itemTitled(menu, "Stop Recording"), nullptr);
     EXPECT_TRUE(itemTitled(menu, "Capture Region")->shortcut().isEmpty()) << "a cleared binding shows nothing";
     menu->hide();
@@ -141,7 +141,7 @@ TEST_F(StatusItemTest, ItemsRunTheirActions) {
     permissions.values[Permissions::Kind::screenRecording] = false;
     item.rebuildMenu();
     itemTitled(item.menu(), "Capture Region")->trigger();
-    itemTitled(item.menu(), "\u26A0\uFE0E  Screen Recording not granted")->trigger();
+    itemTitled(item.menu(), "\u26A0\uFE0E  Screen capture unavailable: no X display")->trigger();
     itemTitled(item.menu(), "Capture Full Screen")->trigger();  // no hook: nothing happens
     itemTitled(item.menu(), "Quit pelmar")->trigger();
     EXPECT_EQ(ran, (std::vector{StatusMenu::Action::captureRegion, StatusMenu::Action::openPrivacySettings,

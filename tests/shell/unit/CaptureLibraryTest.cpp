@@ -24,6 +24,7 @@
 
 namespace fs = std::filesystem;
 using namespace pelmar;
+using pelmar::test::entryNames;
 using pelmar::test::readFile;
 using pelmar::test::writeFile;
 
@@ -51,14 +52,6 @@ QByteArray encoded(const QImage& image, const char* format) {
 std::vector<std::string> names(const std::vector<fs::path>& paths) {
     std::vector<std::string> out;
     for (const auto& p : paths) out.push_back(p.filename().string());
-    return out;
-}
-
-std::vector<std::string> folderNames(const fs::path& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -141,7 +134,7 @@ TEST_F(CaptureLibrary, SavesWithinOneSecondAreNumberedAndTheNextSecondStartsAgai
         "pelmar 2025-03-07 141502.png", "pelmar 2025-03-07 141502-2.png", "pelmar 2025-03-07 141502-3.png",
         "pelmar 2025-03-07 141503.png"};
     EXPECT_EQ(saved, expected);
-    EXPECT_EQ(folderNames(library()).size(), 4u);  // and no temporary files left behind
+    EXPECT_EQ(entryNames(library()).size(), 4u);  // and no temporary files left behind
 
     QImage back(QString::fromStdString((library() / expected[0]).string()));
     EXPECT_EQ(back.size(), QSize(16, 9));
@@ -164,7 +157,7 @@ TEST_F(CaptureLibrary, ConcurrentSavesNeverShareAName) {
     std::sort(all.begin(), all.end());
     EXPECT_EQ(all.size(), std::size_t(kThreads * kEach));
     EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
-    EXPECT_EQ(folderNames(library()), all);
+    EXPECT_EQ(entryNames(library()), all);
 }
 
 // Every screenshot name of the fixed second but `free` (0: none free).
@@ -203,7 +196,7 @@ TEST_P(SaveNameLimit, NinetyNineNamesAtMost) {
         EXPECT_EQ(result.error().message(), "Could not encode the screenshot as PNG.");
     }
     EXPECT_EQ(readFile(library() / "pelmar 2025-03-07 141502-42.png"), "taken 42");
-    EXPECT_EQ(folderNames(library()).size(), 99u) << "no temporary file stays behind";
+    EXPECT_EQ(entryNames(library()).size(), 99u) << "no temporary file stays behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -261,7 +254,7 @@ TEST_F(CaptureLibrary, SaveFailuresSayWhy) {
             c.arrange();
             std::vector<std::string> before;
             const auto libraryIs = [&](fs::file_type type) { return fs::symlink_status(library()).type() == type; };
-            if (libraryIs(fs::file_type::directory)) before = folderNames(library());
+            if (libraryIs(fs::file_type::directory)) before = entryNames(library());
 
             const bool dropRoot = c.asOtherUser && ::geteuid() == 0;
             if (dropRoot) ::setfsuid(65534);  // this thread only, and without root's file capabilities
@@ -286,7 +279,7 @@ TEST_F(CaptureLibrary, SaveFailuresSayWhy) {
             EXPECT_EQ(result.error().message().toStdString(),
                       "Could not encode the screenshot as PNG. " + std::string(std::strerror(c.error)) + ".");
             if (libraryIs(fs::file_type::directory)) {
-                EXPECT_EQ(folderNames(library()), before) << "nothing left behind";
+                EXPECT_EQ(entryNames(library()), before) << "nothing left behind";
             } else if (libraryIs(fs::file_type::regular)) {
                 EXPECT_EQ(readFile(library()), "not a folder");
             }
@@ -330,7 +323,7 @@ TEST_P(WriteNew, WritesOnceAndNeverReplaces) {
 
     // A failing writer leaves neither the name nor a temporary file.
     EXPECT_EQ(writeNew(dir, {"b.txt"}, [](int) { return ENOSPC; }, GetParam()), std::unexpected(ENOSPC));
-    EXPECT_EQ(folderNames(dir).size(), 51u);
+    EXPECT_EQ(entryNames(dir).size(), 51u);
     EXPECT_FALSE(fs::exists(dir / "b.txt"));
 
     struct stat st {};
@@ -404,7 +397,7 @@ TEST_F(CaptureLibrary, ImportFindsIdenticalCopyAndNumbersOthers) {
     EXPECT_EQ(readFile(library() / "notes-4.pdf"), "%PDF-1.4 uno");
     EXPECT_EQ(readFile(first), "%PDF-1.4 one");  // sources stay
     EXPECT_EQ(readFile(second), "%PDF-1.4 two, longer");
-    EXPECT_EQ(folderNames(library()).size(), 4u);
+    EXPECT_EQ(entryNames(library()).size(), 4u);
 
     // A file of the library itself is identical to itself.
     EXPECT_EQ(Capture::archive(library() / "notes-2.pdf"), library() / "notes-2.pdf");
@@ -452,7 +445,7 @@ TEST_F(CaptureLibrary, ImportRefusesWhatIsNotARegularFile) {
     EXPECT_EQ(Capture::archive(home / "in/missing.pdf"), std::nullopt);
     ASSERT_EQ(::mkfifo((home / "in/pipe.png").c_str(), 0600), 0);
     EXPECT_EQ(Capture::archive(home / "in/pipe.png"), std::nullopt);
-    EXPECT_TRUE(folderNames(library()).empty());
+    EXPECT_TRUE(entryNames(library()).empty());
 }
 
 // --- listing, counting, clearing ----------------------------------------------
@@ -611,12 +604,12 @@ TEST_F(CaptureLibrary, ClearingMovesEverythingToTheTrash) {
     EXPECT_EQ(Capture::libraryCount(), 1);
 
     EXPECT_EQ(Capture::clearLibrary(), 3);
-    EXPECT_TRUE(folderNames(library()).empty());
+    EXPECT_TRUE(entryNames(library()).empty());
     EXPECT_EQ(Capture::libraryCount(), 0);
     const fs::path trash = support() / "Trash/files";
-    EXPECT_EQ(folderNames(trash), (std::vector<std::string>{".DS_Store", "a.png", "take.pelmarproj"}));
+    EXPECT_EQ(entryNames(trash), (std::vector<std::string>{".DS_Store", "a.png", "take.pelmarproj"}));
     EXPECT_EQ(readFile(trash / "take.pelmarproj/session.json"), "{}");
-    EXPECT_TRUE(folderNames(home / "cwd").empty());
+    EXPECT_TRUE(entryNames(home / "cwd").empty());
     EXPECT_EQ(Capture::clearLibrary(), 0);
 }
 
@@ -688,7 +681,7 @@ TEST_F(CaptureLibrary, MoveByCopyCarriesTreesAndNeverReplaces) {
     EXPECT_FALSE(Capture::detail::moveNoReplace(from / "a.png", library() / "a.png", MoveRoute::automatic));
     EXPECT_EQ(readFile(from / "a.png"), "a");
     EXPECT_EQ(readFile(library() / "a.png"), "kept");
-    EXPECT_EQ(folderNames(library()), (std::vector<std::string>{"a.png", "take.pelmarproj"}));  // no staging left
+    EXPECT_EQ(entryNames(library()), (std::vector<std::string>{"a.png", "take.pelmarproj"}));  // no staging left
 }
 
 // --- failures and image bytes ------------------------------------------------
@@ -698,9 +691,16 @@ TEST(CaptureFailure, Sentences) {
     EXPECT_EQ(Capture::describe(Failure::tooSmall), "That selection was too small to capture.");
     EXPECT_EQ(Capture::describe(Failure::noDisplay), "Could not identify the display to capture.");
     EXPECT_EQ(Capture::describe(Failure::encode), "Could not encode the screenshot as PNG.");
-    EXPECT_EQ(Capture::describe(Failure::noAccess),
-              "pelmar does not have Screen Recording permission. Enable it in System Settings, Privacy & "
-              "Security, Screen & System Audio Recording, then relaunch pelmar.");
+    const QString noDisplay = QStringLiteral(
+        "pelmar cannot capture the screen: no X display could be opened. Run pelmar in an X11 session with "
+        "DISPLAY set, then try again.");
+    const QString wayland = QStringLiteral(
+        "pelmar cannot capture the screen in a Wayland session: other programs' windows would come out black. "
+        "Log in to an X11 session, then try again.");
+    EXPECT_EQ(Capture::describe(ScreenDenial::noDisplay), noDisplay);
+    EXPECT_EQ(Capture::describe(ScreenDenial::waylandSession), wayland);
+    // A refused capture names the reason that holds in this session.
+    EXPECT_EQ(Capture::describe(Failure::noAccess), isWaylandSession() ? wayland : noDisplay);
 }
 
 TEST(CaptureImageExtension, NamesImageBytes) {

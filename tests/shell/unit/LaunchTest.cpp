@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using pelmar::LaunchMode;
 using pelmar::LaunchPlan;
 
@@ -59,6 +63,40 @@ TEST(LaunchDispatch, OnlyDisplayModesNeedTheApplication) {
     EXPECT_TRUE(pelmar::needsApplication(LaunchMode::overlayCycle));
     EXPECT_TRUE(pelmar::needsApplication(LaunchMode::mcp));
     EXPECT_TRUE(pelmar::needsApplication(LaunchMode::menuBar));
+}
+
+TEST(LaunchWithoutScreen, SaysWhyInOneLine) {
+    using pelmar::NoScreen;
+    const std::string unset = "no X display could be opened (DISPLAY is not set)";
+    EXPECT_EQ(pelmar::withoutScreen(LaunchMode::overlayCycle, nullptr), (NoScreen{"overlay cycle skipped: " + unset, false, 0}));
+    EXPECT_EQ(pelmar::withoutScreen(LaunchMode::overlayCycle, ""), (NoScreen{"overlay cycle skipped: " + unset, false, 0}));
+    EXPECT_EQ(pelmar::withoutScreen(LaunchMode::menuBar, ":7"),
+              (NoScreen{"pelmar: no X display could be opened (DISPLAY is \":7\"); pelmar needs an X11 session", true, 1}));
+}
+
+TEST(LaunchWithoutScreen, QtPlatformsOnX11) {
+    EXPECT_TRUE(pelmar::usesX11(""));
+    EXPECT_TRUE(pelmar::usesX11("xcb"));
+    EXPECT_TRUE(pelmar::usesX11("xcb:nograb"));
+    EXPECT_FALSE(pelmar::usesX11("offscreen"));
+    EXPECT_FALSE(pelmar::usesX11("minimal"));
+}
+
+// Closed standard descriptors are filled with /dev/null, so that the next
+// file (or the X connection) lands above them.
+TEST(LaunchDescriptors, ClosedOnesAreReserved) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto reserved = [] {
+        ::close(0);
+        ::close(1);
+        pelmar::reserveStandardDescriptors();
+        struct stat out {};
+        struct stat null {};
+        const bool isNull = ::fstat(1, &out) == 0 && ::stat("/dev/null", &null) == 0 && out.st_rdev == null.st_rdev;
+        const int next = ::open("/dev/null", O_RDONLY);
+        return isNull && ::fcntl(0, F_GETFD) != -1 && next > 2;
+    };
+    EXPECT_EXIT(std::_Exit(reserved() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ using StatusMenu::Action;
 
 namespace {
 
-const QString warning = QStringLiteral("\u26A0\uFE0E  Screen Recording not granted");
+const QString warning = QStringLiteral("\u26A0\uFE0E  Screen capture unavailable: no X display");
+const QString waylandWarning = QStringLiteral("\u26A0\uFE0E  Screen capture unavailable under Wayland");
 const QKeySequence ctrlShift8(Qt::CTRL | Qt::SHIFT | Qt::Key_8);
 const QKeySequence ctrlShift9(Qt::CTRL | Qt::SHIFT | Qt::Key_9);
 const QKeySequence ctrlAltD(Qt::CTRL | Qt::ALT | Qt::Key_D);
@@ -46,8 +47,8 @@ std::vector<QString> baseTitles(const char* record, const char* annotate) {
             "pelmar Settings\u2026", "Check for Updates\u2026", "-", "Quit pelmar"};
 }
 
-std::vector<QString> withWarning(std::vector<QString> titles) {
-    titles.insert(titles.begin(), {warning, QStringLiteral("-")});
+std::vector<QString> withWarning(std::vector<QString> titles, const QString& first = warning) {
+    titles.insert(titles.begin(), {first, QStringLiteral("-")});
     return titles;
 }
 
@@ -73,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"NoPermission", {.screenRecordingGranted = false}, withWarning(baseTitles("Record Screen", "Live Annotate"))},
         MenuCase{"NoPermissionRecording",
                  {.screenRecordingGranted = false, .isRecording = true},
-                 withWarning(baseTitles("Stop Recording", "Live Annotate"))}),
+                 withWarning(baseTitles("Stop Recording", "Live Annotate"))},
+        MenuCase{"WaylandSession",
+                 {.screenRecordingGranted = false, .screenDenial = ScreenDenial::waylandSession},
+                 withWarning(baseTitles("Record Screen", "Live Annotate"), waylandWarning)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatusMenu, ActionsAndImagesFollowTheTable) {
@@ -104,7 +108,13 @@ TEST(StatusMenu, ActionsAndImagesFollowTheTable) {
     const auto& first = items.front();
     EXPECT_EQ(first.action, Action::openPrivacySettings);
     EXPECT_TRUE(first.symbol.isEmpty());
-    EXPECT_TRUE(first.toolTip.startsWith(QStringLiteral("macOS ties this permission")));
+    EXPECT_EQ(first.toolTip, QStringLiteral("No X display could be opened, so pelmar cannot capture the screen. "
+                                            "Check that DISPLAY names a running X server."));
+    const auto wayland = StatusMenu::model({.screenRecordingGranted = false, .screenDenial = ScreenDenial::waylandSession});
+    EXPECT_EQ(wayland.front().action, Action::openPrivacySettings);
+    EXPECT_EQ(wayland.front().toolTip,
+              QStringLiteral("In a Wayland session, screen grabs through XWayland show other programs' windows as "
+                             "black, so pelmar refuses to capture. Log in to an X11 session to take screenshots."));
 }
 
 TEST(StatusMenu, KeyEquivalentsGoToTheirItemsOnly) {

@@ -1,0 +1,317 @@
+#include "annotate/Editor.h"
+
+#include "annotate/CanvasView.h"
+#include "annotate/EditorToolbar.h"
+#include "annotate/InkSwatches.h"
+#include "annotate/ThicknessPicker.h"
+#include "annotate/core/EditorRules.h"
+#include "annotate/core/MarkRenderer.h"
+#include "compress/core/Scratch.h"
+#include "design/IconButton.h"
+#include "design/core/Palette.h"
+#include "platform/Screens.h"
+#include "platform/Workspace.h"
+#include "shell/DockPresence.h"
+#include "shell/EditorBridge.h"
+#include "shell/core/AutoCompress.h"
+#include "shell/core/CaptureLibraryDetail.h"
+#include "shell/core/PngEncoder.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QSaveFile>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cmath>
+#include <functional>
+#include <utility>
+
+namespace pelmar {
+
+namespace {
+
+QList<Editor*>& openList() {
+    static QList<Editor*> list;
+    return list;
+}
+
+// The editor's window: an ordinary decorated window that turns Ctrl
+// shortcuts into editor commands. Escape does nothing, since closing keeps
+// nothing of the marks.
+class EditorWindow final : public QWidget {
+public:
+    std::function<void(const QString&)> onCommand;
+    std::function<void()> onClose;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        // Ctrl+W alone closes, as in other windows.
+        if (event->key() == Qt::Key_W && event->modifiers() == Qt::ControlModifier) {
+            close();
+            return;
+        }
+        // A text being typed keeps its keys (text inputs take input methods).
+        if (focusWidget() && focusWidget()->testAttribute(Qt::WA_InputMethodEnabled))
+            return QWidget::keyPressEvent(event);
+        const std::optional<QString> key = EditorRules::commandKey(*event);
+        if (!key) return QWidget::keyPressEvent(event);
+        if (onCommand) onCommand(*key);
+    }
+    void closeEvent(QCloseEvent* event) override {
+        QWidget::closeEvent(event);
+        if (event->isAccepted() && onClose) std::exchange(onClose, nullptr)();
+    }
+};
+
+// The work area of the screen under the pointer, if there is a screen.
+std::optional<QRect> workArea() {
+    const std::vector<ScreenInfo> screens = Screens::shared().all();
+    if (screens.empty()) return std::nullopt;
+    const QPoint pointer = QCursor::pos();
+    for (const ScreenInfo& screen : screens)
+        if (screen.geometry.contains(pointer)) return screen.availableGeometry;
+    return screens.front().availableGeometry;
+}
+
+// Replaces `file` with `bytes` all at once: a failed write leaves the old
+// file whole. The old file's permissions carry over.
+std::expected<void, QString> replaceFile(const std::filesystem::path& file, const QByteArray& bytes) {
+    const QString name = QString::fromStdString(file.string());
+    const QFileDevice::Permissions permissions = QFile::permissions(name);
+    QSaveFile out(name);
+    if (!out.open(QIODevice::WriteOnly)) return std::unexpected(out.errorString());
+    if (permissions) out.setPermissions(permissions);
+    if (out.write(bytes) != bytes.size()) {
+        const QString error = out.errorString();
+        out.cancelWriting();
+        return std::unexpected(error);
+    }
+    if (!out.commit()) return std::unexpected(out.errorString());
+    return {};
+}
+
+class EditorOpener final : public EditorBridge {
+public:
+    void open(const QImage& image, const std::filesystem::path& file) override { Editor::open(image, file); }
+};
+
+}  // namespace
+
+void Editor::open(const QImage& image, const std::filesystem::path& file) {
+    auto* editor = new Editor(image, file);
+    openList().append(editor);
+    DockPresence::claim();
+    DockPresence::present(editor->window_);
+    editor->canvas_->setFocus(Qt::OtherFocusReason);
+}
+
+const QList<Editor*>& Editor::openEditors() { return openList(); }
+
+void Editor::installBridge() {
+    static EditorOpener opener;
+    EditorBridge::install(&opener);
+}
+
+Editor::Editor(const QImage& image, std::filesystem::path file) : base_(image), url_(std::move(file)) {
+    auto* window = new EditorWindow;
+    window_ = window;
+    window->setWindowTitle(QString::fromStdString(url_.filename().string()));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, Palette::surface100());
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+
+    canvas_ = new CanvasView(base_);
+    canvas_->setColor(InkSwatches::inks().front().color);
+    build();
+
+    const std::optional<QRect> area = workArea();
+    const QSizeF size = EditorRules::contentSize(base_.size(), area ? std::optional(QSizeF(area->size())) : std::nullopt);
+    window->resize(int(std::lround(size.width())), int(std::lround(size.height())));
+    if (area) {
+        QRect frame(QPoint(), window->size());
+        frame.moveCenter(area->center());
+        window->move(frame.topLeft());
+    }
+
+    window->onCommand = [self = QPointer<Editor>(this)](const QString& key) {
+        if (self) self->command(key);
+    };
+    window->onClose = [self = QPointer<Editor>(this)] {
+        if (self) self->windowWillClose();
+    };
+}
+
+Editor::~Editor() {
+    if (window_) window_->deleteLater();
+}
+
+void Editor::build() {
+    toolbar_ = new EditorToolbar;
+    auto* layout = new QVBoxLayout(window_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(toolbar_);
+    layout->addWidget(canvas_, 1);
+
+    connect(toolbar_->copyButton(), &IconButton::clicked, this, &Editor::copyFlattened);
+    connect(toolbar_->saveButton(), &IconButton::clicked, this, &Editor::save);
+    connect(toolbar_->undoButton(), &IconButton::clicked, this, &Editor::undo);
+    for (std::size_t i = 0; i <= kAllMarkKinds.size(); ++i) {
+        const std::optional<Mark::Kind> tool = i == 0 ? std::nullopt : std::optional(kAllMarkKinds[i - 1]);
+        IconButton* button = toolbar_->toolButtons()[i];
+        connect(button, &IconButton::clicked, this, [this, tool] { pickTool(tool); });
+        // A key clicks its button a moment later, once the press has shown;
+        // a drag begun right after the key already draws with the new tool.
+        button->installEventFilter(this);
+    }
+    connect(toolbar_, &EditorToolbar::widthPicked, this, [this](double width) { canvas_->setStrokeWidth(width); });
+    connect(toolbar_, &EditorToolbar::inkPicked, this, [this](const QColor& ink) {
+        canvas_->setColor(ink);
+        showColor(std::nullopt);
+    });
+
+    const QPointer<Editor> self(this);
+    canvas_->onHover = [self](std::optional<QColor> color) {
+        if (self) self->showColor(color);
+    };
+    canvas_->onGeometryChange = [self] {
+        if (self) self->refreshReadouts();
+    };
+    canvas_->onSelect = [self](std::optional<Mark> mark) {
+        if (!self || !mark) return;
+        self->toolbar_->thickness()->setSelected(ThicknessPicker::indexFor(mark->width));
+    };
+    refreshReadouts();
+    showColor(std::nullopt);
+}
+
+bool Editor::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Shortcut) {
+        const auto& tools = toolbar_->toolButtons();
+        for (std::size_t i = 0; i < tools.size(); ++i)
+            if (watched == tools[i]) pickTool(i == 0 ? std::nullopt : std::optional(kAllMarkKinds[i - 1]));
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Editor::refreshReadouts() {
+    const QRectF crop = canvas_->model().cropRect();
+    toolbar_->sizeLabel()->setText(QStringLiteral("%1 × %2").arg(int(crop.width())).arg(int(crop.height())));
+    toolbar_->zoomLabel()->setText(QString::number(std::lround(canvas_->model().displayScale() * 100)) + u'%');
+    toolbar_->fitReadouts();
+}
+
+void Editor::showColor(std::optional<QColor> color) {
+    const QColor shown = color.value_or(canvas_->model().color());
+    toolbar_->colorLabel()->setText(CanvasModel::hex(shown));
+    toolbar_->setChipColor(shown);
+}
+
+void Editor::pickTool(std::optional<Mark::Kind> tool) {
+    canvas_->setTool(tool);
+    toolbar_->cropButton()->setActive(false);
+    for (IconButton* button : toolbar_->toolButtons()) button->setActive(button == toolbar_->toolButton(tool));
+}
+
+void Editor::undo() { canvas_->undo(); }
+
+void Editor::cancel() {
+    if (window_) window_->close();
+}
+
+void Editor::command(const QString& key) {
+    if (key == u"c") copyFlattened();
+    else if (key == u"s") save();
+    else if (key == u"=" || key == u"+") canvas_->zoomBy(1.25);
+    else if (key == u"-") canvas_->zoomBy(0.8);
+    else if (key == u"0") canvas_->resetZoom();
+}
+
+QImage Editor::flatten() const {
+    const CanvasModel& model = canvas_->model();
+    // Opaque screenshots stay opaque: no alpha channel to carry or scan.
+    QImage bitmap(base_.size(), base_.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (bitmap.isNull()) return base_;
+    bitmap.fill(Qt::transparent);
+    {
+        QPainter painter(&bitmap);
+        if (!painter.isActive()) return base_;
+        painter.drawImage(QPoint(), base_);
+        MarkRenderer::render(model.marks(), painter, base_);
+    }
+    const QRect crop = model.cropRect().toAlignedRect() & bitmap.rect();
+    QImage cut = crop.isEmpty() ? QImage() : bitmap.copy(crop);
+    if (cut.isNull()) cut = bitmap;
+    return model.backdrop().render(cut);
+}
+
+void Editor::save() {
+    const std::optional<QByteArray> png = encodePng(flatten());
+    if (!png) return;
+    const auto written = replaceFile(url_, *png);
+    if (!written) {
+        if (!window_) return;
+        auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationDisplayName(),
+                                    QStringLiteral("“%1” couldn’t be saved.").arg(window_->windowTitle()),
+                                    QMessageBox::Ok, window_);
+        box->setInformativeText(written.error());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+        return;
+    }
+    Workspace::shared().reveal(url_);
+    cancel();
+}
+
+void Editor::copyFlattened() {
+    const std::optional<QByteArray> png = encodePng(flatten());
+    if (!png) return;
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("image/png"), *png);
+    QApplication::clipboard()->setMimeData(data);
+    if (CompressOnCopy::isEnabled()) {
+        // A failed scratch copy only means nothing is compressed.
+        const std::optional<std::filesystem::path> folder = Capture::scratch();
+        if (folder)
+            if (const auto file = writeCopyFile(*folder, url_.stem().string(), *png)) CompressOnCopy::run(*file);
+    }
+    cancel();
+}
+
+std::expected<std::filesystem::path, int> Editor::writeCopyFile(const std::filesystem::path& folder,
+                                                                 const std::string& stem, const QByteArray& png) {
+    const std::string base = stem + " edited";
+    const auto fill = [&png](int fd) {
+        QFile file;
+        if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) return EIO;
+        return file.write(png) == png.size() && file.flush() ? 0 : EIO;
+    };
+    // The next number for each name taken, a hundred names at a time.
+    for (int first = 1; first < 100000; first += 100) {
+        std::vector<std::string> names;
+        for (int n = first; n < first + 100; ++n) names.push_back(base + (n == 1 ? "" : "-" + std::to_string(n)) + ".png");
+        const auto index = Capture::detail::writeNew(folder, names, fill);
+        if (index) return folder / names[*index];
+        if (index.error() != EEXIST) return std::unexpected(index.error());
+    }
+    return std::unexpected(EEXIST);
+}
+
+void Editor::windowWillClose() {
+    openList().removeAll(this);
+    DockPresence::release();
+    deleteLater();
+}
+
+}  // namespace pelmar

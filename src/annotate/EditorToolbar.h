@@ -1,0 +1,79 @@
+#pragma once
+
+#include "annotate/core/Mark.h"
+
+#include <QColor>
+#include <QWidget>
+#include <array>
+#include <optional>
+
+class QLabel;
+class QHBoxLayout;
+
+namespace pelmar {
+
+class IconButton;
+class InkSwatches;
+class ThicknessPicker;
+
+// The 76-point strip across the top of the screenshot editor, left to right:
+// Copy, Save and Undo; Select, the seven mark tools and Crop; the stroke
+// thickness and the inks; then the colour, image-size and zoom readouts. Each
+// button has its key (its shortcut) shown on a key cap under it. The toolbar
+// only shows: the editor connects the buttons and fills the readouts.
+class EditorToolbar final : public QWidget {
+    Q_OBJECT
+public:
+    explicit EditorToolbar(QWidget* parent = nullptr);
+
+    IconButton* copyButton() const { return copy_; }
+    IconButton* saveButton() const { return save_; }
+    IconButton* undoButton() const { return undo_; }
+    // The button of a mark tool, or Select for nothing.
+    IconButton* toolButton(std::optional<Mark::Kind> tool) const;
+    // Select, then the mark tools in kind order.
+    const std::array<IconButton*, 8>& toolButtons() const { return tools_; }
+    IconButton* cropButton() const { return crop_; }
+    ThicknessPicker* thickness() const { return thickness_; }
+    InkSwatches* inks() const { return inks_; }
+    QColor chipColor() const;
+    void setChipColor(const QColor& color);
+    QLabel* colorLabel() const { return colorLabel_; }
+    QLabel* sizeLabel() const { return sizeLabel_; }
+    QLabel* zoomLabel() const { return zoomLabel_; }
+    // Colour, image size and zoom. Each shows only while the row has room
+    // for it: call after changing their texts.
+    const std::array<QWidget*, 3>& readouts() const { return readoutItems_; }
+    void fitReadouts();
+
+signals:
+    void widthPicked(double width);
+    void inkPicked(const QColor& ink);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    IconButton* button(const QString& symbol, const QString& label, const QString& key,
+                       Qt::KeyboardModifiers modifiers = {});
+    // Buttons side by side, each above its key cap.
+    QWidget* group(const QList<IconButton*>& buttons);
+
+    IconButton* copy_;
+    IconButton* save_;
+    IconButton* undo_;
+    std::array<IconButton*, 8> tools_{};
+    IconButton* crop_;
+    ThicknessPicker* thickness_;
+    InkSwatches* inks_;
+    QWidget* colorChip_;
+    QLabel* colorLabel_;
+    QLabel* sizeLabel_;
+    QLabel* zoomLabel_;
+    QWidget* readouts_;
+    std::array<QWidget*, 3> readoutItems_{};
+    QHBoxLayout* row_;
+};
+
+}  // namespace pelmar

@@ -1,0 +1,316 @@
+#include "annotate/core/CanvasModel.h"
+
+#include "design/core/Theme.h"
+
+#include <QColorSpace>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace pelmar {
+
+namespace {
+
+// The source as plain 8-bit sRGB pixels, so that a sample reads its bytes.
+QImage samplerOf(const QImage& source) {
+    QImage sampler = source.convertToFormat(QImage::Format_ARGB32);
+    const QColorSpace space = sampler.colorSpace();
+    if (space.isValid() && space != QColorSpace(QColorSpace::SRgb))
+        sampler.convertToColorSpace(QColorSpace::SRgb);
+    return sampler;
+}
+
+double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
+
+using Effects = CanvasModel::Effects;
+
+Effects redrawn() {
+    Effects e;
+    e.redraw = true;
+    return e;
+}
+
+Effects passedOn() {
+    Effects e;
+    e.handled = false;
+    return e;
+}
+
+Effects withCursor(std::optional<CanvasModel::Cursor> cursor) {
+    Effects e;
+    e.cursor = cursor;
+    return e;
+}
+
+}  // namespace
+
+CanvasModel::CanvasModel(const QImage& image)
+    : source_(image), image_(image), sampler_(samplerOf(image)), color_(Theme::accent()) {
+    geometry_.imageSize = image.size();
+    geometry_.crop = sourceRect();
+}
+
+QRectF CanvasModel::sourceRect() const { return QRectF(QPointF(), QSizeF(source_.size())); }
+
+void CanvasModel::setStrokeWidth(double width) {
+    strokeWidth_ = width;
+    if (selection_) marks_[*selection_].width = width;
+}
+
+bool CanvasModel::noteDisplayScale(double scale) {
+    if (!(std::abs(scale - displayScale_) > 0.001)) return false;
+    displayScale_ = scale;
+    return true;
+}
+
+QList<Mark> CanvasModel::drawnMarks() const {
+    QList<Mark> list = marks_;
+    if (draft_) list.append(*draft_);
+    return list;
+}
+
+void CanvasModel::append(const Mark& mark) {
+    marks_.append(mark);
+    history_.append(Step{Step::Kind::mark, {}});
+}
+
+void CanvasModel::setMarks(const QList<Mark>& marks) {
+    marks_ = marks;
+    selection_.reset();
+    grabbed_.reset();
+}
+
+CanvasModel::Effects CanvasModel::show(const QRectF& crop) {
+    geometry_.crop = crop;
+    const QImage cut = source_.copy(crop.toAlignedRect());
+    image_ = cut.isNull() ? source_ : cut;
+    geometry_.imageSize = image_.size();
+    return geometryMoved();
+}
+
+std::optional<std::pair<int, Mark::Handle>> CanvasModel::hit(QPointF p) const {
+    const double t = grabPoints / std::max(displayScale_, 0.05);
+    // Topmost first; each mark's end points before its body.
+    for (int i = int(marks_.size()) - 1; i >= 0; --i) {
+        const Mark& m = marks_[i];
+        if (hasEndpoints(m.kind)) {
+            if (distance(p, m.from) <= t) return std::pair(i, Mark::Handle::start);
+            if (distance(p, m.to) <= t) return std::pair(i, Mark::Handle::end);
+        }
+        if (m.bounds().contains(p)) return std::pair(i, Mark::Handle::body);
+    }
+    return std::nullopt;
+}
+
+CanvasModel::Effects CanvasModel::press(QPointF view) {
+    if (spaceHeld_ && geometry_.isZoomedIn()) return otherPress(view);
+    const QPointF p = geometry_.toImage(view);
+    lastPoint_ = p;
+    Effects effects = redrawn();
+    if (!tool_) {
+        if (const auto found = hit(p)) {
+            selection_ = found->first;
+            grabbed_ = found->second;
+            effects.selected = std::optional<Mark>(marks_[found->first]);
+        } else {
+            selection_.reset();
+            grabbed_.reset();
+            effects.selected = std::optional<Mark>();
+        }
+        return effects;
+    }
+    Mark m{.kind = *tool_, .from = p, .to = p, .color = color_, .width = strokeWidth_};
+    if (m.kind == Mark::Kind::counter) m.text = QString::number(counter_);
+    if (m.kind == Mark::Kind::pen) m.points = {p};
+    draft_ = m;
+    selection_.reset();
+    return effects;
+}
+
+CanvasModel::Effects CanvasModel::otherPress(QPointF view) {
+    if (!geometry_.isZoomedIn()) return Effects{};
+    panning_ = true;
+    lastView_ = view;
+    return withCursor(Cursor::closedHand);
+}
+
+CanvasModel::Effects CanvasModel::drag(QPointF view) {
+    if (panning_) {
+        geometry_.panBy(view - lastView_);
+        lastView_ = view;
+        return geometryMoved();
+    }
+    const QPointF p = geometry_.toImage(view);
+    Effects effects;
+    if (!selection_ || !grabbed_) {
+        if (draft_) {
+            draft_->to = p;
+            if (draft_->kind == Mark::Kind::pen) draft_->points.append(p);
+            effects.redraw = true;
+        }
+    } else {
+        marks_[*selection_].drag(*grabbed_, p, p - lastPoint_);
+        effects.redraw = true;
+    }
+    lastPoint_ = p;
+    return effects;
+}
+
+CanvasModel::Effects CanvasModel::release() {
+    if (panning_) {
+        panning_ = false;
+        return withCursor(spaceHeld_ ? Cursor::openHand : Cursor::arrow);
+    }
+    if (grabbed_) {
+        grabbed_.reset();
+        return Effects{};
+    }
+    if (!draft_) return Effects{};
+    Mark m = *std::exchange(draft_, std::nullopt);
+    Effects effects = redrawn();
+    if (m.kind == Mark::Kind::counter) ++counter_;
+    if (m.kind == Mark::Kind::text) {
+        effects.textDraft = m;
+        return effects;
+    }
+    append(m);
+    selection_ = int(marks_.size()) - 1;
+    effects.selected = std::optional<Mark>(m);
+    return effects;
+}
+
+std::optional<QColor> CanvasModel::hover(QPointF view) {
+    const QPointF p = geometry_.toImage(view);
+    const QRectF crop = geometry_.crop;
+    hovered_.reset();
+    const bool inside = p.x() >= crop.left() && p.x() < crop.right() && p.y() >= crop.top() && p.y() < crop.bottom();
+    if (inside) {
+        const int x = int(p.x()), y = int(p.y());
+        if (x >= 0 && y >= 0 && x < sampler_.width() && y < sampler_.height()) hovered_ = sampler_.pixelColor(x, y);
+    }
+    return hovered_;
+}
+
+CanvasModel::Effects CanvasModel::undo() {
+    if (history_.isEmpty()) return Effects{};
+    const Step step = history_.takeLast();
+    Effects effects;
+    if (step.kind == Step::Kind::mark) {
+        if (marks_.isEmpty()) return effects;
+        if (marks_.takeLast().kind == Mark::Kind::counter) counter_ = std::max(1, counter_ - 1);
+    } else {
+        effects = show(step.previousCrop);
+    }
+    selection_.reset();
+    grabbed_.reset();
+    effects.redraw = true;
+    return effects;
+}
+
+CanvasModel::Effects CanvasModel::keyDown(Key key, bool shift) {
+    switch (key) {
+    case Key::tab: {
+        Effects e;
+        if (hovered_) e.copyText = hex(*hovered_);
+        return e;
+    }
+    case Key::equal:
+    case Key::plus: return zoomBy(CanvasGeometry::zoomInFactor);
+    case Key::minus: return zoomBy(CanvasGeometry::zoomOutFactor);
+    case Key::zero: return resetZoom();
+    case Key::space:
+        spaceHeld_ = true;
+        return withCursor(geometry_.isZoomedIn() ? std::optional(Cursor::openHand) : std::nullopt);
+    default: break;
+    }
+    if (!selection_) return passedOn();
+    const double step = shift ? 10 : 1;
+    switch (key) {
+    case Key::erase:
+        marks_.removeAt(*selection_);
+        selection_.reset();
+        grabbed_.reset();
+        return redrawn();
+    case Key::left: return nudge({-step, 0});
+    case Key::right: return nudge({step, 0});
+    case Key::up: return nudge({0, -step});
+    case Key::down: return nudge({0, step});
+    default: return passedOn();
+    }
+}
+
+CanvasModel::Effects CanvasModel::keyUp(Key key) {
+    if (key != Key::space) return passedOn();
+    spaceHeld_ = false;
+    return withCursor(Cursor::arrow);
+}
+
+CanvasModel::Effects CanvasModel::nudge(QPointF by) {
+    marks_[*selection_].drag(Mark::Handle::body, QPointF(), by);
+    return redrawn();
+}
+
+CanvasModel::Effects CanvasModel::geometryMoved() {
+    Effects e = redrawn();
+    e.geometryChanged = true;
+    return e;
+}
+
+CanvasModel::Effects CanvasModel::zoomBy(double factor, std::optional<QPointF> anchor) {
+    return geometry_.zoomBy(factor, anchor) ? geometryMoved() : Effects{};
+}
+
+CanvasModel::Effects CanvasModel::resetZoom() {
+    geometry_.reset();
+    return geometryMoved();
+}
+
+CanvasModel::Effects CanvasModel::magnify(double magnification, QPointF at) { return zoomBy(1 + magnification, at); }
+
+CanvasModel::Effects CanvasModel::scroll(QPointF at, std::optional<QPointF> pixelDelta, QPointF notches,
+                                         bool zoomModifier, double linesPerNotch) {
+    if (zoomModifier) {
+        const double amount = pixelDelta ? pixelDelta->y() * CanvasGeometry::pixelZoomRate
+                                         : notches.y() * CanvasGeometry::notchZoomRate;
+        return zoomBy(std::exp(amount), at);
+    }
+    if (!geometry_.isZoomedIn()) return Effects{};
+    geometry_.panBy(pixelDelta ? *pixelDelta : notches * linesPerNotch * CanvasGeometry::panPerLine);
+    return geometryMoved();
+}
+
+CanvasModel::Key CanvasModel::key(int qtKey) {
+    switch (qtKey) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return Key::tab;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return Key::enter;
+    case Qt::Key_Escape: return Key::escape;
+    case Qt::Key_Equal: return Key::equal;
+    case Qt::Key_Plus: return Key::plus;
+    case Qt::Key_Minus: return Key::minus;
+    case Qt::Key_0: return Key::zero;
+    case Qt::Key_Space: return Key::space;
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete: return Key::erase;
+    case Qt::Key_Left: return Key::left;
+    case Qt::Key_Right: return Key::right;
+    case Qt::Key_Up: return Key::up;
+    case Qt::Key_Down: return Key::down;
+    default: return Key::other;
+    }
+}
+
+QString CanvasModel::hex(const QColor& color) {
+    const QColor c = color.toRgb();
+    // Truncated, so 0.5 gives 7F; the small lift keeps an exact byte value
+    // that float arithmetic put a hair below it.
+    const auto byte = [](float f) { return int(std::floor(std::clamp(double(f), 0.0, 1.0) * 255 + 1e-3)); };
+    return QStringLiteral("#%1%2%3")
+        .arg(byte(c.redF()), 2, 16, QLatin1Char('0'))
+        .arg(byte(c.greenF()), 2, 16, QLatin1Char('0'))
+        .arg(byte(c.blueF()), 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+}  // namespace pelmar

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QImage>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+// HEIF containers (HEIC photos, AVIF) through libheif, which Qt cannot read.
+// Kept to these few functions so the library can later be loaded on demand.
+namespace pelmar::Heif {
+
+// Whether `head` (the first bytes of a file, 12 or more) begins a HEIF file
+// that libheif reads.
+bool isHeif(QByteArrayView head);
+
+// The primary image with its rotation and mirroring applied, carrying its
+// colour space; nothing when unreadable or larger than `maxPixels`.
+std::optional<QImage> decode(const std::filesystem::path& file, std::int64_t maxPixels);
+
+}  // namespace pelmar::Heif

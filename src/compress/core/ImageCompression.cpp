@@ -1,0 +1,146 @@
+#include "compress/core/ImageCompression.h"
+
+#include "compress/core/CompressionLevels.h"
+#include "compress/core/HeifImage.h"
+#include "compress/core/MediaKind.h"
+#include "compress/core/PNGQuantizer.h"
+#include "compress/core/PdfCompression.h"
+#include "compress/core/Scratch.h"
+#include "shell/core/ImageFiles.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImageWriter>
+#include <array>
+#include <cmath>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace pelmar::Capture {
+
+namespace {
+
+// Opaque images with more reduced colours than this are photographs.
+constexpr std::int64_t kFewColours = 6000;
+
+// 8 bits per channel in sRGB, with no colour space left to write: our PNG
+// writer writes no profile, and sRGB is what viewers assume without one.
+QImage normalised(QImage image) {
+    const QImage::Format format = image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    if (image.format() != format && image.format() != QImage::Format_ARGB32_Premultiplied)
+        image.convertTo(format);
+    const QColorSpace space = image.colorSpace();
+    if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) image.convertToColorSpace(QColorSpace::SRgb);
+    image.setColorSpace(QColorSpace());
+    return image;
+}
+
+// Only JPEG and HEIC sources never become indexed PNGs when opaque.
+bool prefersPNG(const fs::path& file) {
+    const std::string ext = lowerExtension(file);
+    if (ext == "heic" || ext == "heif" || ext == "hif") return false;
+    const QMimeType type = mimeTypeOfExtension(ext);
+    if (!type.isValid() || type.isDefault()) return true;
+    for (const char* photo : {"image/jpeg", "image/heic", "image/heif", "image/heic-sequence", "image/heif-sequence"})
+        if (type.inherits(QString::fromLatin1(photo))) return false;
+    return true;
+}
+
+std::optional<QByteArray> encodeWithQt(const QImage& image, const char* format, int quality) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly)) return std::nullopt;
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    writer.setOptimizedWrite(true);  // JPEG: Huffman tables made for the image
+    if (!writer.write(image) || bytes.isEmpty()) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<QImage> scaledImage(const fs::path& file, CompressionLevel level) {
+    const std::expected<FileHandle, FileProblem> handle = openRegular(file);
+    if (!handle) return std::nullopt;
+    // The level's limit on the longer side; none at light.
+    const int limit = parameters(level).imageMaxSide;
+    std::array<char, 64> head{};
+    const ssize_t n = ::pread(handle->get(), head.data(), head.size(), 0);
+    if (n > 0 && Heif::isHeif(QByteArrayView(head.data(), n))) {
+        std::optional<QImage> image = Heif::decode(file, maxDecodePixels);
+        if (!image) return std::nullopt;
+        if (limit > 0 && std::max(image->width(), image->height()) > limit)
+            *image = image->scaled(fitInto(image->size(), limit), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return normalised(std::move(*image));
+    }
+    // Qt's readers, with their pixel limits checked from the header and
+    // JPEG scaled while it decodes; the orientation is applied.
+    std::expected<QImage, FileProblem> image = limit > 0 ? readScaledImage(handle->get(), limit, noDeadline)
+                                                         : readImage(file);
+    if (!image) return std::nullopt;
+    return normalised(std::move(*image));
+}
+
+bool hasTransparency(const QImage& image) {
+    if (!image.hasAlphaChannel()) return false;
+    const QImage argb = image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_ARGB32_Premultiplied
+                            ? image
+                            : image.convertToFormat(QImage::Format_ARGB32);
+    if (argb.isNull()) return true;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(row[x]) != 255) return true;
+    }
+    return false;
+}
+
+std::optional<EncodedImage> optimised(const QImage& image, CompressionLevel level, bool preferPNG) {
+    const LevelParameters& p = parameters(level);
+    if (hasTransparency(image)) {
+        if (auto indexed = PNGQuantizer::encode(image, p.paletteSize)) return EncodedImage{std::move(indexed->png), "png"};
+        if (auto plain = encodeWithQt(image, "png", -1)) return EncodedImage{std::move(*plain), "png"};
+        return std::nullopt;
+    }
+    // The quantizer's palette is made only when its file can be the answer.
+    if (preferPNG) {
+        auto indexed = PNGQuantizer::encode(image, p.paletteSize, kFewColours);
+        if (indexed && indexed->colours <= kFewColours) return EncodedImage{std::move(indexed->png), "png"};
+    }
+    const QImage opaque = image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_RGB32) : image;
+    if (auto jpeg = encodeWithQt(opaque, "jpeg", int(std::lround(p.jpegQuality * 100))))
+        return EncodedImage{std::move(*jpeg), "jpg"};
+    return std::nullopt;
+}
+
+std::optional<QImage> flattenedOnWhite(const QImage& image) {
+    if (image.isNull()) return std::nullopt;
+    QImage flat(image.size(), QImage::Format_RGB32);
+    if (flat.isNull()) return std::nullopt;
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    return flat;
+}
+
+std::optional<CompressionResult> compress(const fs::path& file, CompressionLevel level) {
+    if (lowerExtension(file) == "pdf") return compressPDF(file, level, {});
+    const std::optional<QImage> image = scaledImage(file, level);
+    if (!image) return std::nullopt;
+    const std::optional<EncodedImage> encoded = optimised(*image, level, prefersPNG(file));
+    if (!encoded) return std::nullopt;
+    const std::int64_t before = size(file);
+    const auto after = static_cast<std::int64_t>(encoded->data.size());
+    if (before != 0 && after >= before) return std::nullopt;
+    const std::optional<fs::path> out = scratchFile(file.stem().string() + "-compressed", encoded->ext);
+    if (!out) return std::nullopt;
+    if (!writeScratch(*out, encoded->data)) {
+        discard(*out);
+        return std::nullopt;
+    }
+    return CompressionResult{*out, before, after};
+}
+
+}  // namespace pelmar::Capture

@@ -1,0 +1,94 @@
+#include "compress/core/Scratch.h"
+
+#include "compress/core/EnginePlaces.h"
+#include "compress/core/FileTree.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Folders.h"
+
+#include <QUuid>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace pelmar::Capture {
+
+namespace {
+
+constexpr auto kScratchAge = std::chrono::hours(3 * 24);
+
+std::optional<fs::path> scratchRoot() {
+    const EnginePlaces places = enginePlaces();
+    if (!places.scratchRoot) return std::nullopt;
+    auto root = places.scratchRoot();
+    if (!root) return std::nullopt;
+    return *root;
+}
+
+}  // namespace
+
+std::optional<fs::path> scratch() {
+    const std::optional<fs::path> root = scratchRoot();
+    if (!root) return std::nullopt;
+    auto folder = Folders::privateFolder(*root / "pelmar-work");
+    if (!folder) return std::nullopt;
+    return *folder;
+}
+
+std::optional<fs::path> scratchFile(const std::string& base, const std::string& ext) {
+    const std::optional<fs::path> folder = scratch();
+    if (!folder) return std::nullopt;
+    const fs::path unique = *folder / QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    if (::mkdir(unique.c_str(), 0700) != 0) return std::nullopt;
+    return unique / (base + "." + ext);
+}
+
+bool writeScratch(const fs::path& file, QByteArrayView bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const char* data = bytes.data();
+    auto left = static_cast<std::size_t>(bytes.size());
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) {
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    // The file may replace a user's original moments later; its bytes must be on disk first.
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) ::unlink(file.c_str());
+    return ok;
+}
+
+std::int64_t size(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return st.st_size;
+}
+
+void discard(const fs::path& file) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    const fs::path folder = file.parent_path();
+    if (folder.parent_path().filename() == "pelmar-work") ::rmdir(folder.c_str());  // only when empty
+}
+
+void purgeOldScratch() {
+    const std::optional<fs::path> root = scratchRoot();
+    if (!root) return;
+    const Clock::TimePoint cutoff = Clock::current().now() - kScratchAge;
+    const auto old = [cutoff](const FileTree::Entry& entry) { return entry.modified < cutoff; };
+    FileTree::removeEntries(*root / "pelmar-work", old);
+    FileTree::removeEntries(*root, [&old](const FileTree::Entry& entry) {
+        return (entry.name.starts_with("pelmar-pdf-") || entry.name.starts_with("pelmar-zip-")) && old(entry);
+    });
+}
+
+}  // namespace pelmar::Capture

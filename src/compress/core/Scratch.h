@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace pelmar::Capture {
+
+// "pelmar-work" in the private scratch root: compressor and converter outputs
+// in folders of their own, the editor's copy files directly inside. Made
+// (0700) whenever asked for; nothing when the root is not ours or cannot be
+// made.
+std::optional<std::filesystem::path> scratch();
+
+// <base>.<ext> in a new folder of the scratch folder named by a fresh
+// upper-case UUID. The file itself is not created.
+std::optional<std::filesystem::path> scratchFile(const std::string& base, const std::string& ext);
+
+// Writes `bytes` as a new file readable by the user only, flushed to disk.
+// Never replaces anything; a failed write leaves no file.
+bool writeScratch(const std::filesystem::path& file, QByteArrayView bytes);
+
+// The size in bytes of the file at `file` (links followed), 0 for a folder,
+// a missing file or any error.
+std::int64_t size(const std::filesystem::path& file);
+
+// Deletes a compressor's output that is not kept, with its scratch folder
+// when that is left empty. Errors are ignored.
+void discard(const std::filesystem::path& file);
+
+// Deletes what lies in the scratch folder, and work folders of the scratch
+// root, untouched for more than 3 days. Nothing else empties it.
+void purgeOldScratch();
+
+}  // namespace pelmar::Capture

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QPainterPath>
+#include <QWidget>
+
+namespace pelmar {
+
+// Grid paper behind a window's content: the ground colour with 1 pt lines
+// of the faint grid colour every `pitch` points, from the top-left corner.
+// Use it as a background (a scroll area's viewport, a page's back).
+class GridGround : public QWidget {
+    Q_OBJECT
+public:
+    explicit GridGround(qreal pitch, QWidget* parent = nullptr);
+    qreal pitch() const { return pitch_; }
+
+    // The lines for an area of `size`: vertical ones at x = 0, pitch, ... up
+    // to the width, horizontal ones at y = 0, pitch, ... up to the height.
+    static QPainterPath lines(QSizeF size, qreal pitch);
+    // Ground and grid over `rect`, lines counted from `origin`.
+    static void paint(QPainter& painter, const QRectF& rect, qreal pitch, QPointF origin = {});
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    qreal pitch_;
+};
+
+}  // namespace pelmar

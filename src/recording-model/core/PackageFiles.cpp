@@ -1,0 +1,139 @@
+#include "recording-model/core/PackageFiles.h"
+
+#include "recording-model/core/RecordingError.h"
+
+#include <QRandomGenerator>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pelmar::package_files {
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int FileHandle::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void FileHandle::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::expected<FileHandle, int> openFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    return FileHandle(fd);
+}
+
+std::expected<FileHandle, int> openRegularAt(int dir, std::string_view name) {
+    const std::string path(name);
+    struct stat st {};
+    // Looked at first, so that a FIFO or a device is never opened at all.
+    if (::fstatat(dir, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+    if (S_ISLNK(st.st_mode)) return std::unexpected(ELOOP);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+    // Checked again on the open file: something swapped in meanwhile is refused.
+    FileHandle file(::openat(dir, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) return std::unexpected(errno);
+    if (::fstat(file.get(), &st) != 0) return std::unexpected(errno);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+    return file;
+}
+
+std::expected<std::string, QString> readRegularAt(int dir, std::string_view name, std::int64_t limit) {
+    const QString tooLarge = QStringLiteral("it is larger than %1 MiB").arg(limit >> 20);
+    std::expected<FileHandle, int> file = openRegularAt(dir, name);
+    if (!file) {
+        if (file.error() == ELOOP) return std::unexpected(QStringLiteral("it is a symbolic link"));
+        if (file.error() == EINVAL) return std::unexpected(QStringLiteral("it is not a regular file"));
+        return std::unexpected(RecordingError::reason(file.error()));
+    }
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0) return std::unexpected(RecordingError::reason(errno));
+    if (st.st_size > limit) return std::unexpected(tooLarge);
+    std::string bytes;
+    bytes.resize(std::size_t(st.st_size) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            // The file grew after it was measured.
+            if (std::int64_t(bytes.size()) > limit) return std::unexpected(tooLarge);
+            bytes.resize(std::min<std::size_t>(bytes.size() * 2, std::size_t(limit) + 1));
+        }
+        const ssize_t got = ::read(file->get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(RecordingError::reason(errno));
+        }
+        if (got == 0) break;
+        filled += std::size_t(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+namespace {
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(std::size_t(written));
+    }
+    return true;
+}
+
+// ".pelmar-" and six letters or digits, like the library's other temporaries.
+std::string temporaryName() {
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = ".pelmar-";
+    for (int i = 0; i < 6; ++i) name += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+    return name;
+}
+
+}  // namespace
+
+std::expected<void, int> replaceAtomically(const std::filesystem::path& file, std::string_view bytes) {
+    const std::filesystem::path parent = file.parent_path().empty() ? "." : file.parent_path();
+    const std::string name = file.filename().string();
+    if (name.empty()) return std::unexpected(EISDIR);
+    std::expected<FileHandle, int> dir = openFolder(parent);
+    if (!dir) return std::unexpected(dir.error());
+
+    std::string temporary;
+    FileHandle out;
+    for (int attempt = 0; attempt < 100 && !out.valid(); ++attempt) {
+        temporary = temporaryName();
+        // 0666 less the umask: the file gets the mode of any new file.
+        out = FileHandle(::openat(dir->get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!out.valid() && errno != EEXIST) return std::unexpected(errno);
+    }
+    if (!out.valid()) return std::unexpected(EEXIST);
+
+    int error = 0;
+    if (!writeAll(out.get(), bytes) || ::fsync(out.get()) != 0) error = errno;
+    if (::close(out.release()) != 0 && !error) error = errno;
+    if (!error && ::renameat(dir->get(), temporary.c_str(), dir->get(), name.c_str()) != 0) error = errno;
+    if (error) {
+        ::unlinkat(dir->get(), temporary.c_str(), 0);
+        return std::unexpected(error);
+    }
+    // The new name itself survives a crash once the folder is flushed.
+    ::fsync(dir->get());
+    return {};
+}
+
+}  // namespace pelmar::package_files

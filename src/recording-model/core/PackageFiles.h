@@ -1,0 +1,52 @@
+#pragma once
+
+// Inside the recording model only: the file operations of the package code,
+// on descriptors, so that a checked file is the file that is used.
+
+#include <QString>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace pelmar::package_files {
+
+// An owned descriptor, closed on destruction.
+class FileHandle {
+public:
+    explicit FileHandle(int fd = -1) : fd_(fd) {}
+    ~FileHandle() { reset(); }
+    FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+    void reset();
+
+private:
+    int fd_;
+};
+
+// Opens a folder (following links) for the *At calls below; errno on failure.
+std::expected<FileHandle, int> openFolder(const std::filesystem::path& folder);
+
+// Opens the regular file `name` directly inside the folder `dir` for reading.
+// A link, a FIFO, a device or a folder under that name is refused without
+// blocking (and, but for a race, without being opened): ELOOP for a link,
+// EINVAL for anything else that is not a regular file.
+std::expected<FileHandle, int> openRegularAt(int dir, std::string_view name);
+
+// Reads the whole regular file `name` in `dir`, refusing one larger than
+// `limit` bytes. The error is the reason, ready for "could not be read: ".
+std::expected<std::string, QString> readRegularAt(int dir, std::string_view name, std::int64_t limit);
+
+// Writes `bytes` to `file` through a hidden temporary sibling that is flushed
+// and renamed into place. The error is errno; the old file stays and the
+// temporary is removed.
+std::expected<void, int> replaceAtomically(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace pelmar::package_files

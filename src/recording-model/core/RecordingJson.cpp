@@ -1,0 +1,361 @@
+#include "recording-model/core/RecordingJson.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace pelmar::recording_json {
+
+namespace {
+
+QString pathText(const std::vector<std::variant<std::string, std::size_t>>& path) {
+    QString text;
+    for (const auto& part : path) {
+        if (const std::string* key = std::get_if<std::string>(&part)) {
+            if (!text.isEmpty()) text += u'.';
+            text += u'"' + QString::fromStdString(*key) + u'"';
+        } else {
+            text += u'[' + QString::number(std::get<std::size_t>(part)) + u']';
+        }
+    }
+    return text;
+}
+
+// JSON text of a string: quotes, backslashes and every "/" escaped, control
+// characters as \n or \u00XX, everything else as UTF-8.
+void appendString(std::string_view text, std::string& out) {
+    out += '"';
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+        out.append(text.substr(plain, i - plain));
+        plain = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        }
+        }
+    }
+    out.append(text.substr(plain));
+    out += '"';
+}
+
+template <class T>
+void appendNumber(T value, std::string& out) {
+    char digits[32];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, end);
+}
+
+void indent(std::size_t depth, std::string& out) {
+    out += '\n';
+    out.append(depth * 2, ' ');
+}
+
+}  // namespace
+
+QString DecodeFailure::message() const {
+    if (clause) return problem;
+    if (path.empty()) return QStringLiteral("the top level ") + problem;
+    return pathText(path) + u' ' + problem;
+}
+
+void fail(const QString& problem) { throw DecodeFailure{{}, problem}; }
+
+Json parse(QByteArrayView bytes) {
+    try {
+        return Json::parse(bytes.begin(), bytes.end());
+    } catch (const Json::parse_error& error) {
+        throw DecodeFailure{{}, QStringLiteral("it is not valid JSON at byte %1").arg(error.byte), true};
+    } catch (const Json::out_of_range&) {
+        throw DecodeFailure{{}, QStringLiteral("it holds a number too large to read"), true};
+    } catch (const Json::exception&) {
+        throw DecodeFailure{{}, QStringLiteral("it is not valid JSON"), true};
+    }
+}
+
+double number(const Json& value) {
+    if (!value.is_number()) fail(QStringLiteral("is not a number"));
+    return value.get<double>();
+}
+
+bool boolean(const Json& value) {
+    if (!value.is_boolean()) fail(QStringLiteral("is not true or false"));
+    return value.get<bool>();
+}
+
+QString string(const Json& value) {
+    if (!value.is_string()) fail(QStringLiteral("is not a string"));
+    return QString::fromStdString(value.get_ref<const std::string&>());
+}
+
+namespace {
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+QUuid uuid(const Json& value) {
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        bool ok = text.size() == 36;
+        for (std::size_t i = 0; ok && i < text.size(); ++i)
+            ok = (i == 8 || i == 13 || i == 18 || i == 23) ? text[i] == '-' : isHexDigit(text[i]);
+        if (ok) return QUuid::fromString(QLatin1StringView(text.data(), qsizetype(text.size())));
+    }
+    fail(QStringLiteral("is not a UUID"));
+}
+
+namespace {
+
+// [a, b] of two numbers.
+std::pair<double, double> pair(const Json& value, const QString& what) {
+    if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number()) fail(what);
+    return {value[0].get<double>(), value[1].get<double>()};
+}
+
+}  // namespace
+
+QPointF point(const Json& value) {
+    const auto [x, y] = pair(value, QStringLiteral("is not a point [x, y]"));
+    return {x, y};
+}
+
+QSizeF size(const Json& value) {
+    const auto [width, height] = pair(value, QStringLiteral("is not a size [width, height]"));
+    return {width, height};
+}
+
+QRectF rect(const Json& value) {
+    const QString what = QStringLiteral("is not a rectangle [[x, y], [width, height]]");
+    if (!value.is_array() || value.size() != 2) fail(what);
+    const auto [x, y] = pair(value[0], what);
+    const auto [width, height] = pair(value[1], what);
+    return {x, y, width, height};
+}
+
+QUrl url(const Json& value) {
+    if (value.is_string()) {
+        const QUrl parsed(string(value), QUrl::StrictMode);
+        if (parsed.isValid() && !parsed.isEmpty()) return parsed;
+    }
+    fail(QStringLiteral("is not a URL"));
+}
+
+namespace {
+
+// Reads `count` ASCII digits at `at`.
+bool digits(std::string_view text, std::size_t at, std::size_t count, int& result) {
+    if (at + count > text.size()) return false;
+    result = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        result = result * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+std::optional<Clock::TimePoint> parseDate(std::string_view text) {
+    // yyyy-MM-ddTHH:mm:ss then Z or +HH:mm / -HH:mm; no fraction of a second.
+    int year, month, day, hour, minute, second;
+    if (text.size() < 20 || !digits(text, 0, 4, year) || text[4] != '-' || !digits(text, 5, 2, month) ||
+        text[7] != '-' || !digits(text, 8, 2, day) || text[10] != 'T' || !digits(text, 11, 2, hour) ||
+        text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second))
+        return std::nullopt;
+    int offsetMinutes = 0;
+    const std::string_view zone = text.substr(19);
+    if (zone != "Z") {
+        int zoneHours, zoneMinutes;
+        if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !digits(zone, 1, 2, zoneHours) ||
+            zone[3] != ':' || !digits(zone, 4, 2, zoneMinutes) || zoneHours > 23 || zoneMinutes > 59)
+            return std::nullopt;
+        offsetMinutes = (zoneHours * 60 + zoneMinutes) * (zone[0] == '-' ? -1 : 1);
+    }
+    using namespace std::chrono;
+    const year_month_day date{std::chrono::year(year), std::chrono::month(unsigned(month)),
+                              std::chrono::day(unsigned(day))};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    const sys_seconds utc = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - minutes(offsetMinutes);
+    // The clock counts nanoseconds in 64 bits: about the years 1678 to 2262.
+    constexpr auto limit = duration_cast<seconds>(Clock::TimePoint::duration::max()) - seconds(1);
+    if (utc.time_since_epoch() > limit || utc.time_since_epoch() < -limit) return std::nullopt;
+    return time_point_cast<Clock::TimePoint::duration>(utc);
+}
+
+}  // namespace
+
+Clock::TimePoint date(const Json& value) {
+    if (value.is_string())
+        if (const auto parsed = parseDate(value.get_ref<const std::string&>())) return *parsed;
+    fail(QStringLiteral("is not a date like 2025-03-01T14:05:09Z"));
+}
+
+namespace {
+
+// A whole number within [low, high], given as an integer or a whole float.
+template <class T>
+T wholeNumber(const Json& value, double low, double high) {
+    const QString problem =
+        QStringLiteral("is not a whole number from %1 to %2").arg(low, 0, 'f', 0).arg(high, 0, 'f', 0);
+    if (value.is_number_unsigned()) {
+        const std::uint64_t n = value.get<std::uint64_t>();
+        if (double(n) > high || n > std::uint64_t(std::numeric_limits<T>::max())) fail(problem);
+        return T(n);
+    }
+    if (value.is_number_integer()) {
+        const std::int64_t n = value.get<std::int64_t>();
+        if (n < std::int64_t(low) || n > std::int64_t(high)) fail(problem);
+        return T(n);
+    }
+    if (value.is_number_float()) {
+        const double n = value.get<double>();
+        if (!(n >= low && n <= high) || std::trunc(n) != n) fail(problem);
+        return T(n);
+    }
+    fail(problem);
+}
+
+}  // namespace
+
+quint32 uint32(const Json& value) { return wholeNumber<quint32>(value, 0, 4294967295.0); }
+
+int int32(const Json& value) {
+    return wholeNumber<int>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+}
+
+Object::Object(const Json& value) : value_(value) {
+    if (!value.is_object()) fail(QStringLiteral("is not an object"));
+}
+
+const Json* Object::find(const char* key) const {
+    const auto member = value_.find(key);
+    if (member == value_.end() || member->is_null()) return nullptr;
+    return &*member;
+}
+
+Writer& Writer::key(std::string_view name) {
+    Frame& frame = frames_.back();
+    // Sorted by construction: a record writes its keys in this order.
+    if (!frame.object || (frame.count > 0 && name <= frame.key))
+        qFatal("JSON key \"%.*s\" out of order", int(name.size()), name.data());
+    element();
+    frame.key = name;
+    appendString(name, out_);
+    out_ += " : ";
+    keyed_ = true;
+    return *this;
+}
+
+void Writer::element() {
+    if (keyed_) {
+        keyed_ = false;
+        return;
+    }
+    if (frames_.empty()) return;
+    Frame& frame = frames_.back();
+    if (frame.count++ > 0) out_ += ',';
+    indent(frames_.size(), out_);
+}
+
+void Writer::open(char bracket, bool object) {
+    element();
+    out_ += bracket;
+    frames_.push_back({object});
+}
+
+void Writer::close(char bracket) {
+    const bool empty = frames_.back().count == 0;
+    frames_.pop_back();
+    if (!empty) indent(frames_.size(), out_);
+    out_ += bracket;
+}
+
+QString Writer::path() const {
+    std::vector<std::variant<std::string, std::size_t>> parts;
+    for (const Frame& frame : frames_) {
+        if (frame.object)
+            parts.emplace_back(std::string(frame.key));
+        else
+            parts.emplace_back(frame.count - 1);
+    }
+    return pathText(parts);
+}
+
+void Writer::number(double value) {
+    element();
+    if (!std::isfinite(value)) throw EncodeFailure{path() + QStringLiteral(" is not a finite number")};
+    // "-0" would read back as the integer 0.
+    if (value == 0 && std::signbit(value))
+        out_ += "-0.0";
+    else
+        appendNumber(value, out_);
+}
+
+void Writer::integer(std::int64_t value) {
+    element();
+    appendNumber(value, out_);
+}
+
+void Writer::boolean(bool value) {
+    element();
+    out_ += value ? "true" : "false";
+}
+
+void Writer::string(std::string_view utf8) {
+    element();
+    appendString(utf8, out_);
+}
+
+void Writer::text(const QString& value) { string(value.toStdString()); }
+
+void Writer::point(QPointF value) {
+    beginArray();
+    number(value.x());
+    number(value.y());
+    endArray();
+}
+
+void Writer::size(QSizeF value) {
+    beginArray();
+    number(value.width());
+    number(value.height());
+    endArray();
+}
+
+void Writer::rect(const QRectF& value) {
+    beginArray();
+    point(value.topLeft());
+    size(value.size());
+    endArray();
+}
+
+void Writer::uuid(const QUuid& value) { string(value.toString(QUuid::WithoutBraces).toUpper().toStdString()); }
+
+void Writer::url(const QUrl& value) { string(value.toString(QUrl::FullyEncoded).toStdString()); }
+
+void Writer::date(Clock::TimePoint time) {
+    using namespace std::chrono;
+    const sys_seconds whole = floor<seconds>(time);
+    const sys_days day = floor<days>(whole);
+    const year_month_day calendar(day);
+    const hh_mm_ss<seconds> clock(whole - day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02lldZ", int(calendar.year()),
+                  unsigned(calendar.month()), unsigned(calendar.day()), long(clock.hours().count()),
+                  long(clock.minutes().count()), (long long)clock.seconds().count());
+    string(text);
+}
+
+}  // namespace pelmar::recording_json

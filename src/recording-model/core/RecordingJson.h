@@ -1,0 +1,176 @@
+#pragma once
+
+// Inside the recording model only: the JSON conventions of the package files
+// over nlohmann-json. Decoding problems are thrown as DecodeFailure and
+// encoding problems as EncodeFailure; both are caught before they leave the
+// model's functions.
+
+#include "platform/core/Clock.h"
+
+#include <QByteArrayView>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+#include <array>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace pelmar::recording_json {
+
+using Json = nlohmann::json;
+
+// Where decoding failed, outermost key first, and what was wrong there.
+struct DecodeFailure {
+    std::vector<std::variant<std::string, std::size_t>> path;
+    QString problem;      // completes the path: "is missing"
+    bool clause = false;  // the problem is a whole clause about the document
+
+    // "cursor"[12]."time" is missing; the top level is not an object.
+    QString message() const;
+};
+
+struct EncodeFailure {
+    QString message;  // "zooms"[0]."level" is not a finite number
+};
+
+[[noreturn]] void fail(const QString& problem);
+
+// Runs `read` and names `key` (or the index) in a failure coming out of it.
+template <class F>
+auto within(const char* key, F&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (DecodeFailure& failure) {
+        failure.path.insert(failure.path.begin(), std::string(key));
+        throw;
+    }
+}
+template <class F>
+auto withinIndex(std::size_t index, F&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (DecodeFailure& failure) {
+        failure.path.insert(failure.path.begin(), index);
+        throw;
+    }
+}
+
+// The document; bad JSON, numbers out of range and bad UTF-8 fail.
+Json parse(QByteArrayView bytes);
+
+// Values, each failing when the JSON does not convert.
+double number(const Json& value);
+bool boolean(const Json& value);
+QString string(const Json& value);
+QUuid uuid(const Json& value);
+QPointF point(const Json& value);
+QSizeF size(const Json& value);
+QRectF rect(const Json& value);
+QUrl url(const Json& value);
+Clock::TimePoint date(const Json& value);
+quint32 uint32(const Json& value);
+int int32(const Json& value);
+
+// Writes the package files' layout straight into `out`: two-space indent,
+// "key" : value, every "/" escaped, numbers in their shortest exact form.
+// Members must come in ascending key order (the writer stops the program
+// otherwise: it is a mistake in the record's code); a number that is not
+// finite throws EncodeFailure naming its key path.
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+
+    void beginObject() { open('{', true); }
+    void endObject() { close('}'); }
+    void beginArray() { open('[', false); }
+    void endArray() { close(']'); }
+    // Starts the next member of the current object.
+    Writer& key(std::string_view name);
+
+    void number(double value);
+    void integer(std::int64_t value);
+    void boolean(bool value);
+    void string(std::string_view utf8);
+    void text(const QString& value);
+    void point(QPointF value);         // [x, y]
+    void size(QSizeF value);           // [width, height]
+    void rect(const QRectF& value);    // [[x, y], [width, height]]
+    void uuid(const QUuid& value);     // upper case
+    void url(const QUrl& value);       // fully encoded
+    void date(Clock::TimePoint time);  // UTC, whole seconds, "Z"
+
+private:
+    struct Frame {
+        bool object;
+        std::size_t count = 0;
+        std::string_view key{};
+    };
+    void element();  // the separator and indent before a value
+    void open(char bracket, bool object);
+    void close(char bracket);
+    QString path() const;
+
+    std::string& out_;
+    std::vector<Frame> frames_;
+    bool keyed_ = false;  // a key was just written; its value follows on the line
+};
+
+// A variant case from its stored string, case-sensitive.
+template <class E, std::size_t N>
+E variantCase(const Json& value, const std::array<E, N>& cases) {
+    const QString raw = string(value);
+    for (E each : cases)
+        if (rawValue(each) == raw) return each;
+    QStringList names;
+    for (E each : cases) names << u'"' + rawValue(each) + u'"';
+    fail(QStringLiteral("is not one of ") + names.join(QStringLiteral(", ")));
+}
+
+// An object being read: members are found by key, and a failure inside one
+// names its key.
+class Object {
+public:
+    explicit Object(const Json& value);
+
+    // The member, or nullptr when it is absent or null.
+    const Json* find(const char* key) const;
+
+    template <class F>
+    auto required(const char* key, F&& read) const -> decltype(read(std::declval<const Json&>())) {
+        const Json* member = find(key);
+        if (!member) within(key, [] { fail(QStringLiteral("is missing")); });
+        return within(key, [&] { return read(*member); });
+    }
+    template <class T, class F>
+    T optional(const char* key, F&& read, T fallback) const {
+        const Json* member = find(key);
+        if (!member) return fallback;
+        return within(key, [&] { return T(read(*member)); });
+    }
+
+private:
+    const Json& value_;
+};
+
+// A list whose elements each read with `read`; one bad element fails it all.
+template <class T, class F>
+QList<T> list(const Json& value, F&& read) {
+    if (!value.is_array()) fail(QStringLiteral("is not an array"));
+    QList<T> result;
+    result.reserve(qsizetype(value.size()));
+    std::size_t index = 0;
+    for (const Json& element : value) {
+        withinIndex(index, [&] { result.append(read(element)); });
+        ++index;
+    }
+    return result;
+}
+
+}  // namespace pelmar::recording_json

@@ -1,0 +1,357 @@
+// Live annotation on the test X server: bare, under a compositing manager
+// (xcompmgr) and under a window manager (openbox). The shortcut, drawing with
+// real input, what a root grab shows, click-through, the keyboard and toasts
+// over the overlays.
+#include "annotate/AnnotationToolbar.h"
+#include "annotate/AnnotationView.h"
+#include "annotate/AnnotationWindow.h"
+#include "annotate/LiveAnnotation.h"
+#include "design/IconButton.h"
+#include "design/Toast.h"
+#include "platform/Compositor.h"
+#include "platform/GlobalShortcuts.h"
+#include "platform/HotKeys.h"
+#include "platform/ScreenGrabber.h"
+#include "platform/Screens.h"
+#include "platform/core/Defaults.h"
+#include "shell/AppDelegate.h"
+#include "shell/Shortcuts.h"
+#include "support/TestSupport.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QWindow>
+#include <QtConcurrent/QtConcurrent>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+
+#include "support/X11TestWindow.h"
+#include <X11/extensions/shape.h>
+#include "shell/x11/XInput.h"  // last: Xlib macros
+
+using namespace pelmar;
+
+namespace {
+
+const QRect kRoot(0, 0, 1920, 1080);
+const QRgb kInk = LiveAnnotation::palette()[0].rgb();
+
+enum class Desktop { plain, composited, managed };
+
+// Whether a window manager runs: one owns the selection WM_S0.
+bool windowManagerRunning() {
+    Display* dpy = XOpenDisplay(nullptr);
+    const bool owned = XGetSelectionOwner(dpy, XInternAtom(dpy, "WM_S0", False)) != 0;
+    XCloseDisplay(dpy);
+    return owned;
+}
+
+void xdotool(const QStringList& args) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    ASSERT_TRUE(process.waitForFinished(10000)) << "xdotool did not finish";
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+// The root window as the server shows it, our panels included.
+QImage rootImage() {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return {};
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, kRoot.width(), kRoot.height(), AllPlanes, ZPixmap);
+    QImage out;
+    if (image) {
+        out = QImage(reinterpret_cast<const uchar*>(image->data), image->width, image->height, image->bytes_per_line,
+                     QImage::Format_RGB32)
+                  .copy();
+        XDestroyImage(image);
+    }
+    XCloseDisplay(dpy);
+    return out;
+}
+
+// Root windows bottom to top.
+std::vector<unsigned long> stacking() {
+    Display* dpy = XOpenDisplay(nullptr);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::vector<unsigned long> order;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+        order.assign(children, children + count);
+        XFree(children);
+    }
+    XCloseDisplay(dpy);
+    return order;
+}
+
+// Whether the server takes no pointer input for the window (an empty input shape).
+bool takesNoInput(unsigned long window) {
+    Display* dpy = XOpenDisplay(nullptr);
+    int count = -1, ordering = 0;
+    if (XRectangle* rects = XShapeGetRectangles(dpy, window, ShapeInput, &count, &ordering)) XFree(rects);
+    XCloseDisplay(dpy);
+    return count == 0;
+}
+
+bool near(QRgb a, QRgb b, int tolerance = 8) {
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+std::string hex(QRgb c) {
+    char text[16];
+    std::snprintf(text, sizeof text, "#%06x", c & 0xffffff);
+    return text;
+}
+
+// A plain window on a connection of its own that counts the presses it gets.
+class Target {
+public:
+    Target(const QRect& rect, unsigned long colour) : dpy_(XOpenDisplay(nullptr)), rect_(rect) {
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;
+        attrs.background_pixel = colour;
+        attrs.event_mask = ButtonPressMask;
+        window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), rect.x(), rect.y(), unsigned(rect.width()),
+                                unsigned(rect.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
+        XMapRaised(dpy_, window_);
+        XSync(dpy_, False);
+    }
+    ~Target() {
+        XDestroyWindow(dpy_, window_);
+        XCloseDisplay(dpy_);
+    }
+    void setColour(unsigned long colour) {
+        XSetWindowBackground(dpy_, window_, colour);
+        XClearWindow(dpy_, window_);
+        XSync(dpy_, False);
+    }
+    int takePresses() {
+        XSync(dpy_, False);
+        int count = 0;
+        XEvent event;
+        while (XCheckTypedWindowEvent(dpy_, window_, ButtonPress, &event)) ++count;
+        return count;
+    }
+    QRect rect() const { return rect_; }
+
+private:
+    Display* dpy_;
+    Window window_ = 0;
+    QRect rect_;
+};
+
+class LiveAnnotationX11 : public ::testing::TestWithParam<Desktop> {
+protected:
+    void SetUp() override {
+        QScreen* primary = QGuiApplication::primaryScreen();
+        ASSERT_TRUE(primary);
+        screens.screens = {ScreenInfo{"test", 1, primary->geometry(), primary->geometry(), 1.0, primary}};
+        Screens::install(&screens);
+        LiveAnnotation::setFeedback({[] {}, [](const QString&, const QString&) {}});
+        if (GetParam() != Desktop::plain) {
+            // The helper goes with the test, even one that dies.
+            helper.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+            const QString program = GetParam() == Desktop::composited ? "xcompmgr" : "openbox";
+            helper.start(program, {});
+            ASSERT_TRUE(helper.waitForStarted()) << program.toStdString() << " is missing";
+        }
+        ASSERT_TRUE(test::waitUntil([this] {
+            return Compositor::running() == (GetParam() == Desktop::composited) &&
+                   windowManagerRunning() == (GetParam() == Desktop::managed);
+        }));
+        ASSERT_TRUE(desktop.show());
+        input.moveTo({960, 540});
+    }
+
+    void TearDown() override {
+        session.stop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        LiveAnnotation::setFeedback({});
+        Screens::install(nullptr);
+        if (helper.state() != QProcess::NotRunning) {
+            helper.kill();
+            helper.waitForFinished(5000);
+            EXPECT_TRUE(test::waitUntil([] { return !Compositor::running() && !windowManagerRunning(); }));
+        }
+    }
+
+    const char* mode() const {
+        return GetParam() == Desktop::composited ? "composited" : GetParam() == Desktop::managed ? "openbox" : "plain";
+    }
+
+    // The session's windows are on screen, the toolbar faded in.
+    bool mapped() {
+        return test::waitUntil([this] {
+            const auto overlays = session.overlays();
+            const AnnotationToolbar* bar = session.toolbar();
+            return !overlays.isEmpty() && overlays.front()->windowHandle()->isExposed() && bar && bar->windowHandle() &&
+                   bar->windowHandle()->isExposed() && bar->windowOpacity() == 1.0;
+        });
+    }
+
+    AnnotationView* view() { return session.overlays().front()->view(); }
+
+    // A drag with real input, each step seen by the overlay before the next.
+    void draw(const QList<QPoint>& points) {
+        AnnotationView* v = view();
+        input.moveTo(points.front());
+        input.button(1, true);
+        ASSERT_TRUE(test::waitUntil([v] { return v->layer().draft().has_value(); })) << "no press on the overlay";
+        for (qsizetype i = 1; i < points.size(); ++i) {
+            input.moveTo(points[i]);
+            ASSERT_TRUE(test::waitUntil([v, i] { return v->layer().draft() && v->layer().draft()->points.size() > i; }));
+        }
+        input.button(1, false);
+        ASSERT_TRUE(test::waitUntil([v] { return !v->layer().draft(); }));
+    }
+
+    void click(QPoint at) {
+        input.moveTo(at);
+        input.button(1, true);
+        input.button(1, false);
+    }
+
+    QPoint centre(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
+
+    QProcess helper;  // the compositing or window manager
+    FakeScreens screens;
+    test::X11Window desktop{kRoot, test::rootPattern(kRoot.size())};
+    test::XInput input;
+    LiveAnnotation session;
+};
+
+TEST_P(LiveAnnotationX11, TheShortcutStartsAndStopsASessionAndADragDraws) {
+    test::TempHome home;
+    Defaults defaults(home / "defaults.json");
+    X11HotKeys keys;
+    GlobalShortcuts shortcuts(defaults, keys);
+    GlobalShortcuts::install(&shortcuts);
+    LiveAnnotate::install(&session);
+    AppDelegate delegate;  // its toggle is what the menu and the shortcut run
+    Shortcuts::Handlers handlers;
+    handlers.liveAnnotate = [&delegate] { delegate.toggleAnnotate(); };
+    Shortcuts::installHandlers(handlers);
+    ASSERT_TRUE(shortcuts.isEnabled(Shortcuts::liveAnnotate)) << "Ctrl+Shift+7 is grabbed";
+
+    xdotool({"key", "ctrl+shift+7"});
+    ASSERT_TRUE(test::waitUntil([this] { return session.isActive(); }));
+    ASSERT_TRUE(mapped());
+    draw({{400, 300}, {500, 320}, {600, 300}});
+    ASSERT_EQ(view()->layer().strokes().size(), 1);
+    EXPECT_EQ(view()->layer().strokes().front().points.size(), 3);
+
+    xdotool({"key", "ctrl+shift+7"});
+    EXPECT_TRUE(test::waitUntil([this] { return !session.isActive(); }));
+    Shortcuts::installHandlers({});
+    LiveAnnotate::install(nullptr);
+    GlobalShortcuts::install(nullptr);
+}
+
+TEST_P(LiveAnnotationX11, ARootGrabShowsTheStrokeAndTheDesktopElsewhere) {
+    session.start();
+    ASSERT_TRUE(mapped());
+    draw({{400, 300}, {600, 300}, {800, 300}});
+    const QImage pattern = test::rootPattern(kRoot.size());
+    ASSERT_TRUE(test::waitUntil([&] { return near(rootImage().pixel(600, 300), kInk); })) << "the stroke shows";
+    const QImage seen = rootImage();
+    seen.save(QString::fromStdString((test::outputDir() / ("live-x11-" + std::string(mode()) + ".png")).string()));
+    for (const QPoint p : {QPoint(600, 330), QPoint(100, 100), QPoint(1800, 900)})
+        EXPECT_EQ(hex(seen.pixel(p)), hex(pattern.pixel(p))) << p.x() << ", " << p.y();
+
+    // Screenshots show the drawing but not the toolbar. They are taken off
+    // the main thread, as the program does, so the overlay can repaint where
+    // the toolbar was.
+    QFuture<std::expected<QImage, QString>> grab = QtConcurrent::run([] { return ScreenGrabber::grab(kRoot); });
+    ASSERT_TRUE(test::waitUntil([&] { return grab.isFinished(); }));
+    const auto shot = grab.result();
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(near(shot->pixel(600, 300), kInk));
+    const QPoint bar = centre(session.toolbar());
+    EXPECT_FALSE(near(seen.pixel(bar), pattern.pixel(bar))) << "the toolbar is on screen";
+    EXPECT_EQ(hex(shot->pixel(bar)), hex(pattern.pixel(bar))) << "but not in a capture";
+}
+
+TEST_P(LiveAnnotationX11, WithClickThroughAClickReachesTheWindowBelow) {
+    Target below(QRect(1000, 200, 400, 300), 0x2050c0);
+    session.start();
+    ASSERT_TRUE(mapped());
+    draw({{900, 350}, {1100, 350}, {1300, 350}});
+    EXPECT_EQ(below.takePresses(), 0) << "the overlay takes the pointer";
+
+    const unsigned long overlay = session.overlays().front()->winId();
+    EXPECT_FALSE(takesNoInput(overlay));
+    click(centre(session.toolbar()->passButton()));
+    ASSERT_TRUE(test::waitUntil([&] { return session.passThrough() && takesNoInput(overlay); }));
+    click({1200, 450});
+    EXPECT_TRUE(test::waitUntil([&] { return below.takePresses() > 0; })) << "a click beside the stroke";
+    click({1100, 350});
+    EXPECT_TRUE(test::waitUntil([&] { return below.takePresses() > 0; })) << "a click on the stroke goes through too";
+    EXPECT_EQ(view()->layer().strokes().size(), 1);
+    EXPECT_FALSE(view()->layer().draft());
+
+    // What lies below is live again around the strokes, the strokes on top.
+    below.setColour(0x20a040);
+    EXPECT_TRUE(test::waitUntil([] { return near(rootImage().pixel(1200, 450), qRgb(0x20, 0xa0, 0x40), 2); }));
+    const QImage seen = rootImage();
+    EXPECT_TRUE(near(seen.pixel(1100, 350), kInk)) << hex(seen.pixel(1100, 350));
+    seen.save(QString::fromStdString((test::outputDir() / ("live-x11-click-through-" + std::string(mode()) + ".png")).string()));
+
+    click(centre(session.toolbar()->passButton()));
+    ASSERT_TRUE(test::waitUntil([&] { return !session.passThrough() && !takesNoInput(overlay); }));
+    below.takePresses();
+    click({1200, 450});
+    EXPECT_TRUE(test::waitUntil([this] { return view()->layer().strokes().size() == 2; })) << "drawing again";
+    EXPECT_EQ(below.takePresses(), 0);
+}
+
+TEST_P(LiveAnnotationX11, AfterAClickOnAnOverlayEscapeStops) {
+    session.start();
+    ASSERT_TRUE(mapped());
+    AnnotationWindow* overlay = session.overlays().front();
+    QWindow* focus = QGuiApplication::focusWindow();
+    EXPECT_TRUE(focus != overlay->windowHandle() && focus != session.toolbar()->windowHandle())
+        << "right after start neither the overlay nor the toolbar has the keyboard";
+
+    click({500, 500});
+    ASSERT_TRUE(test::waitUntil([overlay] { return overlay->isActiveWindow(); }));
+    EXPECT_EQ(view()->layer().strokes().size(), 1) << "the click left a dot";
+    input.key(XK_Escape);
+    EXPECT_TRUE(test::waitUntil([this] { return !session.isActive(); }));
+}
+
+TEST_P(LiveAnnotationX11, ToastsStandAboveTheOverlaysWhileASessionRuns) {
+    LiveAnnotation::install();
+    LiveAnnotation& shared = LiveAnnotation::shared();
+    ASSERT_EQ(&LiveAnnotate::shared(), &shared);
+    shared.start();
+    ASSERT_TRUE(test::waitUntil([&] { return !shared.overlays().isEmpty() && shared.overlays().front()->windowHandle()->isExposed(); }));
+    Toast::show(QStringLiteral("Saved"), QString(), QStringLiteral("checkmark.circle.fill"), 5);
+    Toast* toast = Toast::current();
+    ASSERT_TRUE(toast);
+    EXPECT_EQ(toast->level(), 1001);
+    const unsigned long overlayId = shared.overlays().front()->winId(), toastId = toast->winId();
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto order = stacking();
+        const auto o = std::find(order.begin(), order.end(), overlayId), t = std::find(order.begin(), order.end(), toastId);
+        return o != order.end() && t != order.end() && t > o;
+    })) << "the toast is stacked over the overlay";
+    shared.stop();
+    Toast::show(QStringLiteral("Saved"), QString(), QStringLiteral("checkmark.circle.fill"), 5);
+    ASSERT_TRUE(Toast::current());
+    EXPECT_EQ(Toast::current()->level(), 25);
+    delete Toast::current();
+    LiveAnnotate::install(nullptr);
+    Toast::setLiveAnnotationQuery(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, LiveAnnotationX11,
+                         ::testing::Values(Desktop::plain, Desktop::composited, Desktop::managed),
+                         [](const auto& info) {
+                             return info.param == Desktop::composited ? "xcompmgr"
+                                    : info.param == Desktop::managed  ? "openbox"
+                                                                      : "bare";
+                         });
+
+}  // namespace

@@ -1,0 +1,162 @@
+// Still images: decoding at the level's size, the choice of encoding, and
+// the scratch file.
+#include "compress/CompressTestSupport.h"
+#include "compress/ImageFixtures.h"
+#include "compress/core/ImageCompression.h"
+
+#include <QColorSpace>
+#include <QColorTransform>
+#include <QImageReader>
+
+namespace pelmar::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ImageCompressionTest : public CompressTest {
+protected:
+    // The stored pixels of an output file, without applying any orientation.
+    static QImage stored(const fs::path& file) {
+        QImageReader reader(QString::fromStdString(file.string()));
+        reader.setAutoTransform(false);
+        return reader.read();
+    }
+};
+
+TEST_F(ImageCompressionTest, FewColoursGiveAnIndexedPngAndManyAJpeg) {
+    const struct {
+        int colours;
+        std::string name;
+    } cases[] = {{6000, "few-compressed.png"}, {6001, "many-compressed.jpg"}};
+    for (const auto& c : cases) {
+        const fs::path file = put(c.colours == 6000 ? "in/few.png" : "in/many.png", encodedImage(withColours(c.colours), "png"));
+        const std::optional<Capture::CompressionResult> r = Capture::compress(file, CompressionLevel::balanced);
+        ASSERT_TRUE(r) << c.colours;
+        EXPECT_EQ(r->url.filename(), c.name);
+        EXPECT_EQ(r->url.parent_path().parent_path(), scratchFolder());
+        EXPECT_EQ(r->before, std::int64_t(fs::file_size(file)));
+        EXPECT_EQ(r->after, std::int64_t(fs::file_size(r->url)));
+        EXPECT_LT(r->after, r->before);
+    }
+    // An alpha channel whose pixels are all opaque counts as opaque.
+    const fs::path opaque = put("in/opaque.png", encodedImage(photoLike(200, 150).convertToFormat(QImage::Format_ARGB32), "png"));
+    EXPECT_EQ(Capture::compress(opaque, CompressionLevel::balanced)->url.extension(), ".jpg");
+    // Transparency keeps a PNG, whatever the colours.
+    const fs::path clear = put("in/clear.png", encodedImage(photoLike(200, 150, true), "png"));
+    const std::optional<Capture::CompressionResult> png = Capture::compress(clear, CompressionLevel::balanced);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->url.extension(), ".png");
+    EXPECT_EQ(qAlpha(QImage(QString::fromStdString(png->url.string())).pixel(10, 10)), 0);
+    EXPECT_EQ(Capture::compress(put("in/Doc.PDF", "%PDF-1.4"), CompressionLevel::balanced), std::nullopt)
+        << "documents go to the PDF compressor, which gives nothing yet";
+}
+
+TEST_F(ImageCompressionTest, PhotosNeverBecomeIndexed) {
+    const fs::path jpeg = put("in/flat.jpg", encodedImage(flatUi(320, 200), "jpeg", 100));
+    const std::optional<Capture::CompressionResult> fromJpeg = Capture::compress(jpeg, CompressionLevel::balanced);
+    ASSERT_TRUE(fromJpeg);
+    EXPECT_EQ(fromJpeg->url.filename(), "flat-compressed.jpg");
+
+    const fs::path heic = home_ / "in" / "photo.heic";
+    ASSERT_TRUE(writeHeic(photoLike(256, 192), heic));
+    const std::optional<QImage> decoded = Capture::scaledImage(heic, CompressionLevel::light);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->size(), QSize(256, 192));
+    int red = 0, blue = 0;
+    for (int y = 88; y < 104; ++y)
+        for (int x = 120; x < 136; ++x) {
+            red += qRed(decoded->pixel(x, y));
+            blue += qBlue(decoded->pixel(x, y));
+        }
+    EXPECT_NEAR(red / 256, 30 + 90 + 32, 8);
+    EXPECT_NEAR(blue / 256, 200 - 60 + 32, 8);
+    const std::optional<Capture::CompressionResult> fromHeic = Capture::compress(heic, CompressionLevel::balanced);
+    ASSERT_TRUE(fromHeic) << "a JPEG at balanced is smaller than an HEIC at full quality";
+    EXPECT_EQ(fromHeic->url.filename(), "photo-compressed.jpg");
+    EXPECT_EQ(Capture::optimised(flatUi(64, 64), CompressionLevel::balanced, false)->ext, "jpg");
+
+    // An HEIC with transparency becomes a PNG.
+    const fs::path clear = home_ / "in" / "clear.heic";
+    ASSERT_TRUE(writeHeic(photoLike(128, 96, true), clear));
+    const std::optional<QImage> withAlpha = Capture::scaledImage(clear, CompressionLevel::balanced);
+    ASSERT_TRUE(withAlpha);
+    EXPECT_TRUE(Capture::hasTransparency(*withAlpha));
+    EXPECT_EQ(Capture::optimised(*withAlpha, CompressionLevel::balanced, false)->ext, "png");
+}
+
+TEST_F(ImageCompressionTest, SizeLimitsByLevelAndOrientationApplied) {
+    // 6000×4000 stored, shown turned a quarter clockwise (orientation 6).
+    QImage big(6000, 4000, QImage::Format_RGB32);
+    big.fill(Qt::white);
+    QPainter(&big).fillRect(0, 0, 3000, 4000, Qt::red);  // the left half, the top once turned
+    const fs::path file = put("in/big.jpg", withOrientation(encodedImage(big, "jpeg", 80), 6));
+    const struct {
+        CompressionLevel level;
+        QSize size;
+    } cases[] = {{CompressionLevel::light, {4000, 6000}},
+                 {CompressionLevel::balanced, {1707, 2560}},
+                 {CompressionLevel::strong, {1067, 1600}}};
+    for (const auto& c : cases) {
+        const std::optional<QImage> image = Capture::scaledImage(file, c.level);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size(), c.size) << int(c.level);
+        const QColor top = image->pixelColor(image->width() / 2, image->height() / 4);
+        const QColor bottom = image->pixelColor(image->width() / 2, image->height() * 3 / 4);
+        EXPECT_TRUE(top.red() > 200 && top.green() < 60) << "red on top";
+        EXPECT_TRUE(bottom.green() > 200) << "white below";
+    }
+    // The orientation is applied to the pixels and not written again.
+    QImage small(40, 20, QImage::Format_RGB32);
+    small.fill(Qt::blue);
+    QPainter(&small).fillRect(0, 0, 20, 20, Qt::red);
+    const fs::path turned = put("in/turned.jpg", withOrientation(encodedImage(small, "jpeg", 100), 6));
+    const std::optional<Capture::CompressionResult> r = Capture::compress(turned, CompressionLevel::balanced);
+    ASSERT_TRUE(r);
+    const QImage out = stored(r->url);
+    ASSERT_EQ(out.size(), QSize(20, 40));
+    EXPECT_GT(out.pixelColor(10, 5).red(), 200);
+    EXPECT_GT(out.pixelColor(10, 35).blue(), 200);
+
+    const fs::path modest = put("in/modest.png", encodedImage(withColours(100).scaled(1200, 800), "png"));
+    for (CompressionLevel level : {CompressionLevel::light, CompressionLevel::balanced, CompressionLevel::strong})
+        EXPECT_EQ(Capture::scaledImage(modest, level)->size(), QSize(1200, 800));
+}
+
+TEST_F(ImageCompressionTest, WideGamutColoursComeOutInSrgb) {
+    // Our PNG writer writes no profile, so colours are converted, not tagged.
+    QImage p3(64, 64, QImage::Format_RGB32);
+    p3.fill(QColor(200, 100, 50));
+    p3.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    const fs::path file = put("in/p3.png", encodedImage(p3, "png"));
+    const std::optional<QImage> decoded = Capture::scaledImage(file, CompressionLevel::balanced);
+    ASSERT_TRUE(decoded);
+    EXPECT_FALSE(decoded->colorSpace().isValid()) << "no profile left to write";
+    const QColor expected =
+        QColorSpace(QColorSpace::DisplayP3).transformationToColorSpace(QColorSpace::SRgb).map(QColor(200, 100, 50));
+    const QColor got = decoded->pixelColor(10, 10);
+    EXPECT_NEAR(got.red(), expected.red(), 2);
+    EXPECT_NEAR(got.green(), expected.green(), 2);
+    EXPECT_NEAR(got.blue(), expected.blue(), 2);
+    EXPECT_GT(got.red() - 200, 10) << "P3 red is redder than sRGB's";
+}
+
+TEST_F(ImageCompressionTest, NoGainLeavesNoScratchFile) {
+    const fs::path file = put("in/ui.png", encodedImage(flatUi(400, 300), "png"));
+    const std::optional<Capture::CompressionResult> first = Capture::compress(file, CompressionLevel::balanced);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->url.extension(), ".png");
+    const std::vector<std::string> before = scratchEntries();
+    const fs::path again = home_ / "in" / "ui-again.png";
+    fs::copy_file(first->url, again);
+    EXPECT_EQ(Capture::compress(again, CompressionLevel::balanced), std::nullopt);
+    EXPECT_EQ(scratchEntries(), before);
+    EXPECT_EQ(Capture::compress(put("in/junk.png", "not a picture"), CompressionLevel::balanced), std::nullopt);
+    EXPECT_EQ(scratchEntries(), before);
+
+    const QImage flat = *Capture::flattenedOnWhite(photoLike(8, 8, true));
+    EXPECT_FALSE(flat.hasAlphaChannel());
+    EXPECT_EQ(flat.pixel(0, 0), qRgb(255, 255, 255));
+}
+
+}  // namespace
+}  // namespace pelmar::test

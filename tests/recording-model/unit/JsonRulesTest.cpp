@@ -1,0 +1,221 @@
+// The JSON form of the package files: the writer's exact layout, the reading
+// rules for dates, UUIDs and numbers, exact equality and the key paths that
+// decoding errors name.
+#include "RecordingFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace pelmar::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+QByteArray sessionJson(const std::string& body) {
+    return QByteArray::fromStdString(R"({"id": "6F9619FF-8B86-D011-B42D-00C04FC964FF", "folderName": "x",
+        "screenFileName": "screen.mov", "duration": 1, "screenSize": [10, 10], )" +
+                                     body + "}");
+}
+
+std::string failure(const std::expected<RecordingSession, RecordingError>& result) {
+    return result ? "read" : result.error().description().toStdString();
+}
+
+TEST(JsonRules, TheDefaultProjectIsWrittenByteForByteAsTheGoldenFile) {
+    const QByteArray written = RecordingStore::encode(EditorProject{}).value();
+    EXPECT_EQ(written.toStdString(), golden("default-project.json", written));
+    EXPECT_EQ(RecordingStore::decodeProject(written).value(), EditorProject{});
+}
+
+TEST(JsonRules, ASessionIsWrittenInTheGoldenLayout) {
+    const QByteArray written = RecordingStore::encode(sampleSession()).value();
+    EXPECT_EQ(written.toStdString(), golden("session.json", written));
+    // Sorted keys, upper-case UUID, whole seconds, the unclamped sample as it was.
+    const std::string text = written.toStdString();
+    EXPECT_LT(text.find("\"created\" : \"2025-03-01T14:05:09Z\""), text.find("\"cursor\""));
+    EXPECT_NE(text.find("\"6F9619FF-8B86-D011-B42D-00C04FC964FF\""), std::string::npos);
+
+    RecordingSession read = RecordingStore::decodeSession(written).value();
+    RecordingSession expected = sampleSession();
+    EXPECT_NE(read, expected) << "the fraction of a second is gone";
+    expected.created = utc(2025, 3, 1, 14, 5, 9);
+    EXPECT_EQ(read, expected);
+    EXPECT_FALSE(read.cameraFileName);
+    EXPECT_EQ(RecordingStore::encode(read).value(), written);
+}
+
+TEST(JsonRules, EverySlashIsEscapedAndTextStaysUtf8) {
+    EditorProject project;
+    project.marks = {TimedMark{.shape = {.kind = Mark::Kind::text, .text = QStringLiteral("a/b \"c\"\n\u00e9\t")}}};
+    project.audio.music = MusicTrack{QUrl(QStringLiteral("file:///pkg/music one.m4a"))};
+    const std::string text = encoded(project);
+    EXPECT_NE(text.find(R"("text" : "a\/b \"c\"\n)"
+                        "\xc3\xa9"
+                        R"(\t")"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"("url" : "file:\/\/\/pkg\/music%20one.m4a")"), std::string::npos) << text;
+    for (std::size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 1))
+        EXPECT_EQ(text[at - 1], '\\') << "a bare slash at " << at;
+    EXPECT_EQ(RecordingStore::decodeProject(QByteArray::fromStdString(text)).value(), project);
+}
+
+TEST(JsonRules, NumbersAreTheShortestTextThatReadsBackToTheSameDouble) {
+    const struct {
+        double value;
+        const char* text;
+    } rows[] = {{1, "1"},
+                {0.1, "0.1"},
+                {1.15, "1.15"},
+                {0.1 + 0.2, "0.30000000000000004"},
+                {1.0 / 3, "0.3333333333333333"},
+                {-0.0, "-0.0"},
+                {1e22, "1e+22"},
+                {5e-324, "5e-324"},
+                {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+                {228, "228"}};
+    for (const auto& row : rows) {
+        EditorProject project;
+        project.exportSettings.speed = row.value;
+        const std::string text = encoded(project);
+        EXPECT_NE(text.find(std::string("\"speed\" : ") + row.text + "\n"), std::string::npos) << row.text;
+        const double read = RecordingStore::decodeProject(QByteArray::fromStdString(text))->exportSettings.speed;
+        EXPECT_EQ(std::memcmp(&read, &row.value, sizeof read), 0) << row.text;
+    }
+}
+
+TEST(JsonRules, NumbersThatAreNotFiniteCannotBeWritten) {
+    EditorProject project;
+    project.zooms = {ZoomSegment{.start = 1, .end = 2}, ZoomSegment{.start = 3, .end = 4}};
+    project.zooms[1].focusPoint.setY(std::numeric_limits<double>::infinity());
+    EXPECT_EQ(encoded(project),
+              "The recording data could not be written: \"zooms\"[1].\"focusPoint\"[1] is not a finite number.");
+    RecordingSession session = sampleSession();
+    session.duration = std::nan("");
+    EXPECT_EQ(encoded(session), "The recording data could not be written: \"duration\" is not a finite number.");
+}
+
+TEST(JsonRules, DatesReadWithZOrAnOffsetAndNeverAFraction) {
+    const struct {
+        const char* text;
+        std::optional<Clock::TimePoint> read;
+    } rows[] = {
+        {"2025-03-01T14:05:09Z", utc(2025, 3, 1, 14, 5, 9)},
+        {"2025-03-01T15:05:09+01:00", utc(2025, 3, 1, 14, 5, 9)},
+        {"2025-03-01T08:35:09-05:30", utc(2025, 3, 1, 14, 5, 9)},
+        {"2024-02-29T00:00:00Z", utc(2024, 2, 29, 0, 0, 0)},
+        {"1970-01-01T00:00:00Z", utc(1970, 1, 1, 0, 0, 0)},
+        {"2025-03-01T14:05:09.250Z", std::nullopt},
+        {"2025-03-01T14:05:09.000+01:00", std::nullopt},
+        {"2025-03-01T14:05:09", std::nullopt},
+        {"2025-03-01 14:05:09Z", std::nullopt},
+        {"2025-03-01T14:05:09z", std::nullopt},
+        {"2025-03-01T14:05Z", std::nullopt},
+        {"2025-02-29T14:05:09Z", std::nullopt},
+        {"2025-03-01T24:00:00Z", std::nullopt},
+        {"2025-03-01T14:05:09+1:00", std::nullopt},
+        {"9999-12-31T23:59:59Z", std::nullopt},  // beyond what the clock holds
+        {"", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const auto session =
+            RecordingStore::decodeSession(sessionJson(std::string(R"("cursor": [], "created": ")") + row.text + "\""));
+        if (row.read)
+            EXPECT_EQ(session.value().created, *row.read) << row.text;
+        else
+            EXPECT_EQ(failure(session), "session.json is damaged: \"created\" is not a date like 2025-03-01T14:05:09Z.")
+                << row.text;
+    }
+}
+
+TEST(JsonRules, UuidsReadInEitherCaseAndAreWrittenInUpperCase) {
+    const struct {
+        const char* text;
+        bool reads;
+    } rows[] = {{"6F9619FF-8B86-D011-B42D-00C04FC964FF", true},  {"6f9619ff-8b86-d011-b42d-00c04fc964ff", true},
+                {"6f9619FF-8B86-d011-B42D-00c04FC964ff", true},  {"{6F9619FF-8B86-D011-B42D-00C04FC964FF}", false},
+                {"6F9619FF8B86D011B42D00C04FC964FF", false},     {"6F9619FF-8B86-D011-B42D-00C04FC964F", false},
+                {"6F9619FG-8B86-D011-B42D-00C04FC964FF", false}, {"6F9619FF+8B86-D011-B42D-00C04FC964FF", false}};
+    for (const auto& row : rows) {
+        const auto project = RecordingStore::decodeProject(
+            QByteArray(R"({"segments": [{"start": 0, "end": 1, "id": ")") + row.text + "\"}]}");
+        ASSERT_EQ(project.has_value(), row.reads) << row.text;
+        if (!row.reads) {
+            EXPECT_EQ(project.error().description(),
+                      QStringLiteral("project.json is damaged: \"segments\"[0].\"id\" is not a UUID."));
+            continue;
+        }
+        EXPECT_EQ(project->segments[0].id, QUuid(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF")));
+        EXPECT_NE(encoded(*project).find("\"6F9619FF-8B86-D011-B42D-00C04FC964FF\""), std::string::npos);
+    }
+}
+
+TEST(JsonRules, EqualityIsExact) {
+    CursorSample a{.time = 1, .position = {0.1, 0.2}};
+    CursorSample b = a;
+    b.position.setX(0.1 + 1e-15);  // QPointF's own == calls these equal
+    EXPECT_NE(a, b);
+    // An integer and a float of the same value read the same.
+    const auto integral = RecordingStore::decodeSession(sessionJson(R"("created": "2025-03-01T14:05:09Z",
+        "cursor": [{"time": 1, "position": [1, 0]}])"));
+    const auto floating = RecordingStore::decodeSession(sessionJson(R"("created": "2025-03-01T14:05:09Z",
+        "cursor": [{"time": 1.0, "position": [1.0, 0e0]}])"));
+    EXPECT_EQ(integral.value(), floating.value());
+    RecordingSession nan = sampleSession();
+    nan.duration = std::nan("");
+    EXPECT_NE(nan, nan);
+    ZoomSegment zoom{.start = 1, .end = 2};
+    ZoomSegment other = zoom;
+    other.focusPoint = {0.5, std::nan("")};
+    EXPECT_NE(other, other);
+    EXPECT_EQ(zoom, zoom);
+}
+
+TEST(JsonRules, DecodingErrorsNameTheFileAndTheKeyPath) {
+    std::string cursor = R"("created": "2025-03-01T14:05:09Z", "cursor": [)";
+    for (int i = 0; i < 12; ++i) cursor += R"({"time": 1, "position": [0, 0]}, )";
+    const struct {
+        std::string body;
+        const char* sentence;
+    } rows[] = {
+        {cursor + R"({"position": [0, 0]}])", R"("cursor"[12]."time" is missing.)"},
+        {cursor + R"({"time": "1", "position": [0, 0]}])", R"("cursor"[12]."time" is not a number.)"},
+        {cursor + R"({"time": 1, "position": [0]}])", R"("cursor"[12]."position" is not a point [x, y].)"},
+        {cursor + R"({"time": 1, "position": [0, 0], "isClick": 1}])",
+         R"("cursor"[12]."isClick" is not true or false.)"},
+        {R"("created": "2025-03-01T14:05:09Z", "cursor": {})", R"("cursor" is not an array.)"},
+        {R"("created": "2025-03-01T14:05:09Z", "cursor": [[]])", R"("cursor"[0] is not an object.)"},
+        {R"("created": "2025-03-01T14:05:09Z")", R"("cursor" is missing.)"},
+        {R"("created": "2025-03-01T14:05:09Z", "cursor": null)", R"("cursor" is missing.)"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(failure(RecordingStore::decodeSession(sessionJson(row.body))),
+                  std::string("session.json is damaged: ") + row.sentence);
+    EXPECT_EQ(failure(RecordingStore::decodeSession("[]")), "session.json is damaged: the top level is not an object.");
+    EXPECT_EQ(failure(RecordingStore::decodeSession("{\"id\": ")),
+              "session.json is damaged: it is not valid JSON at byte 8.");
+    EXPECT_EQ(failure(RecordingStore::decodeSession("")), "session.json is damaged: it is not valid JSON at byte 1.");
+}
+
+TEST(JsonRules, ReadersTakeAnyLayoutIgnoreUnknownKeysAndNeverReadThePackage) {
+    const auto session = RecordingStore::decodeSession(R"({"screenSize":[3,4],"packageURL":"file:\/\/\/elsewhere",
+        "cursor":[{"position":[0.5,0.5],"time":0,"pressure":3}],"created":"2025-03-01T14:05:09Z","duration":2,
+        "folderName":"Old name","screenFileName":"screen.mov","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",
+        "future":{"nested":[1,2,3]}})");
+    ASSERT_TRUE(session) << session.error().description().toStdString();
+    EXPECT_FALSE(session->packageURL);
+    EXPECT_FALSE(session->micFileName);
+    ASSERT_EQ(session->cursor.size(), 1);
+    EXPECT_FALSE(session->cursor[0].isClick);
+    EXPECT_FALSE(session->cursor[0].isKeyPress);
+    const std::string text = encoded(*session);
+    EXPECT_EQ(text.find("pressure"), std::string::npos);
+    EXPECT_EQ(text.find("future"), std::string::npos);
+    EXPECT_EQ(text.find("micFileName"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelmar::test
