@@ -5,6 +5,8 @@
 #include <QRegion>
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <type_traits>
 #include <bit>
 #include <chrono>
 #include <cstdlib>
@@ -305,9 +307,39 @@ std::vector<Window> withFrame(Window window) {
     return chain;
 }
 
-bool viewable(Window window) {
-    XWindowAttributes a;
-    return XGetWindowAttributes(link.dpy, window, &a) && a.map_state == IsViewable;
+// `leaving` with their frames, those of them that are viewable; asked for
+// all at once, so a screen full of our windows costs few round trips.
+std::vector<Window> viewableWithFrames(const std::vector<Window>& leaving) {
+    xcb_connection_t* c = XGetXCBConnection(link.dpy);
+    XFlush(link.dpy);
+    std::vector<xcb_query_tree_cookie_t> trees;
+    for (Window w : leaving) trees.push_back(xcb_query_tree(c, xcb_window_t(w)));
+    std::vector<Window> chain;
+    for (std::size_t i = 0; i < leaving.size(); ++i) {
+        xcb_generic_error_t* error = nullptr;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, trees[i], &error);
+        std::free(error);
+        if (!tree) continue;  // gone already
+        const bool topLevel = tree->parent == XCB_NONE || tree->parent == tree->root;
+        std::free(tree);
+        if (topLevel) {
+            chain.push_back(leaving[i]);
+        } else {
+            const std::vector<Window> framed = withFrame(leaving[i]);
+            chain.insert(chain.end(), framed.begin(), framed.end());
+        }
+    }
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    for (Window w : chain) attributes.push_back(xcb_get_window_attributes(c, xcb_window_t(w)));
+    std::vector<Window> out;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, attributes[i], &error);
+        std::free(error);
+        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) out.push_back(chain[i]);
+        std::free(a);
+    }
+    return out;
 }
 
 // Starts watching `area` for repaints once `leaving` (viewable windows of
@@ -325,15 +357,12 @@ void watchRepaints(QRegion area, std::vector<Window> leaving) {
     watch->root = XDamageCreate(link.dpy, link.root, XDamageReportRawRectangles);
     watch->unpainted = area;
     watch->deadline = Clock::now() + kRepaintLimit;
-    std::unordered_set<Window> skip;
-    for (Window window : leaving) {
-        skip.insert(window);
-        // A managed window is gone from the screen once its frame is.
-        for (Window w : withFrame(window)) {
-            if (!viewable(w) || !watch->leaving.insert(w).second) continue;
-            XSelectInput(link.dpy, w, StructureNotifyMask);
-            watch->selected.push_back(w);
-        }
+    const std::unordered_set<Window> skip(leaving.begin(), leaving.end());
+    // A managed window is gone from the screen once its frame is.
+    for (Window w : viewableWithFrames(leaving)) {
+        if (!watch->leaving.insert(w).second) continue;
+        XSelectInput(link.dpy, w, StructureNotifyMask);
+        watch->selected.push_back(w);
     }
     std::unordered_map<Window, QPoint> found;
     findRepainters(found, area, skip);
@@ -365,44 +394,56 @@ void waitForRepaint(const QRect& rect) {
 // Whether a compositing manager runs, so that window opacity counts.
 bool composited() { return XGetSelectionOwner(link.dpy, link.compositor) != None; }
 
-bool fullyTransparent(Window window) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool zero = false;
-    if (XGetWindowProperty(link.dpy, window, link.opacity, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
-        type == XA_CARDINAL && format == 32 && count == 1)
-        zero = *reinterpret_cast<unsigned long*>(data) == 0;
-    if (data) XFree(data);
-    return zero;
-}
-
 // Our registered windows that show on `rect`: viewable, able to show
 // anything, not fully transparent under a compositor, and meeting it. Each
-// with the part of `rect` it covers.
+// with the part of `rect` it covers. Asked for all at once.
 std::vector<std::pair<Window, QRect>> coveringWindows(const QRect& rect) {
+    const std::vector<quintptr> ids = CaptureExclusion::windows();
+    xcb_connection_t* c = XGetXCBConnection(link.dpy);
+    XFlush(link.dpy);
+    struct Asked {
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_translate_coordinates_cookie_t origin;
+        xcb_get_property_cookie_t opacity;
+    };
+    std::vector<Asked> asked;
+    for (quintptr id : ids) {
+        const auto w = xcb_window_t(id);
+        asked.push_back({xcb_get_window_attributes(c, w), xcb_get_geometry(c, w),
+                         xcb_translate_coordinates(c, w, xcb_window_t(link.root), 0, 0),
+                         xcb_get_property(c, 0, w, xcb_atom_t(link.opacity), XCB_ATOM_CARDINAL, 0, 1)});
+    }
+    // Every reply is read, so none is left behind on the connection.
+    const auto take = [](auto* reply, xcb_generic_error_t* error) {
+        std::free(error);
+        return std::unique_ptr<std::remove_pointer_t<decltype(reply)>, decltype(&std::free)>(reply, &std::free);
+    };
     std::vector<std::pair<Window, QRect>> found;
     std::optional<bool> compositor;
-    for (quintptr id : CaptureExclusion::windows()) {
-        const Window w = static_cast<Window>(id);
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(link.dpy, w, &a) || a.map_state != IsViewable || a.c_class == InputOnly)
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        xcb_generic_error_t* e1 = nullptr;
+        xcb_generic_error_t* e2 = nullptr;
+        xcb_generic_error_t* e3 = nullptr;
+        xcb_generic_error_t* e4 = nullptr;
+        const auto a = take(xcb_get_window_attributes_reply(c, asked[i].attributes, &e1), e1);
+        const auto g = take(xcb_get_geometry_reply(c, asked[i].geometry, &e2), e2);
+        const auto t = take(xcb_translate_coordinates_reply(c, asked[i].origin, &e3), e3);
+        const auto p = take(xcb_get_property_reply(c, asked[i].opacity, &e4), e4);
+        if (!a || !g || !t || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
             continue;
-        int x = 0, y = 0;
-        Window child = None;
-        if (!XTranslateCoordinates(link.dpy, w, link.root, 0, 0, &x, &y, &child)) continue;
-        const int b = a.border_width;
-        const QRect covered = QRect(x - b, y - b, a.width + 2 * b, a.height + 2 * b) & rect;
+        const int b = g->border_width;
+        const QRect covered = QRect(t->dst_x - b, t->dst_y - b, g->width + 2 * b, g->height + 2 * b) & rect;
         if (covered.isEmpty()) continue;
-        if (fullyTransparent(w)) {
+        const bool transparent = p && p->type == XCB_ATOM_CARDINAL && p->format == 32 &&
+                                 xcb_get_property_value_length(p.get()) == 4 &&
+                                 *static_cast<const std::uint32_t*>(xcb_get_property_value(p.get())) == 0;
+        if (transparent) {
             if (!compositor) compositor = composited();
             if (*compositor) continue;
         }
-        found.emplace_back(w, covered);
+        found.emplace_back(Window(ids[i]), covered);
     }
-    takeError();  // a registered window may be gone already
     return found;
 }
 

@@ -13,6 +13,8 @@
 
 #include "support/X11TestWindow.h"
 
+#include <X11/Xatom.h>
+
 namespace pelmar {
 namespace {
 
@@ -160,6 +162,35 @@ TEST_F(ExclusionTest, ExcludedWindowIsHiddenForTheGrabAndShownAfter) {
     EXPECT_EQ(cover.takeUnmapCount(), 1);
     EXPECT_TRUE(cover.viewable());
     image->save(QString::fromStdString((test::outputDir() / "grab-excluded.png").string()));
+}
+
+// Cards left open pile up: all of them leave for the grab and come back. A
+// window whose opacity is 0 still shows without a compositing manager.
+TEST_F(ExclusionTest, AStackOfWindowsLeavesForTheGrab) {
+    std::vector<std::unique_ptr<X11Window>> stack;
+    for (int i = 0; i < 20; ++i) {
+        stack.push_back(std::make_unique<X11Window>(QRect(300 + i * 5, 200 + i * 3, 240, 180),
+                                                    X11Window::solid({240, 180}, qRgb(10 * i, 0, 255))));
+        ASSERT_TRUE(stack.back()->show());
+        CaptureExclusion::add(stack.back()->id());
+        stack.back()->takeUnmapCount();
+    }
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_TRUE(dpy);
+    const unsigned long clear = 0;
+    XChangeProperty(dpy, stack.back()->id(), XInternAtom(dpy, "_NET_WM_WINDOW_OPACITY", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&clear), 1);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+
+    const QRect rect(250, 150, 500, 400);
+    auto image = ScreenGrabber::grab(rect);
+    ASSERT_TRUE(image) << image.error().toStdString();
+    EXPECT_EQ(firstDifference(*image, expected(rect)), "");
+    for (const auto& window : stack) {
+        EXPECT_EQ(window->takeUnmapCount(), 1);
+        EXPECT_TRUE(window->viewable());
+    }
 }
 
 TEST_F(ExclusionTest, WindowsAwayFromTheRectangleStayMapped) {
