@@ -11,8 +11,9 @@
 // Goals: shortcut with the card <= 0.6x scrot, without <= 0.5x; handed over
 // <= 0.8x; 50 captures with cards open under 150 MB; idle within 30 MB of
 // the start-up size.
-// usage: bench_shortcut [rounds] [captures]; needs DISPLAY and scrot; starts
-// trayer as the system tray when there is none and trayer is installed. PELMAR_BINARY overrides the
+// usage: bench_shortcut [rounds] [captures]; needs Xvfb and scrot. It runs on
+// an X server of its own, since it presses keys, and starts trayer there as
+// the system tray when trayer is installed. PELMAR_BINARY overrides the
 // pelmar binary next to this build tree's bench folder.
 #include "BenchSupport.h"
 #include "Pictures.h"
@@ -22,6 +23,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QEventLoop>
+#include <QProcess>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
@@ -339,6 +341,32 @@ private:
     bool answered_ = false;
 };
 
+// An Xvfb of our own, 1920x1080, as DISPLAY for us and what we start: the
+// keys pressed reach no one else's programs.
+class OwnDisplay {
+public:
+    OwnDisplay() {
+        server_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                                              "+extension", "XTEST", "+extension", "RANDR"});
+        if (!server_.waitForStarted(10000)) return;
+        for (int i = 0; i < 200 && !server_.canReadLine(); ++i) server_.waitForReadyRead(100);
+        const QByteArray number = server_.readLine().trimmed();
+        if (number.isEmpty()) return;
+        ::setenv("DISPLAY", (":" + number).constData(), 1);
+        ok_ = true;
+    }
+    ~OwnDisplay() {
+        server_.terminate();
+        if (!server_.waitForFinished(5000)) server_.kill();
+        server_.waitForFinished(5000);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    QProcess server_;
+    bool ok_ = false;
+};
+
 enum class Road { shortcut, handOver, scrot };
 
 struct Times {
@@ -430,8 +458,9 @@ void printRow(const char* what, const std::vector<double>& ours, const std::vect
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY")) {
-        std::fprintf(stderr, "bench_shortcut: needs an X display (scripts/bench starts one)\n");
+    const OwnDisplay display;
+    if (!display.ok()) {
+        std::fprintf(stderr, "bench_shortcut: could not start Xvfb\n");
         return 1;
     }
     if (QStandardPaths::findExecutable(QStringLiteral("scrot")).isEmpty()) {
