@@ -85,7 +85,8 @@ endfunction()
 
 # pelmar_test(<subsystem> <label> <deps...>): one GoogleTest binary made from
 # tests/<subsystem>/<label>/*.cpp, registered with CTest under that label.
-# Labels: unit (no display), gui (offscreen Qt), x11 (the test X server), e2e.
+# Labels: unit (no display), gui (offscreen Qt), x11 (an X server of its own), e2e (the
+# program driven from outside, also on an X server and session bus of its own).
 function(pelmar_test subsystem label)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${subsystem}/${label}/*.cpp)
   if(NOT sources)
@@ -100,13 +101,20 @@ function(pelmar_test subsystem label)
     # in half the time.
     target_compile_options(${target} PRIVATE -O0)
   endif()
-  add_test(NAME ${subsystem}.${label} COMMAND ${target})
+  if(label STREQUAL "x11" OR label STREQUAL "e2e")
+    add_test(NAME ${subsystem}.${label}
+             COMMAND ${PROJECT_SOURCE_DIR}/tests/support/own-display $<TARGET_FILE:${target}>)
+  else()
+    add_test(NAME ${subsystem}.${label} COMMAND ${target})
+  endif()
   set(env "PELMAR_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output"
           "PELMAR_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
           "PELMAR_BINARY=$<TARGET_FILE:pelmar>")
   if(label STREQUAL "gui")
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   elseif(label STREQUAL "x11" OR label STREQUAL "e2e")
+    # Each runs on its own X server; the lock keeps the timing-sensitive
+    # ones from competing with each other for the machine.
     list(APPEND env "QT_QPA_PLATFORM=xcb")
     set_tests_properties(${subsystem}.${label} PROPERTIES RESOURCE_LOCK xserver)
   endif()

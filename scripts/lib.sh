@@ -12,12 +12,13 @@ pelmar_build() {
 }
 
 # Starts Xvfb on a free display and exports DISPLAY; the caller kills $XVFB_PID.
+# An optional argument names a file for the server's own messages.
 pelmar_start_xvfb() {
-  local fifo
+  local fifo log=${1:-/dev/null}
   fifo=$(mktemp -u)
   mkfifo "$fifo"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension XTEST \
-       +extension RANDR 3>"$fifo" >/dev/null 2>&1 &
+       +extension RANDR 3>"$fifo" >"$log" 2>&1 &
   XVFB_PID=$!
   local num
   read -r -t 20 num <"$fifo" || { echo "Xvfb did not start" >&2; rm -f "$fifo"; return 1; }
