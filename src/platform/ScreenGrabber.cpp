@@ -5,15 +5,15 @@
 #include <QRegion>
 #include <algorithm>
 #include <atomic>
-#include <memory>
-#include <type_traits>
 #include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
