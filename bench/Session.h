@@ -24,6 +24,26 @@ inline std::string pelmarBinary() {
     return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "pelmar").string();
 }
 
+// A program run beside a benchmark, ended by its own pid with the object.
+class Helper {
+public:
+    Helper() = default;
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    ~Helper() {
+        if (process.state() == QProcess::NotRunning) return;
+        process.terminate();
+        if (!process.waitForFinished(3000)) process.kill();
+        process.waitForFinished(3000);
+    }
+    bool start(const QString& program, const QStringList& args) {
+        process.start(program, args);
+        return process.waitForStarted(10000);
+    }
+
+    QProcess process;
+};
+
 // A private home (HOME set, XDG folders unset) and a private session bus
 // (DBUS_SESSION_BUS_ADDRESS set) for this process and what it starts. Gone
 // with the object; check ok() first.
@@ -35,15 +55,13 @@ public:
         home = pattern;
         ::setenv("HOME", home.c_str(), 1);
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) ::unsetenv(name);
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!daemon_.waitForStarted(10000) || !daemon_.waitForReadyRead(10000)) return;
-        address = QString::fromUtf8(daemon_.readLine()).trimmed();
+        if (!daemon_.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"}) ||
+            !daemon_.process.waitForReadyRead(10000))
+            return;
+        address = QString::fromUtf8(daemon_.process.readLine()).trimmed();
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8().constData(), 1);
     }
     ~Session() {
-        daemon_.kill();
-        daemon_.waitForFinished();
         std::error_code ec;
         if (!home.empty()) std::filesystem::remove_all(home, ec);
     }
@@ -64,7 +82,7 @@ public:
     QString address;
 
 private:
-    QProcess daemon_;
+    Helper daemon_;
 };
 
 // trayer as the system tray, as a desktop has one: without a tray pelmar
@@ -75,9 +93,9 @@ public:
     explicit Tray(bool wanted) {
         const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
         if (!wanted || trayer.isEmpty()) return;
-        process_.start(trayer, {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
-                                "--SetDockType", "true"});
-        if (!process_.waitForStarted(5000)) return;
+        if (!trayer_.start(trayer, {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
+                                    "--SetDockType", "true"}))
+            return;
         for (int i = 0; i < 500 && !running_; ++i) {
             QProcess search;
             search.start(QStringLiteral("xdotool"), {"search", "--class", "trayer"});
@@ -86,16 +104,10 @@ public:
             if (!running_) QThread::msleep(10);
         }
     }
-    ~Tray() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) process_.kill();
-        process_.waitForFinished(3000);
-    }
     bool running() const { return running_; }
 
 private:
-    QProcess process_;
+    Helper trayer_;
     bool running_ = false;
 };
 

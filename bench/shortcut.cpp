@@ -345,24 +345,20 @@ private:
 class OwnDisplay {
 public:
     OwnDisplay() {
-        server_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                                              "+extension", "XTEST", "+extension", "RANDR"});
-        if (!server_.waitForStarted(10000)) return;
-        for (int i = 0; i < 200 && !server_.canReadLine(); ++i) server_.waitForReadyRead(100);
-        const QByteArray number = server_.readLine().trimmed();
+        if (!server_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                                                    "+extension", "XTEST", "+extension", "RANDR"}))
+            return;
+        QProcess& out = server_.process;
+        for (int i = 0; i < 200 && !out.canReadLine(); ++i) out.waitForReadyRead(100);
+        const QByteArray number = out.readLine().trimmed();
         if (number.isEmpty()) return;
         ::setenv("DISPLAY", (":" + number).constData(), 1);
         ok_ = true;
     }
-    ~OwnDisplay() {
-        server_.terminate();
-        if (!server_.waitForFinished(5000)) server_.kill();
-        server_.waitForFinished(5000);
-    }
     bool ok() const { return ok_; }
 
 private:
-    QProcess server_;
+    pelmar::bench::Helper server_;
     bool ok_ = false;
 };
 
