@@ -487,7 +487,7 @@ void AppDelegate::deliver(Producer producer) {
         } else {
             AutoCompress::process(result->file);
             Toast::show(QStringLiteral("Saved"), QString(), QStringLiteral("arrow.down.to.line"), 2.8);
-            Memory::trimSoon();  // the picture and the grab's buffer go back once captures pause
+            Memory::trimSoon();  // the picture goes back, and the grab's buffer once captures pause
         }
         if (deck_ && deck_->gallery()) deck_->refresh();
         if (notch_ && notch_->hasPanel()) notch_->reloadFiles();
