@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 
-// HEIF containers (HEIC photos, AVIF) through libheif, which Qt cannot read.
-// Kept to these few functions so the library can later be loaded on demand.
+// HEIF containers (HEIC photos, AVIF) through libheif, which Qt cannot read;
+// libheif is opened with the "heif" module the first time a file needs it.
 namespace pelmar::Heif {
 
 // Whether `head` (the first bytes of a file, 12 or more) begins a HEIF file
