@@ -1,11 +1,13 @@
 // Helpers shared by the benchmarks.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QString>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <sched.h>
 #include <vector>
 
@@ -38,6 +40,18 @@ inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Milliseconds of one run of `work`, the median of `runs`; -1 when a run fails.
+inline double timed(int runs, const std::function<bool()>& work) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        if (!work()) return -1;
+        times.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    return median(times);
 }
 
 // One of ImageMagick's programs ("convert", "compare"): the distribution's

@@ -257,18 +257,6 @@ int runTool(const QString& program, const QStringList& args, QString* errors = n
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-// Milliseconds of one run of `work`, the median of `runs`; -1 when a run fails.
-double timed(int runs, const std::function<bool()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        if (!work()) return -1;
-        times.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    return bench::median(times);
-}
-
 double ssim(const QString& candidate, const QString& source) {
     QString log;
     runTool("ffmpeg", {"-hide_banner", "-nostats", "-i", candidate, "-i", source, "-lavfi", "ssim", "-f", "null", "-"}, &log);
@@ -336,7 +324,7 @@ int main(int argc, char** argv) {
                       return q && writeFile(ours, q->png);
                   },
                   [=] { return runTool("pngquant", {"--force", "--output", theirs, source}) == 0; }};
-        const double ourMs = timed(runs, race.ours), theirMs = timed(runs, race.theirs);
+        const double ourMs = bench::timed(runs, race.ours), theirMs = bench::timed(runs, race.theirs);
         races.push_back(std::move(race));
         QFile::remove(optimised);
         if (ourMs < 0 || theirMs < 0 || runTool("optipng", {"-o2", "-quiet", "-out", optimised, ours}) != 0) {
@@ -376,7 +364,7 @@ int main(int argc, char** argv) {
                    [&] {
                        return runTool(convert, {original, "-resize", "2560x2560>", "-quality", "62", converted}) == 0;
                    }};
-    const double ourMs = timed(runs, photoRace.ours), theirMs = timed(runs, photoRace.theirs);
+    const double ourMs = bench::timed(runs, photoRace.ours), theirMs = bench::timed(runs, photoRace.theirs);
     races.push_back(std::move(photoRace));
     if (ourMs < 0 || theirMs < 0) {
         std::fprintf(stderr, "photo: a run failed\n");
@@ -392,7 +380,7 @@ int main(int argc, char** argv) {
     if (bench::pinToOneCore() < 0) return 1;
     std::printf("the same times on one core (ours / theirs, median of %d runs):\n", runs);
     for (const Race& race : races) {
-        const double one = timed(runs, race.ours), other = timed(runs, race.theirs);
+        const double one = bench::timed(runs, race.ours), other = bench::timed(runs, race.theirs);
         std::printf("  %-10s %8.1f ms / %8.1f ms = %.2f\n", race.name.c_str(), one, other, one / other);
     }
     return 0;

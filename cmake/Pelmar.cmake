@@ -81,6 +81,9 @@ function(pelmar_module name folder)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
   add_dependencies(pelmar_${folder} ${target})
+  if(TARGET pelmar_${folder}_core)
+    add_dependencies(pelmar_${folder}_core ${target})  # a core may call it too
+  endif()
 endfunction()
 
 # pelmar_test(<subsystem> <label> <deps...>): one GoogleTest binary made from

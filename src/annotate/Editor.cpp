@@ -1,13 +1,18 @@
 #include "annotate/Editor.h"
 
 #include "annotate/CanvasView.h"
+#include "annotate/EditorLayout.h"
 #include "annotate/EditorToolbar.h"
 #include "annotate/InkSwatches.h"
+#include "annotate/SegmentedBar.h"
+#include "annotate/SwatchButton.h"
 #include "annotate/ThicknessPicker.h"
+#include "annotate/ThinSliderCell.h"
 #include "annotate/core/EditorRules.h"
 #include "annotate/core/MarkRenderer.h"
 #include "compress/core/Scratch.h"
 #include "design/IconButton.h"
+#include "design/TooltipTrigger.h"
 #include "design/core/Palette.h"
 #include "platform/Screens.h"
 #include "platform/Workspace.h"
@@ -20,6 +25,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QColorDialog>
+#include <QHBoxLayout>
 #include <QCursor>
 #include <QFile>
 #include <QKeyEvent>
@@ -28,6 +35,8 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QSaveFile>
+#include <QScrollArea>
+#include <QSlider>
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cmath>
@@ -98,6 +107,21 @@ std::expected<void, QString> replaceFile(const std::filesystem::path& file, cons
     return {};
 }
 
+// The colour chooser of every editor's custom backdrop: one, without
+// buttons or alpha, that applies as the colour changes and speaks to the
+// editor that opened it last.
+QColorDialog* colorPanel() {
+    static QPointer<QColorDialog> panel;
+    if (!panel) {
+        panel = new QColorDialog;
+        panel->setOptions(QColorDialog::NoButtons | QColorDialog::DontUseNativeDialog);
+        panel->setWindowTitle(QStringLiteral("Custom colour"));
+        panel->setAttribute(Qt::WA_QuitOnClose, false);
+        panel->setAttribute(Qt::WA_ShowWithoutActivating);
+    }
+    return panel;
+}
+
 class EditorOpener final : public EditorBridge {
 public:
     void open(const QImage& image, const std::filesystem::path& file) override { Editor::open(image, file); }
@@ -109,6 +133,7 @@ void Editor::open(const QImage& image, const std::filesystem::path& file) {
     auto* editor = new Editor(image, file);
     openList().append(editor);
     DockPresence::claim();
+    editor->claimed_ = true;
     DockPresence::present(editor->window_);
     editor->canvas_->setFocus(Qt::OtherFocusReason);
 }
@@ -155,13 +180,46 @@ Editor::~Editor() {
     if (window_) window_->deleteLater();
 }
 
+QWidget* Editor::demo(const QImage& image, const std::filesystem::path& url, std::optional<Mark::Kind> tool,
+                      const QList<Mark>& marks, const std::optional<QString>& backdrop,
+                      std::optional<double> padding) {
+    auto* editor = new Editor(image, url);
+    openList().append(editor);
+    QWidget* window = editor->window_;
+    if (!window) return nullptr;
+    editor->canvas_->setMarks(marks);
+    // Through the controls, as a user would.
+    editor->toolbar_->toolButton(tool)->click();
+    if (backdrop) {
+        for (SwatchButton* swatch : demoDescendants<SwatchButton>(window)) {
+            if (swatch == editor->customSwatch_ || swatch->tag() < 0 || swatch->tag() >= editor->presetOptions_.size())
+                continue;
+            if (editor->presetOptions_[swatch->tag()].name == *backdrop) {
+                swatch->click();
+                break;
+            }
+        }
+    }
+    if (padding) {
+        for (QSlider* slider : demoDescendants<QSlider>(window)) {
+            if (slider->accessibleName() != u"Padding") continue;
+            ThinSliderCell::setValue(slider, *padding);
+            editor->setPadding(ThinSliderCell::value(slider));
+            break;
+        }
+    }
+    return window;
+}
+
 void Editor::build() {
     toolbar_ = new EditorToolbar;
+    backdropBar_ = buildBackdropBar();
     auto* layout = new QVBoxLayout(window_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(toolbar_);
     layout->addWidget(canvas_, 1);
+    layout->addWidget(backdropBar_);
 
     connect(toolbar_->copyButton(), &IconButton::clicked, this, &Editor::copyFlattened);
     connect(toolbar_->saveButton(), &IconButton::clicked, this, &Editor::save);
@@ -169,11 +227,18 @@ void Editor::build() {
     for (std::size_t i = 0; i <= kAllMarkKinds.size(); ++i) {
         const std::optional<Mark::Kind> tool = i == 0 ? std::nullopt : std::optional(kAllMarkKinds[i - 1]);
         IconButton* button = toolbar_->toolButtons()[i];
-        connect(button, &IconButton::clicked, this, [this, tool] { pickTool(tool); });
+        connect(button, &IconButton::clicked, this, [this, button, tool] {
+            if (!keyClick(button)) pickTool(tool);
+        });
         // A key clicks its button a moment later, once the press has shown;
-        // a drag begun right after the key already draws with the new tool.
+        // the key acts at once (a drag begun right after it already draws
+        // with the new tool) and that later click is let go.
         button->installEventFilter(this);
     }
+    connect(toolbar_->cropButton(), &IconButton::clicked, this, [this] {
+        if (!keyClick(toolbar_->cropButton())) pickCrop();
+    });
+    toolbar_->cropButton()->installEventFilter(this);
     connect(toolbar_, &EditorToolbar::widthPicked, this, [this](double width) { canvas_->setStrokeWidth(width); });
     connect(toolbar_, &EditorToolbar::inkPicked, this, [this](const QColor& ink) {
         canvas_->setColor(ink);
@@ -191,21 +256,153 @@ void Editor::build() {
         if (!self || !mark) return;
         self->toolbar_->thickness()->setSelected(ThicknessPicker::indexFor(mark->width));
     };
+    canvas_->onCropEnded = [self] {
+        if (!self) return;
+        self->toolbar_->cropButton()->setActive(false);
+        self->toolbar_->toolButton(std::nullopt)->setActive(true);
+        self->refreshReadouts();
+    };
     refreshReadouts();
     showColor(std::nullopt);
 }
 
+QWidget* Editor::buildBackdropBar() {
+    // None, Auto when the image gives one, then the rest of the built-in presets.
+    const QList<Backdrop::Preset>& presets = Backdrop::presets();
+    presetOptions_ = {presets.front()};
+    if (const std::optional<Backdrop::Preset> automatic = Backdrop::extracted(base_)) presetOptions_.append(*automatic);
+    presetOptions_.append(presets.mid(1));
+
+    QList<QWidget*> swatches;
+    for (int i = 0; i < presetOptions_.size(); ++i) {
+        auto* swatch = new SwatchButton(presetOptions_[i], false);
+        swatch->setTag(i);
+        swatch->setActive(i == 0);
+        connect(swatch, &SwatchButton::clicked, this, [this, swatch] { pickBackdrop(swatch); });
+        swatches.append(swatch);
+    }
+    customSwatch_ = new SwatchButton(Backdrop::Preset{QStringLiteral("Custom colour"), {}, 0}, true);
+    connect(customSwatch_, &SwatchButton::clicked, this, &Editor::pickCustomBackdrop);
+    swatches.insert(std::min<qsizetype>(swatches.size(), 2), customSwatch_);
+
+    QStringList ratios;
+    for (Backdrop::Ratio ratio : kAllRatios) ratios.append(rawValue(ratio));
+    ratioBar_ = new SegmentedBar(ratios, [self = QPointer<Editor>(this)](int index) {
+        if (self) self->pickRatio(index);
+    });
+    TooltipTrigger::attach(ratioBar_,
+                           QStringLiteral("Canvas aspect ratio. Always grows the background, never crops the shot."));
+
+    const Backdrop& backdrop = canvas_->model().backdrop();
+    const auto sliderGroup = [this](const QString& name, double upper, double value, void (Editor::*set)(double)) {
+        QSlider* slider = ThinSliderCell::slider(0, upper, value);
+        slider->setAccessibleName(name);
+        slider->setFixedWidth(110);
+        connect(slider, &QSlider::valueChanged, this,
+                [this, slider, set] { (this->*set)(ThinSliderCell::value(slider)); });
+        auto* group = new QWidget;
+        auto* row = new QHBoxLayout(group);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(10);
+        row->addWidget(EditorLayout::caption(name), 0, Qt::AlignVCenter);
+        row->addWidget(slider, 0, Qt::AlignVCenter);
+        return group;
+    };
+
+    QWidget* bar = EditorLayout::bar(false);
+    bar->setFixedHeight(int(EditorRules::backdropBarHeight));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(20, 0, 20, 0);
+    row->setSpacing(0);
+    row->addWidget(EditorLayout::caption(QStringLiteral("Backdrop")), 0, Qt::AlignVCenter);
+    row->addSpacing(12);
+    row->addWidget(EditorLayout::scrollingStrip(swatches), 0, Qt::AlignVCenter);
+    for (QWidget* item :
+         {EditorLayout::rule(), sliderGroup(QStringLiteral("Padding"), 0.22, backdrop.padding, &Editor::setPadding),
+          sliderGroup(QStringLiteral("Corners"), 0.06, backdrop.cornerRadius, &Editor::setRadius)}) {
+        row->addSpacing(20);
+        row->addWidget(item, 0, Qt::AlignVCenter);
+    }
+    row->addSpacing(20);
+    row->addStretch(1);
+    row->addWidget(ratioBar_, 0, Qt::AlignVCenter);
+    return bar;
+}
+
+void Editor::changeBackdrop(const std::function<void(Backdrop&)>& change) {
+    Backdrop backdrop = canvas_->model().backdrop();
+    change(backdrop);
+    canvas_->setBackdrop(backdrop);
+}
+
+void Editor::activateSwatch(const SwatchButton* active) {
+    for (SwatchButton* swatch : demoDescendants<SwatchButton>(backdropBar_)) swatch->setActive(swatch == active);
+    refreshReadouts();
+}
+
+void Editor::pickBackdrop(SwatchButton* swatch) {
+    const int tag = swatch->tag();
+    if (tag < 0 || tag >= presetOptions_.size()) return;
+    changeBackdrop([&](Backdrop& b) { b.preset = presetOptions_[tag]; });
+    activateSwatch(swatch);
+}
+
+void Editor::pickCustomBackdrop() {
+    QColorDialog* panel = colorPanel();
+    QObject::disconnect(panel, &QColorDialog::currentColorChanged, nullptr, nullptr);
+    const QList<QColor>& colors = customSwatch_->preset().colors;
+    panel->setCurrentColor(colors.isEmpty() ? Palette::green() : colors.front());
+    connect(panel, &QColorDialog::currentColorChanged, this, &Editor::customColorChanged);
+    panel->show();
+    panel->raise();
+    customColorChanged(panel->currentColor());
+}
+
+void Editor::customColorChanged(const QColor& color) {
+    if (!customSwatch_) return;
+    const Backdrop::Preset custom{QStringLiteral("Custom colour"), {color.toRgb()}, 0};
+    customSwatch_->setPreset(custom);
+    changeBackdrop([&](Backdrop& b) { b.preset = custom; });
+    activateSwatch(customSwatch_);
+}
+
+void Editor::setPadding(double padding) {
+    changeBackdrop([&](Backdrop& b) { b.padding = padding; });
+}
+
+void Editor::setRadius(double radius) {
+    changeBackdrop([&](Backdrop& b) { b.cornerRadius = radius; });
+}
+
+void Editor::pickRatio(int index) {
+    if (index < 0 || index >= int(kAllRatios.size())) return;
+    changeBackdrop([&](Backdrop& b) { b.ratio = kAllRatios[std::size_t(index)]; });
+}
+
 bool Editor::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Shortcut) {
-        const auto& tools = toolbar_->toolButtons();
-        for (std::size_t i = 0; i < tools.size(); ++i)
-            if (watched == tools[i]) pickTool(i == 0 ? std::nullopt : std::optional(kAllMarkKinds[i - 1]));
+    if (event->type() != QEvent::Shortcut) return QObject::eventFilter(watched, event);
+    if (watched == toolbar_->cropButton()) {
+        keyClicked_ = toolbar_->cropButton();
+        pickCrop();
+    }
+    const auto& tools = toolbar_->toolButtons();
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        if (watched != tools[i]) continue;
+        keyClicked_ = tools[i];
+        pickTool(i == 0 ? std::nullopt : std::optional(kAllMarkKinds[i - 1]));
     }
     return QObject::eventFilter(watched, event);
 }
 
+bool Editor::keyClick(const QObject* button) {
+    if (keyClicked_ != button) return false;
+    keyClicked_ = nullptr;
+    return true;
+}
+
 void Editor::refreshReadouts() {
-    const QRectF crop = canvas_->model().cropRect();
+    const CanvasModel& model = canvas_->model();
+    const QRectF crop = model.isCropping() ? model.cropDraft() : model.cropRect();
     toolbar_->sizeLabel()->setText(QStringLiteral("%1 × %2").arg(int(crop.width())).arg(int(crop.height())));
     toolbar_->zoomLabel()->setText(QString::number(std::lround(canvas_->model().displayScale() * 100)) + u'%');
     toolbar_->fitReadouts();
@@ -218,9 +415,23 @@ void Editor::showColor(std::optional<QColor> color) {
 }
 
 void Editor::pickTool(std::optional<Mark::Kind> tool) {
+    canvas_->cancelCrop();
     canvas_->setTool(tool);
+    canvas_->commitText();
     toolbar_->cropButton()->setActive(false);
     for (IconButton* button : toolbar_->toolButtons()) button->setActive(button == toolbar_->toolButton(tool));
+}
+
+void Editor::pickCrop() {
+    if (canvas_->model().isCropping()) {
+        canvas_->applyCrop();
+        return;
+    }
+    canvas_->setTool(std::nullopt);
+    canvas_->beginCrop();
+    for (IconButton* button : toolbar_->toolButtons()) button->setActive(false);
+    toolbar_->cropButton()->setActive(true);
+    canvas_->setFocus(Qt::OtherFocusReason);
 }
 
 void Editor::undo() { canvas_->undo(); }
@@ -310,7 +521,7 @@ std::expected<std::filesystem::path, int> Editor::writeCopyFile(const std::files
 
 void Editor::windowWillClose() {
     openList().removeAll(this);
-    DockPresence::release();
+    if (std::exchange(claimed_, false)) DockPresence::release();
     deleteLater();
 }
 

@@ -1,22 +1,34 @@
 #pragma once
 
+#include "annotate/core/Backdrop.h"
 #include "annotate/core/Mark.h"
 
 #include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
-class QWidget;
+
 
 namespace pelmar {
 
 class CanvasView;
 class EditorToolbar;
+class SegmentedBar;
+class SwatchButton;
+
+// Every widget of type T below `root`, at any depth, depth first with each
+// before its own children; `root` itself is not included.
+template <class T>
+QList<T*> demoDescendants(const QWidget* root) {
+    return root->findChildren<T*>();
+}
 
 // The screenshot editor: one ordinary window per opened image, with the
 // toolbar above the canvas. It ends in Copy (the finished PNG on the
@@ -35,10 +47,25 @@ public:
     static const QList<Editor*>& openEditors();
     // Makes the shell's EditorBridge open editors (once, at start-up).
     static void installBridge();
+    // An editor in a staged state for the demo pictures, never shown: the
+    // marks on its canvas, `tool` picked (the Select tool for nothing), the
+    // backdrop preset named `backdrop` picked from the bar's swatches and
+    // the padding set through the bar's slider (so its range limits it).
+    // The editor's window, or nothing. It stays open until its window closes.
+    static QWidget* demo(const QImage& image, const std::filesystem::path& url, std::optional<Mark::Kind> tool,
+                         const QList<Mark>& marks, const std::optional<QString>& backdrop,
+                         std::optional<double> padding);
 
     QWidget* window() const { return window_; }
     CanvasView* canvas() const { return canvas_; }
     EditorToolbar* toolbar() const { return toolbar_; }
+    // The 64-point strip below the canvas.
+    QWidget* backdropBar() const { return backdropBar_; }
+    // The presets behind the backdrop swatches, in swatch order: None, then
+    // Auto when the image gives one, then the other built-in presets.
+    const QList<Backdrop::Preset>& presetOptions() const { return presetOptions_; }
+    SwatchButton* customSwatch() const { return customSwatch_; }
+    SegmentedBar* ratioBar() const { return ratioBar_; }
     // The image as opened; every output starts from it.
     const QImage& base() const { return base_; }
     const std::filesystem::path& url() const { return url_; }
@@ -57,8 +84,19 @@ public:
     void undo();
     // Closes without output.
     void cancel();
-    // Chooses a mark tool, or the selection tool for nothing.
+    // Chooses a mark tool, or the selection tool for nothing. Cancels crop
+    // mode and commits a text being typed.
     void pickTool(std::optional<Mark::Kind> tool);
+    // Enters crop mode, or applies the crop when already in it.
+    void pickCrop();
+    // The backdrop choices of the bar; none of them enters the undo history.
+    void pickBackdrop(SwatchButton* swatch);
+    // Opens the shared colour chooser on the custom colour and applies it.
+    void pickCustomBackdrop();
+    void customColorChanged(const QColor& color);
+    void setPadding(double padding);
+    void setRadius(double radius);
+    void pickRatio(int index);
     // A window command: "c", "s", "=", "+", "-" or "0".
     void command(const QString& key);
 
@@ -76,7 +114,13 @@ protected:
 private:
     Editor(const QImage& image, std::filesystem::path file);
     void build();
+    QWidget* buildBackdropBar();
+    // The one active swatch among the bar's swatches.
+    void activateSwatch(const SwatchButton* active);
+    void changeBackdrop(const std::function<void(Backdrop&)>& change);
     void refreshReadouts();
+    // True once for the click that follows a button's key: the key already acted.
+    bool keyClick(const QObject* button);
     // The colour under the pointer, or the ink when there is none.
     void showColor(std::optional<QColor> color);
     void windowWillClose();
@@ -86,6 +130,12 @@ private:
     QPointer<QWidget> window_;
     CanvasView* canvas_ = nullptr;
     EditorToolbar* toolbar_ = nullptr;
+    QWidget* backdropBar_ = nullptr;
+    QList<Backdrop::Preset> presetOptions_;
+    SwatchButton* customSwatch_ = nullptr;
+    SegmentedBar* ratioBar_ = nullptr;
+    bool claimed_ = false;  // holds a task-bar claim: opened, not staged
+    const QObject* keyClicked_ = nullptr;  // the button whose key acted, until its click
 };
 
 }  // namespace pelmar

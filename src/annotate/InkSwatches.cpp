@@ -49,8 +49,12 @@ void InkSwatches::paintEvent(QPaintEvent*) {
 
 void InkSwatches::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    const QPointF p = event->position();
     for (int i = 0; i < int(inks().size()); ++i) {
-        if (!dotRect(i).adjusted(-4, -4, 4, 4).contains(event->position())) continue;
+        // Strictly inside the dot grown by 4: a press exactly midway between
+        // two dots chooses neither.
+        const QRectF near = dotRect(i).adjusted(-4, -4, 4, 4);
+        if (!(p.x() > near.left() && p.x() < near.right() && p.y() > near.top() && p.y() < near.bottom())) continue;
         selected_ = i;
         setAccessibleName(accessibleLabel());
         update();

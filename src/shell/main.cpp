@@ -1,7 +1,8 @@
 // The entry point: reads the command line once and decides, before any window
 // exists, which kind of run this is.
-#include "annotate/LiveAnnotation.h"
+#include "annotate/DemoFrames.h"
 #include "annotate/Editor.h"
+#include "annotate/LiveAnnotation.h"
 #include "annotate/core/Backdrop.h"
 #include "compress/CompressionBridge.h"
 #include "design/FileActionBar.h"
@@ -87,6 +88,13 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         pelmar::RegionOverlay::drawCycle();
         return 0;
+    }
+    case pelmar::LaunchMode::demoFrames: {
+        // Pictures only: without a display they are drawn off screen.
+        if (displayMissing()) qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        const auto path = [](const std::string& value) { return std::filesystem::path(value); };
+        return pelmar::DemoFrames::exportTo(path(plan.values.at(0)), path(plan.values.at(1))) ? 0 : 1;
     }
     case pelmar::LaunchMode::exportIcon: return pelmar::Theme::exportIcon(plan.values.at(0)) ? 0 : 1;
     case pelmar::LaunchMode::mcp: {

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QImageWriter>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,6 +39,22 @@ inline QByteArray encodedImage(const QImage& image, const char* format, int qual
     return bytes;
 }
 
+// An independent tool's verdict on a file: its exit status and output.
+struct ToolRun {
+    int exitCode = -1;
+    QByteArray out;
+};
+
+inline ToolRun runTool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) return {};
+    return {process.exitCode(), process.readAllStandardOutput()};
+}
+
+inline QString qs(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
 class CompressTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,7 +78,8 @@ protected:
 
     std::filesystem::path support() const { return home_ / ".local/share/pelmar"; }
     std::filesystem::path originals() const { return support() / "Originals"; }
-    std::filesystem::path scratchFolder() const { return home_ / ".cache/pelmar/tmp/pelmar-work"; }
+    std::filesystem::path scratchRoot() const { return home_ / ".cache/pelmar/tmp"; }
+    std::filesystem::path scratchFolder() const { return scratchRoot() / "pelmar-work"; }
     // The output folders the compressors left in the scratch folder.
     std::vector<std::string> scratchEntries() const { return entryNames(scratchFolder()); }
 

@@ -63,6 +63,10 @@ struct Backdrop {
     // another resolution (a reduced copy for a small view).
     QRectF draw(QSize size, const QImage& image, QPainter& painter, const QRectF& rect) const;
 
+    // Fills `rect` with a preset as the backdrop's ground: solid, or the
+    // gradient at its angle; nothing for no preset or no colours.
+    static void fill(const std::optional<Preset>& preset, QPainter& painter, const QRectF& rect);
+
     // Where `draw` puts an image of `image` pixels into `rect`: as large as
     // the whole picture fits, centred. Empty when nothing fits.
     QRectF imageRect(QSize image, const QRectF& rect) const;

@@ -22,32 +22,48 @@ namespace {
 struct DeviceView {
     QTransform toDevice;
     QRectF visible;
-    double pixelRatio = 1;
 };
+
+// What the painter applies after its world and view transforms: the pixel
+// ratio, and the offset of a widget rendered inside its window by
+// QWidget::grab or render.
+QTransform afterWorld(QPainter& painter) {
+    painter.save();
+    painter.setViewTransformEnabled(false);
+    painter.setWorldTransform(QTransform());
+    const QTransform after = painter.deviceTransform();
+    painter.restore();
+    return after;
+}
 
 DeviceView deviceView(QPainter& painter) {
     const QPaintDevice* device = painter.device();
     DeviceView view;
     view.toDevice = painter.deviceTransform();
-    view.pixelRatio = device->devicePixelRatio();
-    // Generous for images with a pixel ratio (their width is already in pixels).
-    view.visible = QRectF(0, 0, device->width() * view.pixelRatio, device->height() * view.pixelRatio);
+    // The device's own rectangle where it lands (generous for images with a
+    // pixel ratio: their width is already in pixels).
+    view.visible = afterWorld(painter).mapRect(QRectF(0, 0, device->width(), device->height()));
     if (painter.hasClipping()) view.visible &= view.toDevice.mapRect(painter.clipBoundingRect());
     if (const QPaintEngine* engine = painter.paintEngine(); engine && !engine->systemClip().isEmpty())
         view.visible &= QRectF(engine->systemClip().boundingRect());
     return view;
 }
 
-// Draws `image` into `target`, a rectangle in device pixels.
-void drawOnDevice(QPainter& painter, const DeviceView& view, const QRectF& target, const QImage& image) {
+// Draws `image` into `target`, a rectangle in device pixels: what the
+// painter applies after its world transform is undone, so the target is
+// neither scaled nor moved twice.
+void drawOnDevice(QPainter& painter, const QRectF& target, const QImage& image) {
+    const QTransform undo = afterWorld(painter).inverted();
     painter.save();
     painter.setViewTransformEnabled(false);
-    painter.setWorldTransform(QTransform::fromScale(1 / view.pixelRatio, 1 / view.pixelRatio));
+    painter.setWorldTransform(undo);
     painter.drawImage(target, image);
     painter.restore();
 }
 
-void drawBackground(const std::optional<Backdrop::Preset>& preset, QPainter& painter, const QRectF& rect) {
+}  // namespace
+
+void Backdrop::fill(const std::optional<Preset>& preset, QPainter& painter, const QRectF& rect) {
     if (!preset || preset->colors.isEmpty()) return;
     if (preset->colors.size() == 1) {
         painter.fillRect(rect, preset->colors.front().toRgb());
@@ -62,6 +78,8 @@ void drawBackground(const std::optional<Backdrop::Preset>& preset, QPainter& pai
     gradient.setSpread(QGradient::PadSpread);
     painter.fillRect(rect, gradient);
 }
+
+namespace {
 
 // The soft shadow of `outline` moved by `offset`: a Gaussian of sigma blur / 2
 // (user units), black at `opacity`. Rasterised only over what the device can
@@ -91,7 +109,7 @@ void drawShadow(QPainter& painter, const DeviceView& view, const QPainterPath& o
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setOpacity(painter.opacity() * std::min(1.0, opacity));
-    drawOnDevice(painter, view, QRectF(work.topLeft(), QSizeF(mask.size()) * cell), mask);
+    drawOnDevice(painter, QRectF(work.topLeft(), QSizeF(mask.size()) * cell), mask);
     painter.restore();
 }
 
@@ -136,7 +154,7 @@ void drawRounded(QPainter& painter, const DeviceView& view, const QImage& image,
         p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
         p.fillPath(outside, Qt::black);
     }
-    drawOnDevice(painter, view, QRectF(area), layer);
+    drawOnDevice(painter, QRectF(area), layer);
 }
 
 }  // namespace
@@ -176,7 +194,7 @@ QRectF Backdrop::draw(QSize size, const QImage& image, QPainter& painter, const 
     }
     QRectF background(QPointF(), canvas * s);
     background.moveCenter(rect.center());
-    drawBackground(preset, painter, background);
+    fill(preset, painter, background);
 
     const double longer = std::max(w, h);
     const double radius = cornerRadius * longer * s;

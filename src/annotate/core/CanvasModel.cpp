@@ -102,10 +102,11 @@ std::optional<std::pair<int, Mark::Handle>> CanvasModel::hit(QPointF p) const {
     return std::nullopt;
 }
 
-CanvasModel::Effects CanvasModel::press(QPointF view) {
+CanvasModel::Effects CanvasModel::press(QPointF view, bool doubleClick) {
     if (spaceHeld_ && geometry_.isZoomedIn()) return otherPress(view);
     const QPointF p = geometry_.toImage(view);
     lastPoint_ = p;
+    if (cropping_) return cropPress(p, doubleClick);
     Effects effects = redrawn();
     if (!tool_) {
         if (const auto found = hit(p)) {
@@ -142,7 +143,12 @@ CanvasModel::Effects CanvasModel::drag(QPointF view) {
     }
     const QPointF p = geometry_.toImage(view);
     Effects effects;
-    if (!selection_ || !grabbed_) {
+    if (cropping_) {
+        if (cropGrab_) {
+            cropDraft_ = CropGeometry::dragged(*cropGrab_, cropDraft_, p, lastPoint_, sourceRect().size());
+            effects = geometryMoved();
+        }
+    } else if (!selection_ || !grabbed_) {
         if (draft_) {
             draft_->to = p;
             if (draft_->kind == Mark::Kind::pen) draft_->points.append(p);
@@ -161,6 +167,17 @@ CanvasModel::Effects CanvasModel::release() {
         panning_ = false;
         return withCursor(spaceHeld_ ? Cursor::openHand : Cursor::arrow);
     }
+    if (cropping_) {
+        Effects effects;
+        if (const auto grab = std::exchange(cropGrab_, std::nullopt)) {
+            const QRectF kept = CropGeometry::released(*grab, cropDraft_);
+            if (kept != cropDraft_) {
+                cropDraft_ = kept;
+                effects = geometryMoved();
+            }
+        }
+        return effects;
+    }
     if (grabbed_) {
         grabbed_.reset();
         return Effects{};
@@ -170,6 +187,7 @@ CanvasModel::Effects CanvasModel::release() {
     Effects effects = redrawn();
     if (m.kind == Mark::Kind::counter) ++counter_;
     if (m.kind == Mark::Kind::text) {
+        pending_ = m;
         effects.textDraft = m;
         return effects;
     }
@@ -191,15 +209,95 @@ std::optional<QColor> CanvasModel::hover(QPointF view) {
     return hovered_;
 }
 
-CanvasModel::Effects CanvasModel::undo() {
-    if (history_.isEmpty()) return Effects{};
-    const Step step = history_.takeLast();
+std::optional<CanvasModel::Cursor> CanvasModel::hoverCursor(QPointF view) const {
+    if (!cropping_) return spaceHeld_ ? std::optional(Cursor::openHand) : std::nullopt;
+    const QPointF p = geometry_.toImage(view);
+    const int edges = CropGeometry::edgesAt(cropDraft_, p, CropGeometry::tolerance(displayScale_));
+    const bool across = edges & (CropGrab::left | CropGrab::right), upDown = edges & (CropGrab::top | CropGrab::bottom);
+    if (across && upDown) return Cursor::cross;
+    if (across) return Cursor::sizeHorizontal;
+    if (upDown) return Cursor::sizeVertical;
+    return cropDraft_.contains(p) ? Cursor::openHand : Cursor::cross;
+}
+
+CanvasModel::Effects CanvasModel::commitText(const QString& typed) {
+    if (!pending_) return Effects{};
+    Mark m = *std::exchange(pending_, std::nullopt);
+    m.text = typed.trimmed();
+    Effects effects = redrawn();
+    if (m.text.isEmpty()) return effects;
+    append(m);
+    selection_ = int(marks_.size()) - 1;
+    effects.selected = std::optional<Mark>(m);
+    return effects;
+}
+
+CanvasModel::Effects CanvasModel::beginCrop() {
+    if (cropping_) return Effects{};
+    selection_.reset();
+    grabbed_.reset();
+    cropping_ = true;
+    committedCrop_ = cropDraft_ = geometry_.crop;
+    return show(sourceRect());
+}
+
+void CanvasModel::finishCrop() {
+    cropping_ = false;
+    cropGrab_.reset();
+}
+
+CanvasModel::Effects CanvasModel::applyCrop() {
+    if (!cropping_) return Effects{};
+    const QRect r = CropGeometry::applied(cropDraft_, source_.size());
+    finishCrop();
     Effects effects;
+    if (CropGeometry::applies(r, committedCrop_)) {
+        history_.append(Step{Step::Kind::crop, committedCrop_});
+        effects = show(r);
+    } else {
+        effects = show(committedCrop_);
+    }
+    effects.cropEnded = true;
+    effects.cursor = Cursor::arrow;
+    return effects;
+}
+
+CanvasModel::Effects CanvasModel::cancelCrop() {
+    if (!cropping_) return Effects{};
+    finishCrop();
+    Effects effects = show(committedCrop_);
+    effects.cropEnded = true;
+    effects.cursor = Cursor::arrow;
+    return effects;
+}
+
+CanvasModel::Effects CanvasModel::cropPress(QPointF p, bool doubleClick) {
+    if (doubleClick && cropDraft_.contains(p)) return applyCrop();
+    cropGrab_ = CropGeometry::grabAt(cropDraft_, p, CropGeometry::tolerance(displayScale_), sourceRect().size());
+    if (cropGrab_->kind != CropGrab::Kind::fresh) return Effects{};
+    cropDraft_ = QRectF(cropGrab_->anchor, QSizeF());
+    return geometryMoved();
+}
+
+CanvasModel::Effects CanvasModel::undo() {
+    // Typing ends without a mark; nothing else is undone.
+    if (pending_) {
+        pending_.reset();
+        return redrawn();
+    }
+    // An undone crop during crop mode would leave the mode editing a crop
+    // that is no longer in force: leave the mode first.
+    Effects ended = cancelCrop();
+    if (history_.isEmpty()) return ended;
+    const Step step = history_.takeLast();
+    Effects effects = ended;
     if (step.kind == Step::Kind::mark) {
         if (marks_.isEmpty()) return effects;
         if (marks_.takeLast().kind == Mark::Kind::counter) counter_ = std::max(1, counter_ - 1);
     } else {
         effects = show(step.previousCrop);
+        effects.cropEnded = ended.cropEnded;
+        effects.cursor = ended.cursor;
     }
     selection_.reset();
     grabbed_.reset();
@@ -214,6 +312,12 @@ CanvasModel::Effects CanvasModel::keyDown(Key key, bool shift) {
         if (hovered_) e.copyText = hex(*hovered_);
         return e;
     }
+    case Key::enter:
+        if (cropping_) return applyCrop();
+        break;
+    case Key::escape:
+        if (cropping_) return cancelCrop();
+        break;
     case Key::equal:
     case Key::plus: return zoomBy(CanvasGeometry::zoomInFactor);
     case Key::minus: return zoomBy(CanvasGeometry::zoomOutFactor);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "annotate/core/CanvasGeometry.h"
+#include "annotate/core/CropGeometry.h"
 #include "annotate/core/Mark.h"
 
 #include <QColor>
@@ -32,7 +33,7 @@ public:
         bool operator==(const Step&) const = default;
     };
 
-    enum class Cursor { arrow, openHand, closedHand };
+    enum class Cursor { arrow, openHand, closedHand, sizeHorizontal, sizeVertical, cross };
 
     // What an input asks of the widget besides the state change itself.
     struct Effects {
@@ -44,9 +45,10 @@ public:
         std::optional<std::optional<Mark>> selected;
         std::optional<Cursor> cursor;
         std::optional<QString> copyText;  // put on the clipboard as plain text
-        // A text mark whose words are to be typed. Text entry is not part of
-        // the canvas yet, so the widget drops it.
+        // A text mark whose words are to be typed: open the text entry for
+        // it (the model keeps it as pending()).
         std::optional<Mark> textDraft;
+        bool cropEnded = false;  // crop mode ended, applied or not
     };
 
     // The keys the canvas knows, whatever the keyboard layout produced them.
@@ -109,8 +111,9 @@ public:
     // whole source when that cut yields nothing).
     Effects show(const QRectF& crop);
 
-    // Primary button pressed at a view point.
-    Effects press(QPointF view);
+    // Primary button pressed at a view point; `doubleClick` for the second
+    // press of a double click, which inside the crop rectangle applies it.
+    Effects press(QPointF view, bool doubleClick = false);
     // Another button (middle, back, ...) pressed: pans when zoomed in.
     Effects otherPress(QPointF view);
     // The pointer moved with a button down.
@@ -120,7 +123,37 @@ public:
     // The pointer moved with no button down: samples the source under it.
     // Returns the new sample (nothing outside the crop).
     std::optional<QColor> hover(QPointF view);
+    // The cursor for the pointer at a view point with no button down:
+    // crop mode's edge, corner and move cursors, or the open hand while
+    // Space is held. Nothing: leave it as it is.
+    std::optional<Cursor> hoverCursor(QPointF view) const;
 
+    // The text mark being typed, opened by a release of the text tool.
+    const std::optional<Mark>& pending() const { return pending_; }
+    // Ends typing: a mark of the pending text mark with `typed`, trimmed of
+    // white space at both ends, appended and selected; nothing when the
+    // trimmed text is empty.
+    Effects commitText(const QString& typed);
+    // Ends typing without a mark.
+    void endText() { pending_.reset(); }
+
+    // Crop mode: the whole source is shown and `cropDraft` is edited.
+    bool isCropping() const { return cropping_; }
+    QRectF cropDraft() const { return cropDraft_; }
+    // The crop in force when crop mode began.
+    QRectF committedCrop() const { return committedCrop_; }
+    const std::optional<CropGrab>& cropGrab() const { return cropGrab_; }
+    // Enters crop mode (nothing when already in it). Commit an open text
+    // entry first.
+    Effects beginCrop();
+    // Leaves crop mode putting the draft, rounded outward to whole pixels,
+    // in force as one undo step, when it is more than 8 pixels on both sides
+    // and differs from the crop before; otherwise that crop stays.
+    Effects applyCrop();
+    // Leaves crop mode with the crop in force before it.
+    Effects cancelCrop();
+
+    // Ends typing without a mark, else leaves crop mode and undoes the last step.
     Effects undo();
 
     // A key went down or up; `shift` selects the long nudge. Auto-repeated
@@ -153,6 +186,9 @@ private:
     // The topmost mark under an image point, and which part of it.
     std::optional<std::pair<int, Mark::Handle>> hit(QPointF p) const;
     Effects nudge(QPointF by);
+    // Leaves crop mode without changing the crop.
+    void finishCrop();
+    Effects cropPress(QPointF p, bool doubleClick);
 
     QImage source_;
     QImage image_;
@@ -173,6 +209,11 @@ private:
     double displayScale_ = 1;
     bool spaceHeld_ = false;
     bool panning_ = false;
+    std::optional<Mark> pending_;
+    bool cropping_ = false;
+    QRectF cropDraft_;
+    QRectF committedCrop_;
+    std::optional<CropGrab> cropGrab_;
 };
 
 }  // namespace pelmar

@@ -9,28 +9,51 @@ namespace pelmar::GaussianBlur {
 
 namespace {
 
-// One box pass along a line of n samples spaced `step` bytes apart, edges extended.
-void boxLine(const std::uint8_t* in, std::uint8_t* out, int n, int step, int radius) {
-    const std::uint32_t window = std::uint32_t(2 * radius + 1);
-    const auto at = [&](int i) { return std::uint32_t(in[std::size_t(std::clamp(i, 0, n - 1)) * std::size_t(step)]); };
-    std::uint32_t sum = 0;
-    for (int k = -radius; k <= radius; ++k) sum += at(k);
+// x / w rounded down, by a multiplication: exact for the sums of bytes a box
+// of fewer than 4096 samples holds (checked for every such sum), a division
+// beyond. Saves most of a blur's time.
+struct Divide {
+    explicit Divide(std::uint32_t w) : w(w), m((std::uint64_t(1) << 40) / w + 1) {}
+    std::uint32_t operator()(std::uint32_t x) const { return w < 4096 ? std::uint32_t((x * m) >> 40) : x / w; }
+    std::uint32_t w;
+    std::uint64_t m;
+};
+
+// One box pass along a line of n pixels of C channels, edges extended;
+// `ext` is scratch room for n + 2 radius + 1 pixels.
+template <int C>
+void boxLine(const std::uint8_t* in, std::uint8_t* out, int n, int radius, std::vector<std::uint32_t>& ext) {
+    const Divide divide(std::uint32_t(2 * radius + 1));
+    ext.resize(std::size_t(n + 2 * radius + 1) * C);
+    for (int j = 0; j < n + 2 * radius + 1; ++j) {
+        const std::uint8_t* p = in + std::size_t(std::clamp(j - radius, 0, n - 1)) * C;
+        for (int ch = 0; ch < C; ++ch) ext[std::size_t(j) * C + std::size_t(ch)] = p[ch];
+    }
+    std::uint32_t sum[C] = {};
+    for (int k = 0; k <= 2 * radius; ++k)
+        for (int ch = 0; ch < C; ++ch) sum[ch] += ext[std::size_t(k) * C + std::size_t(ch)];
     for (int i = 0; i < n; ++i) {
-        out[std::size_t(i) * std::size_t(step)] = std::uint8_t((sum + window / 2) / window);
-        sum += at(i + radius + 1) - at(i - radius);
+        const std::uint32_t* enter = &ext[std::size_t(i + 2 * radius + 1) * C];
+        const std::uint32_t* leave = &ext[std::size_t(i) * C];
+        for (int ch = 0; ch < C; ++ch) {
+            out[std::size_t(i) * C + std::size_t(ch)] = std::uint8_t(divide(sum[ch] + divide.w / 2));
+            sum[ch] += enter[ch] - leave[ch];
+        }
     }
 }
 
-// Three box passes along every row, channel by channel.
+// Three box passes along every row, all channels of a pixel together.
 void blurRows(QImage& image, int channels, const Boxes& b) {
     const int width = image.width();
     std::vector<std::uint8_t> a(std::size_t(width) * std::size_t(channels)), c(a.size());
+    std::vector<std::uint32_t> ext;
     for (int y = 0; y < image.height(); ++y) {
         std::uint8_t* row = image.scanLine(y);
         std::copy(row, row + a.size(), a.begin());
         for (int w : b.widths) {
             if (w <= 1) continue;
-            for (int ch = 0; ch < channels; ++ch) boxLine(a.data() + ch, c.data() + ch, width, channels, w / 2);
+            if (channels == 4) boxLine<4>(a.data(), c.data(), width, w / 2, ext);
+            else boxLine<1>(a.data(), c.data(), width, w / 2, ext);
             a.swap(c);
         }
         std::copy(a.begin(), a.end(), row);
@@ -48,7 +71,7 @@ void blurColumns(QImage& image, int channels, const Boxes& b) {
     for (int w : b.widths) {
         if (w <= 1) continue;
         const int radius = w / 2;
-        const std::uint32_t window = std::uint32_t(w);
+        const Divide divide{std::uint32_t(w)};
         const auto row = [&](int y) { return a.data() + rowBytes * std::size_t(std::clamp(y, 0, height - 1)); };
         std::fill(sums.begin(), sums.end(), 0);
         for (int k = -radius; k <= radius; ++k) {
@@ -60,7 +83,7 @@ void blurColumns(QImage& image, int channels, const Boxes& b) {
             const std::uint8_t* enter = row(y + radius + 1);
             const std::uint8_t* leave = row(y - radius);
             for (std::size_t i = 0; i < rowBytes; ++i) {
-                out[i] = std::uint8_t((sums[i] + window / 2) / window);
+                out[i] = std::uint8_t(divide(sums[i] + divide.w / 2));
                 sums[i] += std::uint32_t(enter[i]) - std::uint32_t(leave[i]);
             }
         }

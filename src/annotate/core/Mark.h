@@ -32,6 +32,8 @@ struct Mark {
     QColor color{};
     double width = 0;         // stroke width; also scales heads, discs, text and the grab margin
 
+    bool operator==(const Mark&) const = default;
+
     // The hit and selection rectangle: the kind's geometry grown by
     // max(6, width) on every side; (0, 0, 0, 0) for a pen without points.
     QRectF bounds() const;

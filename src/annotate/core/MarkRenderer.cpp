@@ -16,19 +16,11 @@ namespace {
 QRectF spanned(const Mark& m) { return QRectF(m.from, m.to).normalized(); }
 
 void drawArrow(const Mark& m, QPainter& painter) {
-    // A click without a drag leaves from == to; atan2(0, 0) points it along +x.
-    const double theta = std::atan2(m.to.y() - m.from.y(), m.to.x() - m.from.x());
-    const double length = arrowHeadLength(m.width);
-    const QPointF direction(std::cos(theta), std::sin(theta));
-    painter.drawLine(m.from, m.to - direction * (kArrowShaftInset * length));
-
-    const auto corner = [&](double angle) {
-        return m.to + QPointF(std::cos(angle), std::sin(angle)) * length;
-    };
-    const QPointF head[] = {m.to, corner(theta + kArrowHeadAngle), corner(theta - kArrowHeadAngle)};
+    const ArrowGeometry arrow = arrowGeometry(m);
+    painter.drawLine(m.from, arrow.shaftEnd);
     painter.setPen(Qt::NoPen);
     painter.setBrush(m.color);
-    painter.drawPolygon(head, 3, Qt::WindingFill);
+    painter.drawPolygon(arrow.head, 3, Qt::WindingFill);
 }
 
 void drawCounter(const Mark& m, QPainter& painter) {
@@ -59,6 +51,17 @@ std::vector<int> blockOfPixel(int n, double block) {
 }
 
 }  // namespace
+
+ArrowGeometry arrowGeometry(const Mark& m) {
+    // A click without a drag leaves from == to; atan2(0, 0) points it along +x.
+    const double theta = std::atan2(m.to.y() - m.from.y(), m.to.x() - m.from.x());
+    const double length = arrowHeadLength(m.width);
+    const auto along = [&](double angle, double distance) {
+        return m.to + QPointF(std::cos(angle), std::sin(angle)) * distance;
+    };
+    return {along(theta, -kArrowShaftInset * length),
+            {m.to, along(theta + kArrowHeadAngle, length), along(theta - kArrowHeadAngle, length)}};
+}
 
 double pixelBlock(QSize area) { return std::max(6.0, 0.125 * std::min(area.width(), area.height())); }
 

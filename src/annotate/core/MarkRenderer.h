@@ -28,6 +28,14 @@ inline constexpr double kArrowHeadAngle = 0.82 * 3.14159265358979323846;
 // The shaft stops this fraction of the head length before the tip.
 inline constexpr double kArrowShaftInset = 0.85;
 
+// Where an arrow's shaft stops (under its head) and its head: the tip, then
+// the ends of the two wings.
+struct ArrowGeometry {
+    QPointF shaftEnd;
+    QPointF head[3];
+};
+ArrowGeometry arrowGeometry(const Mark& arrow);
+
 // Draws `marks` in list order, later over earlier, with antialiasing. Blur
 // marks read `source` (the unmarked screenshot), never what is drawn already.
 void render(const QList<Mark>& marks, QPainter& painter, const QImage& source);

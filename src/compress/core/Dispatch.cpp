@@ -1,9 +1,12 @@
 #include "compress/core/Dispatch.h"
 
+#include "compress/core/AnimationCompression.h"
+#include "compress/core/ArchiveCompression.h"
 #include "compress/core/ImageCompression.h"
 #include "compress/core/MediaKind.h"
 #include "compress/core/PdfCompression.h"
 #include "compress/core/Scratch.h"
+#include "compress/core/TextCompression.h"
 
 #include <algorithm>
 
@@ -56,6 +59,15 @@ QFuture<Outcome> compressAny(const fs::path& file, CompressionLevel level, Progr
     switch (*kind) {
     case MediaKind::image: compressor = [file, level] { return compress(file, level); }; break;
     case MediaKind::pdf: compressor = [file, level, progress] { return compressPDF(file, level, progress); }; break;
+    case MediaKind::animation:
+        compressor = [file, level, progress] { return compressAnimation(file, level, progress); };
+        break;
+    case MediaKind::svg: compressor = [file] { return compressSVG(file); }; break;
+    case MediaKind::text: compressor = [file] { return compressText(file); }; break;
+    case MediaKind::archive:
+        compressor = [file, level, progress] { return compressArchive(file, level, progress); };
+        break;
+    case MediaKind::other: compressor = [file, progress] { return zipFile(file, progress); }; break;
     default: return nothing();  // no compressor for these kinds yet
     }
     return runInEngine(priority, [compressor, stop]() -> Outcome {

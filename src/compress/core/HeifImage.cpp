@@ -6,11 +6,10 @@
 namespace pelmar::Heif {
 
 bool isHeif(QByteArrayView head) {
-    // Every HEIF file opens with its file-type box; other files never need
-    // the library.
+    // Every HEIF file opens with an "ftyp" box; anything else never needs the library.
     if (head.size() < 12 || head.sliced(4, 4) != QByteArrayView("ftyp")) return false;
     const auto heif = module<HeifModule>();
-    return heif && (*heif)->isHeif(reinterpret_cast<const std::uint8_t*>(head.data()), static_cast<int>(head.size()));
+    return heif && (*heif)->isHeif(head);
 }
 
 std::optional<QImage> decode(const std::filesystem::path& file, std::int64_t maxPixels) {

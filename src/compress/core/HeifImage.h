@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 
-// HEIF containers (HEIC photos, AVIF) through libheif, which Qt cannot read;
-// libheif is opened with the "heif" module the first time a file needs it.
+// HEIF containers (HEIC photos, AVIF), read by the libheif module; the module
+// is opened only for files that begin like one.
 namespace pelmar::Heif {
 
 // Whether `head` (the first bytes of a file, 12 or more) begins a HEIF file
@@ -15,7 +15,8 @@ namespace pelmar::Heif {
 bool isHeif(QByteArrayView head);
 
 // The primary image with its rotation and mirroring applied, carrying its
-// colour space; nothing when unreadable or larger than `maxPixels`.
+// colour space; nothing when unreadable, larger than `maxPixels`, or the
+// module is missing.
 std::optional<QImage> decode(const std::filesystem::path& file, std::int64_t maxPixels);
 
 }  // namespace pelmar::Heif

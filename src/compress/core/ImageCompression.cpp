@@ -109,9 +109,12 @@ std::optional<EncodedImage> optimised(const QImage& image, CompressionLevel leve
         if (indexed && indexed->colours <= kFewColours) return EncodedImage{std::move(indexed->png), "png"};
     }
     const QImage opaque = image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_RGB32) : image;
-    if (auto jpeg = encodeWithQt(opaque, "jpeg", int(std::lround(p.jpegQuality * 100))))
-        return EncodedImage{std::move(*jpeg), "jpg"};
+    if (auto jpeg = encodeJpeg(opaque, p.jpegQuality)) return EncodedImage{std::move(*jpeg), "jpg"};
     return std::nullopt;
+}
+
+std::optional<QByteArray> encodeJpeg(const QImage& image, double quality) {
+    return encodeWithQt(image, "jpeg", int(std::lround(quality * 100)));
 }
 
 std::optional<QImage> flattenedOnWhite(const QImage& image) {

@@ -34,6 +34,10 @@ bool hasTransparency(const QImage& image);
 // reduced colours; otherwise a JPEG at the level's quality.
 std::optional<EncodedImage> optimised(const QImage& image, CompressionLevel level, bool preferPNG);
 
+// A JPEG of an opaque picture at `quality` (0…1) with Huffman tables made
+// for it; grey pictures (Format_Grayscale8) give a one-channel JPEG.
+std::optional<QByteArray> encodeJpeg(const QImage& image, double quality);
+
 // The picture drawn over opaque white, without an alpha channel.
 std::optional<QImage> flattenedOnWhite(const QImage& image);
 

@@ -127,61 +127,81 @@ std::optional<QByteArray> zlibStream(const std::vector<std::uint8_t>& raw) {
 
 }  // namespace
 
-std::optional<Result> encode(const QImage& source, int colours, std::int64_t pngUpTo) {
-    const std::int64_t w = source.width(), h = source.height();
-    if (source.isNull() || w <= 0 || h <= 0) return std::nullopt;
-    if (h * (1 + w) > kChunkLimit) return std::nullopt;
+Histogram::Histogram(bool alphaMode)
+    : alphaMode_(alphaMode), counts_(alphaMode ? (1u << 18) : (1u << 15), 0), sums_(4 * counts_.size(), 0) {}
 
-    // 1. Premultiplied RGBA bytes, rows top first.
-    QImage image = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    if (image.isNull()) return std::nullopt;
-    image.detach();
-    if (image.isNull() || !image.bits()) return std::nullopt;
+void Histogram::add(const std::uint8_t* p) {
+    const std::uint32_t key = bucketKey(p[0], p[1], p[2], p[3], alphaMode_);
+    ++counts_[key];
+    std::uint64_t* s = &sums_[4 * std::size_t(key)];
+    s[0] += p[0];
+    s[1] += p[1];
+    s[2] += p[2];
+    s[3] += p[3];
+}
 
-    // 2. Un-premultiply with integer division; any alpha below 255 means alpha mode.
-    bool alphaMode = false;
-    for (std::int64_t y = 0; y < h; ++y) {
-        std::uint8_t* p = image.scanLine(static_cast<int>(y));
-        for (std::int64_t x = 0; x < w; ++x, p += 4) {
-            const std::uint32_t a = p[3];
-            if (a == 255) continue;
-            alphaMode = true;
-            if (a == 0) continue;
-            for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, p[ch] * 255u / a));
-        }
-    }
+namespace {
 
-    // 3. Histogram over the buckets.
-    const std::size_t buckets = alphaMode ? (1u << 18) : (1u << 15);
-    const int channels = alphaMode ? 4 : 3;
-    std::vector<std::uint32_t> counts(buckets, 0);
-    std::vector<std::uint64_t> sums(4 * buckets, 0);
-    for (std::int64_t y = 0; y < h; ++y) {
-        const std::uint8_t* p = image.constScanLine(static_cast<int>(y));
-        for (std::int64_t x = 0; x < w; ++x, p += 4) {
-            const std::uint32_t key = bucketKey(p[0], p[1], p[2], p[3], alphaMode);
-            ++counts[key];
-            std::uint64_t* s = &sums[4 * std::size_t(key)];
-            s[0] += p[0];
-            s[1] += p[1];
-            s[2] += p[2];
-            s[3] += p[3];
-        }
-    }
+// The non-empty buckets with their average colours, by key.
+std::vector<Entry> entriesOf(const std::vector<std::uint32_t>& counts, const std::vector<std::uint64_t>& sums) {
     std::vector<Entry> entries;
-    for (std::size_t key = 0; key < buckets; ++key) {
+    for (std::size_t key = 0; key < counts.size(); ++key) {
         const std::int64_t n = counts[key];
         if (n == 0) continue;
         const std::uint64_t* s = &sums[4 * key];
         entries.push_back({std::int64_t(key), n,
                            {std::int64_t(s[0] / n), std::int64_t(s[1] / n), std::int64_t(s[2] / n), std::int64_t(s[3] / n)}});
     }
-    sums = {};
-    Result result;
-    result.colours = static_cast<std::int64_t>(entries.size());
-    if (result.colours > pngUpTo) return result;
+    return entries;
+}
 
-    // 4–5. Median cut up to the target number of boxes.
+// Each bucket maps to the palette colour nearest its average; the lowest
+// index wins ties.
+void mapEntries(const std::vector<Entry>& entries, const std::vector<std::array<std::int64_t, 4>>& palette,
+                bool alphaMode, std::size_t buckets, Palette& result) {
+    result.table.assign(buckets, 0);
+    result.error = 0;
+    for (const Entry& entry : entries) {
+        std::int64_t bestDistance = std::numeric_limits<std::int64_t>::max();
+        std::size_t best = 0;
+        for (std::size_t i = 0; i < palette.size(); ++i) {
+            const std::int64_t dr = entry.c[0] - palette[i][0], dg = entry.c[1] - palette[i][1],
+                               db = entry.c[2] - palette[i][2], da = alphaMode ? 2 * (entry.c[3] - palette[i][3]) : 0;
+            const std::int64_t distance = dr * dr + dg * dg + db * db + da * da;
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = i;
+            }
+        }
+        result.table[std::size_t(entry.key)] = static_cast<std::uint8_t>(best);
+        result.error += bestDistance * entry.count;
+    }
+    result.colours.clear();
+    for (const auto& c : palette)
+        result.colours.push_back({std::uint8_t(c[0]), std::uint8_t(c[1]), std::uint8_t(c[2]), std::uint8_t(c[3])});
+}
+
+}  // namespace
+
+Palette Palette::nearest(const Histogram& histogram, std::vector<std::array<std::uint8_t, 4>> colours) {
+    std::vector<std::array<std::int64_t, 4>> palette;
+    for (const auto& c : colours) palette.push_back({c[0], c[1], c[2], histogram.alphaMode_ ? c[3] : 255});
+    const std::vector<Entry> entries = entriesOf(histogram.counts_, histogram.sums_);
+    Palette result;
+    result.reducedColours = std::int64_t(entries.size());
+    mapEntries(entries, palette, histogram.alphaMode_, histogram.counts_.size(), result);
+    return result;
+}
+
+Palette Palette::cut(const Histogram& histogram, int colours, std::int64_t upTo) {
+    const bool alphaMode = histogram.alphaMode_;
+    const int channels = alphaMode ? 4 : 3;
+    std::vector<Entry> entries = entriesOf(histogram.counts_, histogram.sums_);
+    Palette result;
+    result.reducedColours = static_cast<std::int64_t>(entries.size());
+    if (result.reducedColours > upTo || entries.empty()) return result;
+
+    // Median cut up to the target number of boxes.
     const std::size_t target = static_cast<std::size_t>(std::clamp(colours, 2, 256));
     const auto count = static_cast<std::int64_t>(entries.size());
     std::vector<Box> boxes{{0, count, range(entries, 0, count, channels)}};
@@ -214,7 +234,7 @@ std::optional<Result> encode(const QImage& source, int colours, std::int64_t png
         boxes.push_back({mid, box.end, range(entries, mid, box.end, channels)});
     }
 
-    // 6. One palette entry per box: the count-weighted mean of its averages.
+    // One palette entry per box: the count-weighted mean of its averages.
     std::vector<std::array<std::int64_t, 4>> palette;
     palette.reserve(boxes.size());
     for (const Box& box : boxes) {
@@ -228,23 +248,48 @@ std::optional<Result> encode(const QImage& source, int colours, std::int64_t png
         palette.push_back({sum[0] / weight, sum[1] / weight, sum[2] / weight, alphaMode ? sum[3] / weight : 255});
     }
 
-    // 7. Each bucket maps to the palette colour nearest its average; the
-    // lowest index wins ties.
-    std::vector<std::uint8_t> table(buckets, 0);
-    for (const Entry& entry : entries) {
-        std::int64_t bestDistance = std::numeric_limits<std::int64_t>::max();
-        std::size_t best = 0;
-        for (std::size_t i = 0; i < palette.size(); ++i) {
-            const std::int64_t dr = entry.c[0] - palette[i][0], dg = entry.c[1] - palette[i][1],
-                               db = entry.c[2] - palette[i][2], da = alphaMode ? 2 * (entry.c[3] - palette[i][3]) : 0;
-            const std::int64_t distance = dr * dr + dg * dg + db * db + da * da;
-            if (distance < bestDistance) {
-                bestDistance = distance;
-                best = i;
-            }
+    mapEntries(entries, palette, alphaMode, histogram.counts_.size(), result);
+    return result;
+}
+
+std::optional<Result> encode(const QImage& source, int colours, std::int64_t pngUpTo) {
+    const std::int64_t w = source.width(), h = source.height();
+    if (source.isNull() || w <= 0 || h <= 0) return std::nullopt;
+    if (h * (1 + w) > kChunkLimit) return std::nullopt;
+
+    // 1. Premultiplied RGBA bytes, rows top first.
+    QImage image = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    if (image.isNull()) return std::nullopt;
+    image.detach();
+    if (image.isNull() || !image.bits()) return std::nullopt;
+
+    // 2. Un-premultiply with integer division; any alpha below 255 means alpha mode.
+    bool alphaMode = false;
+    for (std::int64_t y = 0; y < h; ++y) {
+        std::uint8_t* p = image.scanLine(static_cast<int>(y));
+        for (std::int64_t x = 0; x < w; ++x, p += 4) {
+            const std::uint32_t a = p[3];
+            if (a == 255) continue;
+            alphaMode = true;
+            if (a == 0) continue;
+            for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, p[ch] * 255u / a));
         }
-        table[std::size_t(entry.key)] = static_cast<std::uint8_t>(best);
     }
+
+    // 3–7. Histogram, median cut and the mapping of each bucket.
+    Palette palette;
+    {
+        Histogram histogram(alphaMode);
+        for (std::int64_t y = 0; y < h; ++y) {
+            const std::uint8_t* p = image.constScanLine(static_cast<int>(y));
+            for (std::int64_t x = 0; x < w; ++x, p += 4) histogram.add(p);
+        }
+        palette = Palette::cut(histogram, colours, pngUpTo);
+    }
+    Result result;
+    result.colours = palette.reducedColours;
+    if (palette.colours.empty()) return result;
+    const std::vector<std::uint8_t>& table = palette.table;
 
     // 8. Rows of a filter byte 0 and one index per pixel.
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(h * (1 + w)));
@@ -262,7 +307,7 @@ std::optional<Result> encode(const QImage& source, int colours, std::int64_t png
 
     // 10. The file.
     QByteArray& png = result.png;
-    png.reserve(8 + 25 + 12 + 4 * qsizetype(palette.size()) + 12 + stream->size() + 12);
+    png.reserve(8 + 25 + 12 + 4 * qsizetype(palette.colours.size()) + 12 + stream->size() + 12);
     png.append("\x89PNG\r\n\x1a\n", 8);
     QByteArray header;
     appendBigEndian(header, static_cast<std::uint32_t>(w));
@@ -270,7 +315,7 @@ std::optional<Result> encode(const QImage& source, int colours, std::int64_t png
     header.append("\x08\x03\x00\x00\x00", 5);  // 8 bits, palette, deflate, filter 0, no interlace
     appendChunk(png, "IHDR", header);
     QByteArray plte, trns;
-    for (const auto& colour : palette) {
+    for (const auto& colour : palette.colours) {
         for (int ch = 0; ch < 3; ++ch) plte.append(char(colour[ch]));
         trns.append(char(colour[3]));
     }

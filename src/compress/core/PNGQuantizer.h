@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <vector>
 
 // The program's own reduced-colour PNG writer: a colour histogram over
 // 5 bits per channel (and 3 bits of alpha when any pixel is not opaque), a
@@ -23,6 +25,37 @@ struct Result {
 // reduced colours, only the count is made and `png` stays empty.
 std::optional<Result> encode(const QImage& image, int colours,
                              std::int64_t pngUpTo = std::numeric_limits<std::int64_t>::max());
+
+// The reduced colours of a set of un-premultiplied pixels, with their counts
+// and sums.
+class Histogram {
+public:
+    explicit Histogram(bool alphaMode);
+    void add(const std::uint8_t* rgba);  // one pixel: red, green, blue, alpha
+    bool alphaMode() const { return alphaMode_; }
+
+private:
+    friend struct Palette;
+    bool alphaMode_;
+    std::vector<std::uint32_t> counts_;
+    std::vector<std::uint64_t> sums_;  // four per bucket
+};
+
+// A median-cut palette of a histogram and the palette index of each bucket.
+struct Palette {
+    // At most `colours` entries (clamped to 2…256); alpha is 255 unless the
+    // histogram is in alpha mode. Only the number of reduced colours is made
+    // when there are more than `upTo`.
+    static Palette cut(const Histogram& histogram, int colours,
+                       std::int64_t upTo = std::numeric_limits<std::int64_t>::max());
+    // The given colours (1…256) as the palette of a histogram.
+    static Palette nearest(const Histogram& histogram, std::vector<std::array<std::uint8_t, 4>> colours);
+
+    std::vector<std::array<std::uint8_t, 4>> colours;
+    std::vector<std::uint8_t> table;  // by bucket key
+    std::int64_t reducedColours = 0;  // non-empty buckets
+    std::int64_t error = 0;           // squared distances of the buckets' averages to their colours, by count
+};
 
 // The histogram bucket of an un-premultiplied pixel: 15 bits of colour, and
 // 3 more of alpha in alpha mode.

@@ -3,13 +3,22 @@
 #include "compress/core/CompressionResult.h"
 #include "shell/core/CompressionServices.h"
 
+#include <QString>
 #include <optional>
 
 namespace pelmar::Capture {
 
-// A smaller copy of a PDF document in a scratch file. Documents are not
-// compressed yet: always nothing.
+// A smaller copy of a PDF document in a scratch file named
+// <stem>-compressed.pdf: the better of a rewrite of the whole document (its
+// images reduced to the level's resolution at balanced and strong) and a copy
+// whose nearly textless pages are replaced by JPEGs of themselves; nothing
+// when neither is smaller, the document cannot be read, is encrypted or is
+// signed. Progress reaches 0.2 after the rewrite and 1 after the last page.
 std::optional<CompressionResult> compressPDF(const std::filesystem::path& file, CompressionLevel level,
                                              const Progress& progress);
+
+// Whether a page with this text is drawn as a picture: at most 24
+// user-perceived characters once white space is trimmed from both ends.
+bool isScannedPageText(const QString& text);
 
 }  // namespace pelmar::Capture

@@ -27,6 +27,19 @@ std::optional<fs::path> scratchRoot() {
     return *root;
 }
 
+// An upper-case UUID with hyphens, as folder names take it.
+std::string freshUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); }
+
+// Gives the owner every right on the folders below `path` (an archive may
+// hold folders that cannot be entered), links never followed.
+void makeRemovable(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    ::chmod(path.c_str(), 0700);
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) makeRemovable(it->path());
+}
+
 }  // namespace
 
 std::optional<fs::path> scratch() {
@@ -40,9 +53,40 @@ std::optional<fs::path> scratch() {
 std::optional<fs::path> scratchFile(const std::string& base, const std::string& ext) {
     const std::optional<fs::path> folder = scratch();
     if (!folder) return std::nullopt;
-    const fs::path unique = *folder / QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    const fs::path unique = *folder / freshUuid();
     if (::mkdir(unique.c_str(), 0700) != 0) return std::nullopt;
     return unique / (base + "." + ext);
+}
+
+std::optional<fs::path> adoptScratch(const fs::path& file, const std::string& base, const std::string& ext) {
+    const std::optional<fs::path> out = scratchFile(base, ext);
+    if (!out) return std::nullopt;
+    // The file may replace a user's original moments later; its bytes must be on disk first.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const bool flushed = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!flushed || ::rename(file.c_str(), out->c_str()) != 0) {
+        discard(*out);
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<WorkFolder> WorkFolder::make(const std::string& prefix) {
+    const std::optional<fs::path> root = scratchRoot();
+    if (!root) return std::nullopt;
+    fs::path path = *root / (prefix + freshUuid());
+    if (::mkdir(path.c_str(), 0700) != 0) return std::nullopt;
+    return WorkFolder(std::move(path));
+}
+
+WorkFolder::~WorkFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    if (fs::remove_all(path_, ec) == static_cast<std::uintmax_t>(-1) || ec) {  // removes links, never their targets
+        makeRemovable(path_);
+        fs::remove_all(path_, ec);
+    }
 }
 
 bool writeScratch(const fs::path& file, QByteArrayView bytes) {

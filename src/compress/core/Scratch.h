@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace pelmar::Capture {
 
@@ -29,6 +30,31 @@ std::int64_t size(const std::filesystem::path& file);
 // Deletes a compressor's output that is not kept, with its scratch folder
 // when that is left empty. Errors are ignored.
 void discard(const std::filesystem::path& file);
+
+// Moves a finished file of the same file system into a new scratch folder as
+// <base>.<ext> and flushes it to disk; nothing, and no folder left, when
+// that fails.
+std::optional<std::filesystem::path> adoptScratch(const std::filesystem::path& file, const std::string& base,
+                                                  const std::string& ext);
+
+// A compressor's private work folder "<prefix><UUID>" in the scratch root
+// (0700), deleted with everything inside, links never followed, when the
+// object goes.
+class WorkFolder {
+public:
+    // Nothing when the scratch root is not ours or the folder cannot be made.
+    static std::optional<WorkFolder> make(const std::string& prefix);
+    WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    WorkFolder& operator=(WorkFolder&&) = delete;
+    ~WorkFolder();
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+
+private:
+    explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
 
 // Deletes what lies in the scratch folder, and work folders of the scratch
 // root, untouched for more than 3 days. Nothing else empties it.

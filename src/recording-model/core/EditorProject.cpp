@@ -56,6 +56,12 @@ std::optional<double> EditorProject::sourceTime(double outputTime, double rawDur
     return std::nullopt;
 }
 
+EditorProject EditorProject::playerProject() const {
+    EditorProject player = *this;
+    player.marks.removeIf([](const TimedMark& mark) { return mark.shape.kind != Mark::Kind::blur; });
+    return player;
+}
+
 double zoomEasing(double x) {
     const auto curveX = [](double s) {
         return 3 * (1 - s) * (1 - s) * s * 0.65 + 3 * (1 - s) * s * s * 0.35 + s * s * s;

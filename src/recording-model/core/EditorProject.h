@@ -60,6 +60,11 @@ struct EditorProject {
     // (the earlier on ties), centred on its focus where the frame allows.
     // `cursor` is the recording's samples in ascending time order.
     QRectF zoomRect(double t, const QList<CursorSample>& cursor) const;
+
+    // The project the preview is built from: this one with only its blur
+    // marks, in order. The preview bakes blurs into its frames and the editor
+    // draws every other mark live over it, so editing those rebuilds nothing.
+    EditorProject playerProject() const;
 };
 
 // The zoom ease: the cubic Bezier timing curve with control points (0.65, 0)

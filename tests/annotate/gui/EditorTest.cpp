@@ -150,24 +150,28 @@ TEST_F(EditorTest, TheToolbarShowsEveryButtonWithItsKey) {
               QString("Pinch or hold Ctrl and scroll to zoom, hold Space and drag to move, Ctrl+0 to fit"));
 
     // The readouts take what room the row leaves: the colour first, then
-    // the zoom, then the image size.
+    // the zoom, then the image size. (The backdrop bar keeps the window
+    // wider than the toolbar needs, so the toolbar is tried alone.)
+    EditorToolbar alone;
+    alone.show();
     const auto shown = [&] {
         QString list;
-        for (QWidget* readout : toolbar->readouts()) list += readout->isVisibleTo(editor->window()) ? "+" : "-";
+        for (QWidget* readout : alone.readouts()) list += readout->isVisibleTo(&alone) ? "+" : "-";
         return list;
     };
-    editor->window()->resize(1200, 600);
+    alone.resize(1200, 76);
     QCoreApplication::processEvents();
     EXPECT_EQ(shown(), "+++");
-    editor->window()->resize(toolbar->minimumSizeHint().width(), 600);
+    alone.resize(alone.minimumSizeHint().width(), 76);
     QCoreApplication::processEvents();
     EXPECT_EQ(shown(), "---");
-    for (int width = toolbar->minimumSizeHint().width(); width < 1200; width += 10) {
-        editor->window()->resize(width, 600);
+    for (int width = alone.minimumSizeHint().width(); width < 1200; width += 10) {
+        alone.resize(width, 76);
         QCoreApplication::processEvents();
         const QString now = shown();
         EXPECT_TRUE(now == "---" || now == "+--" || now == "+-+" || now == "+++") << width << now.toStdString();
     }
+    alone.hide();
 
     // The tool keys choose tools; exactly one is active.
     editor->window()->activateWindow();

@@ -5,6 +5,7 @@
 #include "annotate/Editor.h"
 #include "annotate/EditorToolbar.h"
 #include "annotate/MarkFixture.h"
+#include "annotate/SegmentedBar.h"
 #include "design/core/Typeface.h"
 #include "platform/Workspace.h"
 #include "platform/core/Defaults.h"
@@ -27,6 +28,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const QColor ink(0xE8, 0xA8, 0x7C);  // the first ink, new marks' colour
+
+// What the X server shows in a rectangle of the screen.
+QImage grabScreen(const QRect& r) {
+    return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+}
 
 // `pelmar --edit` on a 400 x 300 library screenshot: white, its left half
 // #127FA0.
@@ -70,8 +76,24 @@ protected:
     static void move(QPoint p) {
         test::xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())});
     }
-    // The canvas lies below the 76-point toolbar.
-    QPoint canvasCentre() const { return QPoint(window.center().x(), window.top() + 76 + (window.height() - 76) / 2); }
+    // The canvas lies between the 76-point toolbar and the 64-point backdrop bar.
+    QPoint canvasCentre() const {
+        return QPoint(window.center().x(), window.top() + 76 + (window.height() - 76 - 64) / 2);
+    }
+    // The screen point over an image point of the uncropped 400 x 300 shot,
+    // fitted into the canvas inset by 20 and centred (no backdrop).
+    QPoint over(QPointF image) const {
+        const QSizeF area(window.width() - 40, window.height() - 76 - 64 - 40);
+        const double s = std::min(area.width() / 400, area.height() / 300);
+        const QPointF centre(window.left() + window.width() / 2.0, window.top() + 76 + (window.height() - 140) / 2.0);
+        return (centre + (image - QPointF(200, 150)) * s).toPoint();
+    }
+    static void drag(QPoint from, QPoint to) {
+        move(from);
+        test::xdotool({"mousedown", "1"});
+        for (int step = 1; step <= 8; ++step) move(from + (to - from) * step / 8);
+        test::xdotool({"mouseup", "1"});
+    }
     static QByteArray clipboard(const QString& type) {
         QProcess xclip;
         xclip.start("xclip", {"-o", "-selection", "clipboard", "-t", type});
@@ -117,6 +139,46 @@ TEST_F(EditX11, RectangleThenSaveWritesThePictureOverTheFile) {
     EXPECT_EQ(saved.pixelColor(inked.center()), QColor(Qt::white));
     const int edge = inked.left() + 3;  // inside the 12-pixel stroke
     EXPECT_EQ(saved.pixelColor(edge, inked.center().y()), ink);
+}
+
+// A word typed on the canvas, the shot cropped by two corner drags, then copied.
+TEST_F(EditX11, TextThenCropThenCopy) {
+    test::xdotool({"key", "t"});
+    move(over({60, 40}));
+    test::xdotool({"click", "1"});
+    test::xdotool({"type", "--delay", "30", "Hi"});
+    test::xdotool({"key", "Return"});
+
+    test::xdotool({"key", "k"});
+    drag(over({2, 2}), over({40, 30}));
+    drag(over({398, 298}), over({250, 200}));
+    // A picture of crop mode once both drags show: the white right half
+    // outside the zone is dimmed, up to the zone's new right edge.
+    const QRect frame = window;
+    QImage shown;
+    EXPECT_TRUE(test::waitUntil([&] {
+        shown = grabScreen(frame);
+        const auto dimmed = [&](QPointF p) { return shown.pixelColor(over(p) - frame.topLeft()).lightness() < 140; };
+        return dimmed({380, 280}) && dimmed({256, 150});
+    }, 20s)) << "crop mode never showed";
+    EXPECT_TRUE(shown.save(QString::fromStdString((test::outputDir() / "editor-crop-mode.png").string())));
+    test::xdotool({"key", "Return"});
+    test::xdotool({"key", "c"});
+    ASSERT_TRUE(test::waitUntil([&] { return !editorOpen(); }, 20s)) << "Copy closes the editor";
+
+    QImage copied;
+    ASSERT_TRUE(test::waitUntil([&] { return copied.loadFromData(clipboard("image/png"), "PNG"); }, 10s));
+    EXPECT_NEAR(copied.width(), 210, 2);
+    EXPECT_NEAR(copied.height(), 170, 2);
+    int inked = 0;
+    for (int y = 0; y < copied.height(); ++y)
+        for (int x = 0; x < copied.width(); ++x) {
+            const QColor c = copied.pixelColor(x, y);
+            inked += std::abs(c.red() - ink.red()) < 8 && std::abs(c.green() - ink.green()) < 8 &&
+                     std::abs(c.blue() - ink.blue()) < 8;
+        }
+    EXPECT_GT(inked, 200) << "the typed label is in the crop";
+    EXPECT_EQ(test::readFile(file), original);
 }
 
 TEST_F(EditX11, TabCopiesTheColourUnderThePointer) {
@@ -166,6 +228,36 @@ TEST(EditorPictureX11, EveryKindOfMark) {
     // The canvas shows the image: its white ground appears in the grab.
     const QPointF corner = CanvasGeometry::imageTransform(g.imageRect(), g.imageSize, g.crop).map(QPointF(880, 540));
     EXPECT_EQ(shown.toImage().pixelColor(editor->canvas()->mapTo(editor->window(), corner.toPoint())), QColor(Qt::white));
+    editor->cancel();
+    QCoreApplication::processEvents();
+    Workspace::install(nullptr);
+}
+
+// What a user sees: a shot framed on "Dusk" at 16:9 with rounded corners.
+TEST(EditorPictureX11, AFramedShot) {
+    test::TempHome home;
+    FakeWorkspace workspace;
+    Workspace::install(&workspace);
+    Typeface::registerFonts();
+    QWidget* window = Editor::demo(Backdrop::sampleImage({900, 560}), home / "pelmar 2026-01-02 030405.png",
+                                   Mark::Kind::arrow, test::everyKind(), QString("Dusk"), 0.12);
+    ASSERT_TRUE(window);
+    Editor* editor = Editor::openEditors().back();
+    QTest::mouseClick(editor->ratioBar(), Qt::LeftButton, {}, editor->ratioBar()->cells()[1].center().toPoint());
+    window->resize(1100, 740);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const CanvasGeometry& g = editor->canvas()->model().geometry();
+    const QPoint inside = editor->canvas()->mapTo(window, g.imageRect().center().toPoint() + QPoint(0, 60));
+    const QPoint frameAt = editor->canvas()->mapTo(window, g.fitRect().topLeft().toPoint() + QPoint(40, 40));
+    QImage shown;
+    // Wait until the X server shows the framed picture: the Dusk ground around the image.
+    EXPECT_TRUE(test::waitUntil([&] {
+        shown = grabScreen(QRect(window->mapToGlobal(QPoint()), window->size()));
+        const QColor ground = shown.pixelColor(frameAt);
+        return ground.blue() > 180 && ground.green() < 140 && shown.pixelColor(inside).lightness() > 200;
+    })) << "no Dusk ground around the image";
+    EXPECT_TRUE(shown.save(QString::fromStdString((test::outputDir() / "editor-framed.png").string())));
     editor->cancel();
     QCoreApplication::processEvents();
     Workspace::install(nullptr);

@@ -36,7 +36,7 @@ TEST_F(DispatchTest, CompressAnyRunsTheKindsCompressorOnTheEnginesThreads) {
     EXPECT_NE(worker, QThread::currentThread());
 
     // Rejected kinds and kinds without a compressor yet answer at once.
-    for (const char* name : {"Installer.dmg", ".hidden.png", "movie.mov", "song.mp3", "notes.md", "thing.xyz"}) {
+    for (const char* name : {"Installer.dmg", ".hidden.png", "movie.mov", "song.mp3"}) {
         const QFuture<std::optional<Capture::CompressionResult>> f =
             Capture::compressAny(put(name, "bytes"), CompressionLevel::balanced);
         EXPECT_TRUE(f.isFinished()) << name;

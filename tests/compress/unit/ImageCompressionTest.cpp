@@ -48,7 +48,7 @@ TEST_F(ImageCompressionTest, FewColoursGiveAnIndexedPngAndManyAJpeg) {
     EXPECT_EQ(png->url.extension(), ".png");
     EXPECT_EQ(qAlpha(QImage(QString::fromStdString(png->url.string())).pixel(10, 10)), 0);
     EXPECT_EQ(Capture::compress(put("in/Doc.PDF", "%PDF-1.4"), CompressionLevel::balanced), std::nullopt)
-        << "documents go to the PDF compressor, which gives nothing yet";
+        << "documents go to the PDF compressor";
 }
 
 TEST_F(ImageCompressionTest, PhotosNeverBecomeIndexed) {

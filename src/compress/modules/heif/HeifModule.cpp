@@ -1,4 +1,4 @@
-// HEIF images with libheif, opened on first use.
+// HEIF decoding with libheif, opened on first use.
 #include "compress/modules/heif/HeifModule.h"
 #include "platform/core/Modules.h"
 
@@ -76,8 +76,10 @@ std::optional<QImage> decodePrimary(heif_context* context, std::int64_t maxPixel
     return image;
 }
 
-bool isHeif(const std::uint8_t* head, int size) {
-    return heif_check_filetype(head, size) == heif_filetype_yes_supported;
+bool isHeif(QByteArrayView head) {
+    if (head.size() < 12) return false;
+    return heif_check_filetype(reinterpret_cast<const std::uint8_t*>(head.data()), static_cast<int>(head.size())) ==
+           heif_filetype_yes_supported;
 }
 
 std::optional<QImage> decode(const std::filesystem::path& file, std::int64_t maxPixels) {
@@ -87,8 +89,15 @@ std::optional<QImage> decode(const std::filesystem::path& file, std::int64_t max
     return decodePrimary(context.get(), maxPixels);
 }
 
+std::optional<QImage> decodeSafely(const std::filesystem::path& file, std::int64_t maxPixels) {
+    try {
+        return decode(file, maxPixels);
+    } catch (...) {
+        return std::nullopt;  // bad_alloc on a huge picture: nothing
+    }
+}
+
 }  // namespace
-
-PELMAR_MODULE(HeifModule, {&isHeif, &decode})
-
 }  // namespace pelmar
+
+PELMAR_MODULE(pelmar::HeifModule, {&pelmar::isHeif, &pelmar::decodeSafely})

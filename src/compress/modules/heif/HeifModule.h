@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QImage>
 #include <cstdint>
 #include <filesystem>
@@ -7,14 +8,15 @@
 
 namespace pelmar {
 
-// HEIF containers through libheif, loaded on first use (see platform/core/Modules.h):
-// libheif brings its codecs along, several milliseconds of every start.
+// HEIF containers (HEIC photos, AVIF) through libheif, which Qt cannot read;
+// loaded on first use (see platform/core/Modules.h).
 struct HeifModule {
     static constexpr const char* name = "heif";
     static constexpr int version = 1;
 
-    // Whether the first `size` bytes of a file (12 or more) begin a HEIF file libheif reads.
-    bool (*isHeif)(const std::uint8_t* head, int size);
+    // Whether `head` (the first bytes of a file, 12 or more) begins a HEIF
+    // file that libheif reads.
+    bool (*isHeif)(QByteArrayView head);
     // The primary image with its rotation and mirroring applied, carrying its
     // colour space; nothing when unreadable or larger than `maxPixels`.
     std::optional<QImage> (*decode)(const std::filesystem::path& file, std::int64_t maxPixels);

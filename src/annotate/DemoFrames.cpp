@@ -1,0 +1,163 @@
+#include "annotate/DemoFrames.h"
+
+#include "annotate/Editor.h"
+#include "annotate/InkSwatches.h"
+#include "annotate/LiveAnnotation.h"
+#include "design/core/Theme.h"
+#include "design/core/Typeface.h"
+#include "shell/ShotCard.h"
+#include "shell/core/ImageFiles.h"
+#include "shell/core/PngEncoder.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPixmap>
+#include <QSaveFile>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace pelmar::DemoFrames {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PanelFrame {
+    const char* stem;
+    std::function<std::unique_ptr<QWidget>()> view;
+};
+
+struct EditorFrame {
+    QString stem;
+    std::optional<Mark::Kind> tool;
+    QList<Mark> marks;
+    std::optional<QString> backdrop;
+    std::optional<double> padding;
+};
+
+// Runs the event loop for `seconds`, so layout, timers and animations go on.
+void spin(double seconds) {
+    if (seconds <= 0) return;
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+bool writeBytes(const fs::path& file, const QByteArray& bytes) {
+    QSaveFile out(QString::fromStdString(file.string()));
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
+}
+
+// Renders `view` into `file` as PNG. A view in no window yet gets an unseen
+// frameless one of its own first, kept for the rest of the run.
+bool write(QWidget* view, const fs::path& file, double wait) {
+    if (!view->isVisible()) {
+        view->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        view->setAttribute(Qt::WA_TranslucentBackground);
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->move(-4000, 0);
+        view->show();
+    }
+    spin(wait);
+    const QPixmap picture = view->grab();
+    if (picture.isNull()) return false;
+    const std::optional<QByteArray> png = encodePng(picture.toImage());
+    if (!png || !writeBytes(file, *png)) {
+        say("cannot write " + file.string());
+        return false;
+    }
+    say("wrote " + file.filename().string());
+    return true;
+}
+
+std::vector<EditorFrame> editorFrames() {
+    const QColor ink = InkSwatches::inks().front().color;
+    const Mark arrow{.kind = Mark::Kind::arrow, .from = {1620, 520}, .to = {1545, 178}, .color = ink, .width = 12};
+    const Mark blur{
+        .kind = Mark::Kind::blur, .from = {84, 618}, .to = {500, 700}, .color = Theme::accent(), .width = 12};
+    const Mark one{
+        .kind = Mark::Kind::counter, .from = {610, 108}, .text = QStringLiteral("1"), .color = ink, .width = 12};
+    const Mark two{
+        .kind = Mark::Kind::counter, .from = {1430, 640}, .text = QStringLiteral("2"), .color = ink, .width = 12};
+    const QList<Mark> all{arrow, blur, one, two};
+    using K = Mark::Kind;
+    std::vector<EditorFrame> frames{
+        {"editor-0", K::arrow, {}, {}, {}},
+        {"editor-1", K::arrow, {arrow}, {}, {}},
+        {"editor-2", K::blur, {arrow}, {}, {}},
+        {"editor-3", K::blur, {arrow, blur}, {}, {}},
+        {"editor-4", K::counter, {arrow, blur}, {}, {}},
+        {"editor-5", K::counter, {arrow, blur, one}, {}, {}},
+        {"editor-6", K::counter, all, {}, {}},
+    };
+    const double paddings[] = {0.08, 0.10, 0.12, 0.14, 0.16};
+    for (int i = 0; i < 5; ++i)
+        frames.push_back(
+            {QStringLiteral("editor-%1").arg(7 + i), K::counter, all, QStringLiteral("Dusk"), paddings[i]});
+    return frames;
+}
+
+}  // namespace
+
+bool exportTo(const fs::path& folder, const fs::path& shot) {
+    const std::expected<QImage, Capture::FileProblem> read = Capture::readImage(shot);
+    if (!read || read->isNull()) {
+        say("cannot read " + shot.string());
+        return false;
+    }
+    const QImage image = *read;
+    Typeface::registerFonts();
+
+    // In the table's order. The rows of panels not built yet take their
+    // places when they come, after "card": "drop-rest", "drop-open" and
+    // "drop-compress" (the drop grid), then "hud-working" and "hud-done"
+    // (the compression result card).
+    const auto toolbar = [](AnnotationTool tool, int color, bool fades) {
+        return [=] { return std::unique_ptr<QWidget>(LiveAnnotation::demoToolbar(tool, color, fades)); };
+    };
+    using T = AnnotationTool;
+    const std::vector<PanelFrame> panels{
+        {"card", [&] { return std::unique_ptr<QWidget>(ShotCard::snapshotView(image, shot)); }},
+        {"annotate-pen", toolbar(T::pen, 0, false)},
+        {"annotate-highlighter", toolbar(T::highlighter, 0, false)},
+        {"annotate-highlighter-yellow", toolbar(T::highlighter, 1, false)},
+        {"annotate-arrow", toolbar(T::arrow, 1, false)},
+        {"annotate-arrow-blue", toolbar(T::arrow, 3, false)},
+        {"annotate-pen-blue", toolbar(T::pen, 3, false)},
+        {"annotate-pen-blue-fade", toolbar(T::pen, 3, true)},
+    };
+    // The panels' unseen windows stay until the run ends.
+    std::vector<std::unique_ptr<QWidget>> kept;
+    for (const PanelFrame& frame : panels) {
+        kept.push_back(frame.view());
+        if (!write(kept.back().get(), folder / (std::string(frame.stem) + ".png"), 1.0)) return false;
+    }
+
+    for (const EditorFrame& frame : editorFrames()) {
+        QWidget* window = Editor::demo(image, shot, frame.tool, frame.marks, frame.backdrop, frame.padding);
+        if (!window) return false;
+        // Laid out and painted, never on screen.
+        window->setAttribute(Qt::WA_DontShowOnScreen);
+        window->setAttribute(Qt::WA_TransparentForMouseEvents);
+        window->show();
+        spin(0.6);
+        const bool written = write(window, folder / (frame.stem.toStdString() + ".png"), 0);
+        window->close();
+        if (!written) return false;
+    }
+
+    return writeBytes(folder / "layout.json", QJsonDocument(QJsonObject()).toJson(QJsonDocument::Indented));
+}
+
+}  // namespace pelmar::DemoFrames

@@ -1,0 +1,152 @@
+#include "render/core/FrameRecipe.h"
+
+#include "annotate/core/MarkRenderer.h"
+#include "render/core/OutputSpace.h"
+#include "render/core/ScaledCopy.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace pelmar {
+
+QImage FrameRecipe::pixels(const QImage& image) {
+    const QImage::Format format = image.format();
+    if (format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32) return image;
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+std::expected<FrameRecipe::Stage, RenderError> FrameRecipe::makeStage(const EditorProject& project, QSizeF source,
+                                                                     QSize output) {
+    constexpr double kLargest = std::numeric_limits<int>::max() / 4;
+    const auto usable = [](double side) { return std::isfinite(side) && side >= 1 && side <= kLargest; };
+    if (!usable(source.width()) || !usable(source.height())) return std::unexpected(RenderError::noVideoTrack());
+    const QSize size = source.toSize();
+    output = output.expandedTo(QSize(2, 2));
+
+    Stage stage;
+    stage.outputSize = output;
+    const Backdrop backdrop = project.background.backdrop();
+    const QSizeF canvas(backdrop.canvasSize(size));
+    const double W = output.width(), H = output.height();
+    const double s = std::min(H / canvas.height(), W / canvas.width());
+    const double fw = s * size.width(), fh = s * size.height();
+    stage.frame = QRectF(W / 2 - fw / 2, H / 2 - fh / 2, fw, fh);
+
+    stage.base = QImage(output, QImage::Format_ARGB32_Premultiplied);
+    stage.mask = QImage(output, QImage::Format_Alpha8);
+    if (stage.base.isNull() || stage.mask.isNull())
+        return std::unexpected(RenderError::writer(QStringLiteral("No pixel buffer was available.")));
+    stage.base.fill(Qt::transparent);
+    {
+        // The black stand-in for the video only needs the source's size, not its pixels.
+        QImage black(8, 8, QImage::Format_RGB32);
+        black.fill(Qt::black);
+        QPainter painter(&stage.base);
+        backdrop.draw(size, black, painter, QRectF(0, 0, W, H));
+    }
+
+    const double longer = std::max(size.width(), size.height());
+    const double radius =
+        backdrop.isActive() ? stage.frame.width() * (longer * backdrop.cornerRadius) / size.width() : 0;
+    stage.mask.fill(0);
+    {
+        QPainter painter(&stage.mask);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.setFillRule(Qt::WindingFill);
+        const QRectF frame = OutputSpace::flipped(stage.frame, H);
+        if (radius > 0) path.addRoundedRect(frame, radius, radius);
+        else path.addRect(frame);
+        painter.fillPath(path, Qt::white);
+    }
+    return stage;
+}
+
+FrameRecipe::FrameRecipe(EditorProject project, const RecordingSession& session, Stage stage)
+    : project_(std::move(project)), stage_(std::move(stage)), cursor_(session.cursor) {
+    arrow_ = arrowSprite();
+    dot_ = dotSprite();
+    ring_ = ringSprite();
+    std::stable_sort(cursor_.begin(), cursor_.end(),
+                     [](const CursorSample& a, const CursorSample& b) { return a.time < b.time; });
+    for (const CursorSample& sample : cursor_)
+        if (sample.isClick) clicks_.append(sample);
+    for (const TimedMark& timed : project_.marks) marks_.append({timed, timed.shape.mark()});
+    cameraDiameter_ = diameter(project_.camera.size, stage_.outputSize);
+    cameraMask_ = shapeMask(project_.camera.shape, cameraDiameter_);
+}
+
+double FrameRecipe::diameter(double size, QSize output) {
+    if (!std::isfinite(size)) size = 228;
+    const double shorter = std::max(2, std::min(output.width(), output.height()));
+    return std::clamp(std::round(size / 720 * output.height()), 2.0, shorter);
+}
+
+QRectF FrameRecipe::crop(const QRectF& zoom, QSizeF screen) {
+    return QRectF(zoom.left() * screen.width(), (1 - zoom.bottom()) * screen.height(), zoom.width() * screen.width(),
+                  zoom.height() * screen.height());
+}
+
+std::optional<QPointF> FrameRecipe::place(QPointF point, const QRectF& zoom) const {
+    const QRectF& f = stage_.frame;
+    const double px = std::clamp(point.x(), 0.0, 1.0), py = std::clamp(point.y(), 0.0, 1.0);
+    const double rx = (px - zoom.left()) / zoom.width(), ry = (py - zoom.top()) / zoom.height();
+    // Written so that NaN is outside too.
+    if (!(rx >= -0.02 && rx <= 1.02 && ry >= -0.02 && ry <= 1.02)) return std::nullopt;
+    return QPointF(f.left() + f.width() * rx, f.top() + f.height() * (1 - ry));
+}
+
+QImage FrameRecipe::blurBand(const QImage& screen, double t, int* top) const {
+    struct Patch {
+        QImage image;
+        QRect area;
+        double opacity;
+    };
+    QList<Patch> patches;
+    QRect rows;
+    for (const Drawn& drawn : marks_) {
+        if (drawn.mark.kind != Mark::Kind::blur) continue;
+        const double opacity = drawn.timed.opacity(t);
+        if (!(opacity > 0)) continue;
+        QRect area;
+        QImage patch = MarkRenderer::pixellated(screen, QRectF(drawn.mark.from, drawn.mark.to), &area);
+        if (patch.isNull()) continue;
+        patches.append({std::move(patch), area, std::min(1.0, opacity)});
+        rows |= QRect(0, area.top(), screen.width(), area.height());
+    }
+    if (patches.isEmpty()) return {};
+    *top = rows.top();
+    QImage band = screen.copy(rows);
+    QPainter painter(&band);
+    for (const Patch& patch : patches) {
+        painter.setOpacity(patch.opacity);
+        painter.drawImage(patch.area.topLeft() - rows.topLeft(), patch.image);
+    }
+    return band;
+}
+
+QImage FrameRecipe::image(const QImage& screen, const QImage& camera, double t) const {
+    if (screen.isNull()) return stage_.base.copy();
+    const QImage source = pixels(screen);
+    const QSizeF size(source.size());
+    const QRectF zoom = project_.zoomRect(t, cursor_);
+    const QRectF c = crop(zoom, size);
+
+    // Blur marks are pixellated from the whole picture and follow the zoom with it.
+    int bandTop = 0;
+    const QImage band = blurBand(source, t, &bandTop);
+    const double height = stage_.outputSize.height();
+    QImage frame = ScaledCopy::composed(stage_.base, OutputSpace::flipped(stage_.frame, height), source,
+                                        OutputSpace::flipped(c, size.height()), stage_.mask, band, bandTop);
+    if (frame.isNull()) return frame;
+
+    drawMarks(frame, t, zoom, size);
+    for (const Layer& layer : cursorLayers(t, zoom, stage_.frame.width() / c.width())) drawLayer(frame, layer);
+    if (!camera.isNull() && project_.camera.isVisible) drawBubble(frame, camera);
+    return frame;
+}
+
+}  // namespace pelmar

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "annotate/core/Mark.h"
+#include "recording-model/core/EditorProject.h"
+#include "recording-model/core/RecordingSession.h"
+#include "render/core/RenderError.h"
+
+#include <QImage>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QSize>
+#include <expected>
+#include <optional>
+
+class QPainter;
+
+namespace pelmar {
+
+// Everything needed to draw the output frames of one edited recording,
+// prepared once, then asked for frame after frame by the preview and the
+// export alike, so both look the same. Immutable: image() may run on any
+// number of threads at once.
+//
+// Three coordinate systems meet here. Output pixels: origin at the bottom
+// left of the frame, y up; all frame geometry (the stage's video rectangle,
+// placed points, layer and bubble rectangles) is in them, and
+// OutputSpace::flipped turns it into QImage rows once, when drawing.
+// Normalised screen coordinates: the unit square over the captured picture,
+// origin top left, y down (cursor samples, zoom rectangles). Mark
+// coordinates: pixels of the screen video, origin top left, y down.
+//
+// Pictures are premultiplied ARGB32 (BGRA in memory).
+class FrameRecipe {
+public:
+    // A picture drawn once per recipe and placed by its hot spot.
+    struct Sprite {
+        QImage image;           // 128 x 128, drawn with y up
+        QPointF anchor;         // the hot spot in sprite pixels, origin bottom left, y up
+        QList<QImage> reduced;  // image at 64, 32, 16 and 8 pixels, for drawing it small without shimmer
+    };
+
+    // What stays the same for one background, screen size and output size.
+    struct Stage {
+        QSize outputSize;  // every frame's size
+        QRectF frame;      // where the screen video goes, output pixels (y up)
+        QImage base;       // backdrop, its shadow, and the video area in black
+        QImage mask;       // Alpha8: the rounded video rectangle opaque, the rest clear
+    };
+
+    // One picture composited over the frame.
+    struct Layer {
+        const Sprite* sprite = nullptr;
+        QRectF rect;         // where its 128 pixels go, output pixels (y up)
+        double opacity = 1;  // above 0
+    };
+
+    // The stage of `project` for a screen video of `source` pixels at
+    // `output` pixels (at least 2 x 2; smaller sizes grow to it). A source
+    // that is not a finite size of at least one pixel has no picture to
+    // draw: noVideoTrack. Bitmaps too large to make fail with a writer error.
+    static std::expected<Stage, RenderError> makeStage(const EditorProject& project, QSizeF source, QSize output);
+
+    // For the preview `project` is the player project; for the export the full one.
+    FrameRecipe(EditorProject project, const RecordingSession& session, Stage stage);
+
+    // The output frame at raw time `t` from the screen frame (any size; its
+    // size is the one zooms and marks refer to) and the camera frame (null
+    // for none, which leaves out the bubble). A null screen gives the stage
+    // alone.
+    QImage image(const QImage& screen, const QImage& camera, double t) const;
+
+    // Draws a drawn mark in the painter's current coordinates, which map mark
+    // coordinates with y down; blur marks draw nothing (image() pixellates
+    // them). Honours the painter's clip and opacity; leaves its state changed.
+    // Below full `opacity` the mark fades as one picture (drawn through a
+    // layer of its size), so where its parts overlap, an arrow's shaft under
+    // its head or a counter's label on its disc, it does not show through
+    // itself. The exported frames and the editor's live marks both fade
+    // through here, so they agree.
+    static void draw(const Mark& mark, QPainter& painter, double opacity = 1);
+
+    const EditorProject& project() const { return project_; }
+    const Stage& stage() const { return stage_; }
+    const QList<CursorSample>& cursor() const { return cursor_; }
+    const Sprite& arrow() const { return arrow_; }
+    const Sprite& dot() const { return dot_; }
+    const Sprite& ring() const { return ring_; }
+    double cameraDiameter() const { return cameraDiameter_; }
+    const QImage& cameraMask() const { return cameraMask_; }
+
+    // The part of a screen picture of `screen` pixels that zoom rectangle
+    // `zoom` shows, in screen pixels with the origin at the bottom left.
+    static QRectF crop(const QRectF& zoom, QSizeF screen);
+
+    // Where a point in normalised screen coordinates lands in the output
+    // under `zoom` (clamped to the picture first); nothing when it lies
+    // more than 0.02 of the zoom rectangle outside it.
+    std::optional<QPointF> place(QPointF point, const QRectF& zoom) const;
+
+    // The click rings (oldest first) and then the cursor to draw at raw time
+    // `t` under `zoom`; `scale` is output pixels per screen pixel. The layers
+    // point at this recipe's sprites.
+    QList<Layer> cursorLayers(double t, const QRectF& zoom, double scale) const;
+
+    // Where the camera bubble goes, output pixels (y up).
+    QRectF bubbleRect() const;
+
+    // The bubble's diameter at an output of `output` pixels for a camera
+    // size given at 720 lines; halves round away from zero. Kept between 2
+    // and the output's shorter side; a size that is not finite counts as 228.
+    static double diameter(double size, QSize output);
+    // Corner radius of the bubble's shape at diameter d.
+    static double cornerRadius(CameraBubble::Shape shape, double d);
+    // The bubble's shape at diameter d: Alpha8, whole part of max(2, d) on each side.
+    static QImage shapeMask(CameraBubble::Shape shape, double d);
+
+private:
+    struct Drawn {
+        TimedMark timed;
+        Mark mark;
+    };
+
+    // `image` itself when it is premultiplied ARGB32 or RGB32, else converted to the former.
+    static QImage pixels(const QImage& image);
+
+    // The three sprites, drawn when a recipe is made.
+    static Sprite arrowSprite();
+    static Sprite dotSprite();
+    static Sprite ringSprite();
+
+    void drawMarks(QImage& frame, double t, const QRectF& zoom, QSizeF screen) const;
+    void drawLayer(QImage& frame, const Layer& layer) const;
+    void drawBubble(QImage& frame, const QImage& camera) const;
+    // The rows of `screen` that visible blur marks cover, from *top on, with
+    // the marks pixellated in; null when no blur shows.
+    QImage blurBand(const QImage& screen, double t, int* top) const;
+
+    EditorProject project_;
+    Stage stage_;
+    QList<CursorSample> cursor_;
+    QList<CursorSample> clicks_;
+    QList<Drawn> marks_;
+    Sprite arrow_;
+    Sprite dot_;
+    Sprite ring_;
+    double cameraDiameter_ = 2;
+    QImage cameraMask_;
+};
+
+}  // namespace pelmar

@@ -1,0 +1,241 @@
+#include "render/core/ScaledCopy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace pelmar::ScaledCopy {
+
+namespace {
+
+// Weights are in 256ths: a byte times a weight fits 16 bits, and so does a
+// weighted sum of bytes.
+constexpr std::uint32_t kOne = 256;
+// Filters at most this wide take the vector path across a row.
+constexpr int kVectorTaps = 8;
+
+// For each output pixel along one axis: the run of consecutive source pixels
+// it draws on and their weights (summing to kOne).
+struct Taps {
+    std::vector<int> first;  // first source pixel of each output pixel's run
+    std::vector<int> count;
+    std::vector<std::uint16_t> weight;  // `widest` per output pixel, unused ones 0
+    int widest = 1;
+    // For the vector path across a row: each output pixel's weights padded
+    // to `lanesPer` taps (4 or 8), each repeated for the four channels.
+    std::vector<std::uint16_t> lanes;
+    int lanesPer = 0;
+};
+
+// Output pixels [outFirst, outEnd) of the span `to` (start, length) sample
+// the span `from` of the source, whose usable pixels are [low, high]: a tent
+// of radius max(1, shrink) around each output pixel's centre.
+Taps taps(int outFirst, int outEnd, double toStart, double toLength, double fromStart, double fromLength, int low,
+          int high) {
+    const double ratio = fromLength / toLength;
+    const double radius = std::max(1.0, ratio);
+    std::vector<std::vector<double>> weights;
+    Taps t;
+    for (int o = outFirst; o < outEnd; ++o) {
+        const double u = fromStart + (o + 0.5 - toStart) * ratio;
+        const int a = int(std::ceil(u - radius - 0.5)), b = int(std::floor(u + radius - 0.5));
+        std::vector<double> w;
+        int first = -1;
+        double sum = 0;
+        for (int i = a; i <= b; ++i) {
+            const double weight = 1 - std::abs(i + 0.5 - u) / radius;
+            if (weight <= 0) continue;
+            // Pixels beyond the edge count as the edge pixel.
+            const int at = std::clamp(i, low, high);
+            if (first < 0) first = at;
+            if (at - first == int(w.size())) w.push_back(0);
+            w[std::size_t(at - first)] += weight;
+            sum += weight;
+        }
+        if (w.empty()) {  // an output pixel beyond the source's reach: its nearest pixel
+            first = std::clamp(int(std::floor(u)), low, high);
+            w.push_back(sum = 1);
+        }
+        for (double& v : w) v /= sum;
+        t.first.push_back(first);
+        t.count.push_back(int(w.size()));
+        t.widest = std::max(t.widest, int(w.size()));
+        weights.push_back(std::move(w));
+    }
+    for (const std::vector<double>& w : weights) {
+        // Rounded running totals: the weights sum to exactly kOne, none negative.
+        double running = 0;
+        long done = 0;
+        for (int k = 0; k < t.widest; ++k) {
+            if (k < int(w.size())) running += w[std::size_t(k)];
+            const long upTo = std::lround(std::min(running, 1.0) * kOne);
+            t.weight.push_back(std::uint16_t(upTo - done));
+            done = upTo;
+        }
+    }
+    if (t.widest <= kVectorTaps) {
+        t.lanesPer = t.widest <= 4 ? 4 : 8;
+        t.lanes.assign(weights.size() * std::size_t(t.lanesPer) * 4, 0);
+        for (std::size_t o = 0; o < weights.size(); ++o)
+            for (int k = 0; k < t.widest; ++k)
+                std::fill_n(&t.lanes[(o * std::size_t(t.lanesPer) + std::size_t(k)) * 4], 4,
+                            t.weight[o * std::size_t(t.widest) + std::size_t(k)]);
+    }
+    return t;
+}
+
+// Weighted sum of premultiplied pixels, two channels per 32-bit half.
+struct Sum {
+    std::uint32_t rb = 0, ag = 0;
+    void add(std::uint32_t p, std::uint32_t w) {
+        rb += (p & 0x00ff00ff) * w;
+        ag += ((p >> 8) & 0x00ff00ff) * w;
+    }
+    std::uint32_t pixel() const {
+        return (((rb + 0x00800080) >> 8) & 0x00ff00ff) | ((ag + 0x00800080) & 0xff00ff00);
+    }
+};
+
+// `over` weighted by w (0...256) on `under`.
+std::uint32_t mix(std::uint32_t over, std::uint32_t under, std::uint32_t w) {
+    Sum s;
+    s.add(over, w);
+    s.add(under, kOne - w);
+    return s.pixel();
+}
+
+// line[x] = sum of rows[k][x] x weight[k], for x in [0, n).
+void down(std::uint32_t* line, const std::uint32_t* const* rows, const std::uint16_t* weight, int taps, int n) {
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
+    for (; x + 4 <= n; x += 4) {
+        __m128i lo = zero, hi = zero;
+        for (int k = 0; k < taps; ++k) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + x));
+            const __m128i w = _mm_set1_epi16(short(weight[k]));
+            lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), w));
+            hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), w));
+        }
+        lo = _mm_srli_epi16(_mm_add_epi16(lo, half), 8);
+        hi = _mm_srli_epi16(_mm_add_epi16(hi, half), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; x < n; ++x) {
+        Sum s;
+        for (int k = 0; k < taps; ++k) s.add(rows[k][x], weight[k]);
+        line[x] = s.pixel();
+    }
+}
+
+// Across one line: out[c] for the output columns [left, right) of `xs`.
+// `line` holds the source columns from `origin` on, with kVectorTaps pixels
+// to spare at its end.
+void across(std::uint32_t* out, const std::uint32_t* line, int origin, const Taps& xs, int left, int right) {
+    int c = left;
+#ifdef __SSE2__
+    if (xs.lanesPer) {
+        const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
+        const auto weights = [&](int c, int k) {  // taps k and k + 1 of column c
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                &xs.lanes[(std::size_t(c) * std::size_t(xs.lanesPer) + std::size_t(k)) * 4]));
+        };
+        for (; c < right; ++c) {
+            const std::uint32_t* p = line + (xs.first[std::size_t(c)] - origin);
+            __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i sum = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pixels, zero), weights(c, 0)),
+                                        _mm_mullo_epi16(_mm_unpackhi_epi8(pixels, zero), weights(c, 2)));
+            if (xs.lanesPer == 8) {
+                pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
+                sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_unpacklo_epi8(pixels, zero), weights(c, 4)));
+                sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_unpackhi_epi8(pixels, zero), weights(c, 6)));
+            }
+            sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+            sum = _mm_srli_epi16(_mm_add_epi16(sum, half), 8);
+            out[c] = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, zero)));
+        }
+    }
+#endif
+    for (; c < right; ++c) {
+        Sum s;
+        const std::uint32_t* p = line + (xs.first[std::size_t(c)] - origin);
+        const std::uint16_t* w = &xs.weight[std::size_t(c) * std::size_t(xs.widest)];
+        for (int k = 0; k < xs.count[std::size_t(c)]; ++k) s.add(p[k], w[k]);
+        out[c] = s.pixel();
+    }
+}
+
+}  // namespace
+
+QImage composed(const QImage& base, const QRectF& to, const QImage& source, const QRectF& from, const QImage& mask,
+                const QImage& band, int bandTop) {
+    const QRect area = to.toAlignedRect() & base.rect();
+    const QRect pixels = from.toAlignedRect() & source.rect();
+    if (area.isEmpty() || pixels.isEmpty() || !(to.width() > 0 && to.height() > 0) || mask.size() != base.size() ||
+        base.format() != QImage::Format_ARGB32_Premultiplied)
+        return base.copy();
+    QImage out(base.size(), QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) return out;
+
+    const Taps xs = taps(area.left(), area.right() + 1, to.x(), to.width(), from.x(), from.width(), pixels.left(),
+                         pixels.right());
+    const Taps ys = taps(area.top(), area.bottom() + 1, to.y(), to.height(), from.y(), from.height(), pixels.top(),
+                         pixels.bottom());
+    const bool opaque = source.format() == QImage::Format_RGB32;  // its alpha byte is not to be trusted
+    const bool banded = !band.isNull() && band.width() == source.width() && band.format() == source.format();
+    const auto sourceRow = [&](int y) {
+        const bool inBand = banded && y >= bandTop && y - bandTop < band.height();
+        const uchar* row = inBand ? band.constScanLine(y - bandTop) : source.constScanLine(y);
+        return reinterpret_cast<const std::uint32_t*>(row);
+    };
+    const int width = area.width(), span = pixels.width();
+    std::vector<std::uint32_t> line(static_cast<std::size_t>(span + kVectorTaps)), row(static_cast<std::size_t>(width));
+    std::vector<const std::uint32_t*> rows(std::size_t(ys.widest));
+    const std::size_t rowBytes = std::size_t(base.width()) * 4;
+
+    for (int y = 0; y < base.height(); ++y) {
+        const auto* under = reinterpret_cast<const std::uint32_t*>(base.constScanLine(y));
+        auto* target = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+        int left = 0, right = 0;
+        if (y >= area.top() && y <= area.bottom()) {
+            const uchar* m = mask.constScanLine(y) + area.left();
+            right = width;
+            while (left < right && m[left] == 0) ++left;
+            while (right > left && m[right - 1] == 0) --right;
+        }
+        if (left == right) {
+            std::memcpy(target, under, rowBytes);
+            continue;
+        }
+        std::memcpy(target, under, std::size_t(area.left() + left) * 4);
+        std::memcpy(target + area.left() + right, under + area.left() + right,
+                    std::size_t(base.width() - area.left() - right) * 4);
+
+        // Down the source rows, then across the line they make.
+        const std::size_t r = std::size_t(y - area.top());
+        const int count = ys.count[r];
+        for (int k = 0; k < count; ++k)
+            rows[std::size_t(k)] = sourceRow(ys.first[r] + k) + pixels.left();
+        down(line.data(), rows.data(), &ys.weight[r * std::size_t(ys.widest)], count, span);
+        across(row.data(), line.data(), pixels.left(), xs, left, right);
+
+        const uchar* m = mask.constScanLine(y) + area.left();
+        std::uint32_t* t = target + area.left();
+        const std::uint32_t* u = under + area.left();
+        const std::uint32_t alpha = opaque ? 0xff000000 : 0;
+        for (int c = left; c < right; ++c) {
+            const std::uint32_t a = m[c], p = row[std::size_t(c)] | alpha;
+            t[c] = a == 255 ? p : mix(p, u[c], a + (a >> 7));
+        }
+    }
+    return out;
+}
+
+}  // namespace pelmar::ScaledCopy

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QImage>
+#include <QRectF>
+
+// The pixel loop of the frame recipe: part of one picture scaled onto
+// another through a coverage mask. Reentrant.
+namespace pelmar::ScaledCopy {
+
+// A copy of `base` (premultiplied ARGB32) with the part `from` of `source`
+// (pixels, y down, fractional) scaled onto its part `to` (the same): each
+// pixel becomes source x m + base x (1 - m), m being its value in `mask`
+// (Alpha8, the size of `base`). Sampling is bilinear at the fractional
+// position when the picture grows; when it shrinks the filter widens with it
+// (a tent as wide as the shrink), so fine detail averages instead of
+// flickering. Samples never reach past the pixels that `from` touches, so
+// its edges do not fade. `source` is premultiplied ARGB32 or RGB32.
+//
+// `band`, when given, stands in for the rows of `source` from `bandTop` on:
+// a copy of them with something drawn over (the same width and format), so
+// the rest of the picture needs no copy.
+QImage composed(const QImage& base, const QRectF& to, const QImage& source, const QRectF& from, const QImage& mask,
+                const QImage& band = {}, int bandTop = 0);
+
+}  // namespace pelmar::ScaledCopy

@@ -1,0 +1,240 @@
+// SVG, JSON, plain text and Markdown files: the minifiers, the keep rules,
+// and independent checks by rsvg-convert and jq.
+#include "compress/CompressTestSupport.h"
+#include "compress/core/Dispatch.h"
+#include "compress/core/TextCompression.h"
+
+#include <QImage>
+
+namespace pelmar::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An editor's drawing: comments, metadata, the editor's own elements, and
+// text whose line breaks between tags render as spaces.
+const char* const kDrawing = R"svg(<?xml version="1.0" encoding="UTF-8" standalone="no"?>
+<!-- Created with an editor (http://www.inkscape.org/) -->
+
+<svg
+   width="240"
+   height="160"
+   viewBox="0 0 240 160"
+   version="1.1"
+   id="svg5"
+   xmlns:inkscape="http://www.inkscape.org/namespaces/inkscape"
+   xmlns:sodipodi="http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd"
+   xmlns="http://www.w3.org/2000/svg"
+   xmlns:svg="http://www.w3.org/2000/svg"
+   xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"
+   xmlns:cc="http://creativecommons.org/ns#"
+   xmlns:dc="http://purl.org/dc/elements/1.1/">
+  <sodipodi:namedview
+     id="namedview7"
+     pagecolor="#ffffff"
+     inkscape:zoom="2.1"
+     inkscape:current-layer="layer1">
+    <inkscape:grid
+       type="xygrid"
+       id="grid9" />
+  </sodipodi:namedview>
+  <defs
+     id="defs2">
+    <linearGradient
+       id="fade">
+      <stop
+         style="stop-color:#0a84ff;stop-opacity:1"
+         offset="0" />
+      <stop
+         style="stop-color:#5e5ce6;stop-opacity:1"
+         offset="1" />
+    </linearGradient>
+  </defs>
+  <metadata
+     id="metadata1">
+    <rdf:RDF>
+      <cc:Work
+         rdf:about="">
+        <dc:title>Badge</dc:title>
+      </cc:Work>
+    </rdf:RDF>
+  </metadata>
+  <!--
+     The badge itself.
+  -->
+  <g
+     inkscape:label="Layer 1"
+     inkscape:groupmode="layer"
+     id="layer1">
+    <rect
+       style="fill:url(#fade)"
+       width="220"
+       height="140"
+       x="10"
+       y="10"
+       rx="18"
+       id="rect1" />
+    <circle
+       cx="60"
+       cy="80"
+       r="30"
+       style="fill:#ffffff;fill-opacity:0.8"
+       id="circle1" />
+    <text
+       x="100"
+       y="70"
+       style="font-family:DejaVu Sans;font-size:18px;fill:#ffffff"
+       id="text1"><tspan
+         id="tspan0">Hello</tspan>
+      <tspan
+         style="font-weight:bold"
+         id="tspan1">World</tspan></text>
+    <text
+       xml:space="preserve"
+       x="100"
+       y="110"
+       style="font-family:DejaVu Sans;font-size:14px;fill:#ffffff"
+       id="text2"><tspan
+         id="tspan2">two</tspan>
+      <tspan
+         id="tspan3">spans</tspan></text>
+  </g>
+</svg>
+)svg";
+
+class TextCompressionTest : public CompressTest {
+protected:
+    QImage rendered(const fs::path& svg) {
+        const fs::path png = home_ / (svg.filename().string() + ".png");
+        EXPECT_EQ(runTool("rsvg-convert", {"-o", qs(png), qs(svg)}).exitCode, 0);
+        return QImage(qs(png));
+    }
+};
+
+TEST(SvgMinifier, ReplacementsApplyOutsideRenderedText) {
+    const struct {
+        const char* what;
+        const char* source;
+        const char* minified;
+    } cases[] = {
+        {"a comment over several lines", "<g>\n<!-- one\n two\n-->\n<rect/></g>", "<g><rect/></g>"},
+        {"tags split by a line break and indentation", "<g>\n    <rect/>\n  </g>", "<g><rect/></g>"},
+        {"tags split by spaces only", "<g>  <rect/></g>", "<g>  <rect/></g>"},
+        {"metadata", "<svg><metadata id=\"m\"><rdf:RDF/></metadata><g/></svg>", "<svg><g/></svg>"},
+        {"editor elements", "<svg><sodipodi:namedview a=\"1\">\n<inkscape:grid/>\n</sodipodi:namedview><inkscape:x/>",
+         "<svg>"},
+        {"two tspans", "<text><tspan>Hello</tspan>\n  <tspan>World</tspan></text>\n<g/>",
+         "<text><tspan>Hello</tspan>\n  <tspan>World</tspan></text><g/>"},
+        {"text then a tspan", "<svg:text>Hello\n <tspan>World</tspan></svg:text>",
+         "<svg:text>Hello\n <tspan>World</tspan></svg:text>"},
+        {"a preserved scope", "<g xml:space='preserve'>\n<rect/>\n</g>\n<rect/>",
+         "<g xml:space='preserve'>\n<rect/>\n</g><rect/>"},
+        {"a foreign object", "<foreignObject><p><b>a</b>\n<i>b</i></p></foreignObject>\n<g/>",
+         "<foreignObject><p><b>a</b>\n<i>b</i></p></foreignObject><g/>"},
+        {"an empty text element protects nothing", "<text/>\n<g/>", "<text/><g/>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Capture::minifiedSVG(QString::fromUtf8(c.source)).toStdString(), c.minified) << c.what;
+}
+
+TEST_F(TextCompressionTest, AnEditorsDrawingRendersTheSameSmaller) {
+    const fs::path drawing = put("drawing.svg", kDrawing);
+    const auto r = Capture::compressSVG(drawing);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->url.filename(), "drawing-compressed.svg");
+    EXPECT_LT(r->after, r->before * 3 / 4);
+    const QByteArray out = QByteArray::fromStdString(readFile(r->url));
+    for (const char* gone : {"<!--", "metadata", "sodipodi:namedview", "inkscape:grid"})
+        EXPECT_FALSE(out.contains(gone)) << gone;
+    EXPECT_TRUE(out.contains("</linearGradient></defs><g"));
+    EXPECT_TRUE(out.contains("Hello</tspan>\n      <tspan"));
+    const QImage before = rendered(drawing), after = rendered(r->url);
+    ASSERT_FALSE(before.isNull());
+    EXPECT_EQ(before, after);
+    fs::create_directories(outputDir() / "compress");
+    fs::copy_file(drawing, outputDir() / "compress/drawing.svg", fs::copy_options::overwrite_existing);
+    fs::copy_file(r->url, outputDir() / "compress/drawing-compressed.svg", fs::copy_options::overwrite_existing);
+
+    // Any saving counts, the final line break alone too; bytes that are not UTF-8 give nothing.
+    EXPECT_TRUE(Capture::compressSVG(put("tight.svg", "<svg/>\n")));
+    EXPECT_FALSE(Capture::compressSVG(put("latin1.svg", "<svg>\xe9</svg>\n\n")));
+    EXPECT_FALSE(Capture::compressSVG(put("minimal.svg", "<svg/>")));
+}
+
+TEST(JsonMinifier, DropsWhiteSpaceOutsideStringsOnly) {
+    const struct {
+        const char* what;
+        QByteArray source;
+        std::optional<QByteArray> minified;
+    } cases[] = {
+        {"an array", "[1, 2]", "[1,2]\n"},
+        {"an escaped quote inside a string", "{ \"a \\\" b\" : [ \" x \\\\\" , 1 ] }\r\n",
+         "{\"a \\\" b\":[\" x \\\\\",1]}\n"},
+        {"a bare value", "  \"text\"  \n", "\"text\"\n"},
+        {"a number", "\t42\n", "42\n"},
+        {"a byte-order mark", "\xef\xbb\xbf{ }", std::nullopt},
+        {"a string that is not UTF-8", "[ \"caf\xe9\" ]", std::nullopt},
+        {"no JSON", "{ a: 1 }", std::nullopt},
+        {"trailing bytes", "[1] x", std::nullopt},
+        {"512 levels", QByteArray(512, '[') + QByteArray(512, ']'), QByteArray(512, '[') + QByteArray(512, ']') + "\n"},
+        {"513 levels", QByteArray(513, '[') + QByteArray(513, ']'), std::nullopt},
+        {"brackets inside strings do not nest", "[\"" + QByteArray(600, '[') + "\"]",
+         "[\"" + QByteArray(600, '[') + "\"]\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Capture::minifyJSON(c.source), c.minified) << c.what;
+}
+
+TEST(TrimLines, KeepsLineEndingsAndTheFinalLine) {
+    EXPECT_EQ(Capture::trimLines(QStringLiteral("a \t\r\nb  \n\t\n")), QStringLiteral("a\r\nb\n\n"));
+}
+
+TEST_F(TextCompressionTest, KeepsTextAtNinetyNinePercentAtMost) {
+    // 200 bytes that lose 2 (99 %) or 1 (99.5 %).
+    const QByteArray line = QByteArray(98, 'x') + "\n";
+    const auto r = Capture::compressText(put("notes.TXT", line + QByteArray(97, 'x') + "  \n\n"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->url.filename(), "notes-compressed.TXT");
+    EXPECT_EQ((std::pair{r->before, r->after}), (std::pair<std::int64_t, std::int64_t>{200, 198}));
+    EXPECT_FALSE(Capture::compressText(put("almost.txt", line + QByteArray(98, 'x') + " \n\n")));
+    EXPECT_FALSE(Capture::compressText(put("tight.json", "[1,2]\n")));
+    // JSON the same way: 200 bytes to 198 are kept, 201 to 199 not.
+    const auto json = [](int n) { return "[\"" + QByteArray(n, 'a') + "\",  1]\n"; };
+    const auto kept = Capture::compressText(put("edge.json", json(191)));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ((std::pair{kept->before, kept->after}), (std::pair<std::int64_t, std::int64_t>{200, 198}));
+    EXPECT_FALSE(Capture::compressText(put("over.json", json(192))));
+    EXPECT_FALSE(Capture::compressText(put("bad.md", "caf\xe9\n\n\n")));
+
+    const auto crlf = Capture::compressText(put("crlf.txt", "one  \r\ntwo\t\r\n" + QByteArray(20, 'z') + "\r\n"));
+    ASSERT_TRUE(crlf);
+    EXPECT_EQ(readFile(crlf->url), "one\r\ntwo\r\n" + std::string(20, 'z') + "\r\n");
+}
+
+TEST_F(TextCompressionTest, JsonAndMarkdownMeanTheSameAfterwards) {
+    QByteArray json = "{\n  \"name\": \"Caf\xc3\xa9 \\\"Nord\\\"\",\n  \"tags\": [\n";
+    for (int i = 0; i < 50; ++i) json += "    {\"id\": " + QByteArray::number(i) + ", \"ok\": true, \"note\": \"a  b\"},\n";
+    json += "    null\n  ]\n}\n";
+    const fs::path source = put("data.json", json);
+    const auto r = Capture::compressText(source);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->url.filename(), "data-compressed.json");
+    const ToolRun a = runTool("jq", {"-S", ".", qs(source)}), b = runTool("jq", {"-S", ".", qs(r->url)});
+    EXPECT_EQ(a.exitCode, 0);
+    EXPECT_EQ(a.out, b.out);
+
+    const auto md = Capture::compressText(put("README.markdown", "#  Title  #\n\n\n\nText   \n\n\n"));
+    ASSERT_TRUE(md);
+    EXPECT_EQ(readFile(md->url), "# Title\n\nText\n");
+}
+
+TEST_F(TextCompressionTest, TheEngineSendsSvgAndTextFilesHere) {
+    const auto svg = Capture::compressAny(put("a.svg", "<svg>\n  <g/>\n</svg>\n"), CompressionLevel::light).result();
+    ASSERT_TRUE(svg);
+    EXPECT_EQ(readFile(svg->url), "<svg><g/></svg>");
+    const auto md = Capture::compressAny(put("a.md", "x  \n\n\n\ny\n"), CompressionLevel::light).result();
+    ASSERT_TRUE(md);
+    EXPECT_EQ(readFile(md->url), "x\n\ny\n");
+}
+
+}  // namespace
+}  // namespace pelmar::test
