@@ -84,14 +84,8 @@ std::optional<Figures> compare(const ScreenInfo& screen, const QString& scrotFol
     std::printf("  time ratio %.2f, size ratio %.3f\n", figures.timeRatio, figures.sizeRatio);
 
     // Where the time goes: the grab alone, and the encoder at each level.
-    std::vector<double> grabs;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        (void)Capture::fullScreen(screen);
-        grabs.push_back(t.nsecsElapsed() / 1e6);
-    }
-    std::printf("  grab alone: median %.1f ms\n", median(grabs));
+    std::printf("  grab alone: median %.1f ms\n",
+                bench::timed(runs, [&] { return Capture::fullScreen(screen).has_value(); }));
     std::vector<double> saves;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
@@ -104,16 +98,13 @@ std::optional<Figures> compare(const ScreenInfo& screen, const QString& scrotFol
     // By content (what saves use), then each fixed level.
     for (int level = kPngLevelByContent; level <= 6; ++level) {
         if (level == 0) continue;
-        std::vector<double> times;
         qint64 size = 0;
-        for (int i = 0; i < runs; ++i) {
-            QElapsedTimer t;
-            t.start();
-            size = encodePng(shot, level)->size();
-            times.push_back(t.nsecsElapsed() / 1e6);
-        }
+        const double ms = bench::timed(runs, [&] {
+            size = encodePng(shot, level).value_or(QByteArray()).size();
+            return size > 0;
+        });
         const QByteArray name = level == kPngLevelByContent ? QByteArray("by content") : "level " + QByteArray::number(level);
-        std::printf("  encode %-10s: median %5.1f ms, %8lld bytes (%.3f of scrot)%s\n", name.constData(), median(times),
+        std::printf("  encode %-10s: median %5.1f ms, %8lld bytes (%.3f of scrot)%s\n", name.constData(), ms,
                     static_cast<long long>(size), double(size) / double(theirSize),
                     level == kPngLevelByContent ? "  <- used" : "");
     }
