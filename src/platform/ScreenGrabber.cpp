@@ -23,6 +23,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/shape.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
 #include <sys/ipc.h>
@@ -82,6 +83,7 @@ struct Link {
     std::string name;  // the DISPLAY it was opened for
     Window root = 0;
     bool shm = false;
+    bool shape = false;
     int damageEvent = -1;  // the Damage extension's first event, -1 without it
     Atom opacity = 0;
     Atom compositor = 0;
@@ -215,6 +217,8 @@ Display* connection() {
     link.name = name;
     link.root = DefaultRootWindow(dpy);
     link.shm = XShmQueryExtension(dpy);
+    int shapeEvent = 0, shapeError = 0;
+    link.shape = XShapeQueryExtension(dpy, &shapeEvent, &shapeError);
     int event = 0, error = 0, major = 1, minor = 1;
     if (XDamageQueryExtension(dpy, &event, &error) && XDamageQueryVersion(dpy, &major, &minor))
         link.damageEvent = event;
@@ -394,10 +398,26 @@ void waitForRepaint(const QRect& rect) {
 // Whether a compositing manager runs, so that window opacity counts.
 bool composited() { return XGetSelectionOwner(link.dpy, link.compositor) != None; }
 
+// The part of `covered` (on the root) that `window`, with its origin at
+// `origin`, shows through its bounding shape. Rounded panels are shaped:
+// their corners never covered anything, so nothing repaints there and no
+// grab may wait for it.
+QRegion shape(Window window, QPoint origin, const QRect& covered) {
+    if (!link.shape) return covered;
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(link.dpy, window, ShapeBounding, &count, &ordering);
+    if (!rects) return covered;  // gone, or an error: the rectangle it had
+    QRegion shown;
+    for (int i = 0; i < count; ++i)
+        shown += QRect(origin.x() + rects[i].x, origin.y() + rects[i].y, rects[i].width, rects[i].height);
+    XFree(rects);
+    return shown & covered;
+}
+
 // Our registered windows that show on `rect`: viewable, able to show
 // anything, not fully transparent under a compositor, and meeting it. Each
-// with the part of `rect` it covers. Asked for all at once.
-std::vector<std::pair<Window, QRect>> coveringWindows(const QRect& rect) {
+// with the part of `rect` it covers through its shape. Asked for all at once.
+std::vector<std::pair<Window, QRegion>> coveringWindows(const QRect& rect) {
     const std::vector<quintptr> ids = CaptureExclusion::windows();
     xcb_connection_t* c = XGetXCBConnection(link.dpy);
     XFlush(link.dpy);
@@ -419,7 +439,12 @@ std::vector<std::pair<Window, QRect>> coveringWindows(const QRect& rect) {
         std::free(error);
         return std::unique_ptr<std::remove_pointer_t<decltype(reply)>, decltype(&std::free)>(reply, &std::free);
     };
-    std::vector<std::pair<Window, QRect>> found;
+    struct Candidate {
+        Window window;
+        QPoint origin;
+        QRect covered;
+    };
+    std::vector<Candidate> candidates;
     std::optional<bool> compositor;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         xcb_generic_error_t* e1 = nullptr;
@@ -442,8 +467,11 @@ std::vector<std::pair<Window, QRect>> coveringWindows(const QRect& rect) {
             if (!compositor) compositor = composited();
             if (*compositor) continue;
         }
-        found.emplace_back(Window(ids[i]), covered);
+        candidates.push_back({Window(ids[i]), QPoint(t->dst_x, t->dst_y), covered});
     }
+    std::vector<std::pair<Window, QRegion>> found;
+    for (const Candidate& w : candidates)
+        if (QRegion shown = shape(w.window, w.origin, w.covered); !shown.isEmpty()) found.emplace_back(w.window, shown);
     return found;
 }
 

@@ -14,6 +14,7 @@
 #include "support/X11TestWindow.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/shape.h>
 
 namespace pelmar {
 namespace {
@@ -202,6 +203,34 @@ TEST_F(ExclusionTest, WindowsAwayFromTheRectangleStayMapped) {
     ASSERT_TRUE(image);
     EXPECT_EQ(away.takeUnmapCount(), 0);
     EXPECT_TRUE(away.viewable());
+}
+
+// A rounded panel shows through its shape only: a grab of its cut-off corner
+// leaves it on screen, and one that meets what it shows takes it away.
+TEST_F(ExclusionTest, ShapedWindowLeavesOnlyWhereItShows) {
+    X11Window panel({400, 300, 200, 200}, X11Window::solid({200, 200}, qRgb(255, 0, 255)));
+    ASSERT_TRUE(panel.show());
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_TRUE(dpy);
+    XRectangle shown[] = {{40, 0, 160, 200}, {0, 40, 40, 160}};  // all but the top-left 40 x 40
+    XShapeCombineRectangles(dpy, panel.id(), ShapeBounding, 0, 0, shown, 2, ShapeSet, Unsorted);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    CaptureExclusion::add(panel.id());
+    panel.takeUnmapCount();
+
+    const QRect corner(400, 300, 40, 40);
+    auto image = ScreenGrabber::grab(corner);
+    ASSERT_TRUE(image) << image.error().toStdString();
+    EXPECT_EQ(firstDifference(*image, expected(corner)), "");
+    EXPECT_EQ(panel.takeUnmapCount(), 0);
+
+    const QRect across(380, 280, 100, 100);
+    image = ScreenGrabber::grab(across);
+    ASSERT_TRUE(image) << image.error().toStdString();
+    EXPECT_EQ(firstDifference(*image, expected(across)), "");
+    EXPECT_EQ(panel.takeUnmapCount(), 1);
+    EXPECT_TRUE(panel.viewable());
 }
 
 // Registered windows that cannot show anything are left alone.
