@@ -4,6 +4,8 @@
 //   - the shortcut (Ctrl+Shift+9 pressed through XTest) until the file is in
 //     the library, with the capture card on (the default; the card of the
 //     capture before stays open) and off ("showsCaptureCard" false);
+//   - without the card, the shortcut again while the last "Saved" toast is
+//     still showing, as in a burst of captures;
 //   - `pelmar --capture` handed over to the running instance until the file;
 //   - scrot from start to exit.
 // Then an instance's resident size after 50 captures whose cards stay open,
@@ -365,7 +367,7 @@ private:
 enum class Road { shortcut, handOver, scrot };
 
 struct Times {
-    std::vector<double> shortcut, handOver, scrot;
+    std::vector<double> shortcut, again, handOver, scrot;
 };
 
 class Bench {
@@ -432,6 +434,14 @@ public:
                 }
                 (road == Road::shortcut ? times.shortcut : road == Road::handOver ? times.handOver : times.scrot)
                     .push_back(*ms);
+                if (road != Road::shortcut || cards) continue;
+                // Once more at once, the toast of the capture before still up.
+                const std::optional<double> again = turn(Road::shortcut, app);
+                if (!again) {
+                    std::fprintf(stderr, "bench_shortcut: a shortcut turn with the toast showing failed\n");
+                    return std::nullopt;
+                }
+                times.again.push_back(*again);
             }
         }
         return times;
@@ -521,6 +531,7 @@ int main(int argc, char** argv) {
         const Times& off = results[{false, p}];
         printRow("shortcut -> file, card on", on.shortcut, on.scrot, 0.6);
         printRow("shortcut -> file, card off", off.shortcut, off.scrot, 0.5);
+        printRow("  again, toast showing", off.again, off.scrot, 0.5);
         printRow("handed over, card on", on.handOver, on.scrot, 0.8);
         printRow("handed over, card off", off.handOver, off.scrot, 0.8);
     }
