@@ -9,7 +9,8 @@
 //   - `pelmar --capture` handed over to the running instance until the file;
 //   - scrot from start to exit.
 // Then an instance's resident size after 50 captures whose cards stay open,
-// idle after them, and idle once the cards are closed.
+// idle after them, idle once the cards are closed, and a minute after the
+// last card closed, when the grabs' shared memory has gone back too.
 // Goals: shortcut with the card <= 0.6x scrot, without <= 0.5x; handed over
 // <= 0.8x; 50 captures with cards open under 150 MB; idle within 30 MB of
 // the start-up size.
@@ -565,8 +566,13 @@ int main(int argc, char** argv) {
         int closed = 0;
         for (Window card : desk.cardsOf(pelmar.pid())) closed += desk.closeCard(card);
         waitQuiet(pelmar.pid());
+        const auto closedAt = Clock::now();
         pump(5000);
         const double closedSize = statusMb(pelmar.pid(), "VmRSS");
+        // Grabs keep their shared memory for a minute after the last large
+        // piece of work, here the last card closed.
+        pump(std::max(0, 62000 - int(msSince(closedAt))));
+        const double restedSize = statusMb(pelmar.pid(), "VmRSS");
         const double peak = statusMb(pelmar.pid(), "VmHWM");
         const auto firstFive = std::vector<double>(times.begin(), times.begin() + std::min<std::size_t>(5, times.size()));
         const auto lastFive = std::vector<double>(times.end() - std::min<std::size_t>(5, times.size()), times.end());
@@ -579,6 +585,8 @@ int main(int argc, char** argv) {
                     idleSize, idleSize - startSize, idleSize / startSize, idleSize - startSize <= 30 ? "met" : "NOT met");
         std::printf("  idle 5 s, %2d cards closed  %7.1f MB   %+.1f MB against start-up, ratio %.2f\n", closed, closedSize,
                     closedSize - startSize, closedSize / startSize);
+        std::printf("  a minute after closing     %7.1f MB   %+.1f MB against start-up, ratio %.2f\n", restedSize,
+                    restedSize - startSize, restedSize / startSize);
         std::printf("  peak                       %7.1f MB\n", peak);
         std::printf("  shortcut -> file, first 5 %.1f ms, last 5 %.1f ms (medians)\n", median(firstFive), median(lastFive));
     }
