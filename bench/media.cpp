@@ -12,7 +12,9 @@
 //  - a 1920x1080 screenshot PNG to HEIC against `convert -quality 90`:
 //    time at most 1.0x.
 // Both sides run in turns, five times; times are medians and ratios the
-// median of the five pairs.
+// median of the five pairs. The processor seconds of each side show its cost
+// apart from the machine's load. A race's name (video, audio, gif, heic) as
+// the argument runs that one only.
 #include "BenchSupport.h"
 #include "compress/core/AudioCompression.h"
 #include "compress/core/Conversion.h"
@@ -31,6 +33,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -61,34 +64,39 @@ struct Timing {
     double ours = -1, theirs = -1;  // median seconds
     double ratio = -1;              // median of ours / theirs over the pairs
     double best = -1;               // ours / theirs of the fastest runs
+    double cpuOurs = -1, cpuTheirs = -1;  // median processor seconds, all threads
 };
+
+// Processor seconds (user and system) spent so far by this process or by its
+// finished children: what a side costs whatever the machine's load.
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // Runs both sides in turns, so that a change in the machine's load falls on
 // both; -1 figures when a run failed.
 Timing compare(const std::function<bool()>& ours, const std::function<bool()>& theirs) {
-    std::vector<double> a, b, r;
+    std::vector<double> a, b, r, ca, cb;
     for (int i = 0; i < kRuns; ++i) {
         QElapsedTimer timer;
+        double cpu = cpuSeconds(RUSAGE_SELF);
         timer.start();
         if (!ours()) return {};
         a.push_back(timer.nsecsElapsed() / 1e9);
+        ca.push_back(cpuSeconds(RUSAGE_SELF) - cpu);
+        cpu = cpuSeconds(RUSAGE_CHILDREN);
         timer.start();
         if (!theirs()) return {};
         b.push_back(timer.nsecsElapsed() / 1e9);
+        cb.push_back(cpuSeconds(RUSAGE_CHILDREN) - cpu);
         r.push_back(a.back() / b.back());
     }
     return {bench::median(a), bench::median(b), bench::median(r),
-            *std::min_element(a.begin(), a.end()) / *std::min_element(b.begin(), b.end())};
-}
-
-// One engine call whose result replaces the previous run's, kept in `last`.
-std::function<bool()> engineRun(fs::path& last, std::function<std::optional<Capture::CompressionResult>()> work) {
-    return [&last, work = std::move(work)] {
-        if (!last.empty()) fs::remove_all(last.parent_path());
-        const std::optional<Capture::CompressionResult> result = work();
-        if (result) last = result->url;
-        return result.has_value();
-    };
+            *std::min_element(a.begin(), a.end()) / *std::min_element(b.begin(), b.end()), bench::median(ca),
+            bench::median(cb)};
 }
 
 // The size line under a timing: megabytes or kilobytes.
@@ -103,10 +111,35 @@ void removeOutput(const fs::path& file) {
     fs::remove(file, ec);
 }
 
-void line(const char* what, double ours, double theirs, const char* unit, double ratio, const char* goal,
-          double best) {
-    std::printf("%-44s pelmar %9.2f %-3s  tool %9.2f %-3s  ratio %.3f (fastest runs %.3f)  goal %s\n", what, ours,
-                unit, theirs, unit, ratio, best, goal);
+// A timing's line and its processor times. With `frames`, speeds in frames
+// per second and their ratio, otherwise seconds.
+void line(const char* what, const Timing& t, const char* goal, double frames = 0) {
+    const bool speed = frames > 0;
+    const auto figure = [&](double seconds) { return speed ? frames / seconds : seconds; };
+    const auto ratio = [&](double r) { return speed ? 1 / r : r; };
+    std::printf("%-44s pelmar %9.2f %-3s  tool %9.2f %-3s  ratio %.3f (fastest runs %.3f)  goal %s\n", what,
+                figure(t.ours), speed ? "fps" : "s", figure(t.theirs), speed ? "fps" : "s", ratio(t.ratio),
+                ratio(t.best), goal);
+    std::printf("%-44s pelmar %9.2f s    tool %9.2f s    ratio %.3f\n", "  processor time", t.cpuOurs, t.cpuTheirs,
+                t.cpuOurs / t.cpuTheirs);
+}
+
+// The engine's `work` against `tool` writing `toolOutput`: their timing and
+// output sizes. Each of our runs first removes the previous one's result.
+void engineRace(const char* what, const char* goal, const fs::path& toolOutput, double sizeUnit,
+                const char* sizeGoal, const std::function<std::optional<Capture::CompressionResult>()>& work,
+                const std::function<bool()>& tool) {
+    fs::path last;
+    const Timing timing = compare(
+        [&] {
+            if (!last.empty()) fs::remove_all(last.parent_path());
+            const std::optional<Capture::CompressionResult> result = work();
+            if (result) last = result->url;
+            return result.has_value();
+        },
+        tool);
+    line(what, timing, goal);
+    sizes(last, toolOutput, sizeUnit, sizeGoal);
 }
 
 }  // namespace
@@ -119,6 +152,8 @@ int main(int argc, char** argv) {
     Modules::addFolder(fs::canonical("/proc/self/exe").parent_path().parent_path());
     Capture::installEnginePlaces({Folders::largeScratch, Capture::supportFolder});
     const fs::path dir = home.path().toStdString();
+    // One race only when named: video, audio, gif or heic.
+    const auto wanted = [&](const char* race) { return argc < 2 || std::strcmp(argv[1], race) == 0; };
 
     // Sources: a scrolling page of text with a playing video in a corner,
     // the kind of thing screen recordings show.
@@ -157,66 +192,60 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Video at balanced.
-    const fs::path ourVideo = dir / "ours.mp4", cliVideo = dir / "cli.mp4";
-    std::optional<Capture::TranscodeJob> job = Capture::videoJob(screen, CompressionLevel::balanced, ourVideo);
-    if (!job || job->tracks.size() != 2) return 1;
-    job->threads = kThreads;
-    const Capture::VideoSettings& v = job->tracks[0].video;
-    const Capture::AudioSettings& a = job->tracks[1].audio;
-    const Timing video = compare(
-        [&] {
-            removeOutput(ourVideo);
-            return Capture::transcode(*job, {}, {});
-        },
-        [&] {
-            return ffmpeg({"-threads", QString::number(kThreads), "-i", qs(screen), "-c:v", "libx264", "-preset",
-                           Capture::x264Preset, "-profile:v", "high", "-pix_fmt", "yuv420p", "-b:v",
-                           QString::number(v.bitRate), "-s", QString("%1x%2").arg(v.width).arg(v.height), "-threads",
-                           QString::number(kThreads), "-c:a", "aac", "-b:a", QString::number(a.bitRate), "-ar",
-                           QString::number(int(a.sampleRate)), "-ac", QString::number(a.channels), "-movflags",
-                           "+faststart", qs(cliVideo)});
-        });
-    const double frames = 600;
-    std::printf("video: %dx%d at %lld bit/s, x264 preset %s, %d threads\n", v.width, v.height,
-                static_cast<long long>(v.bitRate), Capture::x264Preset, kThreads);
-    line("1080p30 screen video, balanced: frames/s", frames / video.ours, frames / video.theirs, "fps",
-         1 / video.ratio, ">= 1.05", 1 / video.best);
-    sizes(ourVideo, cliVideo, 1e6, "0.97 to 1.03");
+    if (wanted("video")) {
+        const fs::path ourVideo = dir / "ours.mp4", cliVideo = dir / "cli.mp4";
+        std::optional<Capture::TranscodeJob> job = Capture::videoJob(screen, CompressionLevel::balanced, ourVideo);
+        if (!job || job->tracks.size() != 2) return 1;
+        job->threads = kThreads;
+        const Capture::VideoSettings& v = job->tracks[0].video;
+        const Capture::AudioSettings& a = job->tracks[1].audio;
+        const Timing video = compare(
+            [&] {
+                removeOutput(ourVideo);
+                return Capture::transcode(*job, {}, {});
+            },
+            [&] {
+                return ffmpeg({"-threads", QString::number(kThreads), "-i", qs(screen), "-c:v", "libx264", "-preset",
+                               Capture::x264Preset, "-profile:v", "high", "-pix_fmt", "yuv420p", "-b:v",
+                               QString::number(v.bitRate), "-s", QString("%1x%2").arg(v.width).arg(v.height),
+                               "-threads", QString::number(kThreads), "-c:a", "aac", "-b:a",
+                               QString::number(a.bitRate), "-ar", QString::number(int(a.sampleRate)), "-ac",
+                               QString::number(a.channels), "-movflags", "+faststart", qs(cliVideo)});
+            });
+        std::printf("video: %dx%d at %lld bit/s, x264 preset %s, %d threads\n", v.width, v.height,
+                    static_cast<long long>(v.bitRate), Capture::x264Preset, kThreads);
+        line("1080p30 screen video, balanced: frames/s", video, ">= 1.05", 600);
+        sizes(ourVideo, cliVideo, 1e6, "0.97 to 1.03");
+    }
 
-    // Audio at balanced.
-    fs::path ourAudio;
-    const fs::path cliAudio = dir / "cli.m4a";
-    const Capture::AudioSettings balanced = Capture::aacSettings(CompressionLevel::balanced, 2);
-    const Timing audio = compare(
-        engineRun(ourAudio, [&] { return Capture::compressAudio(song, CompressionLevel::balanced); }),
-        [&] {
-            return ffmpeg({"-i", qs(song), "-vn", "-c:a", "aac", "-b:a", QString::number(balanced.bitRate), "-ar",
-                           QString::number(int(balanced.sampleRate)), "-ac", "2", "-f", "ipod", qs(cliAudio)});
-        });
-    line("3 min MP3 to AAC, balanced: seconds", audio.ours, audio.theirs, "s", audio.ratio, "<= 0.95", audio.best);
-    sizes(ourAudio, cliAudio, 1e6, "-");
-
-    // 10 s of video to GIF.
-    fs::path ourGif;
-    const fs::path cliGif = dir / "cli.gif";
-    const Timing gif = compare(
-        engineRun(ourGif, [&] { return Capture::convert(screen10, ConvertTarget::gif); }),
-        [&] {
-            return ffmpeg({"-i", qs(screen10), "-filter_complex",
-                           "fps=10,scale=480:-1:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse",
-                           qs(cliGif)});
-        });
-    line("10 s video to GIF, 10 fps 480 px: seconds", gif.ours, gif.theirs, "s", gif.ratio, "<= 1.0", gif.best);
-    sizes(ourGif, cliGif, 1e6, "<= 1.0");
-
-    // A screenshot to HEIC.
-    fs::path ourHeic;
-    const fs::path cliHeic = dir / "cli.heic";
-    const Timing heic = compare(
-        engineRun(ourHeic, [&] { return Capture::convert(shot, ConvertTarget::heic); }),
-        [&] { return run(bench::imageMagick(), {qs(shot), "-quality", "90", qs(cliHeic)}); });
-    line("1080p screenshot PNG to HEIC: seconds", heic.ours, heic.theirs, "s", heic.ratio, "<= 1.0", heic.best);
-    sizes(ourHeic, cliHeic, 1e3, "-");
+    if (wanted("audio")) {
+        const fs::path cli = dir / "cli.m4a";
+        const Capture::AudioSettings balanced = Capture::aacSettings(CompressionLevel::balanced, 2);
+        engineRace(
+            "3 min MP3 to AAC, balanced: seconds", "<= 0.95", cli, 1e6, "-",
+            [&] { return Capture::compressAudio(song, CompressionLevel::balanced); },
+            [&] {
+                return ffmpeg({"-i", qs(song), "-vn", "-c:a", "aac", "-b:a", QString::number(balanced.bitRate), "-ar",
+                               QString::number(int(balanced.sampleRate)), "-ac", "2", "-f", "ipod", qs(cli)});
+            });
+    }
+    if (wanted("gif")) {
+        const fs::path cli = dir / "cli.gif";
+        engineRace(
+            "10 s video to GIF, 10 fps 480 px: seconds", "<= 1.0", cli, 1e6, "<= 1.0",
+            [&] { return Capture::convert(screen10, ConvertTarget::gif); },
+            [&] {
+                return ffmpeg({"-i", qs(screen10), "-filter_complex",
+                               "fps=10,scale=480:-1:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse",
+                               qs(cli)});
+            });
+    }
+    if (wanted("heic")) {
+        const fs::path cli = dir / "cli.heic";
+        engineRace(
+            "1080p screenshot PNG to HEIC: seconds", "<= 1.0", cli, 1e3, "-",
+            [&] { return Capture::convert(shot, ConvertTarget::heic); },
+            [&] { return run(bench::imageMagick(), {qs(shot), "-quality", "90", qs(cli)}); });
+    }
     return 0;
 }

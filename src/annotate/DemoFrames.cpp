@@ -3,6 +3,8 @@
 #include "annotate/Editor.h"
 #include "annotate/InkSwatches.h"
 #include "annotate/LiveAnnotation.h"
+#include "compress/ResultCard.h"
+#include "compress/core/CompressionLevels.h"
 #include "design/core/Theme.h"
 #include "design/core/Typeface.h"
 #include "shell/ShotCard.h"
@@ -81,6 +83,22 @@ bool write(QWidget* view, const fs::path& file, double wait) {
     return true;
 }
 
+// The compression result card staged at work (no size after yet) or done.
+ResultCard* resultCard(const QImage& shot, std::optional<std::int64_t> after) {
+    auto* card = new ResultCard;
+    card->resize(250, 160);
+    card->setOptions({QStringLiteral("Light"), QStringLiteral("Balanced"), QStringLiteral("Strong")},
+                     rawValue(savedCompressionLevel()));
+    PanelBatch::CardValues values;
+    values.before = 2'400'000;
+    values.after = after;
+    values.progress = after ? 1.0 : 0.55;
+    values.finished = values.canReveal = after.has_value();
+    card->setValues(values);
+    card->showPreview(shot);
+    return card;
+}
+
 std::vector<EditorFrame> editorFrames() {
     const QColor ink = InkSwatches::inks().front().color;
     const Mark arrow{.kind = Mark::Kind::arrow, .from = {1620, 520}, .to = {1545, 178}, .color = ink, .width = 12};
@@ -119,16 +137,20 @@ bool exportTo(const fs::path& folder, const fs::path& shot) {
     const QImage image = *read;
     Typeface::registerFonts();
 
-    // In the table's order. The rows of panels not built yet take their
-    // places when they come, after "card": "drop-rest", "drop-open" and
-    // "drop-compress" (the drop grid), then "hud-working" and "hud-done"
-    // (the compression result card).
+    // In the table's order. The rows of the drop grid, not built yet, take
+    // their places after "card" when it comes: "drop-rest", "drop-open" and
+    // "drop-compress".
+    const auto hud = [&](std::optional<std::int64_t> after) {
+        return [&image, after] { return std::unique_ptr<QWidget>(resultCard(image, after)); };
+    };
     const auto toolbar = [](AnnotationTool tool, int color, bool fades) {
         return [=] { return std::unique_ptr<QWidget>(LiveAnnotation::demoToolbar(tool, color, fades)); };
     };
     using T = AnnotationTool;
     const std::vector<PanelFrame> panels{
         {"card", [&] { return std::unique_ptr<QWidget>(ShotCard::snapshotView(image, shot)); }},
+        {"hud-working", hud(std::nullopt)},
+        {"hud-done", hud(690'000)},
         {"annotate-pen", toolbar(T::pen, 0, false)},
         {"annotate-highlighter", toolbar(T::highlighter, 0, false)},
         {"annotate-highlighter-yellow", toolbar(T::highlighter, 1, false)},

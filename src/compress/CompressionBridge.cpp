@@ -1,6 +1,7 @@
 #include "compress/CompressionBridge.h"
 
 #include "compress/ClipboardOptimizer.h"
+#include "compress/CompressionPanel.h"
 #include "compress/SystemCaptureWatcher.h"
 #include "compress/core/AutoReplace.h"
 #include "compress/core/EnginePlaces.h"
@@ -8,9 +9,14 @@
 #include "compress/core/Replacement.h"
 #include "compress/core/Scratch.h"
 #include "design/Toast.h"
+#include "platform/Pasteboard.h"
 #include "platform/core/ByteCount.h"
 #include "platform/core/Folders.h"
+#include "shell/CapturePasteboard.h"
 #include "shell/core/CaptureLibrary.h"
+
+#include <QGuiApplication>
+#include <memory>
 
 namespace pelmar {
 
@@ -31,6 +37,20 @@ void CompressionBridge::compressInPlace(const std::filesystem::path& file) {
             Toast::show(QStringLiteral("Screenshot compressed"), sizesText(result->before, result->after),
                         QStringLiteral("arrow.down.right.and.arrow.up.left"), 2.8);
         });
+}
+
+void CompressionBridge::compressForCopy(const std::filesystem::path& file) {
+    // The count of the caller's copy, then of each copy of ours: a later
+    // chip's result is copied again only over our own last copy.
+    auto stamp = std::make_shared<qint64>(Pasteboard::shared().changeCount());
+    ClipboardOptimizer::shared().ignoreChange(*stamp);
+    CompressionPanel::run({file}, CompressionPanel::Mode::compress,
+                          [stamp](const std::vector<std::filesystem::path>& files) {
+                              if (Pasteboard::shared().changeCount() != *stamp) return;
+                              Capture::copyToPasteboard(files, QGuiApplication::clipboard());
+                              *stamp = Pasteboard::shared().changeCount();
+                              ClipboardOptimizer::shared().ignoreChange(*stamp);
+                          });
 }
 
 void CompressionBridge::syncClipboardOptimizer() { ClipboardOptimizer::shared().sync(); }

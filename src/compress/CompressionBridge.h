@@ -20,8 +20,9 @@ public:
     // and shows "Screenshot compressed" with the two sizes when it was
     // replaced; silent otherwise.
     void compressInPlace(const std::filesystem::path& file) override;
-    // Compress-on-copy has no road yet.
-    void compressForCopy(const std::filesystem::path&) override {}
+    // Compresses the copied file in place on a compression panel and puts the
+    // result on the clipboard, unless something else was copied meanwhile.
+    void compressForCopy(const std::filesystem::path& file) override;
 
     // The clipboard optimiser and the watcher of the desktop's capture folders.
     void syncClipboardOptimizer() override;

@@ -1,7 +1,10 @@
 #include "platform/Workspace.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -25,16 +28,29 @@ Workspace& Workspace::shared() {
 
 void Workspace::install(Workspace* provider) { installed() = provider; }
 
-void LinuxWorkspace::reveal(const std::filesystem::path& file) {
+void LinuxWorkspace::reveal(const std::vector<std::filesystem::path>& files) {
+    if (files.empty()) return;
+    const QUrl folder =
+        QUrl::fromLocalFile(QString::fromStdString(files.front().parent_path().string()));
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return;
+    if (!bus.isConnected()) {
+        QDesktopServices::openUrl(folder);
+        return;
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(file.string()));
-    call << QStringList{QString::fromUtf8(url.toEncoded())} << QString();
-    // No reply is awaited: a missing or slow file manager never holds the caller.
-    bus.send(call);
+    QStringList uris;
+    for (const auto& file : files)
+        uris << QString::fromUtf8(QUrl::fromLocalFile(QString::fromStdString(file.string())).toEncoded());
+    call << uris << QString();
+    // The answer is awaited in the background: a slow file manager never
+    // holds the caller, and a missing one falls back to opening the folder.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [folder](QDBusPendingCallWatcher* w) {
+        if (w->isError()) QDesktopServices::openUrl(folder);
+        w->deleteLater();
+    });
 }
 
 }  // namespace pelmar

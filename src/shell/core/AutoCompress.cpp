@@ -63,8 +63,7 @@ void AutoCompress::process(const std::filesystem::path& file) {
 }
 
 bool CompressOnCopy::isEnabled() {
-    return CompressionEngine::shared().compressesForCopy() &&
-           Defaults::shared().boolean(QStringLiteral("compressOnCopy")).value_or(true);
+    return Defaults::shared().boolean(QStringLiteral("compressOnCopy")).value_or(true);
 }
 
 void CompressOnCopy::run(const std::filesystem::path& file) {

@@ -19,9 +19,6 @@ public:
     // Runs the compression panel on `file` and puts its output on the
     // clipboard unless the clipboard changed meanwhile. Returns at once.
     virtual void compressForCopy(const std::filesystem::path& file) = 0;
-    // Whether `compressForCopy` is the compression panel's real road. Until an
-    // engine says so, compress-on-copy reads as off and Copy confirms itself.
-    virtual bool compressesForCopy() const { return false; }
 
     static CompressionEngine& shared();
     // The compression subsystem (or a test) installs its engine; nullptr
@@ -43,8 +40,7 @@ void process(const std::filesystem::path& file);
 
 namespace CompressOnCopy {
 
-// The user default "compressOnCopy" (true when absent or not a Boolean), once
-// the installed engine has a compress-on-copy road; false until then.
+// The user default "compressOnCopy": true when absent or not a Boolean.
 bool isEnabled();
 
 // Hands the file to the engine's compress-on-copy. Returns at once.

@@ -76,7 +76,7 @@ TEST(DemoFramesMode, WritesTheCardTheToolbarsTheTwelveEditorFramesAndTheLayout) 
 
     const Outcome run = demoFrames(out, shot);
     EXPECT_EQ(run.exitCode, 0);
-    QStringList expected{"wrote card.png"};
+    QStringList expected{"wrote card.png", "wrote hud-working.png", "wrote hud-done.png"};
     for (const char* live :
          {"pen", "highlighter", "highlighter-yellow", "arrow", "arrow-blue", "pen-blue", "pen-blue-fade"})
         expected.append(QString("wrote annotate-%1.png").arg(live));
@@ -86,7 +86,7 @@ TEST(DemoFramesMode, WritesTheCardTheToolbarsTheTwelveEditorFramesAndTheLayout) 
     QStringList files;
     for (const std::string& name : pelmar::test::entryNames(out.toStdString()))
         files.append(QString::fromStdString(name));
-    EXPECT_EQ(files.size(), 21);
+    EXPECT_EQ(files.size(), 23);
     EXPECT_TRUE(files.contains("layout.json"));
     QFile layout(QDir(out).filePath("layout.json"));
     ASSERT_TRUE(layout.open(QIODevice::ReadOnly));
@@ -95,6 +95,8 @@ TEST(DemoFramesMode, WritesTheCardTheToolbarsTheTwelveEditorFramesAndTheLayout) 
 
     const QImage card(QDir(out).filePath("card.png"));
     EXPECT_EQ(card.size(), QSize(340, 340));
+    for (const char* hud : {"hud-working.png", "hud-done.png"})
+        EXPECT_EQ(QImage(QDir(out).filePath(hud)).size(), QSize(250, 160)) << hud;
 
     // The first ink shows once the arrow is on the canvas.
     const QColor ink(0xE8, 0xA8, 0x7C);

@@ -13,6 +13,7 @@
 #include "design/TooltipTrigger.h"
 #include "design/core/Typeface.h"
 #include "platform/Workspace.h"
+#include "platform/core/Defaults.h"
 #include "platform/core/Folders.h"
 #include "shell/core/AutoCompress.h"
 #include "shell/core/CaptureLibrary.h"
@@ -38,14 +39,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::mark;
 
-// An engine whose compress-on-copy road is open (the user default
+// An engine that notes what compress-on-copy hands it (the user default
 // "compressOnCopy" is on when absent).
 class FakeEngine final : public CompressionEngine {
 public:
     void compressInPlace(const fs::path&) override {}
     void compressForCopy(const fs::path& file) override { handed.push_back(file); }
-    bool compressesForCopy() const override { return copies; }
-    bool copies = true;
     std::vector<fs::path> handed;
 };
 
@@ -280,7 +279,12 @@ TEST_F(EditorTest, ASaveThatCannotWriteAlertsAndKeepsEverything) {
 
 TEST_F(EditorTest, CopyPutsThePngOnTheClipboard) {
     FakeEngine road;
-    road.copies = false;
+    Defaults defaults(home / ".config/pelmar/defaults.json");
+    Defaults::install(&defaults);
+    const struct Uninstall {
+        ~Uninstall() { Defaults::install(nullptr); }
+    } uninstall;
+    ASSERT_TRUE(defaults.set("compressOnCopy", false));
     CompressionEngine::install(&road);
     Editor* editor = open("copied.png", {300, 200});
     editor->copyFlattened();

@@ -2,6 +2,7 @@
 // card off, on the test X server, with a picture of the test's own filling
 // the screen.
 #include "compress/ImageFixtures.h"
+#include "compress/ScreenBackdrop.h"
 #include "platform/core/Defaults.h"
 #include "support/PelmarProcess.h"
 #include "support/TestSupport.h"
@@ -21,29 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A frameless window showing `picture` over the whole screen.
-class Backdrop : public QWidget {
-public:
-    explicit Backdrop(QImage picture) : picture_(std::move(picture)) {
-        setWindowFlags(Qt::FramelessWindowHint);
-        setGeometry(QGuiApplication::primaryScreen()->geometry());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(rect(), picture_); }
-
-private:
-    QImage picture_;
-};
-
-std::vector<fs::path> entries(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // The toast: the one small window of pelmar's that is 32 high.
 bool toastShown() {

@@ -40,10 +40,15 @@ TEST(Workspace, RevealAsksTheFileManagerToShowTheFile) {
     EXPECT_TRUE(test::waitUntil([&] { return !manager.shown.isEmpty(); }));
     EXPECT_EQ(manager.shown, QStringList{"file:///tmp/some%20folder/shot%20%231.png"});
     EXPECT_EQ(manager.startupId, QString());
+    // Several files go in one call, selected together.
+    manager.shown.clear();
+    LinuxWorkspace().reveal(std::vector<std::filesystem::path>{"/tmp/a.png", "/tmp/b.jpg"});
+    EXPECT_TRUE(test::waitUntil([&] { return manager.shown.size() == 2; }));
+    EXPECT_EQ(manager.shown, (QStringList{"file:///tmp/a.png", "file:///tmp/b.jpg"}));
     bus.unregisterService("org.freedesktop.FileManager1");
     bus.unregisterObject("/org/freedesktop/FileManager1");
 
-    // With nobody to show it, reveal returns and nothing else happens.
+    // With nobody to show it, reveal returns at once.
     LinuxWorkspace().reveal("/tmp/another.png");
 }
 

@@ -31,9 +31,7 @@ namespace fs = std::filesystem;
 struct RecordingEngine final : CompressionEngine {
     void compressInPlace(const fs::path& file) override { inPlace.push_back(file); }
     void compressForCopy(const fs::path& file) override { forCopy.push_back(file); }
-    bool compressesForCopy() const override { return road; }
     std::vector<fs::path> inPlace, forCopy;
-    bool road = true;
 };
 
 struct RecordingEditor final : EditorBridge {
@@ -291,17 +289,6 @@ TEST_F(ShotCardTest, CopyPutsThePictureAndTheFileOnTheClipboard) {
     EXPECT_TRUE(data->hasUrls());
     EXPECT_EQ(data->data("x-special/gnome-copied-files"),
               "copy\n" + QUrl::fromLocalFile(QString::fromStdString(kept.string())).toEncoded());
-}
-
-TEST_F(ShotCardTest, WithoutACompressOnCopyRoadCopyConfirmsItself) {
-    engine_.road = false;  // the compression panel is not installed
-    const fs::path file = savedPicture({400, 250});
-    ShotCard* card = showCard(samplePicture({400, 250}), file);
-    card->copyImage();
-    ASSERT_TRUE(test::waitUntil([&] { return !ShotCard::open().contains(card); }));
-    EXPECT_EQ(toastMessage(), "Copied to clipboard");
-    EXPECT_TRUE(engine_.forCopy.empty());
-    EXPECT_EQ(QApplication::clipboard()->mimeData()->urls().size(), 1);
 }
 
 TEST_F(ShotCardTest, CopyOfAPictureThatCannotBeReadDoesNothing) {

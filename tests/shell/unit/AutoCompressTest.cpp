@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 struct Engine final : CompressionEngine {
     void compressInPlace(const fs::path& file) override { inPlace.push_back(file); }
     void compressForCopy(const fs::path& file) override { forCopy.push_back(file); }
-    bool compressesForCopy() const override { return true; }
     std::vector<fs::path> inPlace, forCopy;
 };
 
@@ -69,13 +68,6 @@ TEST_F(AutoCompressTest, OnlyOneImageLyingDirectlyInTheLibraryQualifies) {
 
     ASSERT_TRUE(defaults_->set("autoCompressScreenshots", QString("yes")));
     EXPECT_FALSE(AutoCompress::applies(shot)) << "only a Boolean true turns it on";
-}
-
-TEST_F(AutoCompressTest, CompressOnCopyIsOffUntilItsRoadIsInstalled) {
-    CompressionEngine::install(nullptr);
-    EXPECT_FALSE(CompressOnCopy::isEnabled());
-    ASSERT_TRUE(defaults_->set("compressOnCopy", true));
-    EXPECT_FALSE(CompressOnCopy::isEnabled()) << "nothing to hand the file to";
 }
 
 TEST_F(AutoCompressTest, CompressOnCopyIsOnUnlessTurnedOff) {

@@ -142,6 +142,7 @@ protected:
 };
 
 TEST_F(ShotCardDeckX11, CardAppearsAndItsCopyTilePutsTheFileOnTheClipboard) {
+    ASSERT_TRUE(defaults_->set("compressOnCopy", false));  // Copy confirms itself
     const auto file = Capture::save(picture(210));
     ASSERT_TRUE(file);
     ShotCard::show(picture(210), *file);
@@ -164,8 +165,7 @@ TEST_F(ShotCardDeckX11, CardAppearsAndItsCopyTilePutsTheFileOnTheClipboard) {
     ASSERT_TRUE(test::waitUntil([&] { return !ShotCard::open().contains(card.data()); }));
 
     // The picture and the file, but no text: a terminal or chat field would
-    // paste the path instead of the picture. Compress-on-copy is not built,
-    // so Copy confirms itself.
+    // paste the path instead of the picture.
     EXPECT_TRUE(test::waitUntil([] { return Toast::current() != nullptr; }));
     EXPECT_EQ(Toast::current() ? Toast::current()->message() : QString(), "Copied to clipboard");
     const QList<QByteArray> targets = readClipboard("TARGETS").split('\n');

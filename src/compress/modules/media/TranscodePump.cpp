@@ -35,8 +35,11 @@ using Capture::TranscodeJob;
 // so a track the encoder is slow on holds the reading back instead of
 // piling up memory.
 constexpr std::size_t kQueuedPackets = 32;
-// Decoded pictures or sample blocks waiting for the encoder.
-constexpr std::size_t kQueuedFrames = 4;
+// Decoded pictures waiting for the encoder: a few, as each is large.
+constexpr std::size_t kQueuedPictures = 4;
+// Blocks of samples waiting for the encoder: each is a fraction of a
+// millisecond of its work, so the decoder is woken rarely enough to keep up.
+constexpr std::size_t kQueuedSampleBlocks = 64;
 
 struct OutputCloser {
     void operator()(AVFormatContext* c) const {
@@ -81,7 +84,8 @@ struct Run {
 
 // A bounded queue between two threads of a run. The producer blocks while
 // it is full, the consumer while it is empty; a stop or a failure wakes
-// both. Each side is woken only when the other changed what it waits for.
+// both. A full queue wakes its producer only once it is down to half, so the
+// two sides trade turns in batches rather than on every item.
 template <typename Item>
 class Queue {
 public:
@@ -105,7 +109,7 @@ public:
         if (!run_.running() || items_.empty()) return nullptr;
         Item item = std::move(items_.front());
         items_.pop_front();
-        if (items_.size() + 1 == capacity_) changed_.notify_all();
+        if (items_.size() == capacity_ / 2) changed_.notify_all();
         return item;
     }
     // Nothing more will be pushed.
@@ -128,8 +132,9 @@ private:
 
 class Track {
 public:
-    Track(Run& run, int position, AVStream* in, AVStream* out)
-        : run_(run), position_(position), in_(in), out_(out), offset_(startOffset(run.input, in)) {}
+    Track(Run& run, int position, AVStream* in, AVStream* out, std::size_t queuedFrames = kQueuedPictures)
+        : run_(run), position_(position), in_(in), out_(out), offset_(startOffset(run.input, in)),
+          frames_(run, queuedFrames) {}
     virtual ~Track() = default;
 
     // Sets up the codecs and the output stream's parameters, before the
@@ -207,11 +212,10 @@ protected:
     CodecPtr encoder_;  // none for copied tracks
 
 private:
-    // One stage of the track on the calling thread, named after it (thread
-    // names are cut at 15 bytes; the queue's full label is
-    // "pelmar.transcode.<position>"). A failure fails the whole run.
-    void stage(const char* prefix, const std::function<bool()>& body) {
-        pthread_setname_np(pthread_self(), (prefix + std::to_string(position_)).c_str());
+    // One stage of the track on the calling thread, which takes `name`. A
+    // failure fails the whole run.
+    void stage(const std::string& name, const std::function<bool()>& body) {
+        pthread_setname_np(pthread_self(), name.c_str());
         bool ok = false;
         try {
             ok = body();
@@ -221,7 +225,9 @@ private:
     }
 
     void work() {
-        stage("transcode.", [this] {
+        // Thread names hold 15 bytes: the track's label without "pelmar.".
+        const std::string label = Capture::transcodeQueueLabel(position_);
+        stage(label.substr(label.find('.') + 1), [this] {
             while (PacketPtr packet = packets_.pop())
                 if (!take(packet.get())) return false;
             // Finish writing: drain the decoder; the encoder drains once its
@@ -246,7 +252,7 @@ private:
     }
 
     void encodeQueued() {
-        stage("encode.", [this] {
+        stage("encode." + std::to_string(position_), [this] {
             while (FramePtr frame = frames_.pop())
                 if (!send(frame.get())) return false;
             // The queue ends when the worker finished; drained only when all went well.
@@ -255,7 +261,7 @@ private:
     }
 
     Queue<PacketPtr> packets_{run_, kQueuedPackets};
-    Queue<FramePtr> frames_{run_, kQueuedFrames};
+    Queue<FramePtr> frames_;
     PacketPtr packet_{av_packet_alloc()};
     std::thread worker_, encoding_;
 };
@@ -376,7 +382,7 @@ private:
 class AudioTrack final : public Track {
 public:
     AudioTrack(Run& run, int position, AVStream* in, AVStream* out, const AudioSettings& settings)
-        : Track(run, position, in, out), settings_(settings) {}
+        : Track(run, position, in, out, kQueuedSampleBlocks), settings_(settings) {}
     ~AudioTrack() override {
         if (fifo_) av_audio_fifo_free(fifo_);
         av_channel_layout_uninit(&layout_);

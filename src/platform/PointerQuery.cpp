@@ -1,0 +1,25 @@
+#include "platform/PointerQuery.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+
+#include <X11/Xlib.h>
+
+namespace pelmar {
+
+PointerState queryPointer() {
+    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+        Display* display = x11->display();
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        if (display && XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask)) {
+            const qreal ratio = qGuiApp->devicePixelRatio();
+            constexpr unsigned int buttons = Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
+            return {QPoint(int(rx / ratio), int(ry / ratio)), (mask & buttons) != 0};
+        }
+    }
+    return {QCursor::pos(), QGuiApplication::mouseButtons() != Qt::NoButton};
+}
+
+}  // namespace pelmar
