@@ -54,12 +54,16 @@ inline double timed(int runs, const std::function<bool()>& work) {
     return median(times);
 }
 
-// ImageMagick's convert: the distribution's own binary first, so a wrapper
-// earlier in PATH does not skew the time.
-inline QString imageMagick() {
-    for (const char* path : {"/usr/bin/convert", "/usr/bin/convert-im6.q16"})
+// One of ImageMagick's programs ("convert", "compare"): the distribution's
+// own binary first, so a wrapper earlier in PATH does not skew the time.
+inline QString imageMagickTool(const QString& name) {
+    for (const QString& path : {"/usr/bin/" + name, "/usr/bin/" + name + "-im6.q16"})
         if (QFile::exists(path)) return path;
-    QString found = QStandardPaths::findExecutable("convert");
+    return QStandardPaths::findExecutable(name);
+}
+
+inline QString imageMagick() {
+    const QString found = imageMagickTool("convert");
     return found.isEmpty() ? QStandardPaths::findExecutable("magick") : found;
 }
 

@@ -104,8 +104,8 @@ TEST_F(TrayApp, StartUpLeavesTheHeavyLibrariesUnloaded) {
     QFile maps(QStringLiteral("/proc/%1/maps").arg(app.process().processId()));
     ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
     const QString mapped = QString::fromUtf8(maps.readAll());
-    for (const char* library : {"libtesseract", "libpoppler", "libavcodec", "libavformat", "pelmar-ocr",
-                                "pelmar-pdf", "pelmar-video"})
+    for (const char* library : {"libtesseract", "libpoppler", "libavcodec", "libavformat", "libheif", "libcanberra",
+                                "pelmar-ocr", "pelmar-pdf", "pelmar-video", "pelmar-heif", "pelmar-sound"})
         EXPECT_FALSE(mapped.contains(QLatin1String(library))) << library << " is loaded at start";
 }
 

@@ -119,6 +119,45 @@ TEST(PngEncoder, WritesWellFormedChunks) {
     EXPECT_GT(types.count("IDAT"), 1);
 }
 
+// Windows, bars and text-like strokes on flat colours, as most screens are.
+QImage flatScreen() {
+    QImage image(640, 480, QImage::Format_RGB32);
+    image.fill(QColor(40, 60, 100));
+    QPainter p(&image);
+    QRandomGenerator rng(3);
+    for (int w = 0; w < 4; ++w) {
+        const QRect frame(rng.bounded(400), rng.bounded(300), 200 + rng.bounded(200), 150 + rng.bounded(150));
+        p.fillRect(frame, QColor(250, 250, 250));
+        p.fillRect(QRect(frame.x(), frame.y(), frame.width(), 24), QColor(225, 225, 230));
+        for (int y = frame.y() + 32; y + 10 < frame.bottom(); y += 16)
+            for (int x = frame.x() + 8; x + 8 < frame.right(); x += 6)
+                if (rng.bounded(5)) p.fillRect(QRect(x, y + rng.bounded(3), 2 + rng.bounded(3), 5 + rng.bounded(5)), Qt::black);
+    }
+    return image;
+}
+
+QImage grain() {
+    QImage image(640, 480, QImage::Format_RGB32);
+    QRandomGenerator rng(5);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int n = rng.bounded(16);
+            image.setPixel(x, y, qRgb(120 + n, 90 + (x + n) % 40, 140 + y / 8 - n));
+        }
+    return image;
+}
+
+TEST(PngEncoder, ChoosesTheLevelByContent) {
+    // Flat content pays for the lazy matcher; grain keeps the fast one.
+    const QImage flat = flatScreen();
+    const auto chosen = encodePng(flat);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, *encodePng(flat, kPngLevelFlat));
+    EXPECT_LT(chosen->size(), encodePng(flat, kPngLevelBusy)->size());
+    const QImage grainy = grain();
+    EXPECT_EQ(*encodePng(grainy), *encodePng(grainy, kPngLevelBusy));
+}
+
 TEST(PngEncoder, RefusesANullImage) { EXPECT_FALSE(encodePng(QImage())); }
 
 }  // namespace
