@@ -1,0 +1,168 @@
+#include "render/modules/rendermedia/MediaSource.h"
+
+#include <cerrno>
+
+extern "C" {
+#include <libavutil/avstring.h>
+}
+#include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pelmar::rendermedia {
+
+namespace {
+
+constexpr const char* kMovieFormats = "mov,mp4,m4a,3gp,3g2,mj2";
+constexpr const char* kMusicFormats = "mov,mp4,m4a,3gp,3g2,mj2,mp3,wav,flac,ogg,aac";
+constexpr int kIoBuffer = 64 * 1024;
+// A format FFmpeg only guesses (random bytes probe at 1) is not opened.
+constexpr int kMinProbeScore = AVPROBE_SCORE_RETRY + 1;
+
+// Demuxers never open a file besides the one they were given: playlists,
+// concatenation lists and external references fail here.
+int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+}  // namespace
+
+QString describe(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(error, text, sizeof text) < 0 || !text[0]) return QStringLiteral("unknown");
+    return QString::fromUtf8(text);
+}
+
+double secondsAt(const AVStream* stream, std::int64_t timestamp) {
+    if (timestamp == AV_NOPTS_VALUE) return NAN;
+    return double(timestamp) * av_q2d(stream->time_base);
+}
+
+// The descriptor read at this source's own offset.
+struct MediaSource::Reader {
+    int fd = -1;
+    std::int64_t position = 0;
+    std::int64_t size = 0;
+
+    static int read(void* opaque, uint8_t* buffer, int size) {
+        auto* self = static_cast<Reader*>(opaque);
+        ssize_t n;
+        do n = ::pread(self->fd, buffer, std::size_t(size), self->position);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return AVERROR(errno);
+        if (n == 0) return AVERROR_EOF;
+        self->position += n;
+        return int(n);
+    }
+
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        auto* self = static_cast<Reader*>(opaque);
+        switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE: return self->size;
+        case SEEK_SET: break;
+        case SEEK_CUR: offset += self->position; break;
+        case SEEK_END: offset += self->size; break;
+        default: return AVERROR(EINVAL);
+        }
+        if (offset < 0) return AVERROR(EINVAL);
+        self->position = offset;
+        return offset;
+    }
+};
+
+MediaSource::~MediaSource() {
+    format_.reset();
+    if (io_) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+}
+
+std::expected<std::unique_ptr<MediaSource>, RenderError> MediaSource::open(int fd, MediaKind kind) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return std::unexpected(readerError(AVERROR(fd < 0 ? EBADF : errno)));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(readerError(AVERROR(EINVAL)));
+
+    std::unique_ptr<MediaSource> source(new MediaSource);
+    source->reader_ = std::make_unique<Reader>(Reader{fd, 0, st.st_size});
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+    if (!buffer) return std::unexpected(readerError(AVERROR(ENOMEM)));
+    source->io_ = avio_alloc_context(buffer, kIoBuffer, 0, source->reader_.get(), &Reader::read, nullptr,
+                                     &Reader::seek);
+    if (!source->io_) {
+        av_free(buffer);
+        return std::unexpected(readerError(AVERROR(ENOMEM)));
+    }
+
+    // The container is recognised from the content; one of another kind
+    // (a playlist, a list of files) is refused as damaged data.
+    const char* formats = kind == MediaKind::music ? kMusicFormats : kMovieFormats;
+    const AVInputFormat* container = nullptr;
+    const int score = av_probe_input_buffer2(source->io_, &container, "", nullptr, 0, 0);
+    if (score < 0 && score != AVERROR_INVALIDDATA) return std::unexpected(readerError(score));
+    if (score < kMinProbeScore || !container || av_match_list(container->name, formats, ',') <= 0)
+        return std::unexpected(readerError(AVERROR_INVALIDDATA));
+
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return std::unexpected(readerError(AVERROR(ENOMEM)));
+    raw->pb = source->io_;
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    raw->io_open = &refuseOpen;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", formats, 0);
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&raw, "", container, &options);
+    av_dict_free(&options);
+    if (opened < 0) return std::unexpected(readerError(opened));  // `raw` is freed
+    source->format_.reset(raw);
+    return source;
+}
+
+AVStream* MediaSource::firstVideo() const {
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        AVStream* stream = format_->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            return stream;
+    }
+    return nullptr;
+}
+
+bool MediaSource::oversized() const {
+    const AVStream* video = firstVideo();
+    return video && (video->codecpar->width > MediaProbe::maxSide || video->codecpar->height > MediaProbe::maxSide);
+}
+
+std::expected<void, RenderError> MediaSource::findStreamInfo() {
+    if (oversized()) return std::unexpected(RenderError::reader(QStringLiteral("The video is too large.")));
+    if (const int found = avformat_find_stream_info(format_.get(), nullptr); found < 0)
+        return std::unexpected(readerError(found));
+    if (oversized()) return std::unexpected(RenderError::reader(QStringLiteral("The video is too large.")));
+    return {};
+}
+
+std::expected<AVStream*, RenderError> MediaSource::stream(int index, AVMediaType type) const {
+    if (index < 0 || unsigned(index) >= format_->nb_streams || format_->streams[index]->codecpar->codec_type != type)
+        return std::unexpected(RenderError::reader(QStringLiteral("A track output was refused.")));
+    return format_->streams[index];
+}
+
+void MediaSource::readOnly(int index) {
+    for (unsigned i = 0; i < format_->nb_streams; ++i)
+        if (int(i) != index) format_->streams[i]->discard = AVDISCARD_ALL;
+}
+
+std::expected<CodecPtr, RenderError> MediaSource::decoder(int index, int threads) const {
+    const AVStream* stream = format_->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) return std::unexpected(RenderError::reader(QStringLiteral("A track output was refused.")));
+    CodecPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoder) return std::unexpected(readerError(AVERROR(ENOMEM)));
+    if (const int copied = avcodec_parameters_to_context(decoder.get(), stream->codecpar); copied < 0)
+        return std::unexpected(readerError(copied));
+    decoder->pkt_timebase = stream->time_base;
+    decoder->thread_count = threads;
+    decoder->max_pixels = std::int64_t(MediaProbe::maxSide) * MediaProbe::maxSide;
+    if (const int opened = avcodec_open2(decoder.get(), codec, nullptr); opened < 0)
+        return std::unexpected(readerError(opened));
+    return decoder;
+}
+
+}  // namespace pelmar::rendermedia

@@ -1,0 +1,333 @@
+// The sound of one audio track as 48 kHz stereo float: decoded, resampled,
+// cut to a stretch at exact samples, and retimed with its pitch kept.
+#include "render/modules/rendermedia/MediaSource.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+}
+
+namespace pelmar::rendermedia {
+
+namespace {
+
+constexpr int kRate = SoundDecoder::rate;
+// Decoding starts this much before a stretch, so that codecs whose frames
+// overlap (AAC) have settled by its first sample.
+constexpr double kPreRoll = 0.2;
+// Timestamps that stray less than this from the samples counted so far are
+// taken as continuous sound; beyond it, a gap is filled with silence and an
+// overlap is dropped.
+constexpr std::int64_t kJitter = kRate / 500;
+
+struct GraphFreer {
+    void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
+};
+using GraphPtr = std::unique_ptr<AVFilterGraph, GraphFreer>;
+
+// atempo keeps the pitch for factors from 0.5 to 100; others are a chain of them.
+std::string tempoChain(double tempo) {
+    std::string chain;
+    const auto add = [&chain](double factor) {
+        if (!chain.empty()) chain += ',';
+        chain += "atempo=" + std::to_string(factor);
+    };
+    while (tempo < 0.5) {
+        add(0.5);
+        tempo /= 0.5;
+    }
+    while (tempo > 100) {
+        add(100);
+        tempo /= 100;
+    }
+    add(tempo);
+    return chain;
+}
+
+// abuffer -> atempo... -> aformat -> abuffersink, all 48 kHz stereo float.
+class Tempo {
+public:
+    static std::expected<Tempo, RenderError> make(double tempo) {
+        Tempo t;
+        t.graph_.reset(avfilter_graph_alloc());
+        if (!t.graph_) return std::unexpected(readerError(AVERROR(ENOMEM)));
+        t.graph_->nb_threads = 1;
+        const std::string source = "time_base=1/" + std::to_string(kRate) + ":sample_rate=" + std::to_string(kRate) +
+                                   ":sample_fmt=flt:channel_layout=stereo";
+        int made = avfilter_graph_create_filter(&t.source_, avfilter_get_by_name("abuffer"), "in", source.c_str(),
+                                                nullptr, t.graph_.get());
+        if (made >= 0)
+            made = avfilter_graph_create_filter(&t.sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
+                                                t.graph_.get());
+        if (made < 0) return std::unexpected(readerError(made));
+        AVFilterInOut* outputs = avfilter_inout_alloc();
+        AVFilterInOut* inputs = avfilter_inout_alloc();
+        if (!outputs || !inputs) {
+            avfilter_inout_free(&outputs);
+            avfilter_inout_free(&inputs);
+            return std::unexpected(readerError(AVERROR(ENOMEM)));
+        }
+        outputs->name = av_strdup("in");
+        outputs->filter_ctx = t.source_;
+        inputs->name = av_strdup("out");
+        inputs->filter_ctx = t.sink_;
+        const std::string chain = tempoChain(tempo) + ",aformat=sample_fmts=flt:channel_layouts=stereo";
+        made = avfilter_graph_parse_ptr(t.graph_.get(), chain.c_str(), &inputs, &outputs, nullptr);
+        avfilter_inout_free(&outputs);
+        avfilter_inout_free(&inputs);
+        if (made >= 0) made = avfilter_graph_config(t.graph_.get(), nullptr);
+        if (made < 0) return std::unexpected(readerError(made));
+        return t;
+    }
+
+    // Feeds samples (none: the end) and appends what comes out to `out`.
+    std::expected<void, RenderError> push(const float* samples, std::size_t frames, std::vector<float>& out) {
+        if (samples) {
+            FramePtr frame(av_frame_alloc());
+            if (!frame) return std::unexpected(readerError(AVERROR(ENOMEM)));
+            frame->format = AV_SAMPLE_FMT_FLT;
+            frame->sample_rate = kRate;
+            av_channel_layout_default(&frame->ch_layout, 2);
+            frame->nb_samples = int(frames);
+            frame->pts = fed_;
+            if (const int got = av_frame_get_buffer(frame.get(), 0); got < 0) return std::unexpected(readerError(got));
+            std::memcpy(frame->data[0], samples, frames * 2 * sizeof(float));
+            fed_ += std::int64_t(frames);
+            if (const int added = av_buffersrc_add_frame(source_, frame.get()); added < 0)
+                return std::unexpected(readerError(added));
+        } else if (const int ended = av_buffersrc_add_frame(source_, nullptr); ended < 0) {
+            return std::unexpected(readerError(ended));
+        }
+        FramePtr result(av_frame_alloc());
+        if (!result) return std::unexpected(readerError(AVERROR(ENOMEM)));
+        for (;;) {
+            const int got = av_buffersink_get_frame(sink_, result.get());
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return {};
+            if (got < 0) return std::unexpected(readerError(got));
+            const auto* data = reinterpret_cast<const float*>(result->data[0]);
+            out.insert(out.end(), data, data + std::size_t(result->nb_samples) * 2);
+            av_frame_unref(result.get());
+        }
+    }
+
+private:
+    Tempo() = default;
+    GraphPtr graph_;
+    AVFilterContext* source_ = nullptr;
+    AVFilterContext* sink_ = nullptr;
+    std::int64_t fed_ = 0;
+};
+
+class Sound final : public SoundDecoder {
+public:
+    Sound(std::unique_ptr<MediaSource> source, AVStream* stream, CodecPtr codec)
+        : source_(std::move(source)), stream_(stream), codec_(std::move(codec)) {}
+    ~Sound() override { av_channel_layout_uninit(&inLayout_); }
+    Sound(const Sound&) = delete;
+    Sound& operator=(const Sound&) = delete;
+
+    std::expected<void, RenderError> start(double from, double to, double tempo) override {
+        ready_.clear();
+        readAt_ = 0;
+        tempo_.reset();
+        resampler_.reset();
+        from_ = from;
+        end_ = to > from ? std::llround((to - from) * kRate) : 0;
+        placed_ = 0;
+        placedAny_ = false;
+        decoded_ = false;
+        done_ = end_ == 0;
+        if (done_) return {};
+        if (tempo != 1) {
+            auto made = Tempo::make(tempo);
+            if (!made) return std::unexpected(made.error());
+            tempo_.emplace(std::move(*made));
+        }
+        const auto target = std::int64_t(std::max(0.0, from - kPreRoll) / av_q2d(stream_->time_base));
+        if (const int sought = av_seek_frame(source_->format(), stream_->index, target, AVSEEK_FLAG_BACKWARD);
+            sought < 0)
+            return std::unexpected(readerError(sought));
+        avcodec_flush_buffers(codec_.get());
+        return {};
+    }
+
+    std::expected<std::size_t, RenderError> read(float* out, std::size_t frames) override {
+        while ((ready_.size() - readAt_) / 2 < frames && !done_)
+            if (auto made = produce(); !made) return std::unexpected(made.error());
+        const std::size_t n = std::min(frames, (ready_.size() - readAt_) / 2);
+        std::copy_n(ready_.begin() + std::ptrdiff_t(readAt_), n * 2, out);
+        readAt_ += n * 2;
+        if (readAt_ == ready_.size()) {
+            ready_.clear();
+            readAt_ = 0;
+        }
+        return n;
+    }
+
+private:
+    // Moves the stretch on by one decoded frame, or finishes it.
+    std::expected<void, RenderError> produce() {
+        if (decoded_ || placed_ >= end_) return finish();
+        FramePtr frame(av_frame_alloc());
+        if (!frame) return std::unexpected(readerError(AVERROR(ENOMEM)));
+        const int received = avcodec_receive_frame(codec_.get(), frame.get());
+        if (received == 0) return convert(frame.get());
+        if (received == AVERROR_EOF) {
+            decoded_ = true;
+            return convert(nullptr);  // what the resampler still holds
+        }
+        if (received != AVERROR(EAGAIN)) return std::unexpected(readerError(received));
+        for (;;) {
+            const int read = av_read_frame(source_->format(), packet_.get());
+            if (read == AVERROR_EOF) {
+                avcodec_send_packet(codec_.get(), nullptr);
+                return {};
+            }
+            if (read < 0) return std::unexpected(readerError(read));
+            const bool ours = packet_->stream_index == stream_->index;
+            const int sent = ours ? avcodec_send_packet(codec_.get(), packet_.get()) : 0;
+            av_packet_unref(packet_.get());
+            if (sent < 0 && sent != AVERROR_INVALIDDATA) return std::unexpected(readerError(sent));
+            if (ours && sent == 0) return {};
+        }
+    }
+
+    // The resampler for the frame's format: mono plays on both sides at its own level.
+    std::expected<void, RenderError> prepare(const AVFrame* frame) {
+        if (resampler_ && frame->sample_rate == inRate_ && frame->format == inFormat_ &&
+            !av_channel_layout_compare(&frame->ch_layout, &inLayout_))
+            return {};
+        AVChannelLayout stereo{};
+        av_channel_layout_default(&stereo, 2);
+        av_channel_layout_uninit(&inLayout_);
+        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&inLayout_, frame->ch_layout.nb_channels);
+        else
+            av_channel_layout_copy(&inLayout_, &frame->ch_layout);
+        inRate_ = frame->sample_rate;
+        inFormat_ = frame->format;
+        SwrContext* raw = nullptr;
+        int made = swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, kRate, &inLayout_,
+                                       AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+        resampler_.reset(raw);
+        if (made >= 0 && inLayout_.nb_channels == 1) {
+            const double both[2] = {1, 1};
+            made = swr_set_matrix(raw, both, 1);
+        }
+        if (made >= 0) made = swr_init(raw);
+        if (made < 0) {
+            resampler_.reset();
+            return std::unexpected(readerError(made));
+        }
+        return {};
+    }
+
+    // Resamples `frame` (null: the resampler's remainder) and places it.
+    std::expected<void, RenderError> convert(const AVFrame* frame) {
+        if (!frame && !resampler_) return {};
+        if (frame) {
+            if (frame->nb_samples <= 0 || frame->sample_rate <= 0) return {};
+            if (auto ready = prepare(frame); !ready) return ready;
+        }
+        // Where the first sample out lands, counted from the stretch's start.
+        std::optional<std::int64_t> at;
+        if (frame) {
+            const std::int64_t pts =
+                frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+            if (const double t = secondsAt(stream_, pts); std::isfinite(t))
+                at = std::llround((t - from_) * kRate) - swr_get_delay(resampler_.get(), kRate);
+        }
+        const int room = swr_get_out_samples(resampler_.get(), frame ? frame->nb_samples : 0);
+        if (room <= 0) return {};
+        converted_.resize(std::size_t(room) * 2);
+        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(converted_.data())};
+        const int n = swr_convert(resampler_.get(), out, room, frame ? (const uint8_t**)frame->extended_data
+                                                                     : nullptr,
+                                  frame ? frame->nb_samples : 0);
+        if (n < 0) return std::unexpected(readerError(n));
+        return place(converted_.data(), n, at);
+    }
+
+    // Lays `n` frames whose first belongs at `at` (continuing when unknown)
+    // into the stretch: silence before them where they start late, their
+    // head dropped where they start early or before the stretch.
+    std::expected<void, RenderError> place(const float* samples, std::int64_t n, std::optional<std::int64_t> at) {
+        if (at && (!placedAny_ || std::abs(*at - placed_) > kJitter)) {
+            if (*at > placed_) {
+                const std::int64_t gap = std::min(*at, end_) - placed_;
+                if (gap > 0) {
+                    silence_.assign(std::size_t(gap) * 2, 0.0f);
+                    if (auto sent = lay(silence_.data(), gap); !sent) return sent;
+                }
+            } else {
+                const std::int64_t drop = std::min(n, placed_ - *at);
+                samples += drop * 2;
+                n -= drop;
+            }
+        }
+        const std::int64_t keep = std::min(n, end_ - placed_);
+        if (keep <= 0) return {};
+        return lay(samples, keep);
+    }
+
+    std::expected<void, RenderError> lay(const float* samples, std::int64_t n) {
+        placed_ += n;
+        placedAny_ = true;
+        if (!tempo_) {
+            ready_.insert(ready_.end(), samples, samples + n * 2);
+            return {};
+        }
+        return tempo_->push(samples, std::size_t(n), ready_);
+    }
+
+    std::expected<void, RenderError> finish() {
+        done_ = true;
+        if (tempo_) return tempo_->push(nullptr, 0, ready_);
+        return {};
+    }
+
+    std::unique_ptr<MediaSource> source_;
+    AVStream* stream_;
+    CodecPtr codec_;
+    PacketPtr packet_{av_packet_alloc()};
+    SwrPtr resampler_;
+    AVChannelLayout inLayout_{};
+    int inRate_ = 0;
+    int inFormat_ = -1;
+    std::optional<Tempo> tempo_;
+
+    double from_ = 0;
+    std::int64_t end_ = 0;     // samples in the stretch before retiming
+    std::int64_t placed_ = 0;  // of them laid so far
+    bool placedAny_ = false;
+    bool decoded_ = false;  // the decoder is drained
+    bool done_ = true;
+
+    std::vector<float> converted_;
+    std::vector<float> silence_;
+    std::vector<float> ready_;  // retimed samples waiting to be read
+    std::size_t readAt_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<SoundDecoder>, RenderError> openSound(int fd, MediaKind kind, int index) {
+    auto source = MediaSource::open(fd, kind);
+    if (!source) return std::unexpected(source.error());
+    if (auto found = (*source)->findStreamInfo(); !found) return std::unexpected(found.error());
+    auto stream = (*source)->stream(index, AVMEDIA_TYPE_AUDIO);
+    if (!stream) return std::unexpected(stream.error());
+    auto codec = (*source)->decoder(index, 1);
+    if (!codec) return std::unexpected(codec.error());
+    (*source)->readOnly(index);
+    return std::make_unique<Sound>(std::move(*source), *stream, std::move(*codec));
+}
+
+}  // namespace pelmar::rendermedia
