@@ -34,10 +34,12 @@ AudioTrack lay(const Footage& source, float volume, const OutputTimeline& timeli
 
 AudioTrack music(const Footage& music, float volume, const OutputTimeline& timeline) {
     AudioTrack track{music, volume, {}};
-    const MediaTime own = MediaTime::fromSeconds(music.duration).value_or(MediaTime{0});
+    // From its first sample: an MP3's timestamps start after its encoder delay.
+    const MediaTime own = MediaTime::fromSeconds(music.duration - music.firstSample).value_or(MediaTime{0});
     const MediaTime played = std::min(own, timeline.duration);
     const std::int64_t length = sampleAt(played);
-    if (length > 0) track.placements.append({0, played.seconds(), 1, 0, length});
+    if (length > 0)
+        track.placements.append({music.firstSample, music.firstSample + played.seconds(), 1, 0, length});
     return track;
 }
 

@@ -67,8 +67,8 @@ std::int64_t sampleAt(MediaTime t);
 // its length.
 AudioTrack lay(const Footage& source, float volume, const OutputTimeline& timeline);
 
-// The music from output time 0, once: cut at the output's or its own end,
-// never cut by the pieces, retimed or repeated.
+// The music from output time 0, once, from its first sample: cut at the
+// output's or its own end, never cut by the pieces, retimed or repeated.
 AudioTrack music(const Footage& music, float volume, const OutputTimeline& timeline);
 
 // The microphone's level for a gain in decibels: 10^(gain / 20).

@@ -83,7 +83,9 @@ public:
     // Starts a stretch: the track from `from` to `to` seconds, played at
     // `tempo` (2 is twice as fast) with its pitch kept. The first sample
     // read is the one at `from` exactly; where the track has no sound yet
-    // (it starts later), silence comes first.
+    // (it starts later), silence comes first. A retimed stretch runs on a
+    // little past `to` where the track does, so that the whole of its length
+    // is sound: the caller reads the length it wants and no more.
     virtual std::expected<void, RenderError> start(double from, double to, double tempo) = 0;
     // Up to `frames` stereo frames of the stretch into `out`; how many were
     // written, 0 when the stretch is over.

@@ -26,6 +26,8 @@ constexpr double kPreRoll = 0.2;
 // taken as continuous sound; beyond it, a gap is filled with silence and an
 // overlap is dropped.
 constexpr std::int64_t kJitter = kRate / 500;
+// Seconds of the source read past a retimed stretch.
+constexpr double kTempoTail = 0.1;
 
 struct GraphFreer {
     void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
@@ -139,7 +141,11 @@ public:
         tempo_.reset();
         resampler_.reset();
         from_ = from;
-        end_ = to > from ? std::llround((to - from) * kRate) : 0;
+        // atempo's last window comes out short; sound from past the stretch
+        // (silence past the track's end) fills it, and the caller cuts the
+        // result to its length.
+        const double tail = tempo == 1 ? 0 : kTempoTail;
+        end_ = to > from ? std::llround((to + tail - from) * kRate) : 0;
         placed_ = 0;
         placedAny_ = false;
         decoded_ = false;
@@ -289,8 +295,11 @@ private:
 
     std::expected<void, RenderError> finish() {
         done_ = true;
-        if (tempo_) return tempo_->push(nullptr, 0, ready_);
-        return {};
+        if (!tempo_) return {};
+        // Silence after a track's end lets atempo hand out its last window whole.
+        silence_.assign(std::size_t(kTempoTail * kRate) * 2, 0.0f);
+        if (auto pushed = tempo_->push(silence_.data(), silence_.size() / 2, ready_); !pushed) return pushed;
+        return tempo_->push(nullptr, 0, ready_);
     }
 
     std::unique_ptr<MediaSource> source_;

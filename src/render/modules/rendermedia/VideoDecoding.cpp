@@ -98,6 +98,8 @@ public:
                 return std::make_shared<Frame>(std::move(frame), secondsAt(stream_, pts), converter_);
             }
             if (received == AVERROR_EOF) return nullptr;
+            // A picture that did not decode is skipped, as players do.
+            if (received == AVERROR_INVALIDDATA) continue;
             if (received != AVERROR(EAGAIN)) return std::unexpected(readerError(received));
             if (auto fed = feed(); !fed) return std::unexpected(fed.error());
         }
