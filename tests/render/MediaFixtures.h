@@ -4,6 +4,7 @@
 #pragma once
 
 #include "recording-model/core/RecordingStore.h"
+#include "render/DesktopPage.h"
 #include "render/core/Footage.h"
 #include "support/TestSupport.h"
 
@@ -75,9 +76,11 @@ inline fs::path media(const std::string& name, const QStringList& args) {
 inline QStringList lavfi(const QString& graph) { return {"-f", "lavfi", "-i", graph}; }
 inline const QStringList h264{"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"};
 
-// 1280 x 720, 2 s of ffmpeg's moving test picture with a 1 kHz tone: H.264 (B-frames) and AAC.
+// 1280 x 720, 2 s of a desktop with a moving window and a 1 kHz tone: H.264 (B-frames) and AAC.
 inline fs::path screenMovie() {
-    return media("screen.mov", lavfi("testsrc2=s=1280x720:r=30:d=2") + lavfi("sine=frequency=1000:sample_rate=48000:d=2") +
+    return media("screen.mov", lavfi("sine=frequency=1000:sample_rate=48000:d=2") +
+                                   QStringList{"-filter_complex", desktopPage({1280, 720}, 2), "-map", "[v]", "-map",
+                                               "0:a"} +
                                    h264 + QStringList{"-c:a", "aac", "-ac", "2"});
 }
 // 64 x 64, lossless: frame n (at n/30 s) is grey 4n; 64 frames, a key frame every 10.
@@ -90,9 +93,9 @@ inline fs::path greyMovie() {
 inline fs::path delayedGreyMovie() {
     return media("delayed.mov", {"-itsoffset", "0.5", "-i", qs(greyMovie()), "-c", "copy"});
 }
-// 320 x 240, 1 s: shorter than the screen.
+// 320 x 240, 1 s of moving gradients, shorter than the screen.
 inline fs::path cameraMovie() {
-    return media("camera.mov", lavfi("testsrc=s=320x240:r=30:d=1") + h264);
+    return media("camera.mov", lavfi("gradients=s=320x240:r=30:d=1:speed=0.05") + h264);
 }
 // The microphone: 2 s of 440 Hz, mono AAC.
 inline fs::path micSound() {
@@ -217,12 +220,21 @@ inline std::vector<std::string> topLevelBoxes(const fs::path& file) {
     return names;
 }
 
-// Frame `index` of a movie's video as ffmpeg decodes it.
-inline QImage decodedFrame(const fs::path& file, int index) {
+// Frames `indices` (ascending) of a movie's video as ffmpeg decodes them,
+// pictures of `size`; fewer when the movie has fewer.
+inline std::vector<QImage> decodedFrames(const fs::path& file, const std::vector<int>& indices, QSize size) {
+    QStringList picks;
+    for (const int index : indices) picks << QStringLiteral("eq(n\\,%1)").arg(index);
     const Run decoded = run("ffmpeg", {"-v", "error", "-nostdin", "-i", qs(file), "-vf",
-                                       QStringLiteral("select=eq(n\\,%1)").arg(index), "-frames:v", "1", "-f",
-                                       "image2pipe", "-c:v", "png", "-"});
-    return QImage::fromData(decoded.out, "PNG");
+                                       QStringLiteral("select='%1'").arg(picks.join('+')), "-vsync", "passthrough",
+                                       "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    const qsizetype bytes = qsizetype(size.width()) * size.height() * 3;
+    std::vector<QImage> frames;
+    for (qsizetype at = 0; bytes > 0 && at + bytes <= decoded.out.size(); at += bytes)
+        frames.push_back(QImage(reinterpret_cast<const uchar*>(decoded.out.constData() + at), size.width(),
+                                size.height(), size.width() * 3, QImage::Format_RGB888)
+                             .convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    return frames;
 }
 
 // A movie's sound as ffmpeg decodes it: 48 kHz interleaved stereo.
@@ -232,6 +244,23 @@ inline std::vector<std::int16_t> decodedSound(const fs::path& file) {
     std::vector<std::int16_t> samples(std::size_t(decoded.out.size()) / 2);
     std::memcpy(samples.data(), decoded.out.constData(), samples.size() * 2);
     return samples;
+}
+
+// Peak signal-to-noise ratio in dB of the BT.709 luma of two pictures of
+// one size: how a video's frames are compared, since 4:2:0 movies keep
+// colour at half resolution by design (coloured edges alone hold the RGB
+// figure near 36 dB). 0 for different sizes.
+inline double lumaPsnr(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 0;
+    const auto luma = [](QRgb p) { return 0.2126 * qRed(p) + 0.7152 * qGreen(p) + 0.0722 * qBlue(p); };
+    double squares = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const double d = luma(a.pixel(x, y)) - luma(b.pixel(x, y));
+            squares += d * d;
+        }
+    const double mse = squares / (double(a.width()) * a.height());
+    return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 // The power of `frequency` in the left channel of interleaved stereo, by
