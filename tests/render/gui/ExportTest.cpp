@@ -185,6 +185,23 @@ TEST_F(ExportTest, MovIsHevcTaggedForQuickTimeAndReplacesTheOldFile) {
     EXPECT_LT(std::find(boxes.begin(), boxes.end(), "moov"), std::find(boxes.begin(), boxes.end(), "mdat"));
 }
 
+TEST_F(ExportTest, ARendererClosedMidwayLeavesNothingBehind) {
+    EditorProject project;
+    project.exportSettings.quality = ExportSettings::Quality::p720;
+    const fs::path package = test::makePackage(home.path(), {test::screenMovie(), {}, {}, project});
+    const auto session = RecordingSession::load(package);
+    ASSERT_TRUE(session);
+    const std::vector<std::string> before = test::entryNames(home.path());
+    auto renderer = std::make_unique<CoreImageVideoRenderer>();
+    bool started = false;
+    auto future = renderer->render(project, *session, home / "Take.mp4", [&](double) { started = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return started; }, std::chrono::seconds(60)));
+    renderer.reset();  // the editor window closes
+    CoreImageVideoRenderer::pool().waitForDone();
+    EXPECT_TRUE(future.isCanceled());
+    EXPECT_EQ(test::entryNames(home.path()), before);
+}
+
 TEST(ExportWriter, FramesAndBitRate) {
     EXPECT_EQ(ExportWriter::frameCount(MediaTime{600000}), 300);  // 10 s
     EXPECT_EQ(ExportWriter::frameCount(MediaTime{1000}), 1);      // exactly half a frame rounds up
