@@ -5,6 +5,7 @@
 #include "annotate/LiveAnnotation.h"
 #include "annotate/core/Backdrop.h"
 #include "compress/CompressionBridge.h"
+#include "compress/core/MediaSelfTest.h"
 #include "design/FileActionBar.h"
 #include "design/core/Theme.h"
 #include "mcp/CaptureToolBackend.h"
@@ -86,6 +87,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     case pelmar::LaunchMode::stitchTest: return pelmar::Stitcher::selfTest() ? 0 : 1;
+    case pelmar::LaunchMode::mediaTest: {
+        QCoreApplication app(argc, argv);  // no display needed
+        return pelmar::Capture::runMediaTest(plan.values) ? 0 : 1;
+    }
     case pelmar::LaunchMode::overlayCycle: {
         if (const auto status = refuseWithoutScreen(plan.mode)) return *status;
         QApplication app(argc, argv);
