@@ -47,7 +47,7 @@ int notBuilt(pelmar::LaunchMode mode) {
 // capture library; every opened package gets a renderer of its own.
 void installRecordingModel() {
     static pelmar::PackageServices packages(
-        {.makeRenderer = [] { return std::make_unique<pelmar::CoreImageVideoRenderer>(); }});
+        {.makeRenderer = [] { return std::make_unique<pelmar::CoreImageVideoRenderer>(); }, .openEditor = {}});
     pelmar::RecordingSession::setLibraryProvider(&pelmar::Capture::libraryFolder);
     pelmar::RecordingPackages::install(&packages);
 }
