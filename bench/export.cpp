@@ -139,17 +139,22 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const double ours = exportWith(package, root / "ours.mp4");
+    // The pictures are looped exactly once per frame at 1/30 s: an endless
+    // loop keeps alphamerge and overlay going after the recording ends, and
+    // the picture's own 1/25 time base would give frames the same time.
+    const int repeats = int(kSeconds * 30) - 1;
     const QString graph =
-        QStringLiteral("movie=%1,loop=loop=-1:size=1,setpts=N/30/TB[bg];"
-                       "movie=%2,loop=loop=-1:size=1,format=gray,setpts=N/30/TB[mask];"
+        QStringLiteral("movie=%1,loop=loop=%6:size=1,settb=1/30,setpts=N[bg];"
+                       "movie=%2,loop=loop=%6:size=1,format=gray,settb=1/30,setpts=N[mask];"
                        "[0:v]zoompan=z='if(between(in_time\\,20\\,35)\\,2\\,1)':x='iw*0.6-iw/zoom/2':"
                        "y='ih*0.4-ih/zoom/2':d=1:s=%3:fps=30,format=rgba[v];"
                        "[v][mask]alphamerge[vm];[bg][vm]overlay=x=%4:y=%5:shortest=1,format=yuv420p[out]")
             .arg(base, mask, size(frame.size()))
             .arg(frame.x())
-            .arg(frame.y());
+            .arg(frame.y())
+            .arg(repeats);
     const double cli = ffmpeg({"-i", QString::fromStdString(screen.string()), "-filter_complex", graph, "-map", "[out]",
-                               "-map", "0:a", "-c:v", "libx264", "-b:v", QString::number(bitRate), "-c:a", "aac",
+                               "-map", "0:a", "-r", "30", "-c:v", "libx264", "-b:v", QString::number(bitRate), "-c:a", "aac",
                                "-b:a", "160k", "-movflags", "+faststart", dir.filePath("cli.mp4")});
     const double decode = ffmpeg({"-i", QString::fromStdString(screen.string()), "-f", "null", "-"});
     const double encode = ffmpeg({"-i", QString::fromStdString(screen.string()), "-vf",

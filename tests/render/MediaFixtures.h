@@ -142,7 +142,7 @@ inline std::optional<Footage> footage(const fs::path& file, bool audio = false, 
 
 // A package "Take.pelmarproj" in `folder` with the given tracks copied in
 // under their fixed names, a session naming them and, when given, a project.
-struct PackageSpec {
+struct PackageContents {
     fs::path screen{};
     fs::path mic{};     // none when empty
     fs::path camera{};  // none when empty
@@ -150,21 +150,21 @@ struct PackageSpec {
     RecordingSession session{};
 };
 
-inline fs::path makePackage(const fs::path& folder, PackageSpec spec) {
+inline fs::path makePackage(const fs::path& folder, PackageContents take) {
     const fs::path package = folder / "Take.pelmarproj";
     fs::create_directories(package);
-    fs::copy_file(spec.screen, package / "screen.mov", fs::copy_options::overwrite_existing);
-    if (!spec.mic.empty()) {
-        fs::copy_file(spec.mic, package / "mic.m4a", fs::copy_options::overwrite_existing);
-        spec.session.micFileName = QStringLiteral("mic.m4a");
+    fs::copy_file(take.screen, package / "screen.mov", fs::copy_options::overwrite_existing);
+    if (!take.mic.empty()) {
+        fs::copy_file(take.mic, package / "mic.m4a", fs::copy_options::overwrite_existing);
+        take.session.micFileName = QStringLiteral("mic.m4a");
     }
-    if (!spec.camera.empty()) {
-        fs::copy_file(spec.camera, package / "camera.mov", fs::copy_options::overwrite_existing);
-        spec.session.cameraFileName = QStringLiteral("camera.mov");
+    if (!take.camera.empty()) {
+        fs::copy_file(take.camera, package / "camera.mov", fs::copy_options::overwrite_existing);
+        take.session.cameraFileName = QStringLiteral("camera.mov");
     }
-    spec.session.folderName = QStringLiteral("Take");
-    if (!RecordingStore::write(spec.session, package / "session.json")) return {};
-    if (spec.project && !RecordingStore::write(*spec.project, package / "project.json")) return {};
+    take.session.folderName = QStringLiteral("Take");
+    if (!RecordingStore::write(take.session, package / "session.json")) return {};
+    if (take.project && !RecordingStore::write(*take.project, package / "project.json")) return {};
     return package;
 }
 
