@@ -67,6 +67,36 @@ TEST_F(RendererTest, CameraAndSoundOnlyWhereTheTakeHasThem) {
     EXPECT_EQ((*media)->screenAudio->stream, 1);
 }
 
+TEST_F(RendererTest, MusicIsAPlainFileInsideThePackage) {
+    const auto package = test::makePackage(home.path(), {test::greyMovie()});
+    const auto media = CoreImageVideoRenderer::loadMedia(loaded(package));
+    ASSERT_TRUE(media);
+    EditorProject project;
+    const auto timeline = OutputTimeline::make(project, (*media)->screen.duration);
+    ASSERT_TRUE(timeline);
+    const auto withMusic = [&](const std::filesystem::path& file) {
+        project.audio.music = MusicTrack{QUrl::fromLocalFile(test::qs(file)), 0.5};
+        return CoreImageVideoRenderer::addAudio(project, **media, *timeline, package);
+    };
+    std::filesystem::copy_file(test::musicSound(), package / "music.mp3");
+    const auto music = withMusic(package / "music.mp3");
+    ASSERT_TRUE(music) << music.error().description().toStdString();
+    ASSERT_EQ(music->tracks.size(), 1);
+    EXPECT_EQ(music->tracks[0].volume, 0.5f);
+
+    // A file without sound is left out.
+    std::filesystem::copy_file(test::greyMovie(), package / "silent.mov");
+    const auto silent = withMusic(package / "silent.mov");
+    ASSERT_TRUE(silent);
+    EXPECT_TRUE(silent->isEmpty());
+
+    // Outside the package, through a link, or not sound at all: the export fails.
+    std::filesystem::create_symlink(test::musicSound(), package / "link.mp3");
+    test::writeFile(package / "text.mp3", "not sound at all");
+    for (const auto& file : {test::musicSound(), package / "link.mp3", package / "text.mp3"})
+        EXPECT_FALSE(withMusic(file)) << file;
+}
+
 TEST_F(RendererTest, TheStageIsKeptWhileBackgroundAndSizesStay) {
     CoreImageVideoRenderer renderer;
     const RecordingSession session = test::fullSession();
