@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavutil/avstring.h>
 }
+#include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,6 +107,30 @@ std::expected<AVStream*, RenderError> MediaSource::stream(int index, AVMediaType
     if (index < 0 || unsigned(index) >= format_->nb_streams || format_->streams[index]->codecpar->codec_type != type)
         return std::unexpected(RenderError::reader(QStringLiteral("A track output was refused.")));
     return format_->streams[index];
+}
+
+std::expected<void, RenderError> MediaSource::seek(const AVStream* stream, double seconds, AVCodecContext* codec) {
+    const auto target = std::int64_t(std::max(0.0, seconds) / av_q2d(stream->time_base));
+    if (const int sought = av_seek_frame(format_.get(), stream->index, target, AVSEEK_FLAG_BACKWARD); sought < 0)
+        return std::unexpected(readerError(sought));
+    avcodec_flush_buffers(codec);
+    return {};
+}
+
+std::expected<bool, RenderError> MediaSource::feed(const AVStream* stream, AVCodecContext* codec, AVPacket* packet) {
+    for (;;) {
+        const int read = av_read_frame(format_.get(), packet);
+        if (read == AVERROR_EOF) {
+            avcodec_send_packet(codec, nullptr);
+            return true;
+        }
+        if (read < 0) return std::unexpected(readerError(read));
+        const bool ours = packet->stream_index == stream->index;
+        const int sent = ours ? avcodec_send_packet(codec, packet) : 0;
+        av_packet_unref(packet);
+        if (sent < 0 && sent != AVERROR_INVALIDDATA) return std::unexpected(readerError(sent));
+        if (ours && sent == 0) return false;
+    }
 }
 
 void MediaSource::readOnly(int index) {

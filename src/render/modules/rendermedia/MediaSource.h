@@ -50,6 +50,12 @@ public:
     void readOnly(int index);
     // The stream `index` of the given type.
     std::expected<AVStream*, RenderError> stream(int index, AVMediaType type) const;
+    // Goes back to the key frame of `stream` at or before `seconds` (0 when
+    // negative) and empties `codec`.
+    std::expected<void, RenderError> seek(const AVStream* stream, double seconds, AVCodecContext* codec);
+    // Hands `codec` the next packet of `stream`, or the end (true). A damaged
+    // packet is skipped, as players do; anything else ends the reading.
+    std::expected<bool, RenderError> feed(const AVStream* stream, AVCodecContext* codec, AVPacket* packet);
 
     // One stream of `fd` ready to decode: its source reading only that stream
     // and its decoder with `threads` threads (0: as many as the cores).

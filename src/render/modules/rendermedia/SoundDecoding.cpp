@@ -156,12 +156,7 @@ public:
             if (!made) return std::unexpected(made.error());
             tempo_.emplace(std::move(*made));
         }
-        const auto target = std::int64_t(std::max(0.0, from - kPreRoll) / av_q2d(stream_->time_base));
-        if (const int sought = av_seek_frame(source_->format(), stream_->index, target, AVSEEK_FLAG_BACKWARD);
-            sought < 0)
-            return std::unexpected(readerError(sought));
-        avcodec_flush_buffers(codec_.get());
-        return {};
+        return source_->seek(stream_, from - kPreRoll, codec_.get());
     }
 
     std::expected<std::size_t, RenderError> read(float* out, std::size_t frames) override {
@@ -190,19 +185,8 @@ private:
             return convert(nullptr);  // what the resampler still holds
         }
         if (received != AVERROR(EAGAIN)) return std::unexpected(readerError(received));
-        for (;;) {
-            const int read = av_read_frame(source_->format(), packet_.get());
-            if (read == AVERROR_EOF) {
-                avcodec_send_packet(codec_.get(), nullptr);
-                return {};
-            }
-            if (read < 0) return std::unexpected(readerError(read));
-            const bool ours = packet_->stream_index == stream_->index;
-            const int sent = ours ? avcodec_send_packet(codec_.get(), packet_.get()) : 0;
-            av_packet_unref(packet_.get());
-            if (sent < 0 && sent != AVERROR_INVALIDDATA) return std::unexpected(readerError(sent));
-            if (ours && sent == 0) return {};
-        }
+        if (auto fed = source_->feed(stream_, codec_.get(), packet_.get()); !fed) return std::unexpected(fed.error());
+        return {};
     }
 
     // The resampler for the frame's format: mono plays on both sides at its own level.

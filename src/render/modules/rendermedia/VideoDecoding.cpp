@@ -78,11 +78,7 @@ public:
         : source_(std::move(source)), stream_(stream), codec_(std::move(codec)) {}
 
     std::expected<void, RenderError> seek(double seconds) override {
-        const double clamped = std::max(0.0, seconds);
-        const auto target = std::int64_t(clamped / av_q2d(stream_->time_base));
-        const int sought = av_seek_frame(source_->format(), stream_->index, target, AVSEEK_FLAG_BACKWARD);
-        if (sought < 0) return std::unexpected(readerError(sought));
-        avcodec_flush_buffers(codec_.get());
+        if (auto sought = source_->seek(stream_, seconds, codec_.get()); !sought) return sought;
         draining_ = false;
         return {};
     }
@@ -109,21 +105,10 @@ private:
     // Hands the decoder the next packet of the stream, or the end.
     std::expected<void, RenderError> feed() {
         if (draining_) return std::unexpected(readerError(AVERROR_EOF));  // cannot happen: EOF was returned
-        for (;;) {
-            const int read = av_read_frame(source_->format(), packet_.get());
-            if (read == AVERROR_EOF) {
-                draining_ = true;
-                avcodec_send_packet(codec_.get(), nullptr);
-                return {};
-            }
-            if (read < 0) return std::unexpected(readerError(read));
-            const bool ours = packet_->stream_index == stream_->index;
-            const int sent = ours ? avcodec_send_packet(codec_.get(), packet_.get()) : 0;
-            av_packet_unref(packet_.get());
-            // A damaged packet is skipped, as players do; anything else ends the reading.
-            if (sent < 0 && sent != AVERROR_INVALIDDATA) return std::unexpected(readerError(sent));
-            if (ours && sent == 0) return {};
-        }
+        auto fed = source_->feed(stream_, codec_.get(), packet_.get());
+        if (!fed) return std::unexpected(fed.error());
+        draining_ = *fed;
+        return {};
     }
 
     std::unique_ptr<MediaSource> source_;
