@@ -2,14 +2,22 @@
 // render tests and for looking at the renderer by hand.
 //
 // usage: pelmar-render zooms PACKAGE
-//        pelmar-render frame PACKAGE SECONDS OUT.png --screen PICTURE [--camera PICTURE]
+//        pelmar-render frame PACKAGE SECONDS OUT.png [--screen PICTURE] [--camera PICTURE]
+//        pelmar-render export PACKAGE OUT [--cancel-at FRACTION]
 //
 // `zooms` prints the zooms generated from the package's cursor samples with
 // the editor's options, one line each: "zoom START END LEVEL FX FY".
-// `frame` draws the export frame at raw time SECONDS from the given screen
-// (and camera) picture at the project's export quality and prints
-// "wrote OUT.png". A failure prints its reason on one line and exits 1.
+// `frame` draws the export frame at raw time SECONDS at the project's export
+// quality from the given screen (and camera) picture, or without --screen
+// from the package's own tracks, and prints "wrote OUT.png". `export`
+// renders the package's project into the movie OUT, printing each progress
+// value as "progress P", then "wrote OUT"; with --cancel-at it stops once
+// the progress reaches FRACTION and prints "cancelled" (exit 2). A failure
+// prints its reason on one line and exits 1.
+#include "platform/core/Modules.h"
+#include "render/core/CoreImageVideoRenderer.h"
 #include "render/core/FrameRecipe.h"
+#include "render/core/HeldFrames.h"
 #include "render/core/OutputSize.h"
 #include "render/core/ZoomGeneration.h"
 
@@ -18,6 +26,7 @@
 #include <QImageWriter>
 #include <QStringList>
 #include <cstdio>
+#include <stop_token>
 
 namespace {
 
@@ -30,7 +39,8 @@ int fail(const QString& reason) {
 
 int usage() {
     return fail(QStringLiteral("usage: pelmar-render zooms PACKAGE | pelmar-render frame PACKAGE SECONDS OUT.png "
-                               "--screen PICTURE [--camera PICTURE]"));
+                               "[--screen PICTURE] [--camera PICTURE] | pelmar-render export PACKAGE OUT "
+                               "[--cancel-at FRACTION]"));
 }
 
 std::expected<QImage, QString> picture(const QString& path) {
@@ -48,6 +58,12 @@ int zooms(const RecordingSession& session) {
     return 0;
 }
 
+std::expected<QImage, RenderError> heldFrame(const Footage& footage, double seconds) {
+    HeldFrames reader(footage);
+    if (auto opened = reader.open(seconds); !opened) return std::unexpected(opened.error());
+    return reader.frame(seconds);
+}
+
 int frame(const RecordingSession& session, QStringList args) {
     if (args.size() < 2) return usage();
     bool ok = false;
@@ -61,27 +77,80 @@ int frame(const RecordingSession& session, QStringList args) {
         else if (option == QLatin1String("--camera")) cameraPath = value;
         else return usage();
     }
-    if (!args.isEmpty() || screenPath.isEmpty()) return usage();
+    if (!args.isEmpty()) return usage();
 
-    const std::expected<QImage, QString> screen = picture(screenPath);
-    if (!screen) return fail(screen.error());
-    QImage camera;
+    const EditorProject project = session.loadProject();
+    QImage screen, camera;
+    if (screenPath.isEmpty()) {
+        // The package's own tracks, held at SECONDS.
+        auto media = CoreImageVideoRenderer::loadMedia(session);
+        if (!media) return fail(media.error().description());
+        auto held = heldFrame((*media)->screen, seconds);
+        if (!held) return fail(held.error().description());
+        screen = *held;
+        if (screen.isNull()) return fail(RenderError::missingFrame().description());
+        if ((*media)->camera && project.camera.isVisible && cameraPath.isEmpty()) {
+            auto bubble = heldFrame(*(*media)->camera, seconds);
+            if (!bubble) return fail(bubble.error().description());
+            camera = *bubble;
+        }
+    } else {
+        const std::expected<QImage, QString> read = picture(screenPath);
+        if (!read) return fail(read.error());
+        screen = *read;
+    }
     if (!cameraPath.isEmpty()) {
         const std::expected<QImage, QString> read = picture(cameraPath);
         if (!read) return fail(read.error());
         camera = *read;
     }
 
-    const EditorProject project = session.loadProject();
-    const QSize output = OutputSize::of(project, screen->size());
-    std::expected<FrameRecipe::Stage, RenderError> stage = FrameRecipe::makeStage(project, screen->size(), output);
+    const QSize output = OutputSize::of(project, screen.size());
+    std::expected<FrameRecipe::Stage, RenderError> stage = FrameRecipe::makeStage(project, screen.size(), output);
     if (!stage) return fail(stage.error().description());
     const FrameRecipe recipe(project, session, std::move(*stage));
     QImageWriter writer(out, "png");
-    if (!writer.write(recipe.image(*screen, camera, seconds)))
+    if (!writer.write(recipe.image(screen, camera, seconds)))
         return fail(out + QStringLiteral(" could not be written: ") + writer.errorString());
     std::printf("wrote %s\n", qPrintable(out));
     return 0;
+}
+
+int exportMovie(QGuiApplication& app, const RecordingSession& session, QStringList args) {
+    if (args.isEmpty()) return usage();
+    const QString out = args.takeFirst();
+    double cancelAt = 2;
+    if (args.size() == 2 && args.first() == QLatin1String("--cancel-at")) {
+        bool ok = false;
+        cancelAt = args.last().toDouble(&ok);
+        if (!ok) return usage();
+        args.clear();
+    }
+    if (!args.isEmpty()) return usage();
+
+    CoreImageVideoRenderer renderer;
+    std::stop_source stop;
+    const auto progress = [&](double value) {
+        std::printf("progress %g\n", value);
+        if (value >= cancelAt) stop.request_stop();
+    };
+    int code = 1;
+    renderer.render(session.loadProject(), session, out.toStdString(), progress, stop.get_token())
+        .then(&app, [&](const CoreImageVideoRenderer::RenderResult& result) {
+            if (result) {
+                std::printf("wrote %s\n", qPrintable(out));
+                code = 0;
+            } else if (const auto* error = std::get_if<RenderError>(&result.error())) {
+                std::printf("%s\n", qPrintable(error->description()));
+                code = 1;
+            } else {
+                std::printf("cancelled\n");
+                code = 2;
+            }
+            app.quit();
+        });
+    app.exec();
+    return code;
 }
 
 }  // namespace
@@ -90,13 +159,17 @@ int main(int argc, char** argv) {
     // Text needs fonts, so a GUI application, but never a window.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // The media module is built beside the tests' folder.
+    Modules::addFolder(std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()).parent_path());
     QStringList args = app.arguments().mid(1);
     if (args.size() < 2) return usage();
     const QString command = args.takeFirst();
-    if (command != QLatin1String("zooms") && command != QLatin1String("frame")) return usage();
+    if (command != QLatin1String("zooms") && command != QLatin1String("frame") && command != QLatin1String("export"))
+        return usage();
     const std::expected<RecordingSession, RecordingError> session =
         RecordingSession::load(args.takeFirst().toStdString());
     if (!session) return fail(session.error().description());
     if (command == QLatin1String("zooms")) return args.isEmpty() ? zooms(*session) : usage();
+    if (command == QLatin1String("export")) return exportMovie(app, *session, args);
     return frame(*session, args);
 }
