@@ -341,5 +341,86 @@ TEST_F(PreviewTest, SoundOfASpedUpPieceKeepsItsPitchAndPlace) {
     EXPECT_GT(test::toneShare(later, 14000, 4800, 1000), 0.9);
 }
 
+struct ToolRun {
+    int code = -1;
+    std::string out;
+};
+
+ToolRun tool(const QStringList& args) {
+    const test::Run run = test::run(QStringLiteral(PELMAR_RENDER_TOOL), args);
+    return {run.code, run.out.toStdString()};
+}
+
+TEST_F(PreviewTest, PreviewFramesAgreeWithTheExportAndLeaveDrawnMarksOut) {
+    EditorProject project = test::fullProject();
+    project.exportSettings.quality = ExportSettings::Quality::p1080;
+    const RecordingSession session = test::fullSession();
+    const fs::path package = test::makePackage(home.path(), {test::screenMovie(), {}, {}, project, session});
+    const fs::path out = home / "preview.png";
+    const ToolRun run = tool({"preview-frame", qs(package), "1.5", qs(out)});
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(run.out, "wrote " + out.string() + "\n");
+    const QImage preview = QImage(qs(out)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_EQ(preview.height(), 1080);
+
+    // The export's frames from the same screen picture at the same raw time.
+    const auto screenTrack = test::footage(package / "screen.mov", false, MediaKind::movie);
+    ASSERT_TRUE(screenTrack);
+    HeldFrames held(*screenTrack);
+    ASSERT_TRUE(held.open(1.5));
+    const QImage screen = *held.frame(1.5);
+    const auto exported = [&](const EditorProject& p) {
+        return test::exportFrame(p, ExportSettings::Quality::p1080, 1.5, session, screen, QImage());
+    };
+    const QImage player = exported(project.playerProject());
+    EditorProject bare = project;
+    bare.marks.clear();
+    EXPECT_GE(test::psnr(preview, player), 45);
+    EXPECT_LT(test::psnr(preview, exported(project)), 40);  // the drawn marks are not in the preview
+    EXPECT_LT(test::psnr(preview, exported(bare)), 40);     // the blur is
+
+    QImage sheet(preview.width() * 2 + 16, preview.height(), QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    painter.drawImage(0, 0, preview);
+    painter.drawImage(preview.width() + 16, 0, exported(project));
+    painter.end();
+    sheet.save(qs(test::outputDir() / "preview-beside-export.png"));
+}
+
+TEST_F(PreviewTest, ToolWritesPreviewFramesAndSound) {
+    EditorProject project;
+    project.segments = {segment(0, 0.5), segment(1.0, 2.0, 2)};
+    const fs::path package = test::makePackage(home.path(), {test::screenMovie(), {}, {}, project});
+    const fs::path frame = home / "small.png", wav = home / "sound.wav";
+    ToolRun run = tool({"preview-frame", qs(package), "0.7", qs(frame), "--height", "360"});
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(QImage(qs(frame)).height(), 360);
+
+    run = tool({"preview-audio", qs(package), qs(wav)});
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(run.out, "wrote " + wav.string() + "\n");
+    const auto probe = test::ffprobe(wav);
+    ASSERT_TRUE(probe);
+    const QJsonObject* audio = probe->stream("audio");
+    ASSERT_TRUE(audio);
+    EXPECT_EQ((*audio)["sample_rate"].toString(), "48000");
+    EXPECT_EQ((*audio)["channels"].toInt(), 2);
+    EXPECT_EQ((*audio)["codec_name"].toString(), "pcm_s16le");
+    const std::vector<std::int16_t> sound = test::decodedSound(wav);
+    EXPECT_EQ(sound.size(), std::size_t(2 * 48000));  // 0.5 s + 1 s at twice the speed
+    EXPECT_GT(test::toneShare(sound, 4800, 9600, 1000), 0.9);
+    EXPECT_GT(test::toneShare(sound, 30000, 9600, 1000), 0.9);  // sped up, same pitch
+
+    // No video track: the tool says why.
+    const fs::path other = home / "other";
+    const fs::path broken = test::makePackage(other, {test::soundOnlyMovie(), {}, {}, EditorProject{}});
+    run = tool({"preview-frame", qs(broken), "0", qs(frame)});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "The recording has no video track.\n");
+    run = tool({"preview-audio", qs(broken), qs(wav)});
+    EXPECT_EQ(run.code, 1);
+}
+
 }  // namespace
 }  // namespace pelmar
