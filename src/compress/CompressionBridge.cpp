@@ -1,5 +1,7 @@
 #include "compress/CompressionBridge.h"
 
+#include "compress/ClipboardOptimizer.h"
+#include "compress/SystemCaptureWatcher.h"
 #include "compress/core/AutoReplace.h"
 #include "compress/core/EnginePlaces.h"
 #include "compress/core/EnginePool.h"
@@ -30,6 +32,12 @@ void CompressionBridge::compressInPlace(const std::filesystem::path& file) {
                         QStringLiteral("arrow.down.right.and.arrow.up.left"), 2.8);
         });
 }
+
+void CompressionBridge::syncClipboardOptimizer() { ClipboardOptimizer::shared().sync(); }
+
+void CompressionBridge::syncSystemCaptureWatcher() { SystemCaptureWatcher::shared().sync(); }
+
+void CompressionBridge::optimizeClipboard(CompressionLevel level) { ClipboardOptimizer::shared().optimise(level, true); }
 
 void CompressionBridge::purgeOldOriginals() {
     Capture::runInEngine(Capture::TaskPriority::utility, [] {

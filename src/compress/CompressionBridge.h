@@ -23,10 +23,11 @@ public:
     // Compress-on-copy has no road yet.
     void compressForCopy(const std::filesystem::path&) override {}
 
-    // The clipboard optimiser and the screenshot-folder watcher do not exist yet.
-    void syncClipboardOptimizer() override {}
-    void syncSystemCaptureWatcher() override {}
-    void optimizeClipboard(CompressionLevel) override {}
+    // The clipboard optimiser and the watcher of the desktop's capture folders.
+    void syncClipboardOptimizer() override;
+    void syncSystemCaptureWatcher() override;
+    void optimizeClipboard(CompressionLevel level) override;
+    bool optimizesClipboard() const override { return true; }
     // Backups older than 14 days and scratch files older than 3, off the main thread.
     void purgeOldOriginals() override;
 

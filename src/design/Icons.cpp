@@ -37,6 +37,7 @@ constexpr Entry table[] = {
     {"cursorarrow", "mouse-pointer-2"},
     {"cursorarrow.click", "mouse-pointer-click"},
     {"display", "monitor"},
+    {"doc.on.clipboard", "clipboard-check"},
     {"doc.on.doc", "copy"},
     {"drop.fill", "droplet"},
     {"exclamationmark.circle", "circle-alert"},

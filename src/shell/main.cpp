@@ -5,6 +5,7 @@
 #include "annotate/LiveAnnotation.h"
 #include "annotate/core/Backdrop.h"
 #include "compress/CompressionBridge.h"
+#include "compress/core/MediaSelfTest.h"
 #include "design/FileActionBar.h"
 #include "design/core/Theme.h"
 #include "mcp/CaptureToolBackend.h"
@@ -46,7 +47,7 @@ int notBuilt(pelmar::LaunchMode mode) {
 // capture library; every opened package gets a renderer of its own.
 void installRecordingModel() {
     static pelmar::PackageServices packages(
-        {.makeRenderer = [] { return std::make_unique<pelmar::CoreImageVideoRenderer>(); }});
+        {.makeRenderer = [] { return std::make_unique<pelmar::CoreImageVideoRenderer>(); }, .openEditor = {}});
     pelmar::RecordingSession::setLibraryProvider(&pelmar::Capture::libraryFolder);
     pelmar::RecordingPackages::install(&packages);
 }
@@ -86,6 +87,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     case pelmar::LaunchMode::stitchTest: return pelmar::Stitcher::selfTest() ? 0 : 1;
+    case pelmar::LaunchMode::mediaTest: {
+        QCoreApplication app(argc, argv);  // no display needed
+        return pelmar::Capture::runMediaTest(plan.values) ? 0 : 1;
+    }
     case pelmar::LaunchMode::overlayCycle: {
         if (const auto status = refuseWithoutScreen(plan.mode)) return *status;
         QApplication app(argc, argv);

@@ -2,11 +2,13 @@
 
 #include "compress/core/AnimationCompression.h"
 #include "compress/core/ArchiveCompression.h"
+#include "compress/core/AudioCompression.h"
 #include "compress/core/ImageCompression.h"
 #include "compress/core/MediaKind.h"
 #include "compress/core/PdfCompression.h"
 #include "compress/core/Scratch.h"
 #include "compress/core/TextCompression.h"
+#include "compress/core/VideoCompression.h"
 
 #include <algorithm>
 
@@ -58,6 +60,12 @@ QFuture<Outcome> compressAny(const fs::path& file, CompressionLevel level, Progr
     std::function<Outcome()> compressor;
     switch (*kind) {
     case MediaKind::image: compressor = [file, level] { return compress(file, level); }; break;
+    case MediaKind::video:
+        compressor = [file, level, progress, stop] { return compressVideo(file, level, progress, stop); };
+        break;
+    case MediaKind::audio:
+        compressor = [file, level, progress, stop] { return compressAudio(file, level, progress, stop); };
+        break;
     case MediaKind::pdf: compressor = [file, level, progress] { return compressPDF(file, level, progress); }; break;
     case MediaKind::animation:
         compressor = [file, level, progress] { return compressAnimation(file, level, progress); };
@@ -68,7 +76,6 @@ QFuture<Outcome> compressAny(const fs::path& file, CompressionLevel level, Progr
         compressor = [file, level, progress] { return compressArchive(file, level, progress); };
         break;
     case MediaKind::other: compressor = [file, progress] { return zipFile(file, progress); }; break;
-    default: return nothing();  // no compressor for these kinds yet
     }
     return runInEngine(priority, [compressor, stop]() -> Outcome {
         if (stop.stop_requested()) return std::nullopt;

@@ -18,4 +18,10 @@ std::optional<QImage> decode(const std::filesystem::path& file, std::int64_t max
     return (*heif)->decode(file, maxPixels);
 }
 
+std::optional<QByteArray> encode(const QImage& image, int quality) {
+    const auto heif = module<HeifModule>();
+    if (!heif) return std::nullopt;
+    return (*heif)->encode(image, quality);
+}
+
 }  // namespace pelmar::Heif

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QImage>
 #include <cstdint>
@@ -18,5 +19,9 @@ bool isHeif(QByteArrayView head);
 // colour space; nothing when unreadable, larger than `maxPixels`, or the
 // module is missing.
 std::optional<QImage> decode(const std::filesystem::path& file, std::int64_t maxPixels);
+
+// The image as HEIC bytes at `quality` (0…100), transparency kept; nothing
+// when encoding fails or the module is missing.
+std::optional<QByteArray> encode(const QImage& image, int quality);
 
 }  // namespace pelmar::Heif

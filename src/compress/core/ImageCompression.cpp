@@ -82,6 +82,13 @@ std::optional<QImage> scaledImage(const fs::path& file, CompressionLevel level) 
     return normalised(std::move(*image));
 }
 
+std::optional<QImage> scaledImage(const QByteArray& data, CompressionLevel level) {
+    const int limit = parameters(level).imageMaxSide;
+    std::expected<QImage, FileProblem> image = readImage(data, limit > 0 ? std::optional<int>(limit) : std::nullopt);
+    if (!image) return std::nullopt;
+    return normalised(std::move(*image));
+}
+
 bool hasTransparency(const QImage& image) {
     if (!image.hasAlphaChannel()) return false;
     const QImage argb = image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_ARGB32_Premultiplied

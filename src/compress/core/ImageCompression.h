@@ -25,6 +25,8 @@ std::optional<CompressionResult> compress(const std::filesystem::path& file, Com
 // its orientation applied, in sRGB; nothing when unreadable or beyond the
 // decoders' pixel limits (checked from the header before decoding).
 std::optional<QImage> scaledImage(const std::filesystem::path& file, CompressionLevel level);
+// The same for a picture held in memory (PNG, TIFF, JPEG … never SVG).
+std::optional<QImage> scaledImage(const QByteArray& data, CompressionLevel level);
 
 // Whether some pixel is not fully opaque.
 bool hasTransparency(const QImage& image);

@@ -128,17 +128,9 @@ std::expected<QImage, FileProblem> svgImage(int fd, std::optional<int> box, Dead
     return image;
 }
 
-// The first picture of the open file: at most `box` pixels on its longer
-// side when a box is given, else whole.
-std::expected<QImage, FileProblem> decode(int fd, std::optional<int> box, Deadline deadline) {
-    DeadlineFile device(fd, deadline);
-    if (!device.ok()) return std::unexpected(FileProblem::unreadable);
-    // The content decides, not the name: a JPEG named .png still takes the
-    // JPEG limits, and compressed SVG under any name takes the SVG limits.
-    const QByteArray format = QImageReader::imageFormat(&device);
-    if (format.isEmpty()) return std::unexpected(device.timedOut() ? FileProblem::timedOut : FileProblem::undecodable);
-    if (isSvg(format)) return svgImage(fd, box, deadline);
-
+// The first picture on `device`, whose content is the raster `format`: at
+// most `box` pixels on its longer side when a box is given, else whole.
+std::expected<QImage, FileProblem> decodeRaster(QIODevice& device, const QByteArray& format, std::optional<int> box) {
     QImageReader reader(&device, format);
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
@@ -151,9 +143,23 @@ std::expected<QImage, FileProblem> decode(int fd, std::optional<int> box, Deadli
     // is the same after any rotation.
     if (box && stored.isValid()) reader.setScaledSize(fitInto(stored, *box));
     QImage image = reader.read();
-    if (image.isNull()) return std::unexpected(device.timedOut() ? FileProblem::timedOut : FileProblem::undecodable);
+    if (image.isNull()) return std::unexpected(FileProblem::undecodable);
     if (box && (image.width() > *box || image.height() > *box))
         image = image.scaled(fitInto(image.size(), *box), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+// The first picture of the open file, as decodeRaster gives it.
+std::expected<QImage, FileProblem> decode(int fd, std::optional<int> box, Deadline deadline) {
+    DeadlineFile device(fd, deadline);
+    if (!device.ok()) return std::unexpected(FileProblem::unreadable);
+    // The content decides, not the name: a JPEG named .png still takes the
+    // JPEG limits, and compressed SVG under any name takes the SVG limits.
+    const QByteArray format = QImageReader::imageFormat(&device);
+    if (format.isEmpty()) return std::unexpected(device.timedOut() ? FileProblem::timedOut : FileProblem::undecodable);
+    if (isSvg(format)) return svgImage(fd, box, deadline);
+    std::expected<QImage, FileProblem> image = decodeRaster(device, format, box);
+    if (!image && device.timedOut()) return std::unexpected(FileProblem::timedOut);
     return image;
 }
 
@@ -196,6 +202,15 @@ std::expected<QImage, FileProblem> readImage(const std::filesystem::path& file, 
 
 std::expected<QImage, FileProblem> readScaledImage(int fd, int box, Deadline deadline) {
     return decode(fd, std::max(1, box), deadline);
+}
+
+std::expected<QImage, FileProblem> readImage(const QByteArray& bytes, std::optional<int> box) {
+    QBuffer device;
+    device.setData(bytes);
+    if (!device.open(QIODevice::ReadOnly)) return std::unexpected(FileProblem::unreadable);
+    const QByteArray format = QImageReader::imageFormat(&device);
+    if (format.isEmpty() || isSvg(format)) return std::unexpected(FileProblem::undecodable);
+    return decodeRaster(device, format, box ? std::optional<int>(std::max(1, *box)) : std::nullopt);
 }
 
 std::expected<QByteArray, FileProblem> readSvgDocument(int fd, Deadline deadline) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 // Reading pictures from files that anyone may have put in the library: only
@@ -76,6 +77,10 @@ std::expected<QImage, FileProblem> readImage(const std::filesystem::path& file, 
 // pixels, scaled while decoding where the format allows it. Vector art is
 // drawn to fill the box.
 std::expected<QImage, FileProblem> readScaledImage(int fd, int box, Deadline deadline);
+
+// The first picture in `bytes` (a raster format, never SVG), upright, at
+// most `box` pixels on its longer side when a box is given.
+std::expected<QImage, FileProblem> readImage(const QByteArray& bytes, std::optional<int> box);
 
 // The SVG document in the open regular file `fd`, inflated when it is
 // compressed, never more than maxSvgBytes.

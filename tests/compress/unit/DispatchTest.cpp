@@ -35,8 +35,8 @@ TEST_F(DispatchTest, CompressAnyRunsTheKindsCompressorOnTheEnginesThreads) {
     EXPECT_EQ(r->url.filename(), "shot-compressed.png");
     EXPECT_NE(worker, QThread::currentThread());
 
-    // Rejected kinds and kinds without a compressor yet answer at once.
-    for (const char* name : {"Installer.dmg", ".hidden.png", "movie.mov", "song.mp3"}) {
+    // Rejected files answer at once.
+    for (const char* name : {"Installer.dmg", ".hidden.png"}) {
         const QFuture<std::optional<Capture::CompressionResult>> f =
             Capture::compressAny(put(name, "bytes"), CompressionLevel::balanced);
         EXPECT_TRUE(f.isFinished()) << name;

@@ -44,7 +44,7 @@ const char* const usedSymbols[] = {
     "exclamationmark.circle", "arrow.down.right.and.arrow.up.left", "chevron.down",
     "rectangle.dashed", "display", "arrow.up.and.down.text.horizontal", "record.circle",
     "pencil.tip.crop.circle", "square.stack", "gearshape", "arrow.triangle.2.circlepath",
-    "checkmark.circle.fill", "keyboard",
+    "checkmark.circle.fill", "keyboard", "doc.on.clipboard",
     // The screenshot editor's toolbar.
     "arrow.uturn.backward", "cursorarrow", "arrow.up.right", "square", "circle", "scribble.variable",
     "textformat", "drop.fill", "1.circle", "crop",

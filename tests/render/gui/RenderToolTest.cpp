@@ -133,6 +133,12 @@ TEST(RenderToolMedia, ExportFailuresLeaveTheDestinationAsItWas) {
     EditorProject quick;
     quick.exportSettings.quality = ExportSettings::Quality::p720;
     const std::string truncated = test::readFile(test::screenMovie()).substr(0, 150000);
+    // The grey movie claiming 20000 x 64 pixels in its sample description.
+    std::string oversized = test::readFile(test::greyMovie());
+    const std::size_t entry = oversized.find("avc1");
+    ASSERT_NE(entry, std::string::npos);
+    oversized[entry + 28] = char(0x4E);
+    oversized[entry + 29] = char(0x20);
     const bool root = ::geteuid() == 0;
     const struct {
         std::string name;
@@ -148,6 +154,7 @@ TEST(RenderToolMedia, ExportFailuresLeaveTheDestinationAsItWas) {
          "Reading the recording failed: Invalid data found when processing input"},
         {"playlist", test::playlist(), {}, false, {}, 1,
          "Reading the recording failed: Invalid data found when processing input"},
+        {"oversized", {}, oversized, false, {}, 1, "Reading the recording failed: The screen video is too large."},
         {"unwritable", test::screenMovie(), {}, true, {}, 1, "Writing the export failed: Permission denied"},
         {"cancelled", test::screenMovie(), {}, false, {"--cancel-at", "0.3"}, 2, "cancelled"},
     };
@@ -169,8 +176,12 @@ TEST(RenderToolMedia, ExportFailuresLeaveTheDestinationAsItWas) {
         EXPECT_EQ(run.code, c.code) << run.out;
         EXPECT_EQ(lastLine(run.out), c.line);
         EXPECT_EQ(test::entryNames(movies), before);
-        if (!root || !c.unwritable) EXPECT_EQ(test::readFile(movies / "Take.mp4"), "the last export");
-        if (c.code == 2) EXPECT_NE(run.out.find("progress 0.3"), std::string::npos);
+        if (!root || !c.unwritable) {
+            EXPECT_EQ(test::readFile(movies / "Take.mp4"), "the last export");
+        }
+        if (c.code == 2) {
+            EXPECT_NE(run.out.find("progress 0.3"), std::string::npos);
+        }
         ::chmod((folder / "movies").c_str(), 0755);
     }
 }

@@ -1,9 +1,10 @@
-// HEIF decoding with libheif, opened on first use.
+// HEIF decoding and encoding with libheif, opened on first use.
 #include "compress/modules/heif/HeifModule.h"
 #include "platform/core/Modules.h"
 
 #include <QColorSpace>
 #include <libheif/heif.h>
+#include <cstring>
 #include <memory>
 
 namespace pelmar {
@@ -18,6 +19,9 @@ struct HandleDeleter {
 };
 struct ImageDeleter {
     void operator()(heif_image* i) const { heif_image_release(i); }
+};
+struct EncoderDeleter {
+    void operator()(heif_encoder* e) const { heif_encoder_release(e); }
 };
 using Context = std::unique_ptr<heif_context, ContextDeleter>;
 
@@ -97,7 +101,57 @@ std::optional<QImage> decodeSafely(const std::filesystem::path& file, std::int64
     }
 }
 
+std::optional<QByteArray> encodeImage(const QImage& source, int quality) {
+    if (source.isNull()) return std::nullopt;
+    const bool alpha = source.hasAlphaChannel();
+    const QImage pixels = source.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    if (pixels.isNull()) return std::nullopt;
+    const int w = pixels.width(), h = pixels.height();
+    heif_image* rawImage = nullptr;
+    if (heif_image_create(w, h, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                          &rawImage)
+                .code != heif_error_Ok ||
+        !rawImage)
+        return std::nullopt;
+    const std::unique_ptr<heif_image, ImageDeleter> image(rawImage);
+    if (heif_image_add_plane(rawImage, heif_channel_interleaved, w, h, 8).code != heif_error_Ok) return std::nullopt;
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(rawImage, heif_channel_interleaved, &stride);
+    if (!plane) return std::nullopt;
+    const auto rowBytes = static_cast<std::size_t>(w) * (alpha ? 4 : 3);
+    for (int y = 0; y < h; ++y) std::memcpy(plane + std::ptrdiff_t(y) * stride, pixels.constScanLine(y), rowBytes);
+
+    const Context context(heif_context_alloc());
+    heif_encoder* rawEncoder = nullptr;
+    if (!context || heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code !=
+                        heif_error_Ok || !rawEncoder)
+        return std::nullopt;
+    const std::unique_ptr<heif_encoder, EncoderDeleter> encoder(rawEncoder);
+    if (heif_encoder_set_lossy_quality(rawEncoder, quality).code != heif_error_Ok ||
+        heif_context_encode_image(context.get(), rawImage, rawEncoder, nullptr, nullptr).code != heif_error_Ok)
+        return std::nullopt;
+
+    QByteArray bytes;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
+        static_cast<QByteArray*>(userdata)->append(static_cast<const char*>(data), static_cast<qsizetype>(size));
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+    };
+    if (heif_context_write(context.get(), &writer, &bytes).code != heif_error_Ok || bytes.isEmpty())
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<QByteArray> encodeSafely(const QImage& image, int quality) {
+    try {
+        return encodeImage(image, quality);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 }  // namespace pelmar
 
-PELMAR_MODULE(pelmar::HeifModule, {&pelmar::isHeif, &pelmar::decodeSafely})
+PELMAR_MODULE(pelmar::HeifModule, {&pelmar::isHeif, &pelmar::decodeSafely, &pelmar::encodeSafely})

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QImage>
 #include <cstdint>
@@ -12,7 +13,7 @@ namespace pelmar {
 // loaded on first use (see platform/core/Modules.h).
 struct HeifModule {
     static constexpr const char* name = "heif";
-    static constexpr int version = 1;
+    static constexpr int version = 2;
 
     // Whether `head` (the first bytes of a file, 12 or more) begins a HEIF
     // file that libheif reads.
@@ -20,6 +21,9 @@ struct HeifModule {
     // The primary image with its rotation and mirroring applied, carrying its
     // colour space; nothing when unreadable or larger than `maxPixels`.
     std::optional<QImage> (*decode)(const std::filesystem::path& file, std::int64_t maxPixels);
+    // The image as HEIC bytes (HEVC through x265) at `quality` (0…100),
+    // its transparency kept; nothing when the encoder fails.
+    std::optional<QByteArray> (*encode)(const QImage& image, int quality);
 };
 
 }  // namespace pelmar

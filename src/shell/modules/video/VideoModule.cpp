@@ -1,5 +1,6 @@
 // Movie frames with FFmpeg, opened on first use.
 #include "platform/core/Modules.h"
+#include "shell/core/FFmpegObjects.h"
 #include "shell/core/ImageFiles.h"
 #include "shell/modules/video/VideoModule.h"
 
@@ -85,18 +86,6 @@ struct IoFreer {
         avio_context_free(&io);
     }
 };
-struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 // The first picture of the best video stream of the open regular file `fd`,
 // upright and in its display proportions, fitted into the box.
@@ -130,7 +119,7 @@ std::optional<QImage> decode(int fd, int box, Deadline deadline) {
     const int opened = avformat_open_input(&raw, nullptr, container, &options);
     av_dict_free(&options);
     if (opened < 0) return std::nullopt;  // the context is freed on failure
-    std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
+    ffmpeg::InputPtr format(raw);
     if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;
 
     const AVCodec* codec = nullptr;
@@ -138,14 +127,14 @@ std::optional<QImage> decode(int fd, int box, Deadline deadline) {
     if (index < 0 || !codec) return std::nullopt;
     AVStream* stream = format->streams[index];
 
-    std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+    ffmpeg::CodecPtr decoder(avcodec_alloc_context3(codec));
     if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return std::nullopt;
     decoder->thread_count = 1;  // requests already run side by side
     decoder->max_pixels = kMaxVideoPixels;
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return std::nullopt;
 
-    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    ffmpeg::FramePtr frame(av_frame_alloc());
+    ffmpeg::PacketPtr packet(av_packet_alloc());
     if (!frame || !packet) return std::nullopt;
 
     // Feed packets of our stream until the decoder hands out a picture; at the
@@ -198,14 +187,8 @@ std::optional<QImage> decode(int fd, int box, Deadline deadline) {
     sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
     sws_freeContext(sws);
 
-    // Phones store portrait movies sideways with a display matrix.
-    if (const auto* matrix = reinterpret_cast<const int32_t*>(
-            av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
-        double theta = -av_display_rotation_get(matrix);
-        theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
-        const int quarter = static_cast<int>(std::lround(theta / 90)) % 4;
-        if (quarter != 0) image = image.transformed(QTransform().rotate(90.0 * quarter));
-    }
+    if (const int quarter = ffmpeg::quarterTurns(stream))
+        image = image.transformed(QTransform().rotate(90.0 * quarter));
     return image;
 }
 
