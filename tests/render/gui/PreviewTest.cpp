@@ -22,6 +22,13 @@ fs::path greyCamera() {
                            QStringList{"-frames:v", "20", "-c:v", "libx264rgb", "-qp", "0", "-g", "10", "-pix_fmt",
                                        "bgr0"});
 }
+// The grey frames as H.264 with B-frames, two seconds between key frames.
+fs::path greyWithBFrames() {
+    return test::media("grey-b.mov",
+                       test::lavfi("color=c=black:s=64x64:r=30,format=rgb24,geq=r='4*N':g='4*N':b='4*N'") +
+                           QStringList{"-frames:v", "64", "-c:v", "libx264", "-qp", "4", "-bf", "3", "-g", "60",
+                                       "-pix_fmt", "yuv444p"});
+}
 // A 1 kHz tone from 0.6 s on, silence before: lossless, so its first sample is exact.
 fs::path lateTone() {
     return test::media("late-tone.m4a",
@@ -420,6 +427,19 @@ TEST_F(PreviewTest, ToolWritesPreviewFramesAndSound) {
     EXPECT_EQ(run.out, "The recording has no video track.\n");
     run = tool({"preview-audio", qs(broken), qs(wav)});
     EXPECT_EQ(run.code, 1);
+}
+
+TEST_F(PreviewTest, SeeksIntoAMovieWithBFramesShowTheFrameOfTheirTime) {
+    // Pictures that are never on screen at the target are not decoded on the
+    // way there; the one on screen always is.
+    const auto item = build({greyWithBFrames(), {}, {}, EditorProject{}});
+    ASSERT_TRUE(item);
+    for (int n = 0; n < 64; n += 3)
+        for (const double t : {n / 30.0, (n + 0.5) / 30.0}) {
+            auto frame = item->frame(t);
+            ASSERT_TRUE(frame) << t;
+            EXPECT_EQ(frameAt(*frame, screenCentre(*item)), n) << t;
+        }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // turned into BGRA only when asked for.
 #include "render/modules/rendermedia/MediaSource.h"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 
 extern "C" {
@@ -84,6 +86,8 @@ public:
         if (sought < 0) return std::unexpected(readerError(sought));
         avcodec_flush_buffers(codec_.get());
         draining_ = false;
+        target_ = target;
+        latestSent_ = std::numeric_limits<std::int64_t>::min();
         return {};
     }
 
@@ -118,6 +122,7 @@ private:
             }
             if (read < 0) return std::unexpected(readerError(read));
             const bool ours = packet_->stream_index == stream_->index;
+            if (ours) catchUp(packet_->pts);
             const int sent = ours ? avcodec_send_packet(codec_.get(), packet_.get()) : 0;
             av_packet_unref(packet_.get());
             // A damaged packet is skipped, as players do; anything else ends the reading.
@@ -126,12 +131,24 @@ private:
         }
     }
 
+    // On the way from a key frame to the seek target, a picture that is
+    // shown before one already sent (still not after the target) is never
+    // on screen: when no other picture refers to it, it is not decoded.
+    // The picture on screen at the target is always decoded.
+    void catchUp(std::int64_t pts) {
+        const bool passed = pts != AV_NOPTS_VALUE && pts < latestSent_ && latestSent_ <= target_;
+        codec_->skip_frame = passed ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        if (pts != AV_NOPTS_VALUE) latestSent_ = std::max(latestSent_, pts);
+    }
+
     std::unique_ptr<MediaSource> source_;
     AVStream* stream_;
     CodecPtr codec_;
     PacketPtr packet_{av_packet_alloc()};
     std::shared_ptr<Converter> converter_ = std::make_shared<Converter>();
     bool draining_ = false;
+    std::int64_t target_ = std::numeric_limits<std::int64_t>::min();  // of the last seek, in stream ticks
+    std::int64_t latestSent_ = std::numeric_limits<std::int64_t>::min();
 };
 
 }  // namespace
