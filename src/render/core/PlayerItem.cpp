@@ -125,6 +125,9 @@ std::unique_ptr<PlayerItem::SoundReader> PlayerItem::soundReader() const {
 std::expected<QImage, RenderError> PlayerItem::frame(double t, int height) const {
     auto recipe = shared_->recipe(height);
     if (!recipe) return std::unexpected(shared_->fail(recipe.error()));
+    // At or past the end the last picture shows, as a player paused there shows it.
+    const double last = double(shared_->composition->duration.value - 1) / MediaTime::timescale;
+    t = std::isfinite(t) ? std::clamp(t, 0.0, std::max(0.0, last)) : 0;
     VideoReader::Tracks tracks(*shared_->composition);
     auto frame = shared_->compositor.frame(t, std::ref(tracks), recipe->get());
     if (!frame) return std::unexpected(shared_->fail(frame.error()));

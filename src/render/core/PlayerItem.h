@@ -60,7 +60,8 @@ public:
     std::expected<std::unique_ptr<VideoReader>, RenderError> videoReader(int height = 0) const;
     // The mix from output time 0; null when the item has no sound at all.
     std::unique_ptr<SoundReader> soundReader() const;
-    // The single frame at output second `t`, decoded afresh.
+    // The single frame at output second `t`, decoded afresh; a time past
+    // the end shows the last picture, one before 0 (or not finite) the first.
     std::expected<QImage, RenderError> frame(double t, int height = 0) const;
 
 private:

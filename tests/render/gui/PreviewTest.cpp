@@ -164,6 +164,12 @@ TEST_F(PreviewTest, ADelayedScreenShowsItsFirstFrameDuringTheLeadIn) {
         ASSERT_TRUE(frame) << frame.error().description().toStdString();
         EXPECT_EQ(frameAt(*frame, screenCentre(*item)), expected) << t;
     }
+    for (const auto& [t, expected] : {std::pair{item->duration(), 63}, std::pair{1e9, 63}, std::pair{-1.0, 0},
+                                      std::pair{std::nan(""), 0}}) {
+        auto frame = item->frame(t);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frameAt(*frame, screenCentre(*item)), expected) << t;
+    }
 }
 
 TEST_F(PreviewTest, A4kProjectPreviewsAt1080Lines) {
@@ -296,6 +302,7 @@ TEST_F(PreviewTest, ReadersSeekAndStepOnTheGrid) {
         EXPECT_LE((*frame)->time, t + 0.25 + 1e-9);
         EXPECT_NEAR((*frame)->time * 60, std::round((*frame)->time * 60), 1e-6);
         EXPECT_EQ(frameAt((*frame)->image, QPointF(reader.size().width() / 2.0, 180)), greyAt(raw((*frame)->time)));
+        if (t == 0.4) EXPECT_NEAR((*frame)->time, 20 / 60.0, 1e-9);  // the key frame of 10/30 s, decoded first
     }
 
     // The end: the last grid frame before the duration, then nothing.
