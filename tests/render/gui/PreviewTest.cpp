@@ -112,6 +112,7 @@ TEST_F(PreviewTest, ThreeSegmentsGiveThreeInstructionsCoveringTheOutput) {
 TEST_F(PreviewTest, ACameraEndingInsideAPieceCoversItsShareThenHoldsItsLastFrame) {
     EditorProject project;
     project.segments = {segment(0.2, 1.2)};
+    project.exportSettings.quality = ExportSettings::Quality::p720;
     const auto item = build({test::greyMovie(), {}, greyCamera(), project});
     ASSERT_TRUE(item);
     ASSERT_EQ(item->composition().video.size(), 2);
@@ -139,7 +140,7 @@ TEST_F(PreviewTest, ACameraEndingInsideAPieceCoversItsShareThenHoldsItsLastFrame
         if (raw < 19.0 / 30) EXPECT_EQ(bubble, int(std::floor(raw * 30 + 1e-6))) << raw;
         else EXPECT_EQ(bubble, 19) << raw;
         lastCamera = bubble;
-        if (std::abs((*frame)->time - 0.75) < 1e-9)
+        if (std::abs((*frame)->time - 0.75) < 1e-9)  // the camera has ended: its last frame stays
             (*frame)->image.save(qs(test::outputDir() / "preview-held-camera.png"));
     }
     EXPECT_EQ(lastCamera, 19);
@@ -443,9 +444,9 @@ TEST_F(PreviewTest, SeeksIntoAMovieWithBFramesShowTheFrameOfTheirTime) {
     ASSERT_TRUE(item);
     for (int n = 0; n < 64; n += 3)
         for (const double t : {n / 30.0, (n + 0.5) / 30.0}) {
-            auto frame = item->frame(t);
+            auto frame = item->frame(t, 120);
             ASSERT_TRUE(frame) << t;
-            EXPECT_EQ(frameAt(*frame, screenCentre(*item)), n) << t;
+            EXPECT_EQ(frameAt(*frame, QPointF(frame->width() / 2.0, 60)), n) << t;
         }
 }
 
