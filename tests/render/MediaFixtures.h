@@ -6,6 +6,7 @@
 #include "recording-model/core/RecordingStore.h"
 #include "render/DesktopPage.h"
 #include "render/core/Footage.h"
+#include "support/MovieBoxes.h"
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -18,7 +19,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -143,10 +143,10 @@ inline std::optional<Footage> footage(const fs::path& file, bool audio = false, 
 // A package "Take.pelmarproj" in `folder` with the given tracks copied in
 // under their fixed names, a session naming them and, when given, a project.
 struct PackageSpec {
-    fs::path screen;
-    fs::path mic;     // none when empty
-    fs::path camera;  // none when empty
-    std::optional<EditorProject> project;
+    fs::path screen{};
+    fs::path mic{};     // none when empty
+    fs::path camera{};  // none when empty
+    std::optional<EditorProject> project{};
     RecordingSession session{};
 };
 
@@ -199,25 +199,6 @@ inline std::vector<double> videoTimes(const fs::path& file) {
         if (!line.trimmed().isEmpty()) times.push_back(line.trimmed().toDouble());
     std::sort(times.begin(), times.end());
     return times;
-}
-
-// The four-letter names of a movie's top-level boxes, in order.
-inline std::vector<std::string> topLevelBoxes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::string> names;
-    unsigned char header[16];
-    std::uint64_t at = 0;
-    while (in.seekg(std::streamoff(at)) && in.read(reinterpret_cast<char*>(header), 8)) {
-        std::uint64_t size = (std::uint64_t(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
-        names.emplace_back(reinterpret_cast<char*>(header) + 4, 4);
-        if (size == 1 && in.read(reinterpret_cast<char*>(header + 8), 8)) {
-            size = 0;
-            for (int i = 8; i < 16; ++i) size = (size << 8) | header[i];
-        }
-        if (size < 8) break;
-        at += size;
-    }
-    return names;
 }
 
 // Frames `indices` (ascending) of a movie's video as ffmpeg decodes them,

@@ -155,8 +155,11 @@ TEST_F(AudioMixerTest, GainsScaleAndClipWithoutWrapping) {
     EXPECT_NEAR(peak(quiet), 410, 2);
     EXPECT_EQ(peak(loud), 32767);
     EXPECT_EQ(*std::min_element(loud.begin(), loud.end()), -32768);
-    for (std::size_t i = 0; i < unity.size(); ++i)
-        if (std::abs(unity[i]) > 64) ASSERT_EQ(unity[i] > 0, loud[i] > 0) << i;
+    for (std::size_t i = 0; i < unity.size(); ++i) {
+        if (std::abs(unity[i]) > 64) {
+            ASSERT_EQ(unity[i] > 0, loud[i] > 0) << i;
+        }
+    }
 }
 
 TEST_F(AudioMixerTest, MusicStopsAtItsEndAndDoesNotRepeat) {

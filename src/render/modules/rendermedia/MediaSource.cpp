@@ -19,10 +19,6 @@ constexpr int kIoBuffer = 64 * 1024;
 // A format FFmpeg only guesses (random bytes probe at 1) is not opened.
 constexpr int kMinProbeScore = AVPROBE_SCORE_RETRY + 1;
 
-// Demuxers never open a file besides the one they were given: playlists,
-// concatenation lists and external references fail here.
-int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
-
 }  // namespace
 
 QString describe(int error) {
@@ -35,38 +31,6 @@ double secondsAt(const AVStream* stream, std::int64_t timestamp) {
     if (timestamp == AV_NOPTS_VALUE) return NAN;
     return double(timestamp) * av_q2d(stream->time_base);
 }
-
-// The descriptor read at this source's own offset.
-struct MediaSource::Reader {
-    int fd = -1;
-    std::int64_t position = 0;
-    std::int64_t size = 0;
-
-    static int read(void* opaque, uint8_t* buffer, int size) {
-        auto* self = static_cast<Reader*>(opaque);
-        ssize_t n;
-        do n = ::pread(self->fd, buffer, std::size_t(size), self->position);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) return AVERROR(errno);
-        if (n == 0) return AVERROR_EOF;
-        self->position += n;
-        return int(n);
-    }
-
-    static int64_t seek(void* opaque, int64_t offset, int whence) {
-        auto* self = static_cast<Reader*>(opaque);
-        switch (whence & ~AVSEEK_FORCE) {
-        case AVSEEK_SIZE: return self->size;
-        case SEEK_SET: break;
-        case SEEK_CUR: offset += self->position; break;
-        case SEEK_END: offset += self->size; break;
-        default: return AVERROR(EINVAL);
-        }
-        if (offset < 0) return AVERROR(EINVAL);
-        self->position = offset;
-        return offset;
-    }
-};
 
 MediaSource::~MediaSource() {
     format_.reset();
@@ -82,11 +46,11 @@ std::expected<std::unique_ptr<MediaSource>, RenderError> MediaSource::open(int f
     if (!S_ISREG(st.st_mode)) return std::unexpected(readerError(AVERROR(EINVAL)));
 
     std::unique_ptr<MediaSource> source(new MediaSource);
-    source->reader_ = std::make_unique<Reader>(Reader{fd, 0, st.st_size});
+    source->reader_ = std::make_unique<ffmpeg::PreadFile>(ffmpeg::PreadFile{fd, 0, st.st_size});
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
     if (!buffer) return std::unexpected(readerError(AVERROR(ENOMEM)));
-    source->io_ = avio_alloc_context(buffer, kIoBuffer, 0, source->reader_.get(), &Reader::read, nullptr,
-                                     &Reader::seek);
+    source->io_ = avio_alloc_context(buffer, kIoBuffer, 0, source->reader_.get(), &ffmpeg::PreadFile::read, nullptr,
+                                     &ffmpeg::PreadFile::seek);
     if (!source->io_) {
         av_free(buffer);
         return std::unexpected(readerError(AVERROR(ENOMEM)));
@@ -105,7 +69,7 @@ std::expected<std::unique_ptr<MediaSource>, RenderError> MediaSource::open(int f
     if (!raw) return std::unexpected(readerError(AVERROR(ENOMEM)));
     raw->pb = source->io_;
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    raw->io_open = &refuseOpen;
+    raw->io_open = &ffmpeg::refuseOpen;  // a playlist opens nothing else
     AVDictionary* options = nullptr;
     av_dict_set(&options, "format_whitelist", formats, 0);
     av_dict_set(&options, "protocol_whitelist", "file", 0);
@@ -163,6 +127,19 @@ std::expected<CodecPtr, RenderError> MediaSource::decoder(int index, int threads
     if (const int opened = avcodec_open2(decoder.get(), codec, nullptr); opened < 0)
         return std::unexpected(readerError(opened));
     return decoder;
+}
+
+std::expected<MediaSource::Opened, RenderError> MediaSource::openStream(int fd, MediaKind kind, int index,
+                                                                        AVMediaType type, int threads) {
+    auto source = open(fd, kind);
+    if (!source) return std::unexpected(source.error());
+    if (auto found = (*source)->findStreamInfo(); !found) return std::unexpected(found.error());
+    auto stream = (*source)->stream(index, type);
+    if (!stream) return std::unexpected(stream.error());
+    auto codec = (*source)->decoder(index, threads);
+    if (!codec) return std::unexpected(codec.error());
+    (*source)->readOnly(index);
+    return Opened{std::move(*source), *stream, std::move(*codec)};
 }
 
 }  // namespace pelmar::rendermedia

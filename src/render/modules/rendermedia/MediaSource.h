@@ -51,13 +51,24 @@ public:
     // The stream `index` of the given type.
     std::expected<AVStream*, RenderError> stream(int index, AVMediaType type) const;
 
+    // One stream of `fd` ready to decode: its source reading only that stream
+    // and its decoder with `threads` threads (0: as many as the cores).
+    struct Opened;
+    static std::expected<Opened, RenderError> openStream(int fd, MediaKind kind, int index, AVMediaType type,
+                                                         int threads);
+
 private:
-    struct Reader;
     MediaSource() = default;
 
-    std::unique_ptr<Reader> reader_;
+    std::unique_ptr<ffmpeg::PreadFile> reader_;
     AVIOContext* io_ = nullptr;
     InputPtr format_;  // closed before the reader and its buffer go
+};
+
+struct MediaSource::Opened {
+    std::unique_ptr<MediaSource> source;
+    AVStream* stream = nullptr;
+    CodecPtr codec;
 };
 
 // The module's functions (RenderMediaModule.h).

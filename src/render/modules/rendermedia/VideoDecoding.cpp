@@ -154,15 +154,9 @@ private:
 }  // namespace
 
 std::expected<std::unique_ptr<VideoDecoder>, RenderError> openVideo(int fd, MediaKind kind, int index) {
-    auto source = MediaSource::open(fd, kind);
-    if (!source) return std::unexpected(source.error());
-    if (auto found = (*source)->findStreamInfo(); !found) return std::unexpected(found.error());
-    auto stream = (*source)->stream(index, AVMEDIA_TYPE_VIDEO);
-    if (!stream) return std::unexpected(stream.error());
-    auto codec = (*source)->decoder(index, 0);
-    if (!codec) return std::unexpected(codec.error());
-    (*source)->readOnly(index);
-    return std::make_unique<Decoder>(std::move(*source), *stream, std::move(*codec));
+    auto opened = MediaSource::openStream(fd, kind, index, AVMEDIA_TYPE_VIDEO, 0);
+    if (!opened) return std::unexpected(opened.error());
+    return std::make_unique<Decoder>(std::move(opened->source), opened->stream, std::move(opened->codec));
 }
 
 }  // namespace pelmar::rendermedia
