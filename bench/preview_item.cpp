@@ -22,11 +22,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <random>
-#include <sched.h>
 
 using namespace pelmar;
 
@@ -39,35 +37,7 @@ constexpr int kPlayed = 600;  // frames of the 1/60 s grid: 10 s
 
 double seconds(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e9; }
 
-// The ffmpeg command's seconds on the wall clock, or -1 when it fails.
-double ffmpeg(const QStringList& args) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer timer;
-    timer.start();
-    process.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + args);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return -1;
-    return seconds(timer);
-}
-
-bool pinTo(int cores) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int core = 0; core < cores; ++core) CPU_SET(core, &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0;  // the commands started later inherit it
-}
-
-RecordingSession session() {
-    RecordingSession s;
-    s.duration = kSeconds;
-    s.screenSize = {1920, 1080};
-    for (int i = 0; i <= int(kSeconds * 20); ++i) {
-        const double t = i / 20.0;
-        s.cursor.append({t, {0.5 + 0.3 * std::sin(t * 0.7), 0.5 + 0.25 * std::cos(t * 0.9)}, i % 60 == 30, false});
-    }
-    return s;
-}
+using bench::ffmpegSeconds;
 
 std::shared_ptr<PlayerItem> item(const fs::path& package) {
     const auto loaded = RecordingSession::load(package);
@@ -108,21 +78,19 @@ double percentile(std::vector<double> values, double p) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    Modules::addFolder(fs::canonical("/proc/self/exe").parent_path().parent_path());
     QTemporaryDir dir;
     if (!dir.isValid()) return 1;
-    const fs::path package = fs::path(dir.path().toStdString()) / "Take.pelmarproj";
-    fs::create_directories(package);
+    const fs::path package = bench::emptyPackage(dir);
     const QString screen = QString::fromStdString((package / "screen.mov").string());
 
     std::printf("making a 20 s 1080p30 recording with the ffmpeg command...\n");
     std::fflush(stdout);
-    if (ffmpeg({"-filter_complex", test::desktopPage({1920, 1080}, kSeconds), "-map", "[v]", "-c:v", "libx264",
+    if (ffmpegSeconds({"-filter_complex", test::desktopPage({1920, 1080}, kSeconds), "-map", "[v]", "-c:v", "libx264",
                 "-preset", "veryfast", "-pix_fmt", "yuv420p", screen}) < 0)
         return 1;
     EditorProject project;
     project.zooms = {ZoomSegment{QUuid(), 4, 9, 2, {0.6, 0.4}, false, true}};
-    if (!RecordingStore::write(session(), package / "session.json") ||
+    if (!RecordingStore::write(bench::wanderingPointerTake(kSeconds), package / "session.json") ||
         !RecordingStore::write(project, package / "project.json"))
         return 1;
     const auto preview = item(package);
@@ -130,8 +98,8 @@ int main(int argc, char** argv) {
     std::printf("preview frames %dx%d\n", preview->size().width(), preview->size().height());
 
     for (const int cores : {1, 2}) {
-        if (!pinTo(cores)) std::printf("warning: could not pin to %d cores\n", cores);
-        const double cli = ffmpeg({"-t", "10", "-i", screen, "-vf", "scale=-2:1080", "-f", "null", "-"});
+        if (!bench::pinToFirstCores(cores)) std::printf("warning: could not pin to %d cores\n", cores);
+        const double cli = ffmpegSeconds({"-t", "10", "-i", screen, "-vf", "scale=-2:1080", "-f", "null", "-"});
         const double at1080 = play(*preview, 1080), at720 = play(*preview, 720);
         if (cli < 0 || at1080 < 0 || at720 < 0) return 1;
         std::printf("%d core%s: reader %6.1f fps at 1080, %6.1f fps at 720 (1/60 s grid); "
@@ -155,7 +123,7 @@ int main(int argc, char** argv) {
         if (!frame || !*frame) return 1;
         ours.push_back(seconds(timer) * 1000);
         const double command =
-            ffmpeg({"-ss", QString::number(t, 'f', 4), "-i", screen, "-frames:v", "1", "-f", "null", "-"});
+            ffmpegSeconds({"-ss", QString::number(t, 'f', 4), "-i", screen, "-frames:v", "1", "-f", "null", "-"});
         if (command < 0) return 1;
         cli.push_back(command * 1000);
     }

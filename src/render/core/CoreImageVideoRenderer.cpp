@@ -165,7 +165,9 @@ QFuture<CoreImageVideoRenderer::PlayerItemResult> CoreImageVideoRenderer::player
         if (!audio) return std::unexpected(audio.error());
         const std::optional<Footage> camera = planned->camera ? media.camera : std::nullopt;
         auto leading = std::make_shared<LeadingFrames>();
-        for (const auto& [id, footage] : {std::pair{TrackId::screen, std::optional(media.screen)}, std::pair{TrackId::camera, camera}}) {
+        const std::pair<int, std::optional<Footage>> tracks[] = {{TrackId::screen, media.screen},
+                                                                  {TrackId::camera, camera}};
+        for (const auto& [id, footage] : tracks) {
             if (!footage) continue;
             auto first = HeldFrames::firstFrame(*footage);
             if (!first) return std::unexpected(first.error());

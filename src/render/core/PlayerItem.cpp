@@ -68,7 +68,8 @@ struct PlayerItem::VideoReader::Tracks {
 
     std::expected<HeldFrames*, RenderError> at(int id, double raw) {
         auto found = readers.find(id);
-        if (found == readers.end()) found = readers.emplace(id, Reader{HeldFrames(composition.track(id)->footage), {}}).first;
+        if (found == readers.end())
+            found = readers.emplace(id, Reader{HeldFrames(composition.track(id)->footage), {}}).first;
         Reader& reader = found->second;
         if (!reader.last || raw < *reader.last - HeldFrames::slack || raw > *reader.last + leap)
             if (auto opened = reader.frames.open(raw); !opened) return std::unexpected(opened.error());

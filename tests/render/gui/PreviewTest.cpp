@@ -57,8 +57,8 @@ VideoSegment segment(double start, double end, double speed = 1) {
 
 class PreviewTest : public ::testing::Test {
 protected:
-    std::shared_ptr<PlayerItem> build(const test::PackageSpec& spec, RenderError* failure = nullptr) {
-        const fs::path package = test::makePackage(home.path(), spec);
+    std::shared_ptr<PlayerItem> build(const test::PackageSpec& contents, RenderError* failure = nullptr) {
+        const fs::path package = test::makePackage(home.path(), contents);
         auto session = RecordingSession::load(package);
         EXPECT_TRUE(session);
         if (!session) return nullptr;
