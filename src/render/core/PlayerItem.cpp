@@ -9,6 +9,35 @@
 
 namespace pelmar {
 
+namespace {
+
+// `build` as heard from output sample `from` on: placements before it left
+// out, the one playing there started part-way, every sample moved to the start.
+AudioBuild audioFrom(const AudioBuild& build, std::int64_t from) {
+    AudioBuild shifted;
+    shifted.length = std::max<std::int64_t>(0, build.length - from);
+    for (const AudioTrack& track : build.tracks) {
+        AudioTrack moved{track.footage, track.volume, {}};
+        for (AudioPlacement place : track.placements) {
+            if (place.at + place.length <= from) continue;
+            if (place.at < from) {
+                const std::int64_t skipped = from - place.at;
+                place.from += double(skipped) / AudioLayout::rate * place.tempo;
+                place.at = from;
+                place.length -= skipped;
+                // Past the source's end the rest of the placement is silence anyway.
+                if (!(place.from < place.to)) continue;
+            }
+            place.at -= from;
+            moved.placements.append(place);
+        }
+        shifted.tracks.append(std::move(moved));
+    }
+    return shifted;
+}
+
+}  // namespace
+
 struct PlayerItem::Shared {
     Shared(std::shared_ptr<const Composition> composition, AudioBuild audio, EditorProject project,
            RecordingSession session, QSize natural)
@@ -110,7 +139,6 @@ std::optional<RenderError> PlayerItem::error() const {
 QSize PlayerItem::size() const { return shared_->own()->stage().outputSize; }
 const Composition& PlayerItem::composition() const { return *shared_->composition; }
 const AudioBuild& PlayerItem::audio() const { return shared_->audio; }
-const ProjectCompositor& PlayerItem::compositor() const { return shared_->compositor; }
 
 std::expected<std::unique_ptr<PlayerItem::VideoReader>, RenderError> PlayerItem::videoReader(int height) const {
     auto recipe = shared_->recipe(height);
@@ -163,13 +191,12 @@ std::expected<void, RenderError> PlayerItem::VideoReader::seek(double t, double 
         return std::unexpected(item_->fail(held.error()));
     const std::optional<double> held = (*frames)->heldTime();
     if (!held) return {};
+    tracks_->readers.at(TrackId::screen).last = *held;  // where the decoder stands now
     const double shown =
         instruction->start.seconds() + (*held - instruction->rawStart) / instruction->rawPerOutputSecond;
     const std::int64_t first = std::int64_t(std::ceil(std::max(shown, earliest) * framesPerSecond - 1e-6));
-    if (double(first) / framesPerSecond <= t + std::max(0.0, toleranceAfter) && first <= last) {
+    if (double(first) / framesPerSecond <= t + std::max(0.0, toleranceAfter) && first <= last)
         index_ = std::max<std::int64_t>(0, first);
-        tracks_->readers.at(TrackId::screen).last = *held;
-    }
     return {};
 }
 
@@ -196,29 +223,6 @@ std::expected<std::size_t, RenderError> PlayerItem::SoundReader::read(std::int16
     auto read = mixer_->read(out, frames);
     if (!read) return std::unexpected(item_->fail(read.error()));
     return read;
-}
-
-AudioBuild audioFrom(const AudioBuild& build, std::int64_t from) {
-    AudioBuild shifted;
-    shifted.length = std::max<std::int64_t>(0, build.length - from);
-    for (const AudioTrack& track : build.tracks) {
-        AudioTrack moved{track.footage, track.volume, {}};
-        for (AudioPlacement place : track.placements) {
-            if (place.at + place.length <= from) continue;
-            if (place.at < from) {
-                const std::int64_t skipped = from - place.at;
-                place.from += double(skipped) / AudioLayout::rate * place.tempo;
-                place.at = from;
-                place.length -= skipped;
-                // Past the source's end the rest of the placement is silence anyway.
-                if (!(place.from < place.to)) continue;
-            }
-            place.at -= from;
-            moved.placements.append(place);
-        }
-        shifted.tracks.append(std::move(moved));
-    }
-    return shifted;
 }
 
 }  // namespace pelmar

@@ -54,7 +54,6 @@ public:
     QSize size() const;  // the frames' own size
     const Composition& composition() const;
     const AudioBuild& audio() const;
-    const ProjectCompositor& compositor() const;
 
     // Frames at `height` lines (0, or at least the item's own: its own size).
     std::expected<std::unique_ptr<VideoReader>, RenderError> videoReader(int height = 0) const;
@@ -113,9 +112,5 @@ private:
     std::shared_ptr<Shared> item_;
     std::unique_ptr<AudioMixer> mixer_;
 };
-
-// `build` as heard from output sample `from` on: placements before it left
-// out, the one playing there started part-way, every sample moved to the start.
-AudioBuild audioFrom(const AudioBuild& build, std::int64_t from);
 
 }  // namespace pelmar
