@@ -1,6 +1,7 @@
 #include "render/core/PlayerItem.h"
 
 #include "render/core/OutputSize.h"
+#include "render/core/ProjectCompositor.h"
 
 #include <algorithm>
 #include <cmath>

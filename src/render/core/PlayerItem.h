@@ -4,7 +4,6 @@
 #include "recording-model/core/RecordingSession.h"
 #include "render/core/AudioMixer.h"
 #include "render/core/Composition.h"
-#include "render/core/ProjectCompositor.h"
 
 #include <QImage>
 #include <QSize>

@@ -2,11 +2,13 @@
 #include "render/RenderFixtures.h"
 #include "render/core/CoreImageVideoRenderer.h"
 #include "render/core/PlayerItem.h"
+#include "render/core/ProjectCompositor.h"
 
 #include <gtest/gtest.h>
 
 #include <QPainter>
 #include <QProcess>
+#include <atomic>
 #include <thread>
 
 namespace pelmar {
