@@ -36,36 +36,7 @@ namespace fs = std::filesystem;
 
 constexpr double kSeconds = 60;
 
-// The ffmpeg command's seconds on the wall clock, or -1 when it fails.
-double ffmpeg(const QStringList& args) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer timer;
-    timer.start();
-    process.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + args);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return -1;
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
-bool pinToCoresZeroAndOne() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(0, &set);
-    CPU_SET(1, &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0;  // the commands started later inherit it
-}
-
-RecordingSession session() {
-    RecordingSession s;
-    s.duration = kSeconds;
-    s.screenSize = {1920, 1080};
-    for (int i = 0; i <= int(kSeconds * 20); ++i) {
-        const double t = i / 20.0;
-        s.cursor.append({t, {0.5 + 0.3 * std::sin(t * 0.7), 0.5 + 0.25 * std::cos(t * 0.9)}, i % 60 == 30, false});
-    }
-    return s;
-}
+using bench::ffmpegSeconds;
 
 EditorProject project(ExportSettings::Format format) {
     EditorProject p;  // "Sage gradient", pointer and click rings
@@ -103,22 +74,20 @@ QString size(QSize s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.heig
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    Modules::addFolder(fs::canonical("/proc/self/exe").parent_path().parent_path());
     QTemporaryDir dir;
     if (!dir.isValid()) return 1;
     const fs::path root = dir.path().toStdString();
-    const fs::path package = root / "Take.pelmarproj";
-    fs::create_directories(package);
+    const fs::path package = bench::emptyPackage(dir);
     const fs::path screen = package / "screen.mov";
 
     std::printf("making a 60 s 1080p30 recording with the ffmpeg command...\n");
     std::fflush(stdout);
-    if (ffmpeg(QStringList{"-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=48000:d=%1").arg(kSeconds),
-                           "-filter_complex", test::desktopPage({1920, 1080}, kSeconds), "-map", "[v]", "-map", "0:a",
-                           "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2",
-                           QString::fromStdString(screen.string())}) < 0)
+    if (ffmpegSeconds({"-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=48000:d=%1").arg(kSeconds),
+                       "-filter_complex", test::desktopPage({1920, 1080}, kSeconds), "-map", "[v]", "-map", "0:a",
+                       "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2",
+                       QString::fromStdString(screen.string())}) < 0)
         return 1;
-    const RecordingSession take = session();
+    const RecordingSession take = bench::wanderingPointerTake(kSeconds);
     if (!RecordingStore::write(take, package / "session.json")) return 1;
     const EditorProject mp4 = project(ExportSettings::Format::mp4);
     if (!RecordingStore::write(mp4, package / "project.json")) return 1;
@@ -134,7 +103,7 @@ int main(int argc, char** argv) {
         return 1;
     const std::int64_t bitRate = ExportWriter::bitRate(stage.outputSize);
 
-    if (!pinToCoresZeroAndOne()) std::printf("warning: could not pin to cores 0 and 1\n");
+    if (!bench::pinToFirstCores(2)) std::printf("warning: could not pin to cores 0 and 1\n");
     std::printf("cores 0 and 1; output %s, %lld b/s\n", qPrintable(size(stage.outputSize)), (long long)bitRate);
     std::fflush(stdout);
 
@@ -153,11 +122,11 @@ int main(int argc, char** argv) {
             .arg(frame.x())
             .arg(frame.y())
             .arg(repeats);
-    const double cli = ffmpeg({"-i", QString::fromStdString(screen.string()), "-filter_complex", graph, "-map", "[out]",
+    const double cli = ffmpegSeconds({"-i", QString::fromStdString(screen.string()), "-filter_complex", graph, "-map", "[out]",
                                "-map", "0:a", "-r", "30", "-c:v", "libx264", "-b:v", QString::number(bitRate), "-c:a", "aac",
                                "-b:a", "160k", "-movflags", "+faststart", dir.filePath("cli.mp4")});
-    const double decode = ffmpeg({"-i", QString::fromStdString(screen.string()), "-f", "null", "-"});
-    const double encode = ffmpeg({"-i", QString::fromStdString(screen.string()), "-vf",
+    const double decode = ffmpegSeconds({"-i", QString::fromStdString(screen.string()), "-f", "null", "-"});
+    const double encode = ffmpegSeconds({"-i", QString::fromStdString(screen.string()), "-vf",
                                   QStringLiteral("scale=%1:%2").arg(stage.outputSize.width()).arg(stage.outputSize.height()),
                                   "-c:v", "libx264", "-b:v", QString::number(bitRate), "-an", dir.filePath("floor.mp4")});
     if (ours < 0 || cli < 0 || decode < 0 || encode < 0) {

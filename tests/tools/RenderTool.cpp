@@ -4,6 +4,8 @@
 // usage: pelmar-render zooms PACKAGE
 //        pelmar-render frame PACKAGE SECONDS OUT.png [--screen PICTURE] [--camera PICTURE]
 //        pelmar-render export PACKAGE OUT [--cancel-at FRACTION]
+//        pelmar-render preview-frame PACKAGE OUTPUT_SECONDS OUT.png [--height H]
+//        pelmar-render preview-audio PACKAGE OUT.wav
 //
 // `zooms` prints the zooms generated from the package's cursor samples with
 // the editor's options, one line each: "zoom START END LEVEL FX FY".
@@ -12,8 +14,12 @@
 // from the package's own tracks, and prints "wrote OUT.png". `export`
 // renders the package's project into the movie OUT, printing each progress
 // value as "progress P", then "wrote OUT"; with --cancel-at it stops once
-// the progress reaches FRACTION and prints "cancelled" (exit 2). A failure
-// prints its reason on one line and exits 1.
+// the progress reaches FRACTION and prints "cancelled" (exit 2).
+// `preview-frame` writes the frame a fresh preview item gives at output
+// time OUTPUT_SECONDS, at the item's own size or H lines high;
+// `preview-audio` the item's sound from the start to the end as a 48 kHz
+// 16-bit stereo WAV; both print "wrote OUT". A failure prints its reason on
+// one line and exits 1.
 #include "platform/core/Modules.h"
 #include "render/core/CoreImageVideoRenderer.h"
 #include "render/core/FrameRecipe.h"
@@ -24,7 +30,9 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QSaveFile>
 #include <QStringList>
+#include <QtEndian>
 #include <cstdio>
 #include <stop_token>
 
@@ -40,7 +48,8 @@ int fail(const QString& reason) {
 int usage() {
     return fail(QStringLiteral("usage: pelmar-render zooms PACKAGE | pelmar-render frame PACKAGE SECONDS OUT.png "
                                "[--screen PICTURE] [--camera PICTURE] | pelmar-render export PACKAGE OUT "
-                               "[--cancel-at FRACTION]"));
+                               "[--cancel-at FRACTION] | pelmar-render preview-frame PACKAGE OUTPUT_SECONDS OUT.png "
+                               "[--height H] | pelmar-render preview-audio PACKAGE OUT.wav"));
 }
 
 std::expected<QImage, QString> picture(const QString& path) {
@@ -153,6 +162,90 @@ int exportMovie(QGuiApplication& app, const RecordingSession& session, QStringLi
     return code;
 }
 
+// A preview item of the package, built as the editor builds it.
+std::expected<std::shared_ptr<PlayerItem>, RenderError> previewItem(QGuiApplication& app,
+                                                                    CoreImageVideoRenderer& renderer,
+                                                                    const RecordingSession& session) {
+    CoreImageVideoRenderer::PlayerItemResult item = std::unexpected(RenderError::missingFrame());
+    renderer.playerItem(session.loadProject(), session)
+        .then(&app, [&](CoreImageVideoRenderer::PlayerItemResult result) {
+            item = std::move(result);
+            app.quit();
+        });
+    app.exec();
+    return item;
+}
+
+int previewFrame(QGuiApplication& app, const RecordingSession& session, QStringList args) {
+    if (args.size() != 2 && args.size() != 4) return usage();
+    bool ok = false;
+    const double seconds = args.takeFirst().toDouble(&ok);
+    if (!ok) return usage();
+    const QString out = args.takeFirst();
+    int height = 0;
+    if (!args.isEmpty()) {
+        if (args.takeFirst() != QLatin1String("--height")) return usage();
+        height = args.takeFirst().toInt(&ok);
+        if (!ok || height <= 0) return usage();
+    }
+    CoreImageVideoRenderer renderer;
+    auto item = previewItem(app, renderer, session);
+    if (!item) return fail(item.error().description());
+    auto frame = (*item)->frame(seconds, height);
+    if (!frame) return fail(frame.error().description());
+    QImageWriter writer(out, "png");
+    if (!writer.write(*frame)) return fail(out + QStringLiteral(" could not be written: ") + writer.errorString());
+    std::printf("wrote %s\n", qPrintable(out));
+    return 0;
+}
+
+// The 44-byte header of a 48 kHz 16-bit stereo WAV holding `frames` frames.
+QByteArray wavHeader(std::int64_t frames) {
+    const auto le32 = [](std::uint32_t v) {
+        QByteArray b(4, 0);
+        qToLittleEndian(v, b.data());
+        return b;
+    };
+    const auto le16 = [](std::uint16_t v) {
+        QByteArray b(2, 0);
+        qToLittleEndian(v, b.data());
+        return b;
+    };
+    const PcmSettings& pcm = CoreImageVideoRenderer::pcm();
+    const std::uint32_t block = std::uint32_t(pcm.channels * pcm.bitDepth / 8);
+    const std::uint32_t bytes = std::uint32_t(frames) * block;
+    return "RIFF" + le32(36 + bytes) + "WAVEfmt " + le32(16) + le16(1) + le16(std::uint16_t(pcm.channels)) +
+           le32(std::uint32_t(pcm.sampleRate)) + le32(std::uint32_t(pcm.sampleRate) * block) +
+           le16(std::uint16_t(block)) + le16(std::uint16_t(pcm.bitDepth)) + "data" + le32(bytes);
+}
+
+int previewAudio(QGuiApplication& app, const RecordingSession& session, QStringList args) {
+    if (args.size() != 1) return usage();
+    const QString out = args.takeFirst();
+    CoreImageVideoRenderer renderer;
+    auto item = previewItem(app, renderer, session);
+    if (!item) return fail(item.error().description());
+    QByteArray samples;
+    if (auto reader = (*item)->soundReader()) {
+        std::vector<std::int16_t> chunk(2 * 4800);
+        for (;;) {
+            auto got = reader->read(chunk.data(), chunk.size() / 2);
+            if (!got) return fail(got.error().description());
+            if (*got == 0) break;
+            const qsizetype at = samples.size();
+            samples.resize(at + qsizetype(*got) * 4);
+            qToLittleEndian<std::int16_t>(chunk.data(), qsizetype(*got) * 2, samples.data() + at);
+        }
+    }
+    if (samples.size() > 0x7fff0000) return fail(QStringLiteral("The sound is too long for a WAV file."));
+    QSaveFile file(out);
+    if (!file.open(QIODevice::WriteOnly) || file.write(wavHeader(samples.size() / 4)) < 0 || file.write(samples) < 0 ||
+        !file.commit())
+        return fail(out + QStringLiteral(" could not be written: ") + file.errorString());
+    std::printf("wrote %s\n", qPrintable(out));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,12 +257,14 @@ int main(int argc, char** argv) {
     QStringList args = app.arguments().mid(1);
     if (args.size() < 2) return usage();
     const QString command = args.takeFirst();
-    if (command != QLatin1String("zooms") && command != QLatin1String("frame") && command != QLatin1String("export"))
-        return usage();
+    const QStringList commands{"zooms", "frame", "export", "preview-frame", "preview-audio"};
+    if (!commands.contains(command)) return usage();
     const std::expected<RecordingSession, RecordingError> session =
         RecordingSession::load(args.takeFirst().toStdString());
     if (!session) return fail(session.error().description());
     if (command == QLatin1String("zooms")) return args.isEmpty() ? zooms(*session) : usage();
     if (command == QLatin1String("export")) return exportMovie(app, *session, args);
+    if (command == QLatin1String("preview-frame")) return previewFrame(app, *session, args);
+    if (command == QLatin1String("preview-audio")) return previewAudio(app, *session, args);
     return frame(*session, args);
 }

@@ -134,6 +134,53 @@ std::expected<AudioBuild, RenderError> CoreImageVideoRenderer::addAudio(const Ed
     return AudioLayout::build(project, media.screenAudio, media.mic, music, timeline);
 }
 
+QFuture<CoreImageVideoRenderer::PlayerItemResult> CoreImageVideoRenderer::playerItem(const EditorProject& project,
+                                                                                    const RecordingSession& session) {
+    struct Planned {
+        std::shared_ptr<const Media> media;
+        OutputTimeline timeline;
+        std::shared_ptr<const FrameRecipe> recipe;
+        bool camera = false;
+    };
+    using PlannedResult = std::expected<Planned, RenderError>;
+    const EditorProject player = project.playerProject();
+
+    // On the main thread: the media, the timeline and the recipe.
+    auto planned = media(session).then(this, [this, project, player, session](MediaResult media) -> PlannedResult {
+        if (!media) return std::unexpected(media.error());
+        auto timeline = OutputTimeline::make(project, (*media)->screen.duration);
+        if (!timeline) return std::unexpected(timeline.error());
+        auto recipe = makeRecipe(player, session, (*media)->natural, PlayerItem::maxHeight);
+        if (!recipe) return std::unexpected(recipe.error());
+        return Planned{*media, std::move(*timeline), std::make_shared<const FrameRecipe>(std::move(*recipe)),
+                       project.camera.isVisible && (*media)->camera.has_value()};
+    });
+
+    // On the pool: the sound and the first frames, then the composition.
+    const std::filesystem::path package = session.folder();
+    auto built = planned.then(&pool(), [project, player, session, package](PlannedResult planned) -> PlayerItemResult {
+        if (!planned) return std::unexpected(planned.error());
+        const Media& media = *planned->media;
+        auto audio = addAudio(project, media, planned->timeline, package);
+        if (!audio) return std::unexpected(audio.error());
+        const std::optional<Footage> camera = planned->camera ? media.camera : std::nullopt;
+        auto leading = std::make_shared<LeadingFrames>();
+        const std::pair<int, std::optional<Footage>> tracks[] = {{TrackId::screen, media.screen},
+                                                                  {TrackId::camera, camera}};
+        for (const auto& [id, footage] : tracks) {
+            if (!footage) continue;
+            auto first = HeldFrames::firstFrame(*footage);
+            if (!first) return std::unexpected(first.error());
+            if (*first) leading->insert(id, std::move(**first));
+        }
+        auto composition = std::make_shared<const Composition>(
+            Composition::make(planned->timeline, media.screen, camera, planned->recipe, std::move(leading)));
+        return std::make_shared<PlayerItem>(std::move(composition), std::move(*audio), player, session, media.natural);
+    });
+
+    return built.then(this, [](PlayerItemResult item) { return item; });
+}
+
 QFuture<CoreImageVideoRenderer::RenderResult> CoreImageVideoRenderer::render(const EditorProject& project,
                                                                             const RecordingSession& session,
                                                                             const std::filesystem::path& destination,

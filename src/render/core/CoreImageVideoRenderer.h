@@ -6,6 +6,7 @@
 #include "render/core/FrameRecipe.h"
 #include "render/core/Footage.h"
 #include "render/core/OutputTimeline.h"
+#include "render/core/PlayerItem.h"
 #include "shell/core/RecordingPackages.h"
 
 #include <QFuture>
@@ -88,6 +89,15 @@ public:
 
     // How decoded sound is handed on wherever the renderer reads it.
     static const PcmSettings& pcm();
+
+    // The item the editor's player plays for `project` (the whole project:
+    // only its blur marks are drawn into the frames, at most 1080 lines
+    // high). The media and the recipe's stage come from this renderer's
+    // caches on the main thread; the sound and the tracks' first frames are
+    // read on the pool. The result arrives on the main thread; the first
+    // failing step's error fails it.
+    using PlayerItemResult = std::expected<std::shared_ptr<PlayerItem>, RenderError>;
+    QFuture<PlayerItemResult> playerItem(const EditorProject& project, const RecordingSession& session);
 
     // Writes the movie of `project` to `destination`, in the project's
     // export format, quality and speed. `progress` is called on the main

@@ -46,6 +46,9 @@ public:
     // The frame held at `t`; a null image while no frame has been read.
     std::expected<QImage, RenderError> frame(double t);
 
+    // The time of the frame held now; nothing while no frame has been read.
+    std::optional<double> heldTime() const { return current_ ? std::optional(current_->time) : std::nullopt; }
+
     // The first frame of the track, or nothing when it yields none.
     static std::expected<std::optional<Sample>, RenderError> firstFrame(const Footage& footage);
 

@@ -117,7 +117,8 @@ std::expected<void, RenderError> MediaSource::seek(const AVStream* stream, doubl
     return {};
 }
 
-std::expected<bool, RenderError> MediaSource::feed(const AVStream* stream, AVCodecContext* codec, AVPacket* packet) {
+std::expected<bool, RenderError> MediaSource::feed(const AVStream* stream, AVCodecContext* codec, AVPacket* packet,
+                                                  const std::function<void(const AVPacket&)>& beforeSend) {
     for (;;) {
         const int read = av_read_frame(format_.get(), packet);
         if (read == AVERROR_EOF) {
@@ -126,6 +127,7 @@ std::expected<bool, RenderError> MediaSource::feed(const AVStream* stream, AVCod
         }
         if (read < 0) return std::unexpected(readerError(read));
         const bool ours = packet->stream_index == stream->index;
+        if (ours && beforeSend) beforeSend(*packet);
         const int sent = ours ? avcodec_send_packet(codec, packet) : 0;
         av_packet_unref(packet);
         if (sent < 0 && sent != AVERROR_INVALIDDATA) return std::unexpected(readerError(sent));

@@ -6,6 +6,7 @@
 #include "shell/core/FFmpegObjects.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace pelmar::rendermedia {
@@ -55,7 +56,8 @@ public:
     std::expected<void, RenderError> seek(const AVStream* stream, double seconds, AVCodecContext* codec);
     // Hands `codec` the next packet of `stream`, or the end (true). A damaged
     // packet is skipped, as players do; anything else ends the reading.
-    std::expected<bool, RenderError> feed(const AVStream* stream, AVCodecContext* codec, AVPacket* packet);
+    std::expected<bool, RenderError> feed(const AVStream* stream, AVCodecContext* codec, AVPacket* packet,
+                                          const std::function<void(const AVPacket&)>& beforeSend = {});
 
     // One stream of `fd` ready to decode: its source reading only that stream
     // and its decoder with `threads` threads (0: as many as the cores).

@@ -2,6 +2,8 @@
 // turned into BGRA only when asked for.
 #include "render/modules/rendermedia/MediaSource.h"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 
 extern "C" {
@@ -80,6 +82,8 @@ public:
     std::expected<void, RenderError> seek(double seconds) override {
         if (auto sought = source_->seek(stream_, seconds, codec_.get()); !sought) return sought;
         draining_ = false;
+        target_ = std::int64_t(std::max(0.0, seconds) / av_q2d(stream_->time_base));
+        latestSent_ = std::numeric_limits<std::int64_t>::min();
         return {};
     }
 
@@ -105,10 +109,21 @@ private:
     // Hands the decoder the next packet of the stream, or the end.
     std::expected<void, RenderError> feed() {
         if (draining_) return std::unexpected(readerError(AVERROR_EOF));  // cannot happen: EOF was returned
-        auto fed = source_->feed(stream_, codec_.get(), packet_.get());
+        auto fed = source_->feed(stream_, codec_.get(), packet_.get(),
+                                 [this](const AVPacket& packet) { catchUp(packet.pts); });
         if (!fed) return std::unexpected(fed.error());
         draining_ = *fed;
         return {};
+    }
+
+    // On the way from a key frame to the seek target, a picture that is
+    // shown before one already sent (still not after the target) is never
+    // on screen: when no other picture refers to it, it is not decoded.
+    // The picture on screen at the target is always decoded.
+    void catchUp(std::int64_t pts) {
+        const bool passed = pts != AV_NOPTS_VALUE && pts < latestSent_ && latestSent_ <= target_;
+        codec_->skip_frame = passed ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        if (pts != AV_NOPTS_VALUE) latestSent_ = std::max(latestSent_, pts);
     }
 
     std::unique_ptr<MediaSource> source_;
@@ -117,6 +132,8 @@ private:
     PacketPtr packet_{av_packet_alloc()};
     std::shared_ptr<Converter> converter_ = std::make_shared<Converter>();
     bool draining_ = false;
+    std::int64_t target_ = std::numeric_limits<std::int64_t>::min();  // of the last seek, in stream ticks
+    std::int64_t latestSent_ = std::numeric_limits<std::int64_t>::min();
 };
 
 }  // namespace
