@@ -59,7 +59,7 @@ VideoSegment segment(double start, double end, double speed = 1) {
 
 class PreviewTest : public ::testing::Test {
 protected:
-    std::shared_ptr<PlayerItem> build(const test::PackageSpec& contents, RenderError* failure = nullptr) {
+    std::shared_ptr<PlayerItem> build(const test::PackageContents& contents, RenderError* failure = nullptr) {
         const fs::path package = test::makePackage(home.path(), contents);
         auto session = RecordingSession::load(package);
         EXPECT_TRUE(session);
@@ -358,12 +358,12 @@ TEST_F(PreviewTest, SoundOfASpedUpPieceKeepsItsPitchAndPlace) {
     EXPECT_GT(test::toneShare(later, 14000, 4800, 1000), 0.9);
 }
 
-struct ToolRun {
+struct PreviewToolRun {
     int code = -1;
     std::string out;
 };
 
-ToolRun tool(const QStringList& args) {
+PreviewToolRun previewTool(const QStringList& args) {
     const test::Run run = test::run(QStringLiteral(PELMAR_RENDER_TOOL), args);
     return {run.code, run.out.toStdString()};
 }
@@ -374,7 +374,7 @@ TEST_F(PreviewTest, PreviewFramesAgreeWithTheExportAndLeaveDrawnMarksOut) {
     const RecordingSession session = test::fullSession();
     const fs::path package = test::makePackage(home.path(), {test::screenMovie(), {}, {}, project, session});
     const fs::path out = home / "preview.png";
-    const ToolRun run = tool({"preview-frame", qs(package), "1.5", qs(out)});
+    const PreviewToolRun run = previewTool({"preview-frame", qs(package), "1.5", qs(out)});
     ASSERT_EQ(run.code, 0) << run.out;
     EXPECT_EQ(run.out, "wrote " + out.string() + "\n");
     const QImage preview = QImage(qs(out)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -410,11 +410,11 @@ TEST_F(PreviewTest, ToolWritesPreviewFramesAndSound) {
     project.segments = {segment(0, 0.5), segment(1.0, 2.0, 2)};
     const fs::path package = test::makePackage(home.path(), {test::screenMovie(), {}, {}, project});
     const fs::path frame = home / "small.png", wav = home / "sound.wav";
-    ToolRun run = tool({"preview-frame", qs(package), "0.7", qs(frame), "--height", "360"});
+    PreviewToolRun run = previewTool({"preview-frame", qs(package), "0.7", qs(frame), "--height", "360"});
     ASSERT_EQ(run.code, 0) << run.out;
     EXPECT_EQ(QImage(qs(frame)).height(), 360);
 
-    run = tool({"preview-audio", qs(package), qs(wav)});
+    run = previewTool({"preview-audio", qs(package), qs(wav)});
     ASSERT_EQ(run.code, 0) << run.out;
     EXPECT_EQ(run.out, "wrote " + wav.string() + "\n");
     const auto probe = test::ffprobe(wav);
@@ -432,10 +432,10 @@ TEST_F(PreviewTest, ToolWritesPreviewFramesAndSound) {
     // No video track: the tool says why.
     const fs::path other = home / "other";
     const fs::path broken = test::makePackage(other, {test::soundOnlyMovie(), {}, {}, EditorProject{}});
-    run = tool({"preview-frame", qs(broken), "0", qs(frame)});
+    run = previewTool({"preview-frame", qs(broken), "0", qs(frame)});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "The recording has no video track.\n");
-    run = tool({"preview-audio", qs(broken), qs(wav)});
+    run = previewTool({"preview-audio", qs(broken), qs(wav)});
     EXPECT_EQ(run.code, 1);
 }
 
