@@ -1,12 +1,19 @@
 // Helpers shared by the benchmarks.
 #pragma once
 
+#include "platform/core/Modules.h"
+#include "recording-model/core/RecordingSession.h"
+
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QString>
+#include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <sched.h>
 #include <vector>
@@ -54,13 +61,60 @@ inline double timed(int runs, const std::function<bool()>& work) {
     return median(times);
 }
 
-// ImageMagick's convert: the distribution's own binary first, so a wrapper
-// earlier in PATH does not skew the time.
-inline QString imageMagick() {
-    for (const char* path : {"/usr/bin/convert", "/usr/bin/convert-im6.q16"})
+// One of ImageMagick's programs ("convert", "compare"): the distribution's
+// own binary first, so a wrapper earlier in PATH does not skew the time.
+inline QString imageMagickTool(const QString& name) {
+    for (const QString& path : {"/usr/bin/" + name, "/usr/bin/" + name + "-im6.q16"})
         if (QFile::exists(path)) return path;
-    QString found = QStandardPaths::findExecutable("convert");
+    return QStandardPaths::findExecutable(name);
+}
+
+inline QString imageMagick() {
+    const QString found = imageMagickTool("convert");
     return found.isEmpty() ? QStandardPaths::findExecutable("magick") : found;
+}
+
+// The ffmpeg command's seconds on the wall clock (its messages go to our
+// standard error), or -1 when it fails.
+inline double ffmpegSeconds(const QStringList& args) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + args);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return -1;
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// Pins the process (and the commands it starts later) to cores 0 to cores - 1.
+inline bool pinToFirstCores(int cores) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int core = 0; core < cores; ++core) CPU_SET(core, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// A 1080p take of `seconds` whose pointer wanders over the screen, sampled
+// 20 times a second, with a click every 3 s.
+inline RecordingSession wanderingPointerTake(double seconds) {
+    RecordingSession s;
+    s.duration = seconds;
+    s.screenSize = {1920, 1080};
+    for (int i = 0; i <= int(seconds * 20); ++i) {
+        const double t = i / 20.0;
+        s.cursor.append({t, {0.5 + 0.3 * std::sin(t * 0.7), 0.5 + 0.25 * std::cos(t * 0.9)}, i % 60 == 30, false});
+    }
+    return s;
+}
+
+// For the renderer's benchmarks: loads the media modules built beside this
+// program's folder and makes an empty "Take.pelmarproj" in `dir`.
+inline std::filesystem::path emptyPackage(const QTemporaryDir& dir) {
+    Modules::addFolder(std::filesystem::canonical("/proc/self/exe").parent_path().parent_path());
+    const std::filesystem::path package = std::filesystem::path(dir.path().toStdString()) / "Take.pelmarproj";
+    std::filesystem::create_directories(package);
+    return package;
 }
 
 }  // namespace pelmar::bench

@@ -1,6 +1,6 @@
 // Round trips of the tool server: "tools/list" and a full-screen capture
 // (grab, PNG into the library, scaled PNG in the reply) against ImageMagick's
-// `import -window root` writing a PNG of the same screen.
+// `import -window root` writing a PNG of the same screen, the two taking turns.
 // usage: bench_mcp [rounds]; needs DISPLAY; PELMAR_BINARY overrides the
 // pelmar binary next to this build tree's bench folder.
 #include "mcp/LineReader.h"
@@ -126,25 +126,29 @@ int main(int argc, char** argv) {
             server.request("tools/list");
             listTimes.push_back(msSince(t));
         }
+        // The pairs take turns, each round in the other order, so that
+        // neither side always meets the caches the other left.
         for (int i = 0; i < rounds; ++i) {
-            const auto t = Clock::now();
-            const Json result = server.request("tools/call", {{"name", "capture_screen"}});
-            captureTimes.push_back(msSince(t));
-            if (result.value("isError", false)) {
-                std::fprintf(stderr, "bench_mcp: %s\n", result.dump().c_str());
-                return 1;
+            for (int turn = 0; turn < 2; ++turn) {
+                const auto t = Clock::now();
+                if ((turn == 0) == (i % 2 == 0)) {
+                    const Json result = server.request("tools/call", {{"name", "capture_screen"}});
+                    captureTimes.push_back(msSince(t));
+                    if (result.value("isError", false)) {
+                        std::fprintf(stderr, "bench_mcp: %s\n", result.dump().c_str());
+                        return 1;
+                    }
+                    captured = result["content"][0]["text"].get<std::string>();
+                } else {
+                    if (!runImport(home / ("import-" + std::to_string(i) + ".png"))) {
+                        std::fprintf(stderr, "bench_mcp: import failed (ImageMagick missing?)\n");
+                        return 1;
+                    }
+                    importTimes.push_back(msSince(t));
+                }
             }
-            captured = result["content"][0]["text"].get<std::string>();
         }
         std::printf("server start to first reply: %.1f ms\n", startup);
-    }
-    for (int i = 0; i < rounds; ++i) {
-        const auto t = Clock::now();
-        if (!runImport(home / ("import-" + std::to_string(i) + ".png"))) {
-            std::fprintf(stderr, "bench_mcp: import failed (ImageMagick missing?)\n");
-            return 1;
-        }
-        importTimes.push_back(msSince(t));
     }
     std::filesystem::remove_all(home);
 

@@ -7,12 +7,11 @@
 // usage: bench_startup [rounds]; needs DISPLAY; PELMAR_BINARY overrides the
 // pelmar binary next to this build tree's bench folder.
 #include "BenchSupport.h"
+#include "Session.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QProcess>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +27,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -53,13 +54,17 @@ int mappedLibraries(pid_t pid) {
     return static_cast<int>(files.size());
 }
 
+bool trayRunning() {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return false;
+    const bool owned = XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False)) != 0;
+    XCloseDisplay(dpy);
+    return owned;
+}
+
 class Bench {
 public:
-    Bench(QDBusConnection bus) : bus_(std::move(bus)) {
-        probe_ = QDBusMessage::createMethodCall(QStringLiteral("org.pelmar.Pelmar"), QStringLiteral("/org/pelmar/Pelmar"),
-                                                QStringLiteral("org.pelmar.Pelmar"), QStringLiteral("Launch"));
-        probe_ << QStringList(65, QString());
-    }
+    Bench(QDBusConnection bus) : bus_(std::move(bus)) {}
 
     // Starts `program`, calls until its event loop answers, then ends it.
     std::optional<Run> start(const std::string& program) {
@@ -69,16 +74,13 @@ public:
         if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return std::nullopt;
         std::optional<Run> run;
         while (Clock::now() - began < std::chrono::seconds(30)) {
-            const QDBusMessage reply = bus_.call(probe_, QDBus::Block, 20000);
-            if (reply.type() == QDBusMessage::ErrorMessage &&
-                reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown")) {
+            const pelmar::bench::Answer answer = pelmar::bench::askInstance(bus_);
+            if (answer == pelmar::bench::Answer::notYet) {
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
                 continue;
             }
-            if (reply.type() == QDBusMessage::ErrorMessage &&
-                reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply"))
-                break;
-            run = Run{std::chrono::duration<double, std::milli>(Clock::now() - began).count(), mappedLibraries(pid)};
+            if (answer == pelmar::bench::Answer::yes)
+                run = Run{std::chrono::duration<double, std::milli>(Clock::now() - began).count(), mappedLibraries(pid)};
             break;
         }
         ::kill(pid, SIGTERM);
@@ -92,7 +94,6 @@ public:
 
 private:
     QDBusConnection bus_;
-    QDBusMessage probe_;
 };
 
 }  // namespace
@@ -105,25 +106,18 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     const fs::path here = fs::canonical("/proc/self/exe").parent_path();
-    const char* given = std::getenv("PELMAR_BINARY");
-    const std::string pelmar = given ? given : (here.parent_path() / "pelmar").string();
+    const std::string pelmar = pelmar::bench::pelmarBinary();
     const std::string tray = (here / "minimal_tray").string();
 
     // A private home and session bus, shared by both programs.
-    char pattern[] = "/tmp/pelmar-bench-startup-XXXXXX";
-    const fs::path home = ::mkdtemp(pattern);
-    ::setenv("HOME", home.c_str(), 1);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) ::unsetenv(name);
-    QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    if (!daemon.waitForStarted(10000) || !daemon.waitForReadyRead(10000)) {
-        std::fprintf(stderr, "bench_startup: no dbus-daemon\n");
+    pelmar::bench::Session session("startup");
+    if (!session.ok()) {
+        std::fprintf(stderr, "bench_startup: no private home or session bus\n");
         return 1;
     }
-    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8().constData(), 1);
-    Bench bench(QDBusConnection::connectToBus(address, QStringLiteral("bench")));
+    Bench bench(QDBusConnection::connectToBus(session.address, QStringLiteral("bench")));
+    // Both start beside a system tray, as on a desktop.
+    const pelmar::bench::Tray systemTray(!trayRunning());
 
     // The first start of pelmar in a new home finishes onboarding; neither
     // warm-up run is counted.
@@ -145,13 +139,9 @@ int main(int argc, char** argv) {
             (pelmarTurn ? ourLibraries : theirLibraries) = run->libraries;
         }
     }
-    daemon.kill();
-    daemon.waitForFinished();
-    std::error_code ec;
-    fs::remove_all(home, ec);
-
     const double a = pelmar::bench::median(ours), b = pelmar::bench::median(theirs);
-    std::printf("start-up until the event loop answers, median of %d, taking turns\n", rounds);
+    std::printf("start-up until the event loop answers, median of %d, taking turns, %s\n", rounds,
+                trayRunning() ? "beside a system tray" : "no system tray");
     std::printf("  pelmar          %7.1f ms   %3d shared objects mapped\n", a, ourLibraries);
     std::printf("  minimal tray    %7.1f ms   %3d shared objects mapped\n", b, theirLibraries);
     std::printf("  ratio           %7.2f  (pelmar / minimal tray; goal <= 1.5, and pelmar under 150 ms)\n", a / b);

@@ -1,6 +1,8 @@
 // Time to stitch one pair of scrolling-capture frames (signatures of both
 // frames, the overlap search and stacking the new strip under the first
-// frame) on one core, next to ImageMagick appending the same two frames.
+// frame) on one core, next to a peer doing the same work with standard
+// tools: ImageMagick's compare finds where the top of the second frame lies
+// in the first (-subimage-search), and convert appends the new rows.
 //
 //   bench_stitch [iterations]
 
@@ -84,11 +86,11 @@ int main(int argc, char** argv) {
         if (i > 0) ours.push_back(ms);  // the first run warms the caches
     }
 
-    // The standard tool: ImageMagick appending the same two frames, read
-    // from and written to uncompressed files so codecs do not dominate.
+    // The peer, on one thread: the overlap search, then the join, each a
+    // process reading and writing uncompressed files.
     QTemporaryDir dir;
-    const QString tool = imageMagick();
-    if (!dir.isValid() || tool.isEmpty()) {
+    const QString convert = imageMagick(), compare = imageMagickTool("compare");
+    if (!dir.isValid() || convert.isEmpty() || compare.isEmpty()) {
         std::fprintf(stderr, "bench_stitch: ImageMagick or a temporary folder is missing\n");
         return 1;
     }
@@ -100,34 +102,53 @@ int main(int argc, char** argv) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("MAGICK_THREAD_LIMIT", "1");
     env.insert("OMP_NUM_THREADS", "1");
-    std::vector<double> theirs;
-    for (int i = 0; i <= std::min(iterations, 10); ++i) {
+    const auto run = [&](const QString& tool, const QStringList& args) -> std::optional<QByteArray> {
         QProcess process;
         process.setProcessEnvironment(env);
-        QElapsedTimer timer;
-        timer.start();
-        process.start(tool, {pa, pb, "-append", out});
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
-            || process.exitCode() != 0) {
+        process.start(tool, args);
+        // compare ends with 1 when the pictures differ, which a search expects.
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+            process.exitCode() > 1) {
             process.kill();
             process.waitForFinished(5000);
             std::fprintf(stderr, "bench_stitch: %s failed: %s\n", qPrintable(tool),
                          process.readAllStandardError().constData());
-            return 1;
+            return std::nullopt;
         }
+        return process.readAllStandardError();
+    };
+    constexpr int kStrip = 64;  // rows of the second frame searched for in the first
+    std::vector<double> theirs;
+    int found = -1;
+    for (int i = 0; i <= std::min(iterations, 5); ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto said = run(compare, {"-metric", "AE", "-subimage-search", pa,
+                                        QStringLiteral("%1[%2x%3+0+0]").arg(pb).arg(kWidth).arg(kStrip), "null:"});
+        if (!said) return 1;
+        // "<metric> @ x,y": where the strip lies in the first frame.
+        const QByteArray at = said->mid(said->lastIndexOf('@') + 1).trimmed();
+        found = at.mid(at.indexOf(',') + 1).toInt();
+        // The strip starts `found` rows down the first frame: the second
+        // frame's last `found` rows are new.
+        if (found <= 0 || !run(convert, {pa, QStringLiteral("%1[%2x%3+0+%4]").arg(pb).arg(kWidth).arg(found).arg(kHeight - found),
+                                         "-append", out}))
+            return 1;
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         if (i > 0) theirs.push_back(ms);
     }
     const QImage theirResult(out);
-    if (theirResult.height() != kHeight * 2) {
-        std::fprintf(stderr, "bench_stitch: ImageMagick produced %dx%d\n", theirResult.width(),
+    if (found != kMove || theirResult.height() != kHeight + kMove) {
+        std::fprintf(stderr, "bench_stitch: the peer found %d rows and made %dx%d\n", found, theirResult.width(),
                      theirResult.height());
         return 1;
     }
 
     const double mine = median(ours), other = median(theirs);
-    std::printf("stitch pair %dx%d, move %d, core %d: pelmar %.2f ms per pair "
-                "(signatures x2 + shift + compose), ImageMagick convert -append %.2f ms (process start and file I/O included), ratio %.3f\n",
-                kWidth, kHeight, kMove, cpu, mine, other, mine / other);
+    std::printf("stitch pair %dx%d, move %d, core %d\n", kWidth, kHeight, kMove, cpu);
+    std::printf("  pelmar  %9.2f ms per pair (signatures x2 + shift search + compose, in memory)\n", mine);
+    std::printf("  peer    %9.2f ms per pair (ImageMagick compare -subimage-search of a %d-row strip + convert -append;\n"
+                "                            process starts and PPM files included)\n", other, kStrip);
+    std::printf("  ratio   %9.3f (pelmar / peer)\n", mine / other);
     return 0;
 }

@@ -2,8 +2,11 @@
 // movies, PDF documents) on two cores, against the standard tools making the
 // same 148-pixel JPEG thumbnails: ImageMagick's convert -thumbnail for
 // pictures, ffmpegthumbnailer (or the ffmpeg command) for movies and
-// pdftoppm -scale-to for documents, two at a time.
+// pdftoppm -scale-to for documents, two at a time. Then one file at a time:
+// the median per kind of file for our warm process (decoders loaded, no
+// thumbnail cached) beside each tool's run on that file.
 #include "platform/core/Modules.h"
+#include "shell/core/FileWork.h"
 #include "shell/Thumbnails.h"
 
 #include <QElapsedTimer>
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <sched.h>
 
 namespace fs = std::filesystem;
@@ -135,7 +139,8 @@ double ours(const std::vector<fs::path>& files, const fs::path& cache) {
             if (!t) ++empty;
             ++done;
         });
-    QThreadPool::globalInstance()->waitForDone();
+    // Thumbnails are made on the file-work pool.
+    pelmar::FileWork::waitForDone(-1);
     const double ms = timer.nsecsElapsed() / 1e6;
     if (done != int(files.size()) || empty) std::printf("warning: %d done, %d without a picture\n", done.load(), empty.load());
     return ms;
@@ -222,6 +227,28 @@ int main(int argc, char** argv) {
     std::printf("  tools   %8.1f ms  (convert -thumbnail, %s, pdftoppm -scale-to; 2 at a time)\n", b,
                 thumbnailer.isEmpty() ? "ffmpeg -frames:v 1" : "ffmpegthumbnailer");
     std::printf("  ratio   %8.2f  (pelmar / tools; below 1 is faster)\n", a / b);
+
+    // One file at a time, per kind: our warm process, the cache emptied
+    // before each round, beside the tool's own run on the file.
+    std::map<std::string, std::vector<double>> mineByKind, theirsByKind;
+    for (int round = 0; round < kRounds; ++round) {
+        setenv("XDG_CACHE_HOME", (root / ("warm" + std::to_string(round))).c_str(), 1);
+        pelmar::Capture::dropThumbnailMemory();
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string kind = files[i].extension().string().substr(1);
+            QElapsedTimer timer;
+            timer.start();
+            pelmar::Capture::thumbnail(files[i], kPoints, [](std::optional<pelmar::Capture::Thumbnail>) {});
+            pelmar::FileWork::waitForDone(-1);
+            mineByKind[kind].push_back(timer.nsecsElapsed() / 1e6);
+            theirsByKind[kind].push_back(runTools({jobs[i]}));
+        }
+    }
+    std::printf("  one file at a time, median per file (pelmar warm, no thumbnail cached; tool started per file)\n");
+    for (const auto& [kind, times] : mineByKind) {
+        const double a1 = median(times), b1 = median(theirsByKind[kind]);
+        std::printf("    %-4s pelmar %7.1f ms   tool %7.1f ms   ratio %.2f\n", kind.c_str(), a1, b1, a1 / b1);
+    }
 
     std::error_code ec;
     fs::remove_all(root, ec);

@@ -11,11 +11,14 @@
 #include "shell/core/ImageFiles.h"
 #include "shell/core/PngEncoder.h"
 
-#include <QEventLoop>
+#include <QAbstractAnimation>
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmap>
+#include <QEventLoop>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -33,6 +36,9 @@ namespace fs = std::filesystem;
 struct PanelFrame {
     const char* stem;
     std::function<std::unique_ptr<QWidget>()> view;
+    // Seconds of real time for a view that moves on timers of its own rather
+    // than on animations (the result card fades its preview in).
+    double timedMotion = 0;
 };
 
 struct EditorFrame {
@@ -43,12 +49,35 @@ struct EditorFrame {
     std::optional<double> padding;
 };
 
-// Runs the event loop for `seconds`, so layout, timers and animations go on.
-void spin(double seconds) {
-    if (seconds <= 0) return;
-    QEventLoop loop;
-    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
+// Animation time that moves only when told: a staged picture shows where
+// every animation ends, without waiting for it in real time.
+class SteppedTime final : public QAnimationDriver {
+public:
+    void advance() override {
+        elapsed_ += 16;
+        advanceAnimation();
+    }
+    qint64 elapsed() const override { return elapsed_; }
+
+private:
+    qint64 elapsed_ = 0;
+};
+
+// Runs posted events, background work and animations until all are done:
+// the views are laid out, painted and at rest.
+void settle(SteppedTime& time) {
+    int quiet = 0;
+    for (int step = 0; step < 2000 && quiet < 2; ++step) {  // 2000 steps: 32 s of animation
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        if (time.isRunning()) {
+            time.advance();
+            quiet = 0;
+        } else {
+            ++quiet;  // animations start from a queued call: look twice
+        }
+    }
 }
 
 void say(const std::string& line) {
@@ -61,9 +90,16 @@ bool writeBytes(const fs::path& file, const QByteArray& bytes) {
     return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
 }
 
+void runEventLoopFor(double seconds) {
+    if (seconds <= 0) return;
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Renders `view` into `file` as PNG. A view in no window yet gets an unseen
 // frameless one of its own first, kept for the rest of the run.
-bool write(QWidget* view, const fs::path& file, double wait) {
+bool write(QWidget* view, const fs::path& file, SteppedTime& time, double timedMotion = 0) {
     if (!view->isVisible()) {
         view->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
         view->setAttribute(Qt::WA_TranslucentBackground);
@@ -71,7 +107,8 @@ bool write(QWidget* view, const fs::path& file, double wait) {
         view->move(-4000, 0);
         view->show();
     }
-    spin(wait);
+    settle(time);
+    runEventLoopFor(timedMotion);
     const QPixmap picture = view->grab();
     if (picture.isNull()) return false;
     const std::optional<QByteArray> png = encodePng(picture.toImage());
@@ -136,6 +173,8 @@ bool exportTo(const fs::path& folder, const fs::path& shot) {
     }
     const QImage image = *read;
     Typeface::registerFonts();
+    SteppedTime time;
+    time.install();
 
     // In the table's order. The rows of the drop grid, not built yet, take
     // their places after "card" when it comes: "drop-rest", "drop-open" and
@@ -149,8 +188,8 @@ bool exportTo(const fs::path& folder, const fs::path& shot) {
     using T = AnnotationTool;
     const std::vector<PanelFrame> panels{
         {"card", [&] { return std::unique_ptr<QWidget>(ShotCard::snapshotView(image, shot)); }},
-        {"hud-working", hud(std::nullopt)},
-        {"hud-done", hud(690'000)},
+        {"hud-working", hud(std::nullopt), 1.0},
+        {"hud-done", hud(690'000), 1.0},
         {"annotate-pen", toolbar(T::pen, 0, false)},
         {"annotate-highlighter", toolbar(T::highlighter, 0, false)},
         {"annotate-highlighter-yellow", toolbar(T::highlighter, 1, false)},
@@ -163,7 +202,7 @@ bool exportTo(const fs::path& folder, const fs::path& shot) {
     std::vector<std::unique_ptr<QWidget>> kept;
     for (const PanelFrame& frame : panels) {
         kept.push_back(frame.view());
-        if (!write(kept.back().get(), folder / (std::string(frame.stem) + ".png"), 1.0)) return false;
+        if (!write(kept.back().get(), folder / (std::string(frame.stem) + ".png"), time, frame.timedMotion)) return false;
     }
 
     for (const EditorFrame& frame : editorFrames()) {
@@ -173,8 +212,7 @@ bool exportTo(const fs::path& folder, const fs::path& shot) {
         window->setAttribute(Qt::WA_DontShowOnScreen);
         window->setAttribute(Qt::WA_TransparentForMouseEvents);
         window->show();
-        spin(0.6);
-        const bool written = write(window, folder / (frame.stem.toStdString() + ".png"), 0);
+        const bool written = write(window, folder / (frame.stem.toStdString() + ".png"), time);
         window->close();
         if (!written) return false;
     }

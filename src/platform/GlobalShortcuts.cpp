@@ -9,7 +9,7 @@ namespace pelmar {
 
 namespace {
 
-std::atomic<GlobalShortcuts*> installed{nullptr};
+std::atomic<GlobalShortcuts*> installedShortcuts{nullptr};
 
 }  // namespace
 
@@ -32,13 +32,13 @@ GlobalShortcuts::~GlobalShortcuts() {
 }
 
 GlobalShortcuts& GlobalShortcuts::shared() {
-    if (GlobalShortcuts* shortcuts = installed.load())
+    if (GlobalShortcuts* shortcuts = installedShortcuts.load())
         return *shortcuts;
     static GlobalShortcuts* real = new GlobalShortcuts(Defaults::shared(), HotKeys::shared());
     return *real;
 }
 
-void GlobalShortcuts::install(GlobalShortcuts* shortcuts) { installed.store(shortcuts); }
+void GlobalShortcuts::install(GlobalShortcuts* shortcuts) { installedShortcuts.store(shortcuts); }
 
 std::optional<KeyCombo> GlobalShortcuts::shortcut(const Name& name) const {
     const QVariant stored = defaults_.value(name.name);

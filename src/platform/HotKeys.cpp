@@ -27,7 +27,7 @@ QString hotKeyErrorText(HotKeyError error) {
 
 namespace {
 
-std::atomic<HotKeys*> installed{nullptr};
+std::atomic<HotKeys*> installedHotKeys{nullptr};
 
 // The keysym of a key the program knows; 0 for none.
 KeySym keysymFor(int key) {
@@ -83,13 +83,13 @@ constexpr unsigned comboMasks = ShiftMask | ControlMask | Mod1Mask | Mod2Mask | 
 }  // namespace
 
 HotKeys& HotKeys::shared() {
-    if (HotKeys* hotKeys = installed.load())
+    if (HotKeys* hotKeys = installedHotKeys.load())
         return *hotKeys;
     static X11HotKeys* real = new X11HotKeys();  // lives for the process
     return *real;
 }
 
-void HotKeys::install(HotKeys* hotKeys) { installed.store(hotKeys); }
+void HotKeys::install(HotKeys* hotKeys) { installedHotKeys.store(hotKeys); }
 
 // ---------------------------------------------------------------------------
 

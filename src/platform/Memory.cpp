@@ -1,5 +1,7 @@
 #include "platform/Memory.h"
 
+#include "platform/ScreenGrabber.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
@@ -16,6 +18,19 @@ constexpr int kMapThreshold = 512 * 1024;
 constexpr int kMaxArenas = 4;
 // How long after the last large piece of work the trim waits.
 constexpr int kTrimDelayMs = 1500;
+// How long screen grabs keep their shared memory after the last large piece
+// of work: captures come in bursts, and fresh pages cost each grab several
+// milliseconds.
+constexpr int kGrabMemoryDelayMs = 60 * 1000;
+
+// A single-shot timer owned by the application, running `action`.
+QTimer* makeTimer(QCoreApplication* app, int ms, void (*action)()) {
+    auto* timer = new QTimer(app);
+    timer->setSingleShot(true);
+    timer->setInterval(ms);
+    QObject::connect(timer, &QTimer::timeout, action);
+    return timer;
+}
 
 }  // namespace
 
@@ -36,14 +51,11 @@ void trimSoon() {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return;
-    static QPointer<QTimer> timer;
-    if (!timer) {
-        timer = new QTimer(app);
-        timer->setSingleShot(true);
-        timer->setInterval(kTrimDelayMs);
-        QObject::connect(timer, &QTimer::timeout, [] { trimNow(); });
-    }
-    timer->start();  // a later call restarts the wait
+    static QPointer<QTimer> trim, grabs;
+    if (!trim) trim = makeTimer(app, kTrimDelayMs, &trimNow);
+    if (!grabs) grabs = makeTimer(app, kGrabMemoryDelayMs, &ScreenGrabber::releaseMemory);
+    trim->start();  // a later call restarts the wait
+    grabs->start();
 }
 
 }  // namespace pelmar::Memory

@@ -11,10 +11,11 @@ namespace pelmar::Memory {
 void configure();
 
 // Returns the free pages of every heap to the system a moment after the last
-// call (main thread; calls in a burst give one trim).
+// call (main thread; calls in a burst give one trim), and the memory screen
+// grabs keep once a minute has passed without another call.
 void trimSoon();
 
-// The same at once; any thread.
+// The heaps' trim at once; any thread.
 void trimNow();
 
 }  // namespace pelmar::Memory

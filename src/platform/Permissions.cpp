@@ -16,7 +16,7 @@ namespace pelmar {
 namespace {
 
 const LinuxPermissions kLinux;
-std::atomic<const Permissions*> installed{nullptr};
+std::atomic<const Permissions*> installedPermissions{nullptr};
 
 bool withDisplay(bool (*check)(Display*)) {
     const char* name = std::getenv("DISPLAY");
@@ -35,12 +35,12 @@ bool xDisplayOpens() {
 }
 
 const Permissions& Permissions::shared() {
-    const Permissions* p = installed.load(std::memory_order_acquire);
+    const Permissions* p = installedPermissions.load(std::memory_order_acquire);
     return p ? *p : kLinux;
 }
 
 void Permissions::install(const Permissions* provider) {
-    installed.store(provider, std::memory_order_release);
+    installedPermissions.store(provider, std::memory_order_release);
 }
 
 bool LinuxPermissions::granted(Kind kind) const {

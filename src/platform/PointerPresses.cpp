@@ -97,13 +97,13 @@ private:
     QSocketNotifier* notifier_ = nullptr;
 };
 
-PointerPresses* fallback() {
+PointerPresses* noPresses() {
     static XRawPresses provider;
     return &provider;
 }
 
-PointerPresses*& installed() {
-    static PointerPresses* provider = fallback();
+PointerPresses*& installedPresses() {
+    static PointerPresses* provider = noPresses();
     return provider;
 }
 
@@ -113,8 +113,8 @@ std::unique_ptr<QObject> XRawPresses::watch(std::function<void()> pressed) {
     return std::make_unique<RawPressWatch>(std::move(pressed));
 }
 
-PointerPresses& PointerPresses::shared() { return *installed(); }
+PointerPresses& PointerPresses::shared() { return *installedPresses(); }
 
-void PointerPresses::install(PointerPresses* provider) { installed() = provider ? provider : fallback(); }
+void PointerPresses::install(PointerPresses* provider) { installedPresses() = provider ? provider : noPresses(); }
 
 }  // namespace pelmar

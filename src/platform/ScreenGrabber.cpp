@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -21,6 +23,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/shape.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
 #include <sys/ipc.h>
@@ -80,11 +83,20 @@ struct Link {
     std::string name;  // the DISPLAY it was opened for
     Window root = 0;
     bool shm = false;
+    bool shape = false;
     int damageEvent = -1;  // the Damage extension's first event, -1 without it
     Atom opacity = 0;
     Atom compositor = 0;
 };
 Link link;
+
+// The shared memory grabs are read through, kept from one grab to the next:
+// fresh pages cost both sides a fault each, more than the copy itself.
+struct Segment {
+    XShmSegmentInfo info{};
+    std::size_t bytes = 0;
+};
+std::optional<Segment> segment;
 
 // Repaints awaited after windows of ours left part of the screen. Damage on
 // the root tells what has been painted since; Expose events and damage on
@@ -176,8 +188,11 @@ void endWatchIfOver() {
     if (done || Clock::now() >= watch->deadline) endWatch();
 }
 
+void dropSegment();
+
 void disconnect() {
     endWatch();
+    dropSegment();
     if (link.dpy) XCloseDisplay(link.dpy);
     trapped = nullptr;
     link = {};
@@ -202,6 +217,8 @@ Display* connection() {
     link.name = name;
     link.root = DefaultRootWindow(dpy);
     link.shm = XShmQueryExtension(dpy);
+    int shapeEvent = 0, shapeError = 0;
+    link.shape = XShapeQueryExtension(dpy, &shapeEvent, &shapeError);
     int event = 0, error = 0, major = 1, minor = 1;
     if (XDamageQueryExtension(dpy, &event, &error) && XDamageQueryVersion(dpy, &major, &minor))
         link.damageEvent = event;
@@ -294,9 +311,39 @@ std::vector<Window> withFrame(Window window) {
     return chain;
 }
 
-bool viewable(Window window) {
-    XWindowAttributes a;
-    return XGetWindowAttributes(link.dpy, window, &a) && a.map_state == IsViewable;
+// `leaving` with their frames, those of them that are viewable; asked for
+// all at once, so a screen full of our windows costs few round trips.
+std::vector<Window> viewableWithFrames(const std::vector<Window>& leaving) {
+    xcb_connection_t* c = XGetXCBConnection(link.dpy);
+    XFlush(link.dpy);
+    std::vector<xcb_query_tree_cookie_t> trees;
+    for (Window w : leaving) trees.push_back(xcb_query_tree(c, xcb_window_t(w)));
+    std::vector<Window> chain;
+    for (std::size_t i = 0; i < leaving.size(); ++i) {
+        xcb_generic_error_t* error = nullptr;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, trees[i], &error);
+        std::free(error);
+        if (!tree) continue;  // gone already
+        const bool topLevel = tree->parent == XCB_NONE || tree->parent == tree->root;
+        std::free(tree);
+        if (topLevel) {
+            chain.push_back(leaving[i]);
+        } else {
+            const std::vector<Window> framed = withFrame(leaving[i]);
+            chain.insert(chain.end(), framed.begin(), framed.end());
+        }
+    }
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    for (Window w : chain) attributes.push_back(xcb_get_window_attributes(c, xcb_window_t(w)));
+    std::vector<Window> out;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, attributes[i], &error);
+        std::free(error);
+        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) out.push_back(chain[i]);
+        std::free(a);
+    }
+    return out;
 }
 
 // Starts watching `area` for repaints once `leaving` (viewable windows of
@@ -314,15 +361,12 @@ void watchRepaints(QRegion area, std::vector<Window> leaving) {
     watch->root = XDamageCreate(link.dpy, link.root, XDamageReportRawRectangles);
     watch->unpainted = area;
     watch->deadline = Clock::now() + kRepaintLimit;
-    std::unordered_set<Window> skip;
-    for (Window window : leaving) {
-        skip.insert(window);
-        // A managed window is gone from the screen once its frame is.
-        for (Window w : withFrame(window)) {
-            if (!viewable(w) || !watch->leaving.insert(w).second) continue;
-            XSelectInput(link.dpy, w, StructureNotifyMask);
-            watch->selected.push_back(w);
-        }
+    const std::unordered_set<Window> skip(leaving.begin(), leaving.end());
+    // A managed window is gone from the screen once its frame is.
+    for (Window w : viewableWithFrames(leaving)) {
+        if (!watch->leaving.insert(w).second) continue;
+        XSelectInput(link.dpy, w, StructureNotifyMask);
+        watch->selected.push_back(w);
     }
     std::unordered_map<Window, QPoint> found;
     findRepainters(found, area, skip);
@@ -354,44 +398,80 @@ void waitForRepaint(const QRect& rect) {
 // Whether a compositing manager runs, so that window opacity counts.
 bool composited() { return XGetSelectionOwner(link.dpy, link.compositor) != None; }
 
-bool fullyTransparent(Window window) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool zero = false;
-    if (XGetWindowProperty(link.dpy, window, link.opacity, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
-        type == XA_CARDINAL && format == 32 && count == 1)
-        zero = *reinterpret_cast<unsigned long*>(data) == 0;
-    if (data) XFree(data);
-    return zero;
+// The part of `covered` (on the root) that `window`, with its origin at
+// `origin`, shows through its bounding shape. Rounded panels are shaped:
+// their corners never covered anything, so nothing repaints there and no
+// grab may wait for it.
+QRegion shape(Window window, QPoint origin, const QRect& covered) {
+    if (!link.shape) return covered;
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(link.dpy, window, ShapeBounding, &count, &ordering);
+    if (!rects) return covered;  // gone, or an error: the rectangle it had
+    QRegion shown;
+    for (int i = 0; i < count; ++i)
+        shown += QRect(origin.x() + rects[i].x, origin.y() + rects[i].y, rects[i].width, rects[i].height);
+    XFree(rects);
+    return shown & covered;
 }
 
 // Our registered windows that show on `rect`: viewable, able to show
 // anything, not fully transparent under a compositor, and meeting it. Each
-// with the part of `rect` it covers.
-std::vector<std::pair<Window, QRect>> coveringWindows(const QRect& rect) {
-    std::vector<std::pair<Window, QRect>> found;
+// with the part of `rect` it covers through its shape. Asked for all at once.
+std::vector<std::pair<Window, QRegion>> coveringWindows(const QRect& rect) {
+    const std::vector<quintptr> ids = CaptureExclusion::windows();
+    xcb_connection_t* c = XGetXCBConnection(link.dpy);
+    XFlush(link.dpy);
+    struct Asked {
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_translate_coordinates_cookie_t origin;
+        xcb_get_property_cookie_t opacity;
+    };
+    std::vector<Asked> asked;
+    for (quintptr id : ids) {
+        const auto w = xcb_window_t(id);
+        asked.push_back({xcb_get_window_attributes(c, w), xcb_get_geometry(c, w),
+                         xcb_translate_coordinates(c, w, xcb_window_t(link.root), 0, 0),
+                         xcb_get_property(c, 0, w, xcb_atom_t(link.opacity), XCB_ATOM_CARDINAL, 0, 1)});
+    }
+    // Every reply is read, so none is left behind on the connection.
+    const auto take = [](auto* reply, xcb_generic_error_t* error) {
+        std::free(error);
+        return std::unique_ptr<std::remove_pointer_t<decltype(reply)>, decltype(&std::free)>(reply, &std::free);
+    };
+    struct Candidate {
+        Window window;
+        QPoint origin;
+        QRect covered;
+    };
+    std::vector<Candidate> candidates;
     std::optional<bool> compositor;
-    for (quintptr id : CaptureExclusion::windows()) {
-        const Window w = static_cast<Window>(id);
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(link.dpy, w, &a) || a.map_state != IsViewable || a.c_class == InputOnly)
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        xcb_generic_error_t* e1 = nullptr;
+        xcb_generic_error_t* e2 = nullptr;
+        xcb_generic_error_t* e3 = nullptr;
+        xcb_generic_error_t* e4 = nullptr;
+        const auto a = take(xcb_get_window_attributes_reply(c, asked[i].attributes, &e1), e1);
+        const auto g = take(xcb_get_geometry_reply(c, asked[i].geometry, &e2), e2);
+        const auto t = take(xcb_translate_coordinates_reply(c, asked[i].origin, &e3), e3);
+        const auto p = take(xcb_get_property_reply(c, asked[i].opacity, &e4), e4);
+        if (!a || !g || !t || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
             continue;
-        int x = 0, y = 0;
-        Window child = None;
-        if (!XTranslateCoordinates(link.dpy, w, link.root, 0, 0, &x, &y, &child)) continue;
-        const int b = a.border_width;
-        const QRect covered = QRect(x - b, y - b, a.width + 2 * b, a.height + 2 * b) & rect;
+        const int b = g->border_width;
+        const QRect covered = QRect(t->dst_x - b, t->dst_y - b, g->width + 2 * b, g->height + 2 * b) & rect;
         if (covered.isEmpty()) continue;
-        if (fullyTransparent(w)) {
+        const bool transparent = p && p->type == XCB_ATOM_CARDINAL && p->format == 32 &&
+                                 xcb_get_property_value_length(p.get()) == 4 &&
+                                 *static_cast<const std::uint32_t*>(xcb_get_property_value(p.get())) == 0;
+        if (transparent) {
             if (!compositor) compositor = composited();
             if (*compositor) continue;
         }
-        found.emplace_back(w, covered);
+        candidates.push_back({Window(ids[i]), QPoint(t->dst_x, t->dst_y), covered});
     }
-    takeError();  // a registered window may be gone already
+    std::vector<std::pair<Window, QRegion>> found;
+    for (const Candidate& w : candidates)
+        if (QRegion shown = shape(w.window, w.origin, w.covered); !shown.isEmpty()) found.emplace_back(w.window, shown);
     return found;
 }
 
@@ -427,43 +507,59 @@ QImage toImage(XImage* img) {
     return out;
 }
 
+void dropSegment() {
+    if (!segment) return;
+    if (link.dpy && !lost) {
+        XShmDetach(link.dpy, &segment->info);
+        takeError();
+    }
+    shmdt(segment->info.shmaddr);
+    segment.reset();
+}
+
+// A segment of at least `bytes` that the server has attached, or nullptr.
+XShmSegmentInfo* segmentFor(std::size_t bytes) {
+    if (segment && segment->bytes >= bytes) return &segment->info;
+    dropSegment();
+    XShmSegmentInfo info{};
+    info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (info.shmid < 0) return nullptr;
+    info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    if (info.shmaddr == reinterpret_cast<char*>(-1)) {
+        shmctl(info.shmid, IPC_RMID, nullptr);
+        return nullptr;
+    }
+    info.readOnly = False;
+    const bool attached = XShmAttach(link.dpy, &info) && takeError() == 0;
+    // Marked for removal now, so the segment goes with its last detach.
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    if (!attached) {
+        shmdt(info.shmaddr);
+        return nullptr;
+    }
+    segment = Segment{info, bytes};
+    return &segment->info;
+}
+
 // Shared memory spares the copy through the socket; it fails on a remote
 // display or where the server has no MIT-SHM, and then nullopt sends us to
 // the plain request.
 std::optional<QImage> grabShm(const XWindowAttributes& ra, const QRect& r) {
     Display* dpy = link.dpy;
     if (!link.shm) return std::nullopt;
-    XShmSegmentInfo info{};
-    XImage* img = XShmCreateImage(dpy, ra.visual, unsigned(ra.depth), ZPixmap, nullptr, &info,
+    XImage* img = XShmCreateImage(dpy, ra.visual, unsigned(ra.depth), ZPixmap, nullptr, nullptr,
                                   unsigned(r.width()), unsigned(r.height()));
     if (!img) return std::nullopt;
-    const std::size_t bytes = std::size_t(img->bytes_per_line) * std::size_t(img->height);
-    info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (info.shmid < 0) {
+    XShmSegmentInfo* info = segmentFor(std::size_t(img->bytes_per_line) * std::size_t(img->height));
+    if (!info) {
         XDestroyImage(img);
         return std::nullopt;
     }
-    info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
-    if (info.shmaddr == reinterpret_cast<char*>(-1)) {
-        shmctl(info.shmid, IPC_RMID, nullptr);
-        XDestroyImage(img);
-        return std::nullopt;
-    }
-    img->data = info.shmaddr;
-    info.readOnly = False;
-
-    const bool attached = XShmAttach(dpy, &info) && takeError() == 0;
-    // Marked for removal now, so the segment goes even if we never detach.
-    shmctl(info.shmid, IPC_RMID, nullptr);
+    img->obdata = reinterpret_cast<char*>(info);
+    img->data = info->shmaddr;
     QImage out;
-    if (attached) {
-        if (XShmGetImage(dpy, link.root, img, r.x(), r.y(), AllPlanes) && takeError() == 0)
-            out = toImage(img);
-        XShmDetach(dpy, &info);
-        takeError();
-    }
-    shmdt(info.shmaddr);
-    img->data = nullptr;  // not ours to free through Xlib
+    if (XShmGetImage(dpy, link.root, img, r.x(), r.y(), AllPlanes) && takeError() == 0) out = toImage(img);
+    img->data = nullptr;  // the segment's, not Xlib's to free
     XDestroyImage(img);
     if (out.isNull()) return std::nullopt;
     return out;
@@ -518,6 +614,11 @@ bool connected() {
     if (!begin()) return false;
     if (takeError() != kConnectionLost) return true;
     return begin() != nullptr;  // the server went away since: try afresh
+}
+
+void releaseMemory() {
+    std::lock_guard lock(mutex);
+    dropSegment();
 }
 
 void expectRepaint(const QRect& deviceArea, const std::vector<quintptr>& leaving) {

@@ -24,6 +24,10 @@ bool connected();
 // then waits until what they covered has been painted again.
 std::expected<QImage, QString> grab(const QRect& deviceRect);
 
+// Grabs read the screen through shared memory that they keep from one to the
+// next, as large as the largest grab; this gives it back until the next grab.
+void releaseMemory();
+
 // To be called just before windows of ours that cover `deviceArea` leave the
 // screen (the region picker closing): for a short while, grabs that meet the
 // area wait until the windows beneath have painted it again. Without a

@@ -17,7 +17,7 @@ namespace pelmar {
 
 namespace {
 
-std::atomic<const Screens*> installed{nullptr};
+std::atomic<const Screens*> installedScreens{nullptr};
 
 // What the X server says about the outputs and the desktop.
 struct XFacts {
@@ -146,12 +146,12 @@ std::vector<ScreenInfo> readScreens() {
 
 const Screens& Screens::shared() {
     static const LinuxScreens linux;
-    const Screens* p = installed.load(std::memory_order_acquire);
+    const Screens* p = installedScreens.load(std::memory_order_acquire);
     return p ? *p : linux;
 }
 
 void Screens::install(const Screens* provider) {
-    installed.store(provider, std::memory_order_release);
+    installedScreens.store(provider, std::memory_order_release);
 }
 
 QPointF Screens::toScreenSpace(QPointF qt, const QRectF& primary) {

@@ -14,7 +14,7 @@ namespace pelmar {
 namespace {
 
 const XTestInput kXTest;
-std::atomic<const SyntheticInput*> installed{nullptr};
+std::atomic<const SyntheticInput*> installedInput{nullptr};
 
 // One connection of our own for fake input, opened on first use; Qt's own
 // connection is not ours to write raw requests into.
@@ -30,12 +30,12 @@ Display* inputDisplay() {
 }  // namespace
 
 const SyntheticInput& SyntheticInput::shared() {
-    const SyntheticInput* p = installed.load(std::memory_order_acquire);
+    const SyntheticInput* p = installedInput.load(std::memory_order_acquire);
     return p ? *p : kXTest;
 }
 
 void SyntheticInput::install(const SyntheticInput* provider) {
-    installed.store(provider, std::memory_order_release);
+    installedInput.store(provider, std::memory_order_release);
 }
 
 std::optional<QPoint> XTestInput::pointer() const {

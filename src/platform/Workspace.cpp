@@ -13,7 +13,7 @@ namespace pelmar {
 
 namespace {
 
-Workspace*& installed() {
+Workspace*& installedWorkspace() {
     static Workspace* provider = nullptr;
     return provider;
 }
@@ -22,11 +22,11 @@ Workspace*& installed() {
 
 Workspace& Workspace::shared() {
     static LinuxWorkspace linux;
-    Workspace* p = installed();
+    Workspace* p = installedWorkspace();
     return p ? *p : linux;
 }
 
-void Workspace::install(Workspace* provider) { installed() = provider; }
+void Workspace::install(Workspace* provider) { installedWorkspace() = provider; }
 
 void LinuxWorkspace::reveal(const std::vector<std::filesystem::path>& files) {
     if (files.empty()) return;

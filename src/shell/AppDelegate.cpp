@@ -3,6 +3,7 @@
 #include "design/Toast.h"
 #include "design/core/Typeface.h"
 #include "platform/core/Defaults.h"
+#include "platform/core/Modules.h"
 #include "platform/GlobalShortcuts.h"
 #include "platform/Memory.h"
 #include "platform/Permissions.h"
@@ -21,6 +22,7 @@
 #include "shell/core/Prefs.h"
 #include "shell/RecordingFlow.h"
 #include "shell/core/RecordingPackages.h"
+#include "shell/modules/sound/SoundModule.h"
 #include "shell/RegionOverlay.h"
 #include "shell/ScrollCapture.h"
 #include "shell/Settings.h"
@@ -43,8 +45,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrent>
-#include <canberra.h>
-#include <mutex>
 
 namespace pelmar {
 
@@ -80,26 +80,15 @@ void askForAccess(const QString& message, const QString& informative) {
     box.exec();
 }
 
-// The desktop's own screenshot sound through libcanberra. Connecting to the
-// sound server can take a moment the first time, so playing happens on a
-// worker thread; one context serves the whole process.
+// The desktop's own screenshot sound, through the sound module on a worker
+// thread: connecting to the sound server can take a moment the first time.
 void playShutter() {
     if (feedback().shutter) {
         feedback().shutter();
         return;
     }
     (void)QtConcurrent::run([] {
-        static std::mutex mutex;
-        static ca_context* context = nullptr;
-        static bool tried = false;
-        const std::lock_guard lock(mutex);
-        if (!tried) {
-            tried = true;
-            if (ca_context_create(&context) != CA_SUCCESS) context = nullptr;
-        }
-        if (context)
-            ca_context_play(context, 0, CA_PROP_EVENT_ID, "screen-capture", CA_PROP_EVENT_DESCRIPTION,
-                            "Screenshot taken", nullptr);
+        if (const auto sound = module<SoundModule>()) (*sound)->playShutter();
     });
 }
 
@@ -137,7 +126,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
 
     sharedDelegate = this;
     Memory::configure();  // a tray program lives for days: give big pictures back
-    Typeface::registerFonts();
+    Typeface::registerFontsSoon();  // needed once text is drawn
     // The program starts without a task-bar presence: DockPresence counts the
     // windows that need one, starting from none.
     migrateShortcutDefaults();
@@ -487,6 +476,7 @@ void AppDelegate::deliver(Producer producer) {
         } else {
             AutoCompress::process(result->file);
             Toast::show(QStringLiteral("Saved"), QString(), QStringLiteral("arrow.down.to.line"), 2.8);
+            Memory::trimSoon();  // the picture goes back, and the grab's buffer once captures pause
         }
         if (deck_ && deck_->gallery()) deck_->refresh();
         if (notch_ && notch_->hasPanel()) notch_->reloadFiles();

@@ -9,20 +9,20 @@ public:
     void open(const QImage&, const std::filesystem::path&) override {}
 };
 
-EditorBridge* fallback() {
+EditorBridge* noEditor() {
     static NoEditor none;
     return &none;
 }
 
-EditorBridge*& installed() {
-    static EditorBridge* bridge = fallback();
+EditorBridge*& installedEditor() {
+    static EditorBridge* bridge = noEditor();
     return bridge;
 }
 
 }  // namespace
 
-EditorBridge& EditorBridge::shared() { return *installed(); }
+EditorBridge& EditorBridge::shared() { return *installedEditor(); }
 
-void EditorBridge::install(EditorBridge* bridge) { installed() = bridge ? bridge : fallback(); }
+void EditorBridge::install(EditorBridge* bridge) { installedEditor() = bridge ? bridge : noEditor(); }
 
 }  // namespace pelmar

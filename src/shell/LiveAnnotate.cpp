@@ -11,22 +11,22 @@ public:
     void stop() override {}
 };
 
-LiveAnnotate* fallback() {
+LiveAnnotate* noLiveAnnotate() {
     static NoAnnotation none;
     return &none;
 }
 
-LiveAnnotate*& installed() {
-    static LiveAnnotate* controller = fallback();
+LiveAnnotate*& installedLiveAnnotate() {
+    static LiveAnnotate* controller = noLiveAnnotate();
     return controller;
 }
 
 }  // namespace
 
-LiveAnnotate& LiveAnnotate::shared() { return *installed(); }
+LiveAnnotate& LiveAnnotate::shared() { return *installedLiveAnnotate(); }
 
-void LiveAnnotate::install(LiveAnnotate* controller) { installed() = controller ? controller : fallback(); }
+void LiveAnnotate::install(LiveAnnotate* controller) { installedLiveAnnotate() = controller ? controller : noLiveAnnotate(); }
 
-bool LiveAnnotate::isAvailable() { return installed() != fallback(); }
+bool LiveAnnotate::isAvailable() { return installedLiveAnnotate() != noLiveAnnotate(); }
 
 }  // namespace pelmar

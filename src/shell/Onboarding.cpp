@@ -6,7 +6,7 @@ namespace pelmar::Onboarding {
 
 namespace {
 
-Presenter*& installed() {
+Presenter*& installedOnboarding() {
     static Presenter* presenter = nullptr;
     return presenter;
 }
@@ -14,11 +14,11 @@ Presenter*& installed() {
 }  // namespace
 
 void show() {
-    if (Presenter* presenter = installed())
+    if (Presenter* presenter = installedOnboarding())
         presenter->show();
     (void)Defaults::shared().set(QStringLiteral("onboardingDone"), true);
 }
 
-void install(Presenter* presenter) { installed() = presenter; }
+void install(Presenter* presenter) { installedOnboarding() = presenter; }
 
 }  // namespace pelmar::Onboarding

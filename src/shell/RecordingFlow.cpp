@@ -10,22 +10,22 @@ public:
     void toggle() override {}
 };
 
-RecordingFlow* fallback() {
+RecordingFlow* noFlow() {
     static NoRecording none;
     return &none;
 }
 
-RecordingFlow*& installed() {
-    static RecordingFlow* flow = fallback();
+RecordingFlow*& installedFlow() {
+    static RecordingFlow* flow = noFlow();
     return flow;
 }
 
 }  // namespace
 
-RecordingFlow& RecordingFlow::shared() { return *installed(); }
+RecordingFlow& RecordingFlow::shared() { return *installedFlow(); }
 
-void RecordingFlow::install(RecordingFlow* flow) { installed() = flow ? flow : fallback(); }
+void RecordingFlow::install(RecordingFlow* flow) { installedFlow() = flow ? flow : noFlow(); }
 
-bool RecordingFlow::isAvailable() { return installed() != fallback(); }
+bool RecordingFlow::isAvailable() { return installedFlow() != noFlow(); }
 
 }  // namespace pelmar

@@ -145,7 +145,7 @@ void reportSkip(const TrappedException& e) {
 }
 
 class Picker;
-Picker* gActive = nullptr;
+Picker* gPicker = nullptr;
 
 class OverlayView final : public QWidget {
 public:
@@ -423,7 +423,7 @@ void Picker::show() {
 }
 
 void Picker::assertCursor() {
-    if (gActive != this || !key_) return;
+    if (gPicker != this || !key_) return;
     if (!key_->isActiveWindow()) key_->activateWindow();
     // The grabs fail until the X server has mapped the window; later calls retry.
     if (QWidget::mouseGrabber() != key_) key_->grabMouse();
@@ -474,8 +474,8 @@ void Picker::released(QPointF global) {
 }
 
 void Picker::finish(std::optional<QRectF> globalRect) {
-    if (gActive != this) return;  // the completion runs at most once
-    gActive = nullptr;
+    if (gPicker != this) return;  // the completion runs at most once
+    gPicker = nullptr;
     if (globalRect && !windows_.empty()) {
         // A grab of the selection that follows waits for the windows we
         // uncovered to paint it again.
@@ -523,16 +523,16 @@ void runEventsFor(int ms) {
 // RegionOverlay
 
 void RegionOverlay::begin(Completion completion) {
-    if (gActive) gActive->finish(std::nullopt);
+    if (gPicker) gPicker->finish(std::nullopt);
     auto* picker = new Picker(std::move(completion));
-    gActive = picker;
+    gPicker = picker;
     picker->show();
 }
 
 void RegionOverlay::drawCycle() {
-    if (gActive) gActive->finish(std::nullopt);
+    if (gPicker) gPicker->finish(std::nullopt);
     auto* picker = new Picker([](std::optional<QRectF>) {});
-    gActive = picker;
+    gPicker = picker;
     picker->show();
 
     QPointer<Picker> guard(picker);
@@ -558,10 +558,10 @@ void RegionOverlay::drawCycle() {
 
 std::shared_ptr<const Capture::FrozenScreen> RegionOverlay::frozenScreen() { return gFinishedFrozen; }
 
-bool RegionOverlay::isActive() { return gActive != nullptr; }
+bool RegionOverlay::isActive() { return gPicker != nullptr; }
 
 int RegionOverlay::windowCount() {
-    return gActive ? static_cast<int>(gActive->windows().size()) : 0;
+    return gPicker ? static_cast<int>(gPicker->windows().size()) : 0;
 }
 
 int RegionOverlay::readoutSkips() { return gReadoutSkips; }

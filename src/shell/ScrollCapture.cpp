@@ -24,7 +24,7 @@ constexpr int kPollMs = 110;       // between looks
 constexpr int kSettleTries = 10;
 const KeyCombo kEscape(Qt::Key_Escape, {});
 
-ScrollCapture* gActive = nullptr;
+ScrollCapture* gCapture = nullptr;
 
 std::mutex grabberMutex;
 ScrollCapture::Grabber gGrabber;
@@ -54,8 +54,8 @@ bool accessibilityGranted() {
 // ---------------------------------------------------------------------------
 
 void ScrollCapture::toggle(Completion completion) {
-    if (gActive) {
-        gActive->finish();
+    if (gCapture) {
+        gCapture->finish();
         return;
     }
     RegionOverlay::begin([completion = std::move(completion)](std::optional<QRectF> rect) {
@@ -68,12 +68,12 @@ void ScrollCapture::toggle(Completion completion) {
 }
 
 void ScrollCapture::start(const QRectF& rect, Completion completion) {
-    if (gActive) {  // one capture at a time; the running one goes on
+    if (gCapture) {  // one capture at a time; the running one goes on
         if (completion) completion(std::nullopt);
         return;
     }
     auto* capture = new ScrollCapture(rect, std::move(completion), accessibilityGranted());
-    gActive = capture;
+    gCapture = capture;
     capture->begin();
 }
 
@@ -81,7 +81,7 @@ bool ScrollCapture::acceptsSelection(const QRectF& rect) {
     return rect.width() >= kSmallestSide && rect.height() >= kSmallestSide;
 }
 
-ScrollCapture* ScrollCapture::active() { return gActive; }
+ScrollCapture* ScrollCapture::active() { return gCapture; }
 
 void ScrollCapture::setGrabber(Grabber grabber) {
     std::lock_guard lock(grabberMutex);
@@ -92,7 +92,7 @@ ScrollCapture::ScrollCapture(const QRectF& rect, Completion completion, bool aut
     : rect_(rect), completion_(std::move(completion)), auto_(automatic) {}
 
 ScrollCapture::~ScrollCapture() {
-    if (gActive == this) gActive = nullptr;
+    if (gCapture == this) gCapture = nullptr;
     releaseEscape();
     delete hud_.data();
 }
@@ -229,8 +229,8 @@ void ScrollCapture::compose() {
 }
 
 void ScrollCapture::end(std::optional<QImage> image) {
-    if (gActive != this) return;  // a second call is harmless
-    gActive = nullptr;
+    if (gCapture != this) return;  // a second call is harmless
+    gCapture = nullptr;
     releaseEscape();
     if (hud_) {
         hud_->hide();

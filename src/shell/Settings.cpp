@@ -33,7 +33,7 @@ private:
     QPointer<SettingsWindow> window_;
 };
 
-std::atomic<Presenter*> installed{nullptr};
+std::atomic<Presenter*> installedSettings{nullptr};
 
 }  // namespace
 
@@ -56,7 +56,7 @@ QString paneTitle(Pane pane) {
 }
 
 void show(Pane pane) {
-    if (Presenter* presenter = installed.load()) {
+    if (Presenter* presenter = installedSettings.load()) {
         presenter->show(pane);
         return;
     }
@@ -64,6 +64,6 @@ void show(Pane pane) {
     builtIn->show(pane);
 }
 
-void install(Presenter* presenter) { installed.store(presenter); }
+void install(Presenter* presenter) { installedSettings.store(presenter); }
 
 }  // namespace pelmar::Settings

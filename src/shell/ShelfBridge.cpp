@@ -14,20 +14,20 @@ public:
     void hideDropTile() override {}
 };
 
-ShelfBridge* fallback() {
+ShelfBridge* noShelf() {
     static NoShelf none;
     return &none;
 }
 
-ShelfBridge*& installed() {
-    static ShelfBridge* bridge = fallback();
+ShelfBridge*& installedShelf() {
+    static ShelfBridge* bridge = noShelf();
     return bridge;
 }
 
 }  // namespace
 
-ShelfBridge& ShelfBridge::shared() { return *installed(); }
+ShelfBridge& ShelfBridge::shared() { return *installedShelf(); }
 
-void ShelfBridge::install(ShelfBridge* bridge) { installed() = bridge ? bridge : fallback(); }
+void ShelfBridge::install(ShelfBridge* bridge) { installedShelf() = bridge ? bridge : noShelf(); }
 
 }  // namespace pelmar

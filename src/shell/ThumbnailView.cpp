@@ -25,8 +25,6 @@ namespace {
 constexpr int hoverMs = 60;
 constexpr qreal grownScale = 1.04;
 
-QString qpath(const std::filesystem::path& file) { return QString::fromStdString(file.string()); }
-
 }  // namespace
 
 ThumbnailView::ThumbnailView(const std::filesystem::path& url, CornerDeck* deck, QWidget* parent)
@@ -154,7 +152,7 @@ void ThumbnailView::openFile() {
 
 void ThumbnailView::startDrag() {
     auto* data = new QMimeData;
-    data->setUrls({QUrl::fromLocalFile(qpath(url_))});
+    data->setUrls({QUrl::fromLocalFile(QString::fromStdString(url_.string()))});
 
     auto* drag = new QDrag(this);
     drag->setMimeData(data);

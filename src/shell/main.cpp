@@ -13,6 +13,7 @@
 #include "platform/Permissions.h"
 #include "recording-model/core/PackageServices.h"
 #include "recording-model/core/RecordingSession.h"
+#include "render/core/CoreImageVideoRenderer.h"
 #include "settings/SettingsPresenter.h"
 #include "shell/AppDelegate.h"
 #include "shell/core/CaptureLibrary.h"
@@ -42,9 +43,11 @@ int notBuilt(pelmar::LaunchMode mode) {
     return 1;
 }
 
-// The recording model behind the shell's package seam, its library the capture library.
+// The recording model behind the shell's package seam, its library the
+// capture library; every opened package gets a renderer of its own.
 void installRecordingModel() {
-    static pelmar::PackageServices packages;
+    static pelmar::PackageServices packages(
+        {.makeRenderer = [] { return std::make_unique<pelmar::CoreImageVideoRenderer>(); }, .openEditor = {}});
     pelmar::RecordingSession::setLibraryProvider(&pelmar::Capture::libraryFolder);
     pelmar::RecordingPackages::install(&packages);
 }

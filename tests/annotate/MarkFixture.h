@@ -1,9 +1,13 @@
-// Marks for the annotation tests.
+// Marks and the canvas view for the annotation tests.
 #pragma once
 
 #include "annotate/core/Mark.h"
 
 namespace pelmar::test {
+
+// Where the canvas tests' 200 x 100 image sits in their 240 x 140 view, one
+// view point per image pixel: image point p is view point p + origin.
+inline const QPointF origin(20, 20);
 
 inline Mark mark(Mark::Kind kind, QPointF from, QPointF to, double width, QColor color = Qt::red,
                  QString text = {}, QList<QPointF> points = {}) {

@@ -4,6 +4,7 @@
 // synthetic sources, and what ffprobe and ImageMagick read back from the
 // outputs.
 #include "compress/CompressTestSupport.h"
+#include "support/MovieBoxes.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -68,25 +69,6 @@ inline int rotationOf(const QJsonObject& stream) {
         if (side.toObject()["side_data_type"].toString() == "Display Matrix")
             return side.toObject()["rotation"].toInt();
     return 0;
-}
-
-// The four-letter names of an MP4 file's top-level boxes, in order.
-inline std::vector<std::string> topLevelBoxes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::string> names;
-    unsigned char header[16];
-    std::uint64_t at = 0;
-    while (in.seekg(static_cast<std::streamoff>(at)) && in.read(reinterpret_cast<char*>(header), 8)) {
-        std::uint64_t size = (std::uint64_t(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
-        names.emplace_back(reinterpret_cast<char*>(header) + 4, 4);
-        if (size == 1 && in.read(reinterpret_cast<char*>(header + 8), 8)) {
-            size = 0;
-            for (int i = 8; i < 16; ++i) size = (size << 8) | header[i];
-        }
-        if (size < 8) break;
-        at += size;
-    }
-    return names;
 }
 
 // Writes a 90° clockwise display matrix into the first track header of an

@@ -16,7 +16,7 @@ namespace pelmar::Capture {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Between fork and exec only async-signal-safe calls: no allocation.
 [[noreturn]] void becomeChild(const char* program, char* const* argv, const char* folder, int devNull,
@@ -44,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 // The exit status, or -1 when the process did not end in time (it is then
 // killed) or died of a signal.
-int waitFor(pid_t pid, Clock::time_point deadline) {
+int waitFor(pid_t pid, SteadyClock::time_point deadline) {
     int status = 0;
     const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0u));
     for (;;) {
@@ -54,7 +54,7 @@ int waitFor(pid_t pid, Clock::time_point deadline) {
             status = -1;
             break;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) {
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -86,7 +86,7 @@ bool runProgram(const std::filesystem::path& program, const std::vector<std::str
     const std::string where = folder.string();
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (devNull < 0) return false;
-    const Clock::time_point deadline = Clock::now() + limit;
+    const SteadyClock::time_point deadline = SteadyClock::now() + limit;
     const pid_t pid = ::fork();
     if (pid == 0) becomeChild(strings.front().c_str(), argv.data(), where.c_str(), devNull, maxFileSize);
     ::close(devNull);

@@ -11,7 +11,7 @@ std::mutex& placesMutex() {
     return mutex;
 }
 
-EnginePlaces& installed() {
+EnginePlaces& installedPlaces() {
     static EnginePlaces places;
     return places;
 }
@@ -20,12 +20,12 @@ EnginePlaces& installed() {
 
 void installEnginePlaces(EnginePlaces places) {
     const std::lock_guard lock(placesMutex());
-    installed() = std::move(places);
+    installedPlaces() = std::move(places);
 }
 
 EnginePlaces enginePlaces() {
     const std::lock_guard lock(placesMutex());
-    return installed();
+    return installedPlaces();
 }
 
 }  // namespace pelmar::Capture

@@ -6,8 +6,10 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <syslog.h>
+#include <vector>
 
 namespace pelmar::Typeface {
 
@@ -47,6 +49,50 @@ void logFailure(const QString& error) {
     std::fflush(stderr);
 }
 
+// What the font database made of one face file: its families, none when refused.
+struct Added {
+    const Face* face;
+    QString path;
+    QStringList families;
+};
+
+// Safe on any thread: the font database serialises its callers.
+std::vector<Added> addFaces(const QString& folder) {
+    std::vector<Added> added;
+    for (const Face& face : faces) {
+        const QString path = folder + '/' + QLatin1String(face.name) + QStringLiteral(".woff2");
+        if (!QFile::exists(path))
+            continue;  // not bundled: system fonts serve, nothing to report
+        const int id = QFontDatabase::addApplicationFont(path);
+        added.push_back({&face, path, id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id)});
+    }
+    return added;
+}
+
+// Main thread: records what the font database accepted.
+int record(const std::vector<Added>& added) {
+    int registered = 0;
+    for (const Added& a : added) {
+        if (a.families.isEmpty()) {
+            logFailure(QStringLiteral("the font database refused %1").arg(a.path));
+            continue;
+        }
+        registry()[QLatin1String(a.face->name)] = {a.families.front(), QLatin1String(a.face->style), a.face->weight};
+        ++registered;
+    }
+    return registered;
+}
+
+std::future<std::vector<Added>>& pending() {
+    static std::future<std::vector<Added>> faces;
+    return faces;
+}
+
+// Takes in the faces a worker has been reading, once it is done.
+void collect() {
+    if (pending().valid()) record(pending().get());
+}
+
 QFont systemFont() {
     return guiAvailable() ? QFontDatabase::systemFont(QFontDatabase::GeneralFont) : QFont();
 }
@@ -56,26 +102,21 @@ QFont systemFont() {
 qreal pointSize(qreal designSize) { return designSize * 72.0 / 96.0; }
 
 void registerFonts() {
+    collect();
     ensureDesignResources();
     registerFrom(QStringLiteral(":/pelmar/fonts"));
 }
 
+void registerFontsSoon() {
+    if (pending().valid())
+        return;
+    ensureDesignResources();
+    pending() = std::async(std::launch::async, [] { return addFaces(QStringLiteral(":/pelmar/fonts")); });
+}
+
 int registerFrom(const QString& folder) {
-    int registered = 0;
-    for (const Face& face : faces) {
-        const QString path = folder + '/' + QLatin1String(face.name) + QStringLiteral(".woff2");
-        if (!QFile::exists(path))
-            continue;  // not bundled: system fonts serve, nothing to report
-        const int id = QFontDatabase::addApplicationFont(path);
-        const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
-        if (families.isEmpty()) {
-            logFailure(QStringLiteral("the font database refused %1").arg(path));
-            continue;
-        }
-        registry()[QLatin1String(face.name)] = {families.front(), QLatin1String(face.style), face.weight};
-        ++registered;
-    }
-    return registered;
+    collect();
+    return record(addFaces(folder));
 }
 
 QString faceName(int weight) {
@@ -91,6 +132,7 @@ QString faceName(int weight) {
 }
 
 QFont sans(qreal size, QFont::Weight weight) {
+    collect();
     const auto& faces = registry();
     const auto it = faces.find(faceName(weight));
     if (guiAvailable() && it != faces.end() &&

@@ -14,6 +14,11 @@ namespace pelmar::Typeface {
 // the program carries on with system fonts.
 void registerFonts();
 
+// The same, read on a worker thread so that start-up goes on meanwhile: the
+// faces are decoded from their compressed files, which takes a few
+// milliseconds. The first `sans` waits for them.
+void registerFontsSoon();
+
 // The same from the face files in `folder` (a resource prefix such as
 // ":/pelmar/fonts" or a plain folder), named "<face name>.woff2". Returns the
 // number of faces registered.

@@ -6,14 +6,14 @@ namespace pelmar {
 
 namespace {
 const SystemClock kSystem;
-std::atomic<const Clock*> installed{nullptr};
+std::atomic<const Clock*> installedClock{nullptr};
 }  // namespace
 
 const Clock& Clock::current() {
-    const Clock* c = installed.load(std::memory_order_acquire);
+    const Clock* c = installedClock.load(std::memory_order_acquire);
     return c ? *c : kSystem;
 }
 
-void Clock::install(const Clock* clock) { installed.store(clock, std::memory_order_release); }
+void Clock::install(const Clock* clock) { installedClock.store(clock, std::memory_order_release); }
 
 }  // namespace pelmar

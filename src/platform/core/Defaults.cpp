@@ -147,7 +147,7 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
-std::atomic<Defaults*> installed{nullptr};
+std::atomic<Defaults*> installedDefaults{nullptr};
 
 QString errorText(int error) { return QString::fromLocal8Bit(std::generic_category().message(error)); }
 
@@ -197,13 +197,13 @@ Defaults::Defaults(std::filesystem::path file, QObject* parent)
 }
 
 Defaults& Defaults::shared() {
-    if (Defaults* store = installed.load())
+    if (Defaults* store = installedDefaults.load())
         return *store;
     static Defaults* user = new Defaults(Folders::config() / "pelmar" / "defaults.json");
     return *user;
 }
 
-void Defaults::install(Defaults* store) { installed.store(store); }
+void Defaults::install(Defaults* store) { installedDefaults.store(store); }
 
 Defaults::Contents Defaults::readFile() const {
     Contents contents;

@@ -17,13 +17,13 @@ public:
     void compressForCopy(const std::filesystem::path&) override {}
 };
 
-CompressionEngine* fallback() {
+CompressionEngine* noEngine() {
     static IdleCompression idle;
     return &idle;
 }
 
-CompressionEngine*& installed() {
-    static CompressionEngine* engine = fallback();
+CompressionEngine*& installedEngine() {
+    static CompressionEngine* engine = noEngine();
     return engine;
 }
 
@@ -36,10 +36,10 @@ bool isImageName(const std::filesystem::path& file) {
 
 }  // namespace
 
-CompressionEngine& CompressionEngine::shared() { return *installed(); }
+CompressionEngine& CompressionEngine::shared() { return *installedEngine(); }
 
 void CompressionEngine::install(CompressionEngine* engine) {
-    installed() = engine ? engine : fallback();
+    installedEngine() = engine ? engine : noEngine();
 }
 
 bool AutoCompress::applies(const std::filesystem::path& file) {

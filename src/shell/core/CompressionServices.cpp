@@ -14,13 +14,13 @@ public:
     void optimizeClipboard(CompressionLevel) override {}
 };
 
-CompressionServices* fallback() {
+CompressionServices* noServices() {
     static NoCompressionServices none;
     return &none;
 }
 
-CompressionServices*& installed() {
-    static CompressionServices* services = fallback();
+CompressionServices*& installedServices() {
+    static CompressionServices* services = noServices();
     return services;
 }
 
@@ -34,10 +34,10 @@ CompressionLevel savedCompressionLevel() {
     }
 }
 
-CompressionServices& CompressionServices::shared() { return *installed(); }
+CompressionServices& CompressionServices::shared() { return *installedServices(); }
 
 void CompressionServices::install(CompressionServices* services) {
-    installed() = services ? services : fallback();
+    installedServices() = services ? services : noServices();
 }
 
 }  // namespace pelmar

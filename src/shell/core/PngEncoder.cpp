@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::size_t kMaxIdat = 1 << 20;
 constexpr int kMinRowsPerBand = 32;
+// Share of zero bytes after filtering from which a band counts as flat. Bands
+// of real screens have 85 % and more, grainy photos well under 80 %.
+constexpr double kFlatShare = 0.8;
 
 struct Source {
     QImage image;
@@ -67,27 +70,33 @@ void rawRow(const Source& source, int y, std::uint8_t* out) {
     }
 }
 
-inline std::uint8_t paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-    return static_cast<std::uint8_t>(pb <= pc ? b : c);
+// The absolute value of a filtered byte read as signed, the usual cheap
+// estimate of what it costs once deflated.
+inline unsigned cost(std::uint8_t v) {
+    const int d = static_cast<std::int8_t>(v);
+    return static_cast<unsigned>(d < 0 ? -d : d);
 }
 
-inline unsigned cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+inline std::uint8_t paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int near = pb <= pc ? b : c;
+    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : near);
+}
 
 // Filters a row with Sub, Up and Paeth and keeps the one with the smallest sum
-// of absolute values, the usual cheap estimate of what deflates best.
-// `out` gets the filter byte and the filtered row; `prior` is null for the first row.
+// of absolute values. `out` gets the filter byte and the filtered row; `prior`
+// is null for the first row. The loops past the first pixel have no branches,
+// so the compiler runs them on vector registers.
 void filterRow(const std::uint8_t* row, const std::uint8_t* prior, std::size_t length, int bpp,
                std::uint8_t* out, std::vector<std::uint8_t>& scratch) {
     scratch.resize(length * 2);
     std::uint8_t* sub = scratch.data();
     std::uint8_t* best = out + 1;
+    const std::size_t edge = std::min(length, static_cast<std::size_t>(bpp));
     unsigned subCost = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::uint8_t left = i >= static_cast<std::size_t>(bpp) ? row[i - bpp] : 0;
-        sub[i] = static_cast<std::uint8_t>(row[i] - left);
+    for (std::size_t i = 0; i < edge; ++i) subCost += cost(sub[i] = row[i]);
+    for (std::size_t i = edge; i < length; ++i) {
+        sub[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
         subCost += cost(sub[i]);
     }
     if (!prior) {
@@ -103,11 +112,10 @@ void filterRow(const std::uint8_t* row, const std::uint8_t* prior, std::size_t l
     }
     std::uint8_t* pae = scratch.data() + length;
     unsigned paethCost = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const bool inside = i >= static_cast<std::size_t>(bpp);
-        const int a = inside ? row[i - bpp] : 0;
-        const int c = inside ? prior[i - bpp] : 0;
-        pae[i] = static_cast<std::uint8_t>(row[i] - paeth(a, prior[i], c));
+    // Left of the first pixel a and c are 0, so Paeth predicts from above.
+    for (std::size_t i = 0; i < edge; ++i) paethCost += cost(pae[i] = up[i]);
+    for (std::size_t i = edge; i < length; ++i) {
+        pae[i] = static_cast<std::uint8_t>(row[i] - paeth(row[i - bpp], prior[i], prior[i - bpp]));
         paethCost += cost(pae[i]);
     }
     if (upCost <= subCost && upCost <= paethCost) {
@@ -124,6 +132,7 @@ void filterRow(const std::uint8_t* row, const std::uint8_t* prior, std::size_t l
 struct Band {
     int first = 0, last = 0;  // rows [first, last)
     bool final = false;
+    int level = 0;  // used, once deflated
     std::vector<std::uint8_t> deflated;
     uLong adler = 1;
     uLong length = 0;  // filtered bytes
@@ -148,9 +157,14 @@ void encodeBand(const Source& source, int level, Band& band) {
         }
         band.length = static_cast<uLong>(filtered.size());
         band.adler = adler32_z(1, filtered.data(), filtered.size());
+        band.level = level;
+        if (level == kPngLevelByContent) {
+            const auto zeros = static_cast<double>(std::count(filtered.begin(), filtered.end(), std::uint8_t(0)));
+            band.level = zeros >= kFlatShare * static_cast<double>(filtered.size()) ? kPngLevelFlat : kPngLevelBusy;
+        }
 
         z_stream zs{};
-        if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+        if (deflateInit2(&zs, band.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
         band.deflated.resize(deflateBound(&zs, band.length) + 64);
         zs.next_in = filtered.data();
         zs.avail_in = static_cast<uInt>(filtered.size());
@@ -191,7 +205,7 @@ void putU32(std::uint8_t* out, std::uint32_t v) {
     out[0] = std::uint8_t(v >> 24), out[1] = std::uint8_t(v >> 16), out[2] = std::uint8_t(v >> 8), out[3] = std::uint8_t(v);
 }
 
-// The two-byte zlib header; its level hint follows the level used.
+// The two-byte zlib header; its level hint follows the highest level used.
 std::array<std::uint8_t, 2> zlibHeader(int level) {
     const std::uint8_t cmf = 0x78;  // deflate, 32K window
     const int hint = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
@@ -204,7 +218,7 @@ std::array<std::uint8_t, 2> zlibHeader(int level) {
 
 std::optional<QByteArray> encodePng(const QImage& image, int level) {
     if (image.isNull()) return std::nullopt;
-    level = std::clamp(level, 0, 9);
+    if (level != kPngLevelByContent) level = std::clamp(level, 0, 9);
     try {
         const Source source = prepare(image);
         if (source.image.isNull()) return std::nullopt;
@@ -232,12 +246,14 @@ std::optional<QByteArray> encodePng(const QImage& image, int level) {
 
         std::vector<std::uint8_t> stream;
         std::size_t total = 6;
+        int highest = 0;
         for (const Band& band : bands) {
             if (!band.ok) return std::nullopt;
             total += band.deflated.size();
+            highest = std::max(highest, band.level);
         }
         stream.reserve(total);
-        const auto header = zlibHeader(level);
+        const auto header = zlibHeader(highest);
         stream.insert(stream.end(), header.begin(), header.end());
         uLong adler = 1;
         for (const Band& band : bands) {

@@ -14,22 +14,22 @@ public:
     void openEditor(std::shared_ptr<const RecordingSession>, std::unique_ptr<VideoRenderer>) override {}
 };
 
-RecordingPackages* fallback() {
+RecordingPackages* noPackages() {
     static NoRecordings none;
     return &none;
 }
 
-RecordingPackages*& installed() {
-    static RecordingPackages* services = fallback();
+RecordingPackages*& installedPackages() {
+    static RecordingPackages* services = noPackages();
     return services;
 }
 
 }  // namespace
 
-RecordingPackages& RecordingPackages::shared() { return *installed(); }
+RecordingPackages& RecordingPackages::shared() { return *installedPackages(); }
 
 void RecordingPackages::install(RecordingPackages* services) {
-    installed() = services ? services : fallback();
+    installedPackages() = services ? services : noPackages();
 }
 
 }  // namespace pelmar

@@ -8,11 +8,10 @@
 
 using namespace pelmar;
 using pelmar::test::mark;
+using pelmar::test::origin;
 using Key = CanvasModel::Key;
 
 namespace {
-
-const QPointF origin(20, 20);
 
 QImage whiteImage(QSize size = {200, 100}) {
     QImage image(size, QImage::Format_RGB32);

@@ -1,18 +1,18 @@
 // Crop mode, through the canvas model with view points: a 200 x 100 image in
 // a 240 x 140 view sits at (20, 20), one view point per image pixel, so the
 // edge grab distance is 10 pixels and image point p is view point p + (20, 20).
+#include "annotate/MarkFixture.h"
 #include "annotate/core/CanvasModel.h"
 #include "annotate/core/CropGeometry.h"
 
 #include <gtest/gtest.h>
 
 using namespace pelmar;
+using pelmar::test::origin;
 using Key = CanvasModel::Key;
 using Cursor = CanvasModel::Cursor;
 
 namespace {
-
-const QPointF origin(20, 20);
 
 CanvasModel cropping(QRectF draft = {40, 20, 100, 60}) {
     QImage image(200, 100, QImage::Format_RGB32);

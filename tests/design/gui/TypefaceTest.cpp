@@ -56,6 +56,14 @@ TEST_F(TypefaceTest, EachWeightDrawsFromItsOwnFace) {
     EXPECT_NE(nameTable(Typeface::sans(13, QFont::Normal)), nameTable(Typeface::sans(13, QFont::Bold)));
 }
 
+TEST_F(TypefaceTest, FacesReadOnAWorkerServeTheFirstUse) {
+    Typeface::registerFontsSoon();
+    for (const WeightCase& c : weightCases) {
+        const QFont font = Typeface::sans(13, c.weight);
+        EXPECT_EQ(nameTable(font), QRawFont(resource(c.face), 13).fontTable("name")) << c.face;
+    }
+}
+
 TEST_F(TypefaceTest, UnregisteredFacesFallBackToTheSystemFontOfTheAskedWeight) {
     for (QFont::Weight weight : {QFont::Light, QFont::Medium, QFont::Black}) {
         const QFont font = Typeface::sans(12, weight);

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <cstdlib>
 #include <thread>
 
 #include "support/X11TestWindow.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/shape.h>
 
 namespace pelmar {
 namespace {
@@ -110,6 +114,30 @@ TEST_F(GrabberTest, GrabsFromManyThreadsAtOnce) {
     for (const auto& r : results) EXPECT_EQ(r, "");
 }
 
+// Shared-memory segments this process has attached.
+int attachedSegments() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly)) return -1;
+    return int(maps.readAll().count("SYSV"));
+}
+
+TEST_F(GrabberTest, KeepsItsSharedMemoryBetweenGrabsUntilGivenBack) {
+    const QRect sizes[] = {{10, 20, 64, 48}, kRoot, {700, 300, 500, 400}, {3, 4, 5, 6}};
+    for (const QRect& rect : sizes) {
+        auto image = ScreenGrabber::grab(rect);
+        ASSERT_TRUE(image) << image.error().toStdString();
+        EXPECT_EQ(firstDifference(*image, expected(rect)), "") << rect.width() << "x" << rect.height();
+    }
+    const int kept = attachedSegments();
+    EXPECT_GE(kept, 1);
+    ScreenGrabber::releaseMemory();
+    EXPECT_EQ(attachedSegments(), kept - 1);
+    auto again = ScreenGrabber::grab(kRoot);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(firstDifference(*again, expected(kRoot)), "");
+    EXPECT_EQ(attachedSegments(), kept);
+}
+
 class ExclusionTest : public GrabberTest {
 protected:
     void TearDown() override {
@@ -137,6 +165,35 @@ TEST_F(ExclusionTest, ExcludedWindowIsHiddenForTheGrabAndShownAfter) {
     image->save(QString::fromStdString((test::outputDir() / "grab-excluded.png").string()));
 }
 
+// Cards left open pile up: all of them leave for the grab and come back. A
+// window whose opacity is 0 still shows without a compositing manager.
+TEST_F(ExclusionTest, AStackOfWindowsLeavesForTheGrab) {
+    std::vector<std::unique_ptr<X11Window>> stack;
+    for (int i = 0; i < 20; ++i) {
+        stack.push_back(std::make_unique<X11Window>(QRect(300 + i * 5, 200 + i * 3, 240, 180),
+                                                    X11Window::solid({240, 180}, qRgb(10 * i, 0, 255))));
+        ASSERT_TRUE(stack.back()->show());
+        CaptureExclusion::add(stack.back()->id());
+        stack.back()->takeUnmapCount();
+    }
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_TRUE(dpy);
+    const unsigned long clear = 0;
+    XChangeProperty(dpy, stack.back()->id(), XInternAtom(dpy, "_NET_WM_WINDOW_OPACITY", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&clear), 1);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+
+    const QRect rect(250, 150, 500, 400);
+    auto image = ScreenGrabber::grab(rect);
+    ASSERT_TRUE(image) << image.error().toStdString();
+    EXPECT_EQ(firstDifference(*image, expected(rect)), "");
+    for (const auto& window : stack) {
+        EXPECT_EQ(window->takeUnmapCount(), 1);
+        EXPECT_TRUE(window->viewable());
+    }
+}
+
 TEST_F(ExclusionTest, WindowsAwayFromTheRectangleStayMapped) {
     X11Window away({1500, 800, 100, 100}, X11Window::solid({100, 100}, qRgb(0, 255, 0)));
     ASSERT_TRUE(away.show());
@@ -146,6 +203,34 @@ TEST_F(ExclusionTest, WindowsAwayFromTheRectangleStayMapped) {
     ASSERT_TRUE(image);
     EXPECT_EQ(away.takeUnmapCount(), 0);
     EXPECT_TRUE(away.viewable());
+}
+
+// A rounded panel shows through its shape only: a grab of its cut-off corner
+// leaves it on screen, and one that meets what it shows takes it away.
+TEST_F(ExclusionTest, ShapedWindowLeavesOnlyWhereItShows) {
+    X11Window panel({400, 300, 200, 200}, X11Window::solid({200, 200}, qRgb(255, 0, 255)));
+    ASSERT_TRUE(panel.show());
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_TRUE(dpy);
+    XRectangle shown[] = {{40, 0, 160, 200}, {0, 40, 40, 160}};  // all but the top-left 40 x 40
+    XShapeCombineRectangles(dpy, panel.id(), ShapeBounding, 0, 0, shown, 2, ShapeSet, Unsorted);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    CaptureExclusion::add(panel.id());
+    panel.takeUnmapCount();
+
+    const QRect corner(400, 300, 40, 40);
+    auto image = ScreenGrabber::grab(corner);
+    ASSERT_TRUE(image) << image.error().toStdString();
+    EXPECT_EQ(firstDifference(*image, expected(corner)), "");
+    EXPECT_EQ(panel.takeUnmapCount(), 0);
+
+    const QRect across(380, 280, 100, 100);
+    image = ScreenGrabber::grab(across);
+    ASSERT_TRUE(image) << image.error().toStdString();
+    EXPECT_EQ(firstDifference(*image, expected(across)), "");
+    EXPECT_EQ(panel.takeUnmapCount(), 1);
+    EXPECT_TRUE(panel.viewable());
 }
 
 // Registered windows that cannot show anything are left alone.

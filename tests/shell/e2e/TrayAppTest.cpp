@@ -104,8 +104,8 @@ TEST_F(TrayApp, StartUpLeavesTheHeavyLibrariesUnloaded) {
     QFile maps(QStringLiteral("/proc/%1/maps").arg(app.process().processId()));
     ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
     const QString mapped = QString::fromUtf8(maps.readAll());
-    for (const char* library : {"libtesseract", "libpoppler", "libavcodec", "libavformat", "pelmar-ocr",
-                                "pelmar-pdf", "pelmar-video"})
+    for (const char* library : {"libtesseract", "libpoppler", "libavcodec", "libavformat", "libheif", "libcanberra",
+                                "pelmar-ocr", "pelmar-pdf", "pelmar-video", "pelmar-heif", "pelmar-sound"})
         EXPECT_FALSE(mapped.contains(QLatin1String(library))) << library << " is loaded at start";
 }
 
@@ -266,13 +266,22 @@ TEST_F(TrayApp, LegacyRecordingsBecomePackagesAtStart) {
     EXPECT_TRUE(app.running());
 }
 
-// The words of the alert window ("pelmar"), read from its picture with
-// tesseract; the picture is left for review.
-QString alertText() {
-    const QString id = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                       QStringLiteral("--name"), QStringLiteral("^pelmar$")})
-                           .section(u'\n', 0, 0);
-    if (id.isEmpty()) return {};
+// The alert window, once it is on screen, or nothing. The notice that no tray
+// was found bears the same title but is no dialog.
+QString alertWindow() {
+    const QStringList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                            QStringLiteral("--name"), QStringLiteral("^pelmar$")})
+                                .split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& id : ids)
+        if (run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_WINDOW_TYPE")})
+                .contains(QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG")))
+            return id;
+    return {};
+}
+
+// The words of window `id`, read from its picture with tesseract; the picture
+// is left for review.
+QString alertText(const QString& id) {
     const QString picture = QString::fromStdString((outputDir() / "shell-package-alert.png").string());
     const QString large = QString::fromStdString((outputDir() / "shell-package-alert-3x.png").string());
     run(QStringLiteral("import"), {QStringLiteral("-window"), id, picture});
@@ -286,11 +295,13 @@ TEST_F(TrayApp, APackageWithoutScreenVideoIsRefusedWithTheReason) {
         "screenFileName": "screen.mov", "cursor": [], "duration": 3, "screenSize": [640, 480],
         "created": "2025-03-01T14:05:09Z"})");
     Pelmar app(bus.address(), {QString::fromStdString(package.string())});
-    QString text;
+    QString window, text;
+    // Reading the picture is slow: only once the window is there.
+    ASSERT_TRUE(waitUntil([&] { return !(window = alertWindow()).isEmpty(); }, 60s)) << "no alert";
     ASSERT_TRUE(waitUntil([&] {
-        text = alertText();
+        text = alertText(window);
         return text.contains(QStringLiteral("Could not open"));
-    }, 60s)) << "no alert";
+    }, 30s)) << "no alert text: " << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Could not open Broken.pelmarproj Broken.pelmarproj has no screen video, "
                                              "so there is nothing to edit.")))
         << text.toStdString();

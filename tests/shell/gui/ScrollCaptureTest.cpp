@@ -138,8 +138,10 @@ TEST_F(ScrollCaptureGui, AutomaticCaptureJoinsTheWholePage) {
 }
 
 TEST_F(ScrollCaptureGui, StopsGrowingAtTheTallestPicture) {
-    FakePage& page = usePage(160, 26000, 800, 90);
-    start(result, QRectF(0, 0, 160, 800));
+    // On a tall portrait screen, so that fewer passes reach the limit.
+    screens.screens.front().geometry = screens.screens.front().availableGeometry = QRect(0, 0, 2160, 3840);
+    FakePage& page = usePage(160, 26000, 2400, 90);
+    start(result, QRectF(0, 0, 160, 2400));
     ASSERT_TRUE(waitUntil([&] { return result.calls > 0; }, 300s));
     ASSERT_TRUE(result.image);
     EXPECT_EQ(result.image->height(), ScrollCapture::kTallest);

@@ -11,13 +11,13 @@ using pelmar::LaunchPlan;
 
 namespace {
 
-struct Case {
+struct LaunchCase {
     const char* name;
     std::vector<std::string> args;
     LaunchPlan expected;
 };
 
-const Case kCases[] = {
+const LaunchCase kLaunchCases[] = {
     {"nothing", {"pelmar"}, {LaunchMode::menuBar, {}}},
     {"selftestLast", {"pelmar", "--selftest"}, {LaunchMode::selfTest, {}}},
     {"selftestPreview", {"pelmar", "--selftest", "/tmp/p.png"}, {LaunchMode::selfTest, {"/tmp/p.png"}}},
@@ -46,14 +46,14 @@ const Case kCases[] = {
     {"skippedFallsToNext", {"pelmar", "--mcp", "--demo-frames", "x"}, {LaunchMode::mcp, {}}},
 };
 
-class LaunchDispatch : public ::testing::TestWithParam<Case> {};
+class LaunchDispatch : public ::testing::TestWithParam<LaunchCase> {};
 
 TEST_P(LaunchDispatch, ChoosesTheRun) {
-    const Case& c = GetParam();
+    const LaunchCase& c = GetParam();
     EXPECT_EQ(pelmar::dispatch(c.args), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LaunchDispatch, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Table, LaunchDispatch, ::testing::ValuesIn(kLaunchCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LaunchDispatch, OnlyDisplayModesNeedTheApplication) {

@@ -45,13 +45,13 @@ QImage withAlpha(int width, int height, QImage::Format format) {
     return image.convertToFormat(format);
 }
 
-struct Case {
+struct PngCase {
     const char* name;
     std::function<QImage()> make;
     bool alpha;  // whether the file must carry an alpha channel
 };
 
-const Case kCases[] = {
+const PngCase kPngCases[] = {
     {"onePixel", [] { QImage i(1, 1, QImage::Format_RGB32); i.fill(QColor(1, 2, 3)); return i; }, false},
     {"oddWidth", [] { return busy(37, 41, QImage::Format_RGB32); }, false},
     {"fewRows", [] { return busy(333, 3, QImage::Format_RGB32); }, false},
@@ -64,7 +64,7 @@ const Case kCases[] = {
     {"grayscale", [] { return busy(99, 101, QImage::Format_RGB32).convertToFormat(QImage::Format_Grayscale8); }, false},
 };
 
-class PngRoundTrip : public ::testing::TestWithParam<Case> {};
+class PngRoundTrip : public ::testing::TestWithParam<PngCase> {};
 
 TEST_P(PngRoundTrip, DecodesToTheSamePixels) {
     const QImage input = GetParam().make();
@@ -87,7 +87,7 @@ TEST_P(PngRoundTrip, DecodesToTheSamePixels) {
             ASSERT_EQ(got.pixel(x, y), want.pixel(x, y)) << "at " << x << "," << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, PngRoundTrip, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Images, PngRoundTrip, ::testing::ValuesIn(kPngCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 std::uint32_t be32(const QByteArray& bytes, qsizetype at) {
@@ -117,6 +117,45 @@ TEST(PngEncoder, WritesWellFormedChunks) {
     EXPECT_EQ(types.first(), "IHDR");
     EXPECT_EQ(types.last(), "IEND");
     EXPECT_GT(types.count("IDAT"), 1);
+}
+
+// Windows, bars and text-like strokes on flat colours, as most screens are.
+QImage flatScreen() {
+    QImage image(640, 480, QImage::Format_RGB32);
+    image.fill(QColor(40, 60, 100));
+    QPainter p(&image);
+    QRandomGenerator rng(3);
+    for (int w = 0; w < 4; ++w) {
+        const QRect frame(rng.bounded(400), rng.bounded(300), 200 + rng.bounded(200), 150 + rng.bounded(150));
+        p.fillRect(frame, QColor(250, 250, 250));
+        p.fillRect(QRect(frame.x(), frame.y(), frame.width(), 24), QColor(225, 225, 230));
+        for (int y = frame.y() + 32; y + 10 < frame.bottom(); y += 16)
+            for (int x = frame.x() + 8; x + 8 < frame.right(); x += 6)
+                if (rng.bounded(5)) p.fillRect(QRect(x, y + rng.bounded(3), 2 + rng.bounded(3), 5 + rng.bounded(5)), Qt::black);
+    }
+    return image;
+}
+
+QImage grain() {
+    QImage image(640, 480, QImage::Format_RGB32);
+    QRandomGenerator rng(5);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int n = rng.bounded(16);
+            image.setPixel(x, y, qRgb(120 + n, 90 + (x + n) % 40, 140 + y / 8 - n));
+        }
+    return image;
+}
+
+TEST(PngEncoder, ChoosesTheLevelByContent) {
+    // Flat content pays for the lazy matcher; grain keeps the fast one.
+    const QImage flat = flatScreen();
+    const auto chosen = encodePng(flat);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, *encodePng(flat, kPngLevelFlat));
+    EXPECT_LT(chosen->size(), encodePng(flat, kPngLevelBusy)->size());
+    const QImage grainy = grain();
+    EXPECT_EQ(*encodePng(grainy), *encodePng(grainy, kPngLevelBusy));
 }
 
 TEST(PngEncoder, RefusesANullImage) { EXPECT_FALSE(encodePng(QImage())); }

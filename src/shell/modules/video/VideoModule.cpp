@@ -39,11 +39,9 @@ constexpr int kMinProbeScore = AVPROBE_SCORE_EXTENSION + 1;
 constexpr int kProbeBytes = 1 << 20;
 constexpr int kIoBuffer = 64 * 1024;
 
-// FFmpeg reads the open descriptor through these, never a path.
+// The open descriptor, read until the deadline.
 struct VideoInput {
-    int fd = -1;
-    std::int64_t position = 0;
-    std::int64_t size = 0;
+    ffmpeg::PreadFile file;
     Deadline deadline;
 
     bool expired() const { return std::chrono::steady_clock::now() >= deadline; }
@@ -51,33 +49,14 @@ struct VideoInput {
     static int read(void* opaque, uint8_t* buffer, int size) {
         auto* self = static_cast<VideoInput*>(opaque);
         if (self->expired()) return AVERROR_EXIT;
-        ssize_t n;
-        do n = ::pread(self->fd, buffer, static_cast<size_t>(size), self->position);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) return AVERROR(errno);
-        if (n == 0) return AVERROR_EOF;
-        self->position += n;
-        return static_cast<int>(n);
+        return ffmpeg::PreadFile::read(&self->file, buffer, size);
     }
 
     static int64_t seek(void* opaque, int64_t offset, int whence) {
-        auto* self = static_cast<VideoInput*>(opaque);
-        switch (whence & ~AVSEEK_FORCE) {
-        case AVSEEK_SIZE: return self->size;
-        case SEEK_SET: break;
-        case SEEK_CUR: offset += self->position; break;
-        case SEEK_END: offset += self->size; break;
-        default: return AVERROR(EINVAL);
-        }
-        if (offset < 0) return AVERROR(EINVAL);
-        self->position = offset;
-        return offset;
+        return ffmpeg::PreadFile::seek(&static_cast<VideoInput*>(opaque)->file, offset, whence);
     }
 
     static int interrupted(void* opaque) { return static_cast<VideoInput*>(opaque)->expired() ? 1 : 0; }
-
-    // Demuxers never open anything besides the file they were given.
-    static int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 };
 
 struct IoFreer {
@@ -92,7 +71,7 @@ struct IoFreer {
 std::optional<QImage> decode(int fd, int box, Deadline deadline) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::nullopt;
-    VideoInput input{fd, 0, st.st_size, deadline};
+    VideoInput input{{fd, 0, st.st_size}, deadline};
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
     if (!buffer) return std::nullopt;
     std::unique_ptr<AVIOContext, IoFreer> io(
@@ -112,7 +91,7 @@ std::optional<QImage> decode(int fd, int box, Deadline deadline) {
     raw->pb = io.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     raw->interrupt_callback = {&VideoInput::interrupted, &input};
-    raw->io_open = &VideoInput::refuseOpen;
+    raw->io_open = &ffmpeg::refuseOpen;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "format_whitelist", kVideoFormats, 0);
     av_dict_set(&options, "protocol_whitelist", "none", 0);

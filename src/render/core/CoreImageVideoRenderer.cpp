@@ -1,0 +1,229 @@
+#include "render/core/CoreImageVideoRenderer.h"
+
+#include "render/core/ExportWriter.h"
+#include "render/core/OutputSize.h"
+
+#include <QMetaObject>
+#include <mutex>
+
+namespace pelmar {
+
+namespace {
+
+// What the main thread prepares for the pool's part of an export.
+struct Prepared {
+    ExportJob job;
+    std::shared_ptr<const CoreImageVideoRenderer::Media> media;
+};
+using PreparedResult = std::expected<Prepared, RenderFailure>;
+
+// A stop that comes from the caller or from the renderer going away.
+struct Stops {
+    std::stop_source source;
+    std::optional<std::stop_callback<std::function<void()>>> caller;
+    std::optional<std::stop_callback<std::function<void()>>> renderer;
+};
+
+}  // namespace
+
+// Hands progress from the lanes to the main thread while the renderer lives.
+struct CoreImageVideoRenderer::Reporter {
+    std::mutex mutex;
+    CoreImageVideoRenderer* renderer = nullptr;
+
+    void post(const std::function<void(double)>& progress, double value) {
+        const std::lock_guard lock(mutex);
+        if (renderer && progress)
+            QMetaObject::invokeMethod(renderer, [progress, value] { progress(value); }, Qt::QueuedConnection);
+    }
+};
+
+CoreImageVideoRenderer::CoreImageVideoRenderer() : reporter_(std::make_shared<Reporter>()) {
+    reporter_->renderer = this;
+}
+
+CoreImageVideoRenderer::~CoreImageVideoRenderer() {
+    {
+        const std::lock_guard lock(reporter_->mutex);
+        reporter_->renderer = nullptr;
+    }
+    stopAll_.request_stop();
+}
+
+QThreadPool& CoreImageVideoRenderer::pool() {
+    static QThreadPool shared;
+    return shared;
+}
+
+const PcmSettings& CoreImageVideoRenderer::pcm() {
+    static const PcmSettings settings;
+    return settings;
+}
+
+CoreImageVideoRenderer::MediaResult CoreImageVideoRenderer::loadMedia(const RecordingSession& session) {
+    std::shared_ptr<const PackageTracks> tracks = session.tracks;
+    if (!tracks) {
+        auto loaded = RecordingSession::load(session.folder());
+        if (!loaded) return std::unexpected(RenderError::reader(loaded.error().description()));
+        tracks = loaded->tracks;
+    }
+    auto module = renderMedia();
+    if (!module) return std::unexpected(module.error());
+
+    const MediaFile screenFile{tracks->screen(), tracks};
+    auto probe = (*module)->probe(screenFile.fd, MediaKind::movie);
+    if (!probe) return std::unexpected(probe.error());
+    if (probe->oversized) return std::unexpected(RenderError::reader(QStringLiteral("The screen video is too large.")));
+    if (!probe->video || probe->video->size.isEmpty()) return std::unexpected(RenderError::noVideoTrack());
+
+    auto media = std::make_shared<Media>();
+    media->screen = {screenFile, MediaKind::movie, probe->video->stream, probe->duration, probe->video->firstSample,
+                     probe->video->size};
+    media->natural = probe->video->size;
+    if (!probe->audio.empty())
+        media->screenAudio = Footage{screenFile, MediaKind::movie, probe->audio.front().stream, probe->duration, 0, {}};
+    if (session.cameraFileName && tracks->camera() >= 0) {
+        auto camera = Footage::load({tracks->camera(), tracks}, MediaKind::movie, false);
+        if (!camera) return std::unexpected(camera.error());
+        media->camera = *camera;
+    }
+    if (session.micFileName && tracks->mic() >= 0) {
+        auto mic = Footage::load({tracks->mic(), tracks}, MediaKind::movie, true);
+        if (!mic) return std::unexpected(mic.error());
+        media->mic = *mic;
+    }
+    return media;
+}
+
+QFuture<CoreImageVideoRenderer::MediaResult> CoreImageVideoRenderer::media(const RecordingSession& session) {
+    if (const auto found = mediaCache_.constFind(session.id); found != mediaCache_.cend())
+        return QtFuture::makeReadyFuture(MediaResult(*found));
+    const QUuid id = session.id;
+    return offMain([session] { return loadMedia(session); }).then(this, [this, id](MediaResult result) {
+        if (result) mediaCache_.insert(id, *result);
+        return result;
+    });
+}
+
+std::expected<FrameRecipe, RenderError> CoreImageVideoRenderer::makeRecipe(const EditorProject& project,
+                                                                           const RecordingSession& session,
+                                                                           QSize source, int maxHeight) {
+    const QSize output = OutputSize::of(project, source, maxHeight);
+    StageKey key{project.background, source, output};
+    if (!cachedStage_ || !(cachedStage_->key == key)) {
+        auto stage = FrameRecipe::makeStage(project, QSizeF(source), output);
+        if (!stage) return std::unexpected(stage.error());
+        cachedStage_ = CachedStage{std::move(key), std::move(*stage)};
+    }
+    return FrameRecipe(project, session, cachedStage_->stage);
+}
+
+std::expected<AudioBuild, RenderError> CoreImageVideoRenderer::addAudio(const EditorProject& project,
+                                                                       const Media& media,
+                                                                       const OutputTimeline& timeline,
+                                                                       const std::filesystem::path& package) {
+    std::optional<Footage> music;
+    if (project.audio.music) {
+        const std::filesystem::path file = project.audio.music->url.toLocalFile().toStdString();
+        auto opened = MediaFile::openInside(file, package);
+        if (!opened) return std::unexpected(opened.error());
+        auto loaded = Footage::load(*opened, MediaKind::music, true);
+        if (!loaded) return std::unexpected(loaded.error());
+        music = *loaded;
+    }
+    return AudioLayout::build(project, media.screenAudio, media.mic, music, timeline);
+}
+
+QFuture<CoreImageVideoRenderer::PlayerItemResult> CoreImageVideoRenderer::playerItem(const EditorProject& project,
+                                                                                    const RecordingSession& session) {
+    struct Planned {
+        std::shared_ptr<const Media> media;
+        OutputTimeline timeline;
+        std::shared_ptr<const FrameRecipe> recipe;
+        bool camera = false;
+    };
+    using PlannedResult = std::expected<Planned, RenderError>;
+    const EditorProject player = project.playerProject();
+
+    // On the main thread: the media, the timeline and the recipe.
+    auto planned = media(session).then(this, [this, project, player, session](MediaResult media) -> PlannedResult {
+        if (!media) return std::unexpected(media.error());
+        auto timeline = OutputTimeline::make(project, (*media)->screen.duration);
+        if (!timeline) return std::unexpected(timeline.error());
+        auto recipe = makeRecipe(player, session, (*media)->natural, PlayerItem::maxHeight);
+        if (!recipe) return std::unexpected(recipe.error());
+        return Planned{*media, std::move(*timeline), std::make_shared<const FrameRecipe>(std::move(*recipe)),
+                       project.camera.isVisible && (*media)->camera.has_value()};
+    });
+
+    // On the pool: the sound and the first frames, then the composition.
+    const std::filesystem::path package = session.folder();
+    auto built = planned.then(&pool(), [project, player, session, package](PlannedResult planned) -> PlayerItemResult {
+        if (!planned) return std::unexpected(planned.error());
+        const Media& media = *planned->media;
+        auto audio = addAudio(project, media, planned->timeline, package);
+        if (!audio) return std::unexpected(audio.error());
+        const std::optional<Footage> camera = planned->camera ? media.camera : std::nullopt;
+        auto leading = std::make_shared<LeadingFrames>();
+        const std::pair<int, std::optional<Footage>> tracks[] = {{TrackId::screen, media.screen},
+                                                                  {TrackId::camera, camera}};
+        for (const auto& [id, footage] : tracks) {
+            if (!footage) continue;
+            auto first = HeldFrames::firstFrame(*footage);
+            if (!first) return std::unexpected(first.error());
+            if (*first) leading->insert(id, std::move(**first));
+        }
+        auto composition = std::make_shared<const Composition>(
+            Composition::make(planned->timeline, media.screen, camera, planned->recipe, std::move(leading)));
+        return std::make_shared<PlayerItem>(std::move(composition), std::move(*audio), player, session, media.natural);
+    });
+
+    return built.then(this, [](PlayerItemResult item) { return item; });
+}
+
+QFuture<CoreImageVideoRenderer::RenderResult> CoreImageVideoRenderer::render(const EditorProject& project,
+                                                                            const RecordingSession& session,
+                                                                            const std::filesystem::path& destination,
+                                                                            std::function<void(double)> progress,
+                                                                            std::stop_token stop) {
+    auto stops = std::make_shared<Stops>();
+    stops->caller.emplace(std::move(stop), [source = stops->source]() mutable { source.request_stop(); });
+    stops->renderer.emplace(stopAll_.get_token(), [source = stops->source]() mutable { source.request_stop(); });
+
+    // On the main thread: the media, the timeline and the recipe.
+    auto prepared = media(session).then(this, [this, project, session](MediaResult media) -> PreparedResult {
+        if (!media) return std::unexpected(media.error());
+        auto timeline = OutputTimeline::make(project, (*media)->screen.duration);
+        if (!timeline) return std::unexpected(timeline.error());
+        auto recipe = makeRecipe(project, session, (*media)->natural);
+        if (!recipe) return std::unexpected(recipe.error());
+        Prepared result;
+        result.job.timeline = std::move(*timeline);
+        result.job.screen = (*media)->screen;
+        if (project.camera.isVisible) result.job.camera = (*media)->camera;
+        result.job.recipe = std::make_shared<const FrameRecipe>(std::move(*recipe));
+        result.job.format = project.exportSettings.format;
+        result.media = *media;
+        return result;
+    });
+
+    // On the pool: the sound, then the movie.
+    const std::filesystem::path package = session.folder();
+    auto written = prepared.then(&pool(), [project, package, destination, progress, stops,
+                                           reporter = reporter_](PreparedResult prepared) -> RenderResult {
+        if (!prepared) return std::unexpected(prepared.error());
+        auto audio = addAudio(project, *prepared->media, prepared->job.timeline, package);
+        if (!audio) return std::unexpected(audio.error());
+        prepared->job.audio = std::move(*audio);
+        return ExportWriter::write(
+            prepared->job, destination, [&](double value) { reporter->post(progress, value); },
+            stops->source.get_token());
+    });
+
+    return written.then(this, [progress](RenderResult result) {
+        if (result && progress) progress(1.0);
+        return result;
+    });
+}
+
+}  // namespace pelmar

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "render/core/RenderError.h"
+
+#include <QImage>
+#include <QSize>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace pelmar {
+
+// The FFmpeg side of the renderer: probing a recording's files, decoding
+// their pictures and sound, and writing the exported movie. Everything else
+// (caches, the frame recipe, the audio placement, the lanes, the file names)
+// stays in the render core, which reaches this module through
+// pelmar::module<RenderMediaModule>() (platform/core/Modules.h).
+//
+// Files come in as open descriptors and are read with pread at each
+// reader's own offset, so any number of readers share one descriptor. Only
+// the demuxers of the kind asked for are accepted and a file never opens
+// another one: a playlist or concatenation list named "screen.mov" opens
+// nothing. Failures are RenderError::reader or ::writer with FFmpeg's own
+// description of the error ("unknown" when it has none).
+
+// Which containers a file may be.
+enum class MediaKind {
+    movie,  // QuickTime and MPEG-4: mov, mp4, m4a, 3gp, 3g2, mj2
+    music,  // those and mp3, wav, flac, ogg, aac
+};
+
+// One track of a file, as its header describes it.
+struct MediaTrack {
+    int stream = -1;         // the stream's index in the file
+    double firstSample = 0;  // seconds: the track's start time when positive (an empty first edit), else 0
+    QSize size;              // video: pixels as stored; audio: empty
+};
+
+struct MediaProbe {
+    // Sides beyond this are refused before any picture is decoded.
+    static constexpr int maxSide = 16384;
+
+    double duration = 0;              // the container's duration, seconds; 0 when unknown
+    std::optional<MediaTrack> video;  // the first video track (cover pictures aside)
+    std::vector<MediaTrack> audio;    // every audio track, in file order
+    // The first video track is larger than maxSide on a side: nothing was
+    // decoded and the rest of the probe is left empty.
+    bool oversized = false;
+};
+
+// A decoded picture, held by reference until it is turned into pixels.
+class VideoFrame {
+public:
+    virtual ~VideoFrame() = default;
+    // Presentation time in seconds on the file's timeline.
+    virtual double time() const = 0;
+    // The picture as premultiplied ARGB32 (BGRA in memory), converted with
+    // the stream's colour matrix and range; null when memory runs out.
+    virtual QImage image() const = 0;
+};
+
+// The pictures of one video track, decoded strictly forwards.
+class VideoDecoder {
+public:
+    virtual ~VideoDecoder() = default;
+    // Goes back to the key frame at or before `seconds` (the file's start
+    // when there is none) and drops what the decoder holds.
+    virtual std::expected<void, RenderError> seek(double seconds) = 0;
+    // The next picture in presentation order; null when the track is over.
+    virtual std::expected<std::shared_ptr<const VideoFrame>, RenderError> next() = 0;
+};
+
+// The sound of one audio track as 48 kHz interleaved stereo float.
+class SoundDecoder {
+public:
+    static constexpr int rate = 48000;
+
+    virtual ~SoundDecoder() = default;
+    // Starts a stretch: the track from `from` to `to` seconds, played at
+    // `tempo` (2 is twice as fast) with its pitch kept. The first sample
+    // read is the one at `from` exactly; where the track has no sound yet
+    // (it starts later), silence comes first. A retimed stretch runs on a
+    // little past `to` where the track does, so that the whole of its length
+    // is sound: the caller reads the length it wants and no more.
+    virtual std::expected<void, RenderError> start(double from, double to, double tempo) = 0;
+    // Up to `frames` stereo frames of the stretch into `out`; how many were
+    // written, 0 when the stretch is over.
+    virtual std::expected<std::size_t, RenderError> read(float* out, std::size_t frames) = 0;
+};
+
+// What the exported movie is made of.
+struct MovieSettings {
+    enum class Container { mp4, mov };
+
+    std::filesystem::path file;  // written by name: the second pass of "+faststart" reopens it
+    Container container = Container::mp4;
+    QSize size;                  // even sides
+    std::int64_t bitRate = 0;    // video, bits per second
+    bool audio = false;          // an AAC track, 48 kHz stereo, 160 kb/s
+};
+
+// The exported movie: MP4 with H.264 (libx264) or QuickTime with HEVC
+// (libx265, tagged "hvc1"), 30 frames a second, BT.709 limited-range
+// yuv420p, AAC sound, moov before mdat. Video and audio may be handed in
+// from two threads at once (one each); their packets meet in the muxer
+// under one lock.
+class MovieEncoder {
+public:
+    static constexpr int framesPerSecond = 30;
+    static constexpr int audioBitRate = 160000;
+
+    virtual ~MovieEncoder() = default;
+    // Frame `index` (shown at index / 30 s) from a picture of the movie's size.
+    virtual std::expected<void, RenderError> video(const QImage& frame, std::int64_t index) = 0;
+    // Interleaved stereo 16-bit samples at 48 kHz, in order.
+    virtual std::expected<void, RenderError> audio(const std::int16_t* samples, std::size_t frames) = 0;
+    // No more pictures, or no more sound: the encoder hands out what it holds.
+    virtual std::expected<void, RenderError> endVideo() = 0;
+    virtual std::expected<void, RenderError> endAudio() = 0;
+    // Completes the file after both ends. Without it, destroying the encoder
+    // leaves an unfinished file that the caller removes.
+    virtual std::expected<void, RenderError> finish() = 0;
+};
+
+struct RenderMediaModule {
+    static constexpr const char* name = "rendermedia";
+    static constexpr int version = 1;
+
+    // The tracks and duration of the open file `fd`.
+    std::expected<MediaProbe, RenderError> (*probe)(int fd, MediaKind kind);
+    // A decoder for video stream `stream` of `fd`.
+    std::expected<std::unique_ptr<VideoDecoder>, RenderError> (*openVideo)(int fd, MediaKind kind, int stream);
+    // A decoder for audio stream `stream` of `fd`.
+    std::expected<std::unique_ptr<SoundDecoder>, RenderError> (*openSound)(int fd, MediaKind kind, int stream);
+    // Creates the movie (the file must exist; it is overwritten) and writes its header.
+    std::expected<std::unique_ptr<MovieEncoder>, RenderError> (*createMovie)(const MovieSettings& settings);
+};
+
+}  // namespace pelmar

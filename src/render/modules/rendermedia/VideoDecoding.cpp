@@ -1,0 +1,147 @@
+// Pictures of one video track: decoded forwards, held by reference, and
+// turned into BGRA only when asked for.
+#include "render/modules/rendermedia/MediaSource.h"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace pelmar::rendermedia {
+
+namespace {
+
+// One swscale context for the pictures of a stream, rebuilt when their
+// size, format or colours change. Frames share it, under its lock.
+class Converter {
+public:
+    QImage image(const AVFrame* frame) {
+        const auto format = AVPixelFormat(frame->format);
+        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+        if (!descriptor || frame->width <= 0 || frame->height <= 0) return {};
+        const bool alpha = descriptor->flags & AV_PIX_FMT_FLAG_ALPHA;
+        // Straight alpha from the converter; opaque pictures are already premultiplied.
+        QImage image(frame->width, frame->height,
+                     alpha ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) return {};
+
+        const std::lock_guard lock(mutex_);
+        // Untagged pictures get swscale's own default, BT.601, as players do.
+        const Key key{frame->width, frame->height, format,
+                      frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(frame->colorspace),
+                      frame->color_range == AVCOL_RANGE_JPEG || descriptor->flags & AV_PIX_FMT_FLAG_RGB};
+        if (!context_ || !(key == key_)) {
+            context_.reset(sws_getContext(key.width, key.height, format, key.width, key.height, AV_PIX_FMT_BGRA,
+                                          SWS_BILINEAR, nullptr, nullptr, nullptr));
+            if (!context_) return {};
+            sws_setColorspaceDetails(context_.get(), sws_getCoefficients(key.matrix), key.full,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+            key_ = key;
+        }
+        uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
+        const int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
+        sws_scale(context_.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+        return alpha ? image.convertToFormat(QImage::Format_ARGB32_Premultiplied) : image;
+    }
+
+private:
+    struct Key {
+        int width, height;
+        AVPixelFormat format;
+        int matrix;
+        bool full;
+        bool operator==(const Key&) const = default;
+    };
+    std::mutex mutex_;
+    SwsPtr context_;
+    Key key_{};
+};
+
+class Frame final : public VideoFrame {
+public:
+    Frame(FramePtr frame, double time, std::shared_ptr<Converter> converter)
+        : frame_(std::move(frame)), time_(time), converter_(std::move(converter)) {}
+
+    double time() const override { return time_; }
+    QImage image() const override { return converter_->image(frame_.get()); }
+
+private:
+    FramePtr frame_;
+    double time_;
+    std::shared_ptr<Converter> converter_;
+};
+
+class Decoder final : public VideoDecoder {
+public:
+    Decoder(std::unique_ptr<MediaSource> source, AVStream* stream, CodecPtr codec)
+        : source_(std::move(source)), stream_(stream), codec_(std::move(codec)) {}
+
+    std::expected<void, RenderError> seek(double seconds) override {
+        if (auto sought = source_->seek(stream_, seconds, codec_.get()); !sought) return sought;
+        draining_ = false;
+        target_ = std::int64_t(std::max(0.0, seconds) / av_q2d(stream_->time_base));
+        latestSent_ = std::numeric_limits<std::int64_t>::min();
+        return {};
+    }
+
+    std::expected<std::shared_ptr<const VideoFrame>, RenderError> next() override {
+        for (;;) {
+            FramePtr frame(av_frame_alloc());
+            if (!frame) return std::unexpected(readerError(AVERROR(ENOMEM)));
+            const int received = avcodec_receive_frame(codec_.get(), frame.get());
+            if (received == 0) {
+                const std::int64_t pts =
+                    frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+                return std::make_shared<Frame>(std::move(frame), secondsAt(stream_, pts), converter_);
+            }
+            if (received == AVERROR_EOF) return nullptr;
+            // A picture that did not decode is skipped, as players do.
+            if (received == AVERROR_INVALIDDATA) continue;
+            if (received != AVERROR(EAGAIN)) return std::unexpected(readerError(received));
+            if (auto fed = feed(); !fed) return std::unexpected(fed.error());
+        }
+    }
+
+private:
+    // Hands the decoder the next packet of the stream, or the end.
+    std::expected<void, RenderError> feed() {
+        if (draining_) return std::unexpected(readerError(AVERROR_EOF));  // cannot happen: EOF was returned
+        auto fed = source_->feed(stream_, codec_.get(), packet_.get(),
+                                 [this](const AVPacket& packet) { catchUp(packet.pts); });
+        if (!fed) return std::unexpected(fed.error());
+        draining_ = *fed;
+        return {};
+    }
+
+    // On the way from a key frame to the seek target, a picture that is
+    // shown before one already sent (still not after the target) is never
+    // on screen: when no other picture refers to it, it is not decoded.
+    // The picture on screen at the target is always decoded.
+    void catchUp(std::int64_t pts) {
+        const bool passed = pts != AV_NOPTS_VALUE && pts < latestSent_ && latestSent_ <= target_;
+        codec_->skip_frame = passed ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        if (pts != AV_NOPTS_VALUE) latestSent_ = std::max(latestSent_, pts);
+    }
+
+    std::unique_ptr<MediaSource> source_;
+    AVStream* stream_;
+    CodecPtr codec_;
+    PacketPtr packet_{av_packet_alloc()};
+    std::shared_ptr<Converter> converter_ = std::make_shared<Converter>();
+    bool draining_ = false;
+    std::int64_t target_ = std::numeric_limits<std::int64_t>::min();  // of the last seek, in stream ticks
+    std::int64_t latestSent_ = std::numeric_limits<std::int64_t>::min();
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<VideoDecoder>, RenderError> openVideo(int fd, MediaKind kind, int index) {
+    auto opened = MediaSource::openStream(fd, kind, index, AVMEDIA_TYPE_VIDEO, 0);
+    if (!opened) return std::unexpected(opened.error());
+    return std::make_unique<Decoder>(std::move(opened->source), opened->stream, std::move(opened->codec));
+}
+
+}  // namespace pelmar::rendermedia

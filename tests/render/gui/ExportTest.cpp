@@ -1,0 +1,216 @@
+#include "render/MediaFixtures.h"
+#include "render/RenderFixtures.h"
+#include "render/core/CoreImageVideoRenderer.h"
+#include "render/core/ExportWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <QThread>
+
+namespace pelmar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::qs;
+
+struct Exported {
+    CoreImageVideoRenderer::RenderResult result;
+    std::vector<double> progress;
+    bool progressOnMainThread = true;
+};
+
+Exported exportMovie(const fs::path& package, const fs::path& destination) {
+    const auto session = RecordingSession::load(package);
+    EXPECT_TRUE(session);
+    CoreImageVideoRenderer renderer;
+    Exported exported;
+    auto future = renderer.render(session->loadProject(), *session, destination, [&](double p) {
+        exported.progress.push_back(p);
+        exported.progressOnMainThread &= QThread::currentThread() == QCoreApplication::instance()->thread();
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return future.isFinished(); }, std::chrono::seconds(120)));
+    exported.result = future.result();
+    return exported;
+}
+
+std::string failureText(const CoreImageVideoRenderer::RenderResult& result) {
+    if (result) return {};
+    if (const auto* error = std::get_if<RenderError>(&result.error())) return error->description().toStdString();
+    return "cancelled";
+}
+
+// Steps of at least 0.005 up to 0.99 at most, then 1.0.
+void expectProgress(const std::vector<double>& progress) {
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.back(), 1.0);
+    for (std::size_t i = 0; i + 1 < progress.size(); ++i) {
+        EXPECT_LE(progress[i], 0.99);
+        EXPECT_GE(progress[i] - (i ? progress[i - 1] : 0.0), 0.005 - 1e-12);
+    }
+}
+
+// The screen movie with a tone, a 440 Hz microphone and a shorter camera;
+// "Coral" at 720 lines with a zoom, a text mark, the pointer and a click.
+EditorProject coralProject() {
+    EditorProject p;
+    p.background.presetName = QStringLiteral("Coral");
+    p.exportSettings.quality = ExportSettings::Quality::p720;
+    p.zooms = {ZoomSegment{QUuid(), 0.6, 1.8, 1.6, {0.4, 0.4}, false, true}};
+    p.marks = {test::timed({Mark::Kind::text, {600, 300}, {}, {}, QStringLiteral("Exported"), 0x2A2E35, 12}, 0, 2)};
+    return p;
+}
+
+RecordingSession pointerSession() {
+    RecordingSession session;
+    session.duration = 2;
+    session.screenSize = {1280, 720};
+    for (int i = 0; i <= 20; ++i)
+        session.cursor.append({i * 0.1, {0.3 + 0.01 * i, 0.4}, i == 8, false});
+    return session;
+}
+
+class ExportTest : public ::testing::Test {
+protected:
+    test::TempHome home;
+};
+
+TEST_F(ExportTest, Mp4HasTheRecipesFramesAndTheMixedSound) {
+    const EditorProject project = coralProject();
+    const fs::path package = test::makePackage(
+        home.path(), {test::screenMovie(), test::micSound(), test::cameraMovie(), project, pointerSession()});
+    const fs::path movie = home / "Take.mp4";
+    std::vector<std::string> names = test::entryNames(home.path());
+    const Exported exported = exportMovie(package, movie);
+    ASSERT_TRUE(exported.result) << failureText(exported.result);
+    expectProgress(exported.progress);
+    EXPECT_TRUE(exported.progressOnMainThread);
+    names.push_back("Take.mp4");  // and no temporary file
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(test::entryNames(home.path()), names);
+
+    // What ffprobe says, not our reader.
+    const auto probe = test::ffprobe(movie);
+    ASSERT_TRUE(probe);
+    const QJsonObject* video = probe->stream("video");
+    const QJsonObject* audio = probe->stream("audio");
+    ASSERT_TRUE(video && audio);
+    EXPECT_EQ((*video)["codec_name"].toString(), "h264");
+    EXPECT_EQ((*video)["width"].toInt(), 1156);
+    EXPECT_EQ((*video)["height"].toInt(), 720);
+    EXPECT_EQ((*video)["pix_fmt"].toString(), "yuv420p");
+    EXPECT_EQ((*video)["r_frame_rate"].toString(), "30/1");
+    EXPECT_EQ((*video)["nb_frames"].toString(), "60");
+    EXPECT_EQ((*video)["bit_rate"].toString().toLongLong() > 0, true);
+    for (const char* key : {"color_space", "color_transfer", "color_primaries"})
+        EXPECT_EQ((*video)[key].toString(), "bt709") << key;
+    EXPECT_EQ((*video)["color_range"].toString(), "tv");
+    EXPECT_EQ((*audio)["codec_name"].toString(), "aac");
+    EXPECT_EQ((*audio)["sample_rate"].toString(), "48000");
+    EXPECT_EQ((*audio)["channels"].toInt(), 2);
+    const std::vector<double> times = test::videoTimes(movie);
+    ASSERT_EQ(times.size(), 60u);
+    for (std::size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(times[k], k / 30.0, 1e-3) << k;
+    const auto boxes = test::topLevelBoxes(movie);
+    const auto moov = std::find(boxes.begin(), boxes.end(), "moov"), mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    ASSERT_TRUE(moov != boxes.end() && mdat != boxes.end());
+    EXPECT_LT(moov, mdat);
+
+    // Frames decoded by ffmpeg against the recipe's frames from the same sources.
+    const RecordingSession session = *RecordingSession::load(package);
+    auto stage = FrameRecipe::makeStage(project, QSizeF(1280, 720), QSize(1156, 720));
+    ASSERT_TRUE(stage);
+    const FrameRecipe recipe(project, session, std::move(*stage));
+    const std::vector<int> picks{0, 20, 29, 45, 59};
+    const auto decoded = test::decodedFrames(movie, picks, {1156, 720});
+    const auto screens = test::decodedFrames(test::screenMovie(), picks, {1280, 720});
+    const auto cameras = test::decodedFrames(test::cameraMovie(), {0, 20, 29}, {320, 240});  // held after its end
+    ASSERT_EQ(decoded.size(), picks.size());
+    ASSERT_EQ(screens.size(), picks.size());
+    ASSERT_EQ(cameras.size(), 3u);
+    QImage sheet(4 * 289 + 40, 2 * 180 + 30, QImage::Format_RGB32);
+    sheet.fill(QColor(40, 40, 44));
+    QPainter painter(&sheet);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (int i = 0; i < 5; ++i) {
+        const int k = picks[std::size_t(i)];
+        const QImage expected = recipe.image(screens[i], cameras[std::min(i, 2)], k / 30.0);
+        EXPECT_GE(test::lumaPsnr(decoded[i], expected), 35) << "frame " << k;
+        EXPECT_GE(test::psnr(decoded[i], expected), 32) << "frame " << k;  // colours close too
+        if (k == 0) {
+            const QRgb corner = decoded[i].pixel(4, 4);
+            EXPECT_NEAR(qRed(corner), 232, 5);
+            EXPECT_NEAR(qGreen(corner), 112, 5);
+            EXPECT_NEAR(qBlue(corner), 90, 5);
+        }
+        if (i < 4) {
+            painter.drawImage(QRectF(10 + i * 299, 10, 289, 180), decoded[i]);
+            painter.drawImage(QRectF(10 + i * 299, 200, 289, 180), expected);
+        }
+    }
+    painter.end();
+    sheet.save(qs(test::outputDir() / "export-contact-sheet.png"));
+
+    // The screen's 1 kHz and the microphone's 440 Hz, mixed.
+    const auto sound = test::decodedSound(movie);
+    ASSERT_GE(sound.size(), 2u * 96000 - 4096);
+    EXPECT_GT(test::toneShare(sound, 24000, 48000, 1000), 0.2);
+    EXPECT_GT(test::toneShare(sound, 24000, 48000, 440), 0.2);
+}
+
+TEST_F(ExportTest, MovIsHevcTaggedForQuickTimeAndReplacesTheOldFile) {
+    EditorProject project;
+    project.exportSettings.format = ExportSettings::Format::mov;
+    project.exportSettings.quality = ExportSettings::Quality::p720;
+    project.segments = {VideoSegment{QUuid(), 0, 0.5, 1}};
+    // No sound anywhere: no audio stream.
+    const fs::path package = test::makePackage(home.path(), {test::greyMovie(), {}, {}, project});
+    const fs::path movie = home / "Take.mov";
+    test::writeFile(movie, "an older export");
+    const Exported exported = exportMovie(package, movie);
+    ASSERT_TRUE(exported.result) << failureText(exported.result);
+
+    const auto probe = test::ffprobe(movie);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->streams.size(), 1u);
+    const QJsonObject* video = probe->stream("video");
+    ASSERT_TRUE(video);
+    EXPECT_EQ((*video)["codec_name"].toString(), "hevc");
+    EXPECT_EQ((*video)["codec_tag_string"].toString(), "hvc1");
+    EXPECT_EQ((*video)["nb_frames"].toString(), "15");
+    EXPECT_EQ((*video)["color_space"].toString(), "bt709");
+    EXPECT_EQ(probe->format["format_name"].toString(), "mov,mp4,m4a,3gp,3g2,mj2");
+    const auto boxes = test::topLevelBoxes(movie);
+    EXPECT_LT(std::find(boxes.begin(), boxes.end(), "moov"), std::find(boxes.begin(), boxes.end(), "mdat"));
+}
+
+TEST_F(ExportTest, ARendererClosedMidwayLeavesNothingBehind) {
+    EditorProject project;
+    project.exportSettings.quality = ExportSettings::Quality::p720;
+    const fs::path package = test::makePackage(home.path(), {test::screenMovie(), {}, {}, project});
+    const auto session = RecordingSession::load(package);
+    ASSERT_TRUE(session);
+    const std::vector<std::string> before = test::entryNames(home.path());
+    auto renderer = std::make_unique<CoreImageVideoRenderer>();
+    bool started = false;
+    auto future = renderer->render(project, *session, home / "Take.mp4", [&](double) { started = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return started; }, std::chrono::seconds(60)));
+    renderer.reset();  // the editor window closes
+    CoreImageVideoRenderer::pool().waitForDone();
+    EXPECT_TRUE(future.isCanceled());
+    EXPECT_EQ(test::entryNames(home.path()), before);
+}
+
+TEST(ExportWriter, FramesAndBitRate) {
+    EXPECT_EQ(ExportWriter::frameCount(MediaTime{600000}), 300);  // 10 s
+    EXPECT_EQ(ExportWriter::frameCount(MediaTime{1000}), 1);      // exactly half a frame rounds up
+    EXPECT_EQ(ExportWriter::frameCount(MediaTime{999}), 1);       // shorter than 1/60 s: still one
+    EXPECT_EQ(ExportWriter::frameCount(MediaTime{3000}), 2);
+    EXPECT_EQ(ExportWriter::bitRate({1596, 1080}), 4136832);
+    EXPECT_EQ(ExportWriter::bitRate({1920, 1080}), 4976640);
+    EXPECT_EQ(ExportWriter::temporarySibling("/movies/Take.mp4", 0xabc), "/movies/.Take.mp4.00000abc.part");
+}
+
+}  // namespace
+}  // namespace pelmar

@@ -1,0 +1,111 @@
+#include "render/MediaFixtures.h"
+#include "render/core/HeldFrames.h"
+
+#include <gtest/gtest.h>
+
+namespace pelmar {
+namespace {
+
+// The number of the grey-coded frame a picture shows; -1 for none.
+int frameNumber(const std::expected<QImage, RenderError>& picture) {
+    if (!picture || picture->isNull()) return -1;
+    return int(std::lround(qRed(picture->pixel(32, 32)) / 4.0));
+}
+
+class HeldFramesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto loaded = test::footage(test::greyMovie(), false, MediaKind::movie);
+        ASSERT_TRUE(loaded);
+        grey = *loaded;
+    }
+    // The frame shown at `t` after opening at `from`.
+    int at(HeldFrames& reader, double t) { return frameNumber(reader.frame(t)); }
+
+    Footage grey;
+};
+
+TEST_F(HeldFramesTest, HoldsTheLastFrameNotAfterTheTime) {
+    HeldFrames reader(grey);
+    ASSERT_TRUE(reader.open(0));
+    EXPECT_EQ(at(reader, 0), 0);
+    EXPECT_EQ(at(reader, 0.5 / 30), 0);   // between two frames: the earlier
+    EXPECT_EQ(at(reader, 1.0 / 30), 1);   // exactly at a frame's time: that frame
+    EXPECT_EQ(at(reader, 15.7 / 30), 15);
+    EXPECT_EQ(at(reader, 1.0 / 30), 15);  // never backwards
+    EXPECT_EQ(at(reader, 2), 60);
+    EXPECT_EQ(at(reader, 60), 63);        // past the end the last frame stays
+}
+
+TEST_F(HeldFramesTest, OpeningStartsAtTheFrameAtOrBeforeTheTime) {
+    HeldFrames reader(grey);
+    ASSERT_TRUE(reader.open(25.5 / 30));  // key frames every 10: decoded forwards from 20
+    EXPECT_EQ(at(reader, 25.5 / 30), 25);
+    EXPECT_EQ(at(reader, 27.0 / 30), 27);
+    ASSERT_TRUE(reader.open(5.0 / 30));  // a jump back
+    EXPECT_EQ(at(reader, 5.0 / 30), 5);
+    ASSERT_TRUE(reader.open(-3));  // a negative time reads from 0
+    EXPECT_EQ(at(reader, 0), 0);
+}
+
+TEST_F(HeldFramesTest, PastTheEndTheFrameReadSoFarStays) {
+    HeldFrames reader(grey);
+    ASSERT_TRUE(reader.open(0));
+    EXPECT_EQ(at(reader, 1), 30);
+    ASSERT_TRUE(reader.open(5));  // after the footage's end: nothing is read
+    EXPECT_EQ(at(reader, 5), 30);
+    EXPECT_EQ(at(reader, 9), 30);
+
+    HeldFrames fresh(grey);
+    ASSERT_TRUE(fresh.open(5));
+    EXPECT_EQ(at(fresh, 5), -1);
+    EXPECT_EQ(at(fresh, 9), -1);
+}
+
+TEST_F(HeldFramesTest, FramesBeforeTheFirstSampleAreSkipped) {
+    for (const auto& [firstSample, first] : {std::pair{10.0 / 30 + 0.0004, 10}, std::pair{10.0 / 30 + 0.0006, 11}}) {
+        Footage late = grey;
+        late.firstSample = firstSample;
+        HeldFrames reader(late);
+        ASSERT_TRUE(reader.open(0));
+        EXPECT_EQ(at(reader, 0), first) << firstSample;  // held although it comes after 0
+    }
+}
+
+TEST_F(HeldFramesTest, ADelayedTrackStartsAtItsEmptyEdit) {
+    const auto delayed = test::footage(test::delayedGreyMovie(), false, MediaKind::movie);
+    ASSERT_TRUE(delayed);
+    EXPECT_NEAR(delayed->firstSample, 0.5, 1e-9);
+    HeldFrames reader(*delayed);
+    ASSERT_TRUE(reader.open(0));
+    EXPECT_EQ(at(reader, 0), 0);
+    EXPECT_EQ(at(reader, 0.5 + 2.99 / 30), 2);
+    EXPECT_EQ(at(reader, 0.5 + 3.0 / 30), 3);
+
+    const auto first = HeldFrames::firstFrame(*delayed);
+    ASSERT_TRUE(first && *first);
+    EXPECT_NEAR((*first)->time, 0.5, 1e-9);
+    EXPECT_EQ(frameNumber((*first)->image), 0);
+    EXPECT_EQ((*first)->image.format(), QImage::Format_ARGB32_Premultiplied);
+}
+
+TEST_F(HeldFramesTest, ATrackWithoutDecodableFramesHasNoFirstFrame) {
+    // The grey movie with its pictures' bytes zeroed: the header still reads.
+    test::TempHome home;
+    const std::filesystem::path broken = home / "broken.mov";
+    std::string bytes = test::readFile(test::greyMovie());
+    const std::size_t mdat = bytes.find("mdat");
+    ASSERT_NE(mdat, std::string::npos);
+    const std::size_t moov = bytes.find("moov");
+    const std::size_t end = moov > mdat ? moov - 4 : bytes.size();
+    std::fill(bytes.begin() + std::ptrdiff_t(mdat + 4), bytes.begin() + std::ptrdiff_t(end), '\0');
+    test::writeFile(broken, bytes);
+    const auto footage = test::footage(broken, false, MediaKind::movie);
+    ASSERT_TRUE(footage);
+    const auto first = HeldFrames::firstFrame(*footage);
+    ASSERT_TRUE(first) << first.error().description().toStdString();
+    EXPECT_FALSE(*first);
+}
+
+}  // namespace
+}  // namespace pelmar
