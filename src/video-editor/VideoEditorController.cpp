@@ -176,9 +176,14 @@ void VideoEditorController::windowWillClose() {
 }
 
 void VideoEditorController::quitting() {
-    if (model_->persist()) return;
-    std::fprintf(stderr, "pelmar: %s\n", qPrintable(model_->saveState().message));
-    std::fflush(stderr);
+    if (!model_->persist()) {
+        std::fprintf(stderr, "pelmar: %s\n", qPrintable(model_->saveState().message));
+        std::fflush(stderr);
+    }
+    // The program ends: the window goes, and the players' threads and sound
+    // output stop with it, before the libraries they use unload.
+    openEditorWindows().remove(model_->session().id);
+    delete this;
 }
 
 }  // namespace pelmar

@@ -10,8 +10,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <vector>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace pelmar {
 
@@ -23,6 +26,11 @@ constexpr auto kSoundPoll = std::chrono::milliseconds(5);
 constexpr double kClockReach = 0.02;  // how far the clock runs on past the last played count
 constexpr int kReportMs = 33;         // the time report, about 1/30 s
 constexpr int kMaxHeight = 1080;
+// A reader that fell behind the clock jumps this far past it, so the frame
+// it draws next is on time.
+constexpr double kCatchUpLead = 3.0 / PlayerItem::framesPerSecond;
+// The reader yields to the sound: a starved sound output stalls the clock.
+constexpr int kReaderNiceness = 5;
 
 enum class OutputState { untried, available, unavailable };
 
@@ -72,6 +80,7 @@ struct MediaPlayer::Shared {
     std::optional<SeekCommand> seek;
     std::deque<Queued> queue;  // frames after the one shown, in time order
     bool ended = false;        // nothing more comes after the queue
+    std::int64_t skipped = 0;  // frames the reader left out to catch up
 
     // The audio thread's side: play from `audioFrom` while `audioRun`.
     bool audioRun = false;
@@ -81,6 +90,31 @@ struct MediaPlayer::Shared {
     std::uint64_t playedVersion = 0;
     std::int64_t played = 0;  // frames heard in that run
     std::chrono::steady_clock::time_point playedAt;
+
+    // The clock of the current run of playing, read by the main thread to
+    // show frames and by the reader to know when it fell behind.
+    bool running = false;
+    double base = 0;  // output time at which the run started
+    std::chrono::steady_clock::time_point started;
+    bool soundClock = false;  // the item has sound to clock by
+    double lastReading = 0;   // the clock never runs back within a run
+
+    // Output seconds now; the mutex held. Without sound (none in the item,
+    // no output) the steady clock, else the sound output's count, which
+    // holds the picture back until the sound starts.
+    double clock() {
+        const auto now = std::chrono::steady_clock::now();
+        double t;
+        if (soundClock && output != OutputState::unavailable) {
+            const std::int64_t heard = playedVersion == audioVersion ? played : 0;
+            t = base + double(heard) / SoundStream::rate;
+            if (heard > 0) t += std::min(kClockReach, std::chrono::duration<double>(now - playedAt).count());
+        } else {
+            t = base + std::chrono::duration<double>(now - started).count();
+        }
+        lastReading = std::max(lastReading, t);
+        return lastReading;
+    }
 };
 
 MediaPlayer::MediaPlayer() : shared_(std::make_shared<Shared>()) {
@@ -112,6 +146,7 @@ void MediaPlayer::ensureThreads() {
 // --- Reader thread ----------------------------------------------------------
 
 void MediaPlayer::readerLoop() {
+    ::setpriority(PRIO_PROCESS, pid_t(::gettid()), kReaderNiceness);
     Shared& s = *shared_;
     std::unique_lock lock(s.mutex);
     std::shared_ptr<PlayerItem> item;
@@ -119,6 +154,7 @@ void MediaPlayer::readerLoop() {
     int readerHeight = -1;
     std::uint64_t position = 0;  // the epoch the reader's position belongs to
     double nextTime = 0;         // where the reader's next frame starts
+    double frameCost = 0;        // seconds a frame takes to draw, smoothed
     // Results go to the main thread, where they count only for the item they came from.
     const auto post = [this](auto body) { QMetaObject::invokeMethod(this, std::move(body), Qt::QueuedConnection); };
     const auto postFailure = [&](const RenderError& error) {
@@ -183,12 +219,25 @@ void MediaPlayer::readerLoop() {
             });
             continue;
         }
-        // Decoding ahead of the shown frame.
+        // Decoding ahead of the shown frame; behind the clock, on to where
+        // the clock will be once this frame is drawn.
         const std::uint64_t epoch = s.epoch;
+        const double now = s.running ? s.clock() : -std::numeric_limits<double>::infinity();
         lock.unlock();
+        std::int64_t skipped = 0;
+        if (now > nextTime) {
+            const double ahead = std::max(kCatchUpLead, 2 * frameCost);
+            const double target =
+                std::ceil((now + ahead) * PlayerItem::framesPerSecond) / PlayerItem::framesPerSecond;
+            reader->skipTo(target);
+            skipped = std::llround((target - nextTime) * PlayerItem::framesPerSecond);
+        }
+        const auto began = std::chrono::steady_clock::now();
         auto next = reader->next();
+        frameCost = 0.8 * frameCost + 0.2 * std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         lock.lock();
         if (epoch != s.epoch || position != epoch) continue;
+        s.skipped += std::max<std::int64_t>(0, skipped);
         const bool wasEmpty = s.queue.empty();
         if (!next) {
             s.ended = true;
@@ -398,15 +447,17 @@ void MediaPlayer::pause() {
 }
 
 void MediaPlayer::startClock() {
-    playBase_ = time_;
-    lastClock_ = time_;
-    playStart_ = Steady::now();
-    soundClock_ = item_ && !item_->audio().isEmpty();
     {
         const std::lock_guard lock(shared_->mutex);
-        shared_->audioRun = true;
-        shared_->audioFrom = playBase_;
-        ++shared_->audioVersion;
+        Shared& s = *shared_;
+        s.running = true;
+        s.base = time_;
+        s.lastReading = time_;
+        s.started = Steady::now();
+        s.soundClock = item_ && !item_->audio().isEmpty();
+        s.audioRun = true;
+        s.audioFrom = time_;
+        ++s.audioVersion;
     }
     shared_->audioWake.notify_all();
     reportTimer_.start();
@@ -419,34 +470,19 @@ void MediaPlayer::stopClock() {
     {
         const std::lock_guard lock(shared_->mutex);
         shared_->audioRun = false;
+        shared_->running = false;
     }
     shared_->audioWake.notify_all();
 }
 
 bool MediaPlayer::playsSound() const {
     const std::lock_guard lock(shared_->mutex);
-    return soundClock_ && shared_->output == OutputState::available;
+    return shared_->soundClock && shared_->output == OutputState::available;
 }
 
 double MediaPlayer::clock() const {
-    const Steady::time_point now = Steady::now();
-    double t;
-    {
-        const std::lock_guard lock(shared_->mutex);
-        const Shared& s = *shared_;
-        if (soundClock_ && s.output != OutputState::unavailable) {
-            // The sound output's count; before it starts, the picture waits.
-            const bool current = s.playedVersion == s.audioVersion;
-            const std::int64_t played = current ? s.played : 0;
-            t = playBase_ + double(played) / SoundStream::rate;
-            if (played > 0)
-                t += std::min(kClockReach, std::chrono::duration<double>(now - s.playedAt).count());
-        } else {
-            t = playBase_ + std::chrono::duration<double>(now - playStart_).count();
-        }
-    }
-    lastClock_ = std::max(lastClock_, t);
-    return lastClock_;
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->running ? shared_->clock() : time_;
 }
 
 double MediaPlayer::currentTime() const {
@@ -472,6 +508,8 @@ void MediaPlayer::present() {
         }
         if (!queue.empty()) next = queue.front().time;
         ended = shared_->ended && queue.empty();
+        dropped_ += shared_->skipped;
+        shared_->skipped = 0;
     }
     if (due) shared_->readerWake.notify_all();
     if (shown) {

@@ -43,7 +43,7 @@ public:
     bool playsSound() const;
 
     // Frames the reader keeps decoded ahead of the one shown.
-    static constexpr int framesAhead = 4;
+    static constexpr int framesAhead = 2;
 
 private:
     struct Shared;
@@ -79,12 +79,6 @@ private:
     std::uint64_t seekEpoch_ = 0;
     bool seekExact_ = false;
     double seekTarget_ = 0;
-
-    // The clock of the current run of playing.
-    double playBase_ = 0;
-    Steady::time_point playStart_;
-    bool soundClock_ = false;       // the item has sound to clock by
-    mutable double lastClock_ = 0;  // the clock never runs back within a run
 
     QTimer presentTimer_;
     QTimer reportTimer_;

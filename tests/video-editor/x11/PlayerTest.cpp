@@ -103,6 +103,31 @@ TEST(MediaPlayer, ANewerSeekEndsAnOlderOneUnfinished) {
     EXPECT_EQ(rig.shown(), 30);
 }
 
+// How a player that fell behind catches up: on, never back, never past the last frame.
+TEST(MediaPlayer, AReaderSkipsAheadToTheClock) {
+    PlayerRig rig(2);
+    ASSERT_TRUE(rig.item);
+    auto reader = rig.item->videoReader(180);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE((*reader)->seek(0));
+    (*reader)->skipTo(0.5);
+    auto frame = (*reader)->next();
+    ASSERT_TRUE(frame && *frame);
+    EXPECT_DOUBLE_EQ((*frame)->time, 0.5);
+    EXPECT_EQ(frameIndex((*frame)->image, QPoint(10, 10)), 15);
+    (*reader)->skipTo(0.1);  // behind: nothing changes
+    frame = (*reader)->next();
+    EXPECT_NEAR((*frame)->time, 0.5 + 1.0 / 60, 1e-9);
+    (*reader)->skipTo(99);
+    frame = (*reader)->next();
+    ASSERT_TRUE(frame && *frame);
+    EXPECT_NEAR((*frame)->time, 119.0 / 60, 1e-9);
+    EXPECT_EQ(frameIndex((*frame)->image, QPoint(10, 10)), 59);
+    frame = (*reader)->next();
+    ASSERT_TRUE(frame);
+    EXPECT_FALSE(*frame);
+}
+
 TEST(MediaPlayer, PlayingReportsAboutThirtyTimesASecondAndEnds) {
     PlayerRig rig(2);
     ASSERT_TRUE(rig.item);
