@@ -3,6 +3,7 @@
 #include "video-editor/core/PlaybackEngine.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <cmath>
 
 namespace pelmar {
@@ -18,6 +19,11 @@ QRectF PlayerSurfaceView::fitted(QSizeF frame, QSizeF view) {
     const double scale = std::min(view.width() / frame.width(), view.height() / frame.height());
     const QSizeF size = frame * scale;
     return QRectF(QPointF((view.width() - size.width()) / 2, (view.height() - size.height()) / 2), size);
+}
+
+void PlayerSurfaceView::setCornerRadius(double radius) {
+    cornerRadius_ = radius;
+    update();
 }
 
 void PlayerSurfaceView::reportHeight() {
@@ -36,6 +42,12 @@ void PlayerSurfaceView::paintEvent(QPaintEvent*) {
     const double ratio = devicePixelRatioF();
     const QRectF target = fitted(QSizeF(frame.size()) / ratio, QSizeF(size()));
     QPainter painter(this);
+    if (cornerRadius_ > 0) {
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setClipPath(clip);
+    }
     // A frame made at the shown size is copied as it is; any other is scaled smoothly.
     const QSizeF pixels = target.size() * ratio;
     if (std::abs(pixels.width() - frame.width()) < 1.5 && std::abs(pixels.height() - frame.height()) < 1.5) {

@@ -17,6 +17,8 @@ public:
     explicit PlayerSurfaceView(PlayerSurface* surface, QWidget* parent = nullptr);
 
     PlayerSurface* surface() const { return surface_; }
+    // The picture is clipped to a rectangle with corners of this radius.
+    void setCornerRadius(double radius);
     // Where a frame of `frame` pixels goes in a view of `view` points.
     static QRectF fitted(QSizeF frame, QSizeF view);
 
@@ -28,6 +30,7 @@ private:
     void reportHeight();
 
     QPointer<PlayerSurface> surface_;
+    double cornerRadius_ = 0;
 };
 
 }  // namespace pelmar

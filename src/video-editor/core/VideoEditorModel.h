@@ -6,6 +6,7 @@
 #include "video-editor/core/EditorKey.h"
 #include "video-editor/core/EditorState.h"
 #include "video-editor/core/EditorTimer.h"
+#include "video-editor/core/MarkLayout.h"
 #include "video-editor/core/PlaybackEngine.h"
 
 #include <QList>
@@ -137,6 +138,64 @@ public:
     // The end of the last kept segment in list order.
     double endOfKept() const;
 
+    // --- Clips and zooms (all recording seconds) -------------------------
+    // Whether the playhead lies more than 0.05 s inside a segment.
+    bool canCut() const;
+    // Splits the segment under the playhead; one undo step.
+    void cut();
+    // Deletes the selected clip (never the last one), zoom or mark.
+    void deleteSelection();
+    // Sets a clip's span; joins move the touching edge of the neighbour before or after.
+    void retimeSegment(const QUuid& id, double start, double end, const QString& key, bool joinBefore,
+                       bool joinAfter);
+    // A zoom at `time` centred on the smoothed pointer, selected; false when there is no room.
+    bool addZoom(double time);
+    // Replaces every zoom by freshly generated ones (automatic zoom on) and clears the selection.
+    void regenerateZooms();
+    void updateZoom(const QUuid& id, const std::optional<QString>& key, const std::function<void(ZoomSegment&)>& body);
+    void updateMark(const QUuid& id, const std::optional<QString>& key, const std::function<void(TimedMark&)>& body);
+
+    // --- Marks (recording pixels, y down) ---------------------------------
+    // A mark of `kind` with its default geometry at `time`; selected, the tool put away.
+    void addMark(Mark::Kind kind, double time);
+    // A mark of `shape` shown from one frame before `time` for 3 s.
+    void addMark(const MarkShape& shape, double time);
+    // The draft of a new mark of the current tool at `point`; none without a tool.
+    std::optional<MarkShape> beginMark(QPointF point) const;
+    // Selects a mark (the inspector shows Marks) or clears the selection.
+    void selectMark(const std::optional<QUuid>& id);
+    // Moves a handle of a mark; one undo step per mark until endEdit().
+    void dragMark(const QUuid& id, Mark::Handle handle, QPointF to, QPointF by);
+    // Where the video and the current zoom sit in a view of `size`.
+    MarkLayout markLayout(QSizeF size) const;
+    // The recording's pointer samples in time order (sorted once).
+    const QList<CursorSample>& sortedCursor() const { return sortedCursor_; }
+
+    // --- Keyboard --------------------------------------------------------
+    // What a key does in the window, given whether the export sheet shows
+    // and an export runs.
+    enum class KeyAction {
+        none,            // not an editor key: it goes on to the window
+        consumed,        // taken without acting (a held Space, an idle letter)
+        cancelExport,    // a running export stops, the sheet in any other face goes
+        undo,
+        redo,
+        togglePlay,
+        deleteSelection,
+        close,
+        step,            // by `frames`
+        chooseTool,      // `tool`
+        cut,
+        toggleZoom,
+    };
+    struct KeyDecision {
+        KeyAction action = KeyAction::none;
+        int frames = 0;
+        Mark::Kind tool = Mark::Kind::arrow;
+        bool handled() const { return action != KeyAction::none; }
+        bool operator==(const KeyDecision&) const = default;
+    };
+    static KeyDecision decideKey(const EditorKey& key, bool exportShown);
     // A key pressed in the window while no text field has the focus;
     // whether it was an editor command (then it goes no further).
     bool handleKey(const EditorKey& key);
@@ -207,6 +266,7 @@ private:
 
     std::optional<std::stop_source> exportTask_;
     std::optional<std::filesystem::path> exportURL_;
+    QList<CursorSample> sortedCursor_;
 };
 
 }  // namespace pelmar
