@@ -152,3 +152,56 @@ TEST(EditorProgram, ASaveThatFailsKeepsTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window's preview picture (the middle of the canvas) as a frame number.
+std::optional<int> shownFrame(EditorRun& run, const QString& id, const std::string& name) {
+    const QImage window = run.picture(id, name);
+    // The canvas lies left of the 320-pt inspector, under the 56-pt top bar.
+    return frameIndex(window, QPoint((window.width() - 320) / 2, 56 + 20 + (window.height() - 56 - 262 - 78) / 2));
+}
+
+TEST(EditorKeys, PlayCutUndoRedoAndClose) {
+    EditorRun run;
+    const QString id = run.window();
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return shownFrame(run, id, "keys-first") == 0; }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return readProject(run.project()).has_value(); }, 30s));
+
+    // Space plays (the picture moves on) and pauses.
+    run.keys(id, "space");
+    EXPECT_TRUE(waitUntil([&] { return shownFrame(run, id, "keys-playing").value_or(0) > 0; }, 30s));
+    run.keys(id, "space");
+    QThread::msleep(500);
+    const auto paused = shownFrame(run, id, "keys-paused");
+    QThread::msleep(700);
+    EXPECT_EQ(shownFrame(run, id, "keys-paused-later"), paused);
+
+    // Back to the start, Shift+Right twice, "c": a cut at 2.0 s.
+    for (int i = 0; i < 12; ++i) run.keys(id, "shift+Left");
+    run.keys(id, "shift+Right");
+    run.keys(id, "shift+Right");
+    run.keys(id, "c");
+    ASSERT_TRUE(waitUntil([&] {
+        const auto project = readProject(run.project());
+        return project && project->segments.size() == 2;
+    }, 30s));
+    EXPECT_NEAR(readProject(run.project())->segments[0].end, 2.0, 1e-9);
+
+    // Ctrl+Z undoes the cut, Ctrl+Shift+Z redoes it.
+    run.keys(id, "ctrl+z");
+    EXPECT_TRUE(waitUntil([&] { return readProject(run.project())->segments.size() == 1; }, 30s));
+    run.keys(id, "ctrl+shift+z");
+    EXPECT_TRUE(waitUntil([&] { return readProject(run.project())->segments.size() == 2; }, 30s));
+
+    // Escape closes the window and saves.
+    fs::remove(run.project());
+    run.keys(id, "Escape");
+    EXPECT_TRUE(run.windowGone());
+    const auto saved = readProject(run.project());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->segments.size(), 2);
+}
+
+}  // namespace
