@@ -29,14 +29,18 @@ public:
     // Calls `done` once on the main thread unless `context` is gone first.
     virtual void read(quint32 owner, quint32 time, const QStringList& targets, QObject* context,
                       std::function<void(DragOffer)> done) = 0;
+    // Follows the pointer's motions while the left button is held, so a
+    // read knows the time of the latest one (some drag sources answer only
+    // that time).
+    virtual void followPointer(bool follow) { (void)follow; }
 
     static DragSelection& shared();
     // Tests install a fake; nullptr restores the X11 reader. Not owned.
     static void install(DragSelection* selection);
 };
 
-// The X11 reader: a connection and thread of its own, made on the first
-// read. The types come from the owner's "XdndTypeList" (a drag source with
+// The X11 reader: a connection and thread of its own, made on first use,
+// which sleeps until the server or the main thread wakes it. The types come from the owner's "XdndTypeList" (a drag source with
 // more than three types writes it, possibly a little after it took the
 // selection) and from the conversions that succeeded; a source none of
 // whose conversions succeeded gets 100 ms to write its list.
@@ -46,6 +50,7 @@ public:
     ~X11DragSelection() override;
     void read(quint32 owner, quint32 time, const QStringList& targets, QObject* context,
               std::function<void(DragOffer)> done) override;
+    void followPointer(bool follow) override;
 
 private:
     struct Reader;

@@ -44,6 +44,7 @@ void DesktopDragWatcher::ownerChanged(const SelectionOwner& owner) {
 void DesktopDragWatcher::buttonChanged(const PointerButton& button) {
     if (button.button != 1) return;
     buttonDown_ = button.pressed;
+    selection_.followPointer(button.pressed);
     if (button.pressed || !armed_) return;
     armed_ = false;
     delays_.after(endDelay, this, [this] {
