@@ -29,9 +29,9 @@ public:
     // Calls `done` once on the main thread unless `context` is gone first.
     virtual void read(quint32 owner, quint32 time, const QStringList& targets, QObject* context,
                       std::function<void(DragOffer)> done) = 0;
-    // Follows the pointer's motions while the left button is held, so a
-    // read knows the time of the latest one (some drag sources answer only
-    // that time).
+    // Follows the pointer's motions while a drag is under way, so a read
+    // knows the time of the latest one (some drag sources answer only that
+    // time).
     virtual void followPointer(bool follow) { (void)follow; }
 
     static DragSelection& shared();

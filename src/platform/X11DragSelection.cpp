@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ using Steady = std::chrono::steady_clock;
 // type list when none of them succeeded.
 constexpr std::chrono::milliseconds conversionTime{250};
 constexpr std::chrono::milliseconds typeListTime{100};
-constexpr std::chrono::milliseconds answerGrace{20};
+constexpr std::chrono::milliseconds answerGrace{5};
 constexpr std::size_t maxRounds = 16;
 constexpr uint32_t maxPropertyWords = 1 << 20;  // 4 MiB of data per target
 
@@ -107,6 +108,7 @@ struct X11DragSelection::Reader {
         wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake < 0) return;
         thread = std::thread([this] { run(); });
+        pthread_setname_np(thread.native_handle(), "pelmar-drag");
     }
 
     void enqueue(Request request) {

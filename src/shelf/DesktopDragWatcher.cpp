@@ -31,6 +31,11 @@ void DesktopDragWatcher::ownerChanged(const SelectionOwner& owner) {
     lastCount_ = count_;
     armed_ = false;
     if (owner.ownedHere) return;  // a drag out of our own windows
+    // Until the release, the offer is read knowing the pointer's latest motion.
+    if (!following_) {
+        following_ = true;
+        selection_.followPointer(true);
+    }
     const qint64 drag = count_;
     selection_.read(owner.owner, owner.time, readTargets(), this, [this, drag](const DragOffer& offer) {
         // A newer drag, or this one over before its offer came: nothing to announce.
@@ -44,7 +49,10 @@ void DesktopDragWatcher::ownerChanged(const SelectionOwner& owner) {
 void DesktopDragWatcher::buttonChanged(const PointerButton& button) {
     if (button.button != 1) return;
     buttonDown_ = button.pressed;
-    selection_.followPointer(button.pressed);
+    if (!button.pressed && following_) {
+        following_ = false;
+        selection_.followPointer(false);
+    }
     if (button.pressed || !armed_) return;
     armed_ = false;
     delays_.after(endDelay, this, [this] {

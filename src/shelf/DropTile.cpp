@@ -147,6 +147,7 @@ const std::vector<DropTile::Destination>& DropTile::destinations() {
 DropTile::DropTile()
     : FloatingPanel(G::expanded.toSize(), G::radius, GlassMaterial::underWindowBackground), grid_(new DropGrid(this)) {
     setLevel(WindowLevel::status);
+    setWindowTitle(QStringLiteral("Drop tile"));
     // A plain black view in place of the glass.
     delete takeGlass();
     setAttribute(Qt::WA_AcceptDrops);

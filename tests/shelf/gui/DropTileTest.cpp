@@ -215,21 +215,29 @@ TEST_F(DropTileTest, Destinations) {
     finish();
     EXPECT_EQ(toast(), "Kept 2 files|");
 
-    // Annotate: eight pictures open six editors, in order; a picture that is
-    // none is skipped without a word; a PDF alone is nothing to annotate.
+    // Annotate: eight pictures open six editors, in order.
     Files pictures;
     for (int i = 0; i < 8; ++i) pictures.push_back(file("p" + std::to_string(i) + ".png", pngOf(Qt::blue)));
-    pictures.insert(pictures.begin() + 1, file("fake.png", "not a picture"));
     DropDestinations::annotate(pictures);
     ASSERT_TRUE(test::waitUntil([&] {
         finish();
-        return editor.opened.size() == 5;
+        return editor.opened.size() == 6;
     }));
     finish();
-    ASSERT_EQ(editor.opened.size(), 5u) << "six images taken, one of them no picture";
+    ASSERT_EQ(editor.opened.size(), 6u);
     EXPECT_EQ(editor.opened.front().first.filename(), "p0.png");
     EXPECT_EQ(editor.opened.front().second, QSize(4, 3));
-    EXPECT_EQ(editor.opened.back().first.filename(), "p4.png");
+    EXPECT_EQ(editor.opened.back().first.filename(), "p5.png");
+    // A picture by name that is none is skipped without a word.
+    editor.opened.clear();
+    delete Toast::current();
+    DropDestinations::annotate({file("fake.png", "not a picture"), pictures[7]});
+    ASSERT_TRUE(test::waitUntil([&] {
+        finish();
+        return editor.opened.size() == 1;
+    }));
+    EXPECT_EQ(editor.opened.front().first.filename(), "p7.png");
+    EXPECT_EQ(Toast::current(), nullptr);
     editor.opened.clear();
     DropDestinations::annotate({file("report.pdf", "%PDF-1.4")});
     EXPECT_EQ(toast(), "Nothing to annotate|Drop an image");
