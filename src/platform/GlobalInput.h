@@ -103,8 +103,9 @@ public:
     X11GlobalInput();
     ~X11GlobalInput() override;
 
-    // Whether the X server offered what is needed (XInput 2, XFixes); false
-    // also before the first watch opened the connection, or off X11.
+    // Whether the reader runs with what was watched when it started in
+    // place at the server (it needs XInput 2 and XFixes); false before the
+    // first watch, after the last one, and off X11.
     bool isReading() const;
 
 private:

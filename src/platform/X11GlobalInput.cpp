@@ -156,12 +156,12 @@ struct X11GlobalInput::Reader {
             int fixesMajor = 5, fixesMinor = 0;
             XFixesQueryVersion(x.dpy, &fixesMajor, &fixesMinor);
         }
-        reading = xi && fixes;
-        if (!reading) {
+        if (!xi || !fixes) {
             XCloseDisplay(x.dpy);
             return;
         }
         const int fd = ConnectionNumber(x.dpy);
+        bool first = true;
         while (!lost) {
             std::optional<Wants> want;
             {
@@ -173,6 +173,12 @@ struct X11GlobalInput::Reader {
             if (want) {
                 apply(x, *want);
                 XFlush(x.dpy);
+            }
+            if (first) {
+                // Reading once the server has what was watched at the start.
+                XSync(x.dpy, False);
+                reading = true;
+                first = false;
             }
             while (!lost && XPending(x.dpy) > 0) {
                 XEvent e;
