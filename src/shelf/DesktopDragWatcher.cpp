@@ -22,6 +22,8 @@ void DesktopDragWatcher::start() {
     buttons_ = input_.watchButtons([this](const PointerButton& button) { buttonChanged(button); });
     owners_ = input_.watchSelectionOwner(QStringLiteral("XdndSelection"),
                                          [this](const SelectionOwner& owner) { ownerChanged(owner); });
+    // The reader's connection is made now rather than at the first drag.
+    selection_.followPointer(false);
 }
 
 void DesktopDragWatcher::ownerChanged(const SelectionOwner& owner) {
@@ -31,11 +33,6 @@ void DesktopDragWatcher::ownerChanged(const SelectionOwner& owner) {
     lastCount_ = count_;
     armed_ = false;
     if (owner.ownedHere) return;  // a drag out of our own windows
-    // Until the release, the offer is read knowing the pointer's latest motion.
-    if (!following_) {
-        following_ = true;
-        selection_.followPointer(true);
-    }
     const qint64 drag = count_;
     selection_.read(owner.owner, owner.time, readTargets(), this, [this, drag](const DragOffer& offer) {
         // A newer drag, or this one over before its offer came: nothing to announce.
@@ -49,9 +46,11 @@ void DesktopDragWatcher::ownerChanged(const SelectionOwner& owner) {
 void DesktopDragWatcher::buttonChanged(const PointerButton& button) {
     if (button.button != 1) return;
     buttonDown_ = button.pressed;
-    if (!button.pressed && following_) {
-        following_ = false;
-        selection_.followPointer(false);
+    // While the button is held, the reader learns the pointer's motions, so
+    // it knows their times once a drag begins (and the drag's first moves).
+    if (button.pressed != following_) {
+        following_ = button.pressed;
+        selection_.followPointer(following_);
     }
     if (button.pressed || !armed_) return;
     armed_ = false;

@@ -43,7 +43,7 @@ private:
     qint64 count_ = 0;      // owner changes seen
     qint64 lastCount_ = 0;  // the count when last looked at
     bool armed_ = false;
-    bool following_ = false;  // the selection reader follows the pointer
+    bool following_ = false;  // the selection reader follows the pointer (the button is held)
 };
 
 }  // namespace pelmar

@@ -48,7 +48,7 @@ public:
     void begin() {
         moveTo(origin_ + QPoint(60, 60));
         button(true);
-        waitUntil([] { return false; }, std::chrono::milliseconds(40));
+        waitUntil([] { return false; }, std::chrono::milliseconds(100));
         glideTo(origin_ + QPoint(100, 100), 4);
     }
     // Moves in small steps to `to`, as a hand would.
