@@ -107,21 +107,6 @@ std::expected<void, QString> replaceFile(const std::filesystem::path& file, cons
     return {};
 }
 
-// The colour chooser of every editor's custom backdrop: one, without
-// buttons or alpha, that applies as the colour changes and speaks to the
-// editor that opened it last.
-QColorDialog* colorPanel() {
-    static QPointer<QColorDialog> panel;
-    if (!panel) {
-        panel = new QColorDialog;
-        panel->setOptions(QColorDialog::NoButtons | QColorDialog::DontUseNativeDialog);
-        panel->setWindowTitle(QStringLiteral("Custom colour"));
-        panel->setAttribute(Qt::WA_QuitOnClose, false);
-        panel->setAttribute(Qt::WA_ShowWithoutActivating);
-    }
-    return panel;
-}
-
 class EditorOpener final : public EditorBridge {
 public:
     void open(const QImage& image, const std::filesystem::path& file) override { Editor::open(image, file); }
@@ -348,15 +333,44 @@ void Editor::pickBackdrop(SwatchButton* swatch) {
 }
 
 void Editor::pickCustomBackdrop() {
-    QColorDialog* panel = colorPanel();
-    QObject::disconnect(panel, &QColorDialog::currentColorChanged, nullptr, nullptr);
-    const QList<QColor>& colors = customSwatch_->preset().colors;
-    panel->setCurrentColor(colors.isEmpty() ? Palette::green() : colors.front());
-    connect(panel, &QColorDialog::currentColorChanged, this, &Editor::customColorChanged);
-    panel->show();
-    panel->raise();
-    customColorChanged(panel->currentColor());
+    if (chooser_) {
+        chooser_->raise();
+        chooser_->activateWindow();
+        return;
+    }
+    // What Cancel puts back.
+    const std::optional<Backdrop::Preset> preset = canvas_->model().backdrop().preset;
+    const Backdrop::Preset custom = customSwatch_->preset();
+    SwatchButton* active = nullptr;
+    for (SwatchButton* swatch : demoDescendants<SwatchButton>(backdropBar_))
+        if (swatch->isActive()) active = swatch;
+
+    // From the custom colour, else the colour the backdrop shows now.
+    QColor start = Palette::green();
+    if (!custom.colors.isEmpty())
+        start = custom.colors.front();
+    else if (preset && !preset->colors.isEmpty())
+        start = preset->colors.front();
+    auto* chooser = new QColorDialog(start, window_);
+    chooser->setOptions(QColorDialog::DontUseNativeDialog);  // the live preview needs our own; no alpha
+    chooser->setWindowTitle(QStringLiteral("Custom colour"));
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    chooser->setWindowModality(Qt::WindowModal);
+    chooser_ = chooser;
+    connect(chooser, &QColorDialog::currentColorChanged, this, &Editor::customColorChanged);
+    connect(chooser, &QDialog::finished, this, [this, chooser, preset, custom, active](int result) {
+        if (result == QDialog::Accepted) {
+            customColorChanged(chooser->selectedColor());
+            return;
+        }
+        customSwatch_->setPreset(custom);
+        changeBackdrop([&](Backdrop& b) { b.preset = preset; });
+        activateSwatch(active);
+    });
+    chooser->open();
 }
+
+QColorDialog* Editor::colorChooser() const { return chooser_; }
 
 void Editor::customColorChanged(const QColor& color) {
     if (!customSwatch_) return;

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-
+class QColorDialog;
 
 namespace pelmar {
 
@@ -91,8 +91,12 @@ public:
     void pickCrop();
     // The backdrop choices of the bar; none of them enters the undo history.
     void pickBackdrop(SwatchButton* swatch);
-    // Opens the shared colour chooser on the custom colour and applies it.
+    // Opens the colour chooser on the custom colour (else the backdrop's
+    // colour). The backdrop follows the chooser as it changes; OK keeps the
+    // colour, Cancel and Escape put the backdrop back as it was.
     void pickCustomBackdrop();
+    // The open colour chooser, if any.
+    QColorDialog* colorChooser() const;
     void customColorChanged(const QColor& color);
     void setPadding(double padding);
     void setRadius(double radius);
@@ -134,6 +138,7 @@ private:
     QList<Backdrop::Preset> presetOptions_;
     SwatchButton* customSwatch_ = nullptr;
     SegmentedBar* ratioBar_ = nullptr;
+    QPointer<QColorDialog> chooser_;
     bool claimed_ = false;  // holds a task-bar claim: opened, not staged
     const QObject* keyClicked_ = nullptr;  // the button whose key acted, until its click
 };

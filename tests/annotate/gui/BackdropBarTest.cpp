@@ -212,39 +212,73 @@ TEST_F(BackdropBar, SwatchesComeInOrderWithAndWithoutAuto) {
               QString("Canvas aspect ratio. Always grows the background, never crops the shot."));
 }
 
-TEST_F(BackdropBar, TheCustomColourStartsGreenAndFollowsTheLastEditor) {
-    Editor* first = open(Backdrop::sampleImage({400, 200}));
-    QTest::mouseClick(first->customSwatch(), Qt::LeftButton);
-    QColorDialog* panel = colorPanel();
-    ASSERT_TRUE(panel);
-    EXPECT_TRUE(panel->isVisible());
-    EXPECT_TRUE(panel->testOption(QColorDialog::NoButtons));
-    EXPECT_FALSE(panel->testOption(QColorDialog::ShowAlphaChannel));
-    EXPECT_EQ(panel->currentColor(), QColor(0x7D, 0xB3, 0x94));
-    const Backdrop& backdrop = first->canvas()->model().backdrop();
-    ASSERT_TRUE(backdrop.isActive());
-    EXPECT_EQ(CanvasModel::hex(backdrop.preset->colors.front()), QString("#7DB394"));
-    EXPECT_TRUE(first->customSwatch()->isActive());
-    EXPECT_FALSE(swatch(first, "None")->isActive());
+TEST_F(BackdropBar, TheCustomColourPreviewsLiveAndCancelPutsTheBackdropBack) {
+    Editor* editor = open(Backdrop::sampleImage({400, 200}));
+    const auto shown = [editor]() -> std::optional<QString> {
+        const std::optional<Backdrop::Preset>& preset = editor->canvas()->model().backdrop().preset;
+        if (!preset) return std::nullopt;
+        return preset->name + " " + (preset->colors.isEmpty() ? QString() : CanvasModel::hex(preset->colors.front()));
+    };
+    QTest::mouseClick(editor->customSwatch(), Qt::LeftButton);
+    QColorDialog* chooser = editor->colorChooser();
+    ASSERT_TRUE(chooser);
+    EXPECT_TRUE(chooser->isVisible());
+    EXPECT_EQ(chooser->windowTitle(), QString("Custom colour"));
+    EXPECT_FALSE(chooser->testOption(QColorDialog::NoButtons)) << "OK and Cancel";
+    EXPECT_FALSE(chooser->testOption(QColorDialog::ShowAlphaChannel));
+    EXPECT_EQ(chooser->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(chooser->currentColor(), QColor(0x7D, 0xB3, 0x94)) << "green the first time";
+    EXPECT_EQ(shown(), std::nullopt) << "opening changes nothing yet";
+    EXPECT_TRUE(swatch(editor, "None")->isActive());
 
-    // Another preset leaves the custom colour on its swatch; a second press
-    // brings it back.
-    panel->setCurrentColor(QColor(0x20, 0x40, 0x60));
-    QTest::mouseClick(swatch(first, "Ember"), Qt::LeftButton);
-    EXPECT_EQ(first->canvas()->model().backdrop().preset->name, QString("Ember"));
-    EXPECT_FALSE(first->customSwatch()->isActive());
-    QTest::mouseClick(first->customSwatch(), Qt::LeftButton);
-    EXPECT_EQ(panel->currentColor(), QColor(0x20, 0x40, 0x60));
-    EXPECT_EQ(first->canvas()->model().backdrop().preset->colors.front(), QColor(0x20, 0x40, 0x60));
+    // Live: the backdrop follows the chooser; Escape puts it back.
+    chooser->setCurrentColor(QColor(0x20, 0x40, 0x60));
+    EXPECT_EQ(shown(), QString("Custom colour #204060"));
+    chooser->grab().save(QString::fromStdString((test::outputDir() / "editor-custom-colour.png").string()));
+    EXPECT_TRUE(editor->customSwatch()->isActive());
+    EXPECT_FALSE(swatch(editor, "None")->isActive());
+    QTest::keyClick(chooser, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(editor->colorChooser());
+    EXPECT_EQ(shown(), std::nullopt);
+    EXPECT_TRUE(swatch(editor, "None")->isActive());
+    EXPECT_FALSE(editor->customSwatch()->isActive());
+    EXPECT_TRUE(editor->customSwatch()->preset().colors.isEmpty()) << "the swatch as it was too";
 
-    // The panel speaks to the editor that opened it last.
+    // From a preset, the chooser starts on its colour; OK keeps the choice.
+    QTest::mouseClick(swatch(editor, "Night"), Qt::LeftButton);
+    const std::optional<QString> night = shown();
+    QTest::mouseClick(editor->customSwatch(), Qt::LeftButton);
+    chooser = editor->colorChooser();
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(CanvasModel::hex(chooser->currentColor()), night->section(' ', 1));
+    chooser->setCurrentColor(QColor(0xAA, 0x33, 0x22));
+    chooser->accept();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), QString("Custom colour #AA3322"));
+    EXPECT_TRUE(editor->customSwatch()->isActive());
+
+    // Cancel after a preset: that preset comes back, the custom colour stays on its swatch.
+    QTest::mouseClick(swatch(editor, "Ember"), Qt::LeftButton);
+    const std::optional<QString> ember = shown();
+    QTest::mouseClick(editor->customSwatch(), Qt::LeftButton);
+    chooser = editor->colorChooser();
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser->currentColor(), QColor(0xAA, 0x33, 0x22)) << "the last custom colour";
+    chooser->setCurrentColor(QColor(0x10, 0x10, 0x10));
+    chooser->reject();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), ember);
+    EXPECT_TRUE(swatch(editor, "Ember")->isActive());
+    EXPECT_EQ(editor->customSwatch()->preset().colors, QList<QColor>{QColor(0xAA, 0x33, 0x22)});
+
+    // Each editor has a chooser of its own.
     Editor* second = open(Backdrop::sampleImage({300, 300}));
     QTest::mouseClick(second->customSwatch(), Qt::LeftButton);
-    EXPECT_EQ(colorPanel(), panel) << "one shared panel";
-    panel->setCurrentColor(QColor(0xAA, 0x33, 0x22));
-    EXPECT_EQ(second->canvas()->model().backdrop().preset->colors.front(), QColor(0xAA, 0x33, 0x22));
-    EXPECT_EQ(first->canvas()->model().backdrop().preset->colors.front(), QColor(0x20, 0x40, 0x60));
-    panel->hide();
+    ASSERT_TRUE(second->colorChooser());
+    second->colorChooser()->setCurrentColor(QColor(0x33, 0x66, 0x99));
+    EXPECT_EQ(ember, shown());
+    second->colorChooser()->reject();
 }
 
 TEST_F(BackdropBar, RatioPaddingAndUndo) {
