@@ -1,5 +1,6 @@
 #include "annotate/Editor.h"
 
+#include "annotate/BackdropBar.h"
 #include "annotate/CanvasView.h"
 #include "annotate/EditorLayout.h"
 #include "annotate/EditorToolbar.h"
@@ -37,6 +38,7 @@
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cmath>
@@ -144,13 +146,23 @@ Editor::Editor(const QImage& image, std::filesystem::path file) : base_(image), 
     canvas_->setColor(InkSwatches::inks().front().color);
     build();
 
-    const std::optional<QRect> area = workArea();
-    const QSizeF size = EditorRules::contentSize(base_.size(), area ? std::optional(QSizeF(area->size())) : std::nullopt);
+    area_ = workArea();
+    const QSizeF size =
+        EditorRules::contentSize(base_.size(), area_ ? std::optional(QSizeF(area_->size())) : std::nullopt);
+    // The bars fit this size; the window may not grow past the work area,
+    // whatever the bars would rather have.
+    QSize least = window->minimumSizeHint();
+    if (area_) least = least.boundedTo(area_->size());
+    window->setMinimumSize(least);
     window->resize(int(std::lround(size.width())), int(std::lround(size.height())));
-    if (area) {
+    if (area_) {
+        // Centred as it is until the window manager frames it (centreFrame).
         QRect frame(QPoint(), window->size());
-        frame.moveCenter(area->center());
+        frame.moveCenter(area_->center());
         window->move(frame.topLeft());
+        window->installEventFilter(this);
+        // A move after that is the user's.
+        QTimer::singleShot(1500, this, [this] { placed_ = true; });
     }
 
     window->onCommand = [self = QPointer<Editor>(this)](const QString& key) {
@@ -251,7 +263,7 @@ void Editor::build() {
     showColor(std::nullopt);
 }
 
-QWidget* Editor::buildBackdropBar() {
+BackdropBar* Editor::buildBackdropBar() {
     // None, Auto when the image gives one, then the rest of the built-in presets.
     const QList<Backdrop::Preset>& presets = Backdrop::presets();
     presetOptions_ = {presets.front()};
@@ -279,10 +291,13 @@ QWidget* Editor::buildBackdropBar() {
                            QStringLiteral("Canvas aspect ratio. Always grows the background, never crops the shot."));
 
     const Backdrop& backdrop = canvas_->model().backdrop();
-    const auto sliderGroup = [this](const QString& name, double upper, double value, void (Editor::*set)(double)) {
+    QList<QSlider*> sliders;
+    const auto sliderGroup = [this, &sliders](const QString& name, double upper, double value,
+                                              void (Editor::*set)(double)) {
         QSlider* slider = ThinSliderCell::slider(0, upper, value);
         slider->setAccessibleName(name);
         slider->setFixedWidth(110);
+        sliders.append(slider);
         connect(slider, &QSlider::valueChanged, this,
                 [this, slider, set] { (this->*set)(ThinSliderCell::value(slider)); });
         auto* group = new QWidget;
@@ -294,24 +309,10 @@ QWidget* Editor::buildBackdropBar() {
         return group;
     };
 
-    QWidget* bar = EditorLayout::bar(false);
-    bar->setFixedHeight(int(EditorRules::backdropBarHeight));
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(20, 0, 20, 0);
-    row->setSpacing(0);
-    row->addWidget(EditorLayout::caption(QStringLiteral("Backdrop")), 0, Qt::AlignVCenter);
-    row->addSpacing(12);
-    row->addWidget(EditorLayout::scrollingStrip(swatches), 0, Qt::AlignVCenter);
-    for (QWidget* item :
-         {EditorLayout::rule(), sliderGroup(QStringLiteral("Padding"), 0.22, backdrop.padding, &Editor::setPadding),
-          sliderGroup(QStringLiteral("Corners"), 0.06, backdrop.cornerRadius, &Editor::setRadius)}) {
-        row->addSpacing(20);
-        row->addWidget(item, 0, Qt::AlignVCenter);
-    }
-    row->addSpacing(20);
-    row->addStretch(1);
-    row->addWidget(ratioBar_, 0, Qt::AlignVCenter);
-    return bar;
+    QWidget* padding = sliderGroup(QStringLiteral("Padding"), 0.22, backdrop.padding, &Editor::setPadding);
+    QWidget* corners = sliderGroup(QStringLiteral("Corners"), 0.06, backdrop.cornerRadius, &Editor::setRadius);
+    return new BackdropBar({EditorLayout::caption(QStringLiteral("Backdrop")), EditorLayout::scrollingStrip(swatches),
+                            padding, corners, sliders, ratioBar_});
 }
 
 void Editor::changeBackdrop(const std::function<void(Backdrop&)>& change) {
@@ -320,8 +321,10 @@ void Editor::changeBackdrop(const std::function<void(Backdrop&)>& change) {
     canvas_->setBackdrop(backdrop);
 }
 
-void Editor::activateSwatch(const SwatchButton* active) {
+void Editor::activateSwatch(SwatchButton* active) {
     for (SwatchButton* swatch : demoDescendants<SwatchButton>(backdropBar_)) swatch->setActive(swatch == active);
+    // The chosen one shows whole, also when picked by a key or a half-hidden click.
+    backdropBar_->swatches()->reveal(active);
     refreshReadouts();
 }
 
@@ -393,7 +396,26 @@ void Editor::pickRatio(int index) {
     changeBackdrop([&](Backdrop& b) { b.ratio = kAllRatios[std::size_t(index)]; });
 }
 
+void Editor::centreFrame() {
+    if (placed_ || !area_ || !window_) return;
+    const QRect frame = window_->frameGeometry();
+    if (frame == window_->geometry()) return;  // not framed yet
+    placed_ = true;
+    // The frame centred in the work area; its top left inside it.
+    QRect wanted(QPoint(), frame.size());
+    wanted.moveCenter(area_->center());
+    wanted.moveLeft(std::max(area_->left(), std::min(wanted.left(), area_->right() + 1 - wanted.width())));
+    wanted.moveTop(std::max(area_->top(), std::min(wanted.top(), area_->bottom() + 1 - wanted.height())));
+    if (wanted.topLeft() != frame.topLeft()) window_->move(wanted.topLeft());
+}
+
 bool Editor::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Show)) {
+        // Once the window manager has framed the window, the frame is what
+        // is centred in the work area.
+        QTimer::singleShot(0, this, &Editor::centreFrame);
+        return QObject::eventFilter(watched, event);
+    }
     if (event->type() != QEvent::Shortcut) return QObject::eventFilter(watched, event);
     if (watched == toolbar_->cropButton()) {
         keyClicked_ = toolbar_->cropButton();
@@ -419,7 +441,7 @@ void Editor::refreshReadouts() {
     const QRectF crop = model.isCropping() ? model.cropDraft() : model.cropRect();
     toolbar_->sizeLabel()->setText(QStringLiteral("%1 × %2").arg(int(crop.width())).arg(int(crop.height())));
     toolbar_->zoomLabel()->setText(QString::number(std::lround(canvas_->model().displayScale() * 100)) + u'%');
-    toolbar_->fitReadouts();
+    toolbar_->fit();
 }
 
 void Editor::showColor(std::optional<QColor> color) {

@@ -2,6 +2,7 @@
 // on the offscreen platform.
 #include "annotate/CanvasView.h"
 #include "annotate/Editor.h"
+#include "annotate/EditorLayout.h"
 #include "annotate/EditorToolbar.h"
 #include "annotate/InkSwatches.h"
 #include "annotate/SegmentedBar.h"
@@ -22,6 +23,8 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QWheelEvent>
+#include <QScrollBar>
 #include <QPainter>
 #include <QSlider>
 #include <QTest>
@@ -143,7 +146,7 @@ TEST(EditorControls, AFramedPictureLandsInPlaceWhenTheWindowIsGrabbed) {
     EXPECT_NE(shot.pixelColor((image.bottomRight() + QPointF(0, 4)).toPoint()), QColor(Qt::red));
 }
 
-class BackdropBar : public ::testing::Test {
+class BackdropBarTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Typeface::registerFonts();
@@ -178,7 +181,7 @@ protected:
     FakeWorkspace workspace;
 };
 
-TEST_F(BackdropBar, SwatchesComeInOrderWithAndWithoutAuto) {
+TEST_F(BackdropBarTest, SwatchesComeInOrderWithAndWithoutAuto) {
     const QStringList solids{"Sand", "White", "Slate", "Sage", "Mint", "Violet",
                              "Coral", "Blue", "Peach", "Black", "Lilac"};
     Editor* editor = open(Backdrop::sampleImage({400, 200}));
@@ -212,7 +215,7 @@ TEST_F(BackdropBar, SwatchesComeInOrderWithAndWithoutAuto) {
               QString("Canvas aspect ratio. Always grows the background, never crops the shot."));
 }
 
-TEST_F(BackdropBar, TheCustomColourPreviewsLiveAndCancelPutsTheBackdropBack) {
+TEST_F(BackdropBarTest, TheCustomColourPreviewsLiveAndCancelPutsTheBackdropBack) {
     Editor* editor = open(Backdrop::sampleImage({400, 200}));
     const auto shown = [editor]() -> std::optional<QString> {
         const std::optional<Backdrop::Preset>& preset = editor->canvas()->model().backdrop().preset;
@@ -281,7 +284,72 @@ TEST_F(BackdropBar, TheCustomColourPreviewsLiveAndCancelPutsTheBackdropBack) {
     second->colorChooser()->reject();
 }
 
-TEST_F(BackdropBar, RatioPaddingAndUndo) {
+// The swatch row at the editor's usual width shows a few swatches and
+// scrolls: by the wheel either way, by a drag that clicks nothing, and by the
+// chevrons, with a fade at each end that has more. A chosen swatch shows whole.
+TEST_F(BackdropBarTest, ThePresetRowScrollsWithFadesAndChevrons) {
+    Editor* editor = open(Backdrop::sampleImage({800, 500}));
+    editor->window()->resize(840, 680);
+    editor->window()->show();
+    QCoreApplication::processEvents();
+    EditorLayout::ScrollingStrip* strip = editor->backdropBar()->swatches();
+    QScrollBar* bar = strip->horizontalScrollBar();
+    ASSERT_LT(strip->width(), strip->contentWidth());
+    ASSERT_GT(bar->maximum(), 0);
+    const auto ends = [strip] {
+        return QString(strip->end(false)->isVisibleTo(strip) ? "<" : "-") + (strip->end(true)->isVisibleTo(strip) ? ">" : "-");
+    };
+    EXPECT_EQ(ends(), "->") << "more only after";
+
+    // The wheel, down or sideways, scrolls the row onwards (what reaches
+    // the row from over a swatch is the x11 test's).
+    for (QPoint notch : {QPoint(0, -120), QPoint(-120, 0)}) {
+        const int before = bar->value();
+        QWheelEvent wheel(QPointF(10, 10), strip->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), notch,
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(strip->viewport(), &wheel);
+        EXPECT_GT(bar->value(), before) << notch.x() << "," << notch.y();
+    }
+    EXPECT_EQ(ends(), "<>") << "more on both sides";
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(ends(), "<-");
+
+    // A drag that starts on a swatch scrolls and does not pick it.
+    bar->setValue(bar->maximum());
+    SwatchButton* under = swatch(editor, "Sage");
+    const QPoint at = under->rect().center(), start = under->mapToGlobal(at);
+    QTest::mousePress(under, Qt::LeftButton, {}, at);
+    // The pointer moves on the screen; the swatch moves with the row.
+    for (int dx = 10; dx <= 60; dx += 10) QTest::mouseMove(under, under->mapFromGlobal(start + QPoint(dx, 0)));
+    QTest::mouseRelease(under, Qt::LeftButton, {}, under->mapFromGlobal(start + QPoint(60, 0)));
+    EXPECT_EQ(bar->value(), bar->maximum() - 60);
+    EXPECT_FALSE(editor->canvas()->model().backdrop().isActive()) << "the drag picked nothing";
+    EXPECT_TRUE(swatch(editor, "None")->isActive());
+    // A plain click still picks.
+    QTest::mouseClick(under, Qt::LeftButton, {}, under->rect().center());
+    EXPECT_EQ(editor->canvas()->model().backdrop().preset->name, QString("Sage"));
+
+    // The chevron pages back; a swatch chosen at the far end glides into view, clear of the fade.
+    const int from = strip->target();  // the pick may still be gliding
+    QTest::mouseClick(strip->end(false), Qt::LeftButton);
+    EXPECT_TRUE(test::waitUntil([&] { return bar->value() == std::max(0, from - (strip->viewport()->width() - 60)); }));
+    bar->setValue(0);
+    SwatchButton* last = demoDescendants<SwatchButton>(strip).back();
+    last->click();
+    EXPECT_TRUE(test::waitUntil([&] { return bar->value() == bar->maximum(); })) << "the last one shows whole";
+    SwatchButton* middle = swatch(editor, "Night");
+    bar->setValue(0);
+    middle->click();
+    EXPECT_TRUE(test::waitUntil([&] {
+        const QRect r(middle->mapTo(strip, QPoint()), middle->size());
+        return r.left() >= 0 && r.right() < strip->width() - strip->end(true)->width() + 1;
+    })) << "clear of the fade";
+    bar->setValue(bar->maximum() / 2);
+    QCoreApplication::processEvents();
+    editor->backdropBar()->grab().save(QString::fromStdString((test::outputDir() / "editor-preset-row.png").string()));
+}
+
+TEST_F(BackdropBarTest, RatioPaddingAndUndo) {
     Editor* editor = open(Backdrop::sampleImage({400, 200}));
     CanvasView* canvas = editor->canvas();
     canvas->setMarks({});
@@ -314,7 +382,7 @@ TEST_F(BackdropBar, RatioPaddingAndUndo) {
     EXPECT_TRUE(canvas->model().history().isEmpty());
 }
 
-TEST_F(BackdropBar, DemoEditorsAreStagedThroughTheirControls) {
+TEST_F(BackdropBarTest, DemoEditorsAreStagedThroughTheirControls) {
     const QImage image = Backdrop::sampleImage({640, 400});
     QWidget* plain = Editor::demo(image, home / "a.png", std::nullopt, {}, std::nullopt, std::nullopt);
     ASSERT_TRUE(plain);
