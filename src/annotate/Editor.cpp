@@ -36,7 +36,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QSaveFile>
-#include <QScrollArea>
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>

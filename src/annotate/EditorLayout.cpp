@@ -20,20 +20,6 @@ namespace pelmar::EditorLayout {
 
 namespace {
 
-class Bar final : public QWidget {
-public:
-    explicit Bar(bool ruleBelow) : ruleBelow_(ruleBelow) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        paintBar(painter, rect(), ruleBelow_);
-    }
-
-private:
-    bool ruleBelow_;
-};
-
 class Rule final : public QWidget {
 public:
     Rule() { setFixedSize(1, 32); }
@@ -97,8 +83,6 @@ void paintBar(QPainter& painter, const QRect& rect, bool ruleBelow) {
     painter.fillRect(rect, Palette::surface100());
     painter.fillRect(QRect(rect.left(), ruleBelow ? rect.bottom() : rect.top(), rect.width(), 1), Palette::hairline());
 }
-
-QWidget* bar(bool ruleBelow) { return new Bar(ruleBelow); }
 
 QWidget* rule() { return new Rule; }
 

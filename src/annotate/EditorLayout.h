@@ -65,9 +65,6 @@ private:
 // the bottom edge (`ruleBelow`) or the top edge.
 void paintBar(QPainter& painter, const QRect& rect, bool ruleBelow);
 
-// A plain view painted as `paintBar` paints.
-QWidget* bar(bool ruleBelow);
-
 // A vertical divider, 1 x 32 points.
 QWidget* rule();
 
