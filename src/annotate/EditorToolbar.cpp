@@ -313,9 +313,10 @@ void EditorToolbar::apply(Level level) {
     for (QHBoxLayout* group : groups_) group->setSpacing(m.buttonSpacing);
     for (IconButton* b : buttons_) b->setFixedWidth(m.buttonWidth);
     readouts_->layout()->setSpacing(m.readoutSpacing);
-    if (m.folded) {
+    const bool inPanel = controls_->parentWidget() == foldPanel_;
+    if (m.folded && !inPanel) {
         foldPanel_->layout()->addWidget(controls_);
-    } else {
+    } else if (!m.folded && inPanel) {
         foldPanel_->hide();
         row_->insertWidget(row_->indexOf(fold_), controls_, 0, Qt::AlignVCenter);
     }
