@@ -1,12 +1,15 @@
 #include "compress/core/ImageCompression.h"
 
+#include "compress/core/CompressionFailure.h"
 #include "compress/core/CompressionLevels.h"
+#include "compress/core/GifFrames.h"
 #include "compress/core/HeifImage.h"
 #include "compress/core/MediaKind.h"
 #include "compress/core/PNGQuantizer.h"
 #include "compress/core/PdfCompression.h"
 #include "compress/core/Scratch.h"
 #include "shell/core/ImageFiles.h"
+#include "shell/core/PngEncoder.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -103,17 +106,102 @@ bool hasTransparency(const QImage& image) {
     return false;
 }
 
+std::optional<int> bandingFloor(CompressionLevel level) {
+    switch (level) {
+    case CompressionLevel::light: return 2;
+    case CompressionLevel::balanced: return 4;
+    case CompressionLevel::strong: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+int downscaledError(const QImage& a, const QImage& b, int factor) {
+    if (a.size() != b.size() || a.isNull() || factor < 1) return 255;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int w = x.width(), h = x.height(), columns = (w + factor - 1) / factor;
+    int worst = 0;
+    // One band of blocks at a time: each block's channel sums, of both.
+    std::vector<std::array<std::int64_t, 8>> sums(static_cast<std::size_t>(columns));
+    for (int top = 0; top < h; top += factor) {
+        std::fill(sums.begin(), sums.end(), std::array<std::int64_t, 8>{});
+        const int bottom = std::min(h, top + factor);
+        for (int row = top; row < bottom; ++row) {
+            const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+            const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+            for (int col = 0; col < w; ++col) {
+                std::array<std::int64_t, 8>& s = sums[std::size_t(col / factor)];
+                s[0] += qRed(p[col]), s[1] += qGreen(p[col]), s[2] += qBlue(p[col]), s[3] += qAlpha(p[col]);
+                s[4] += qRed(q[col]), s[5] += qGreen(q[col]), s[6] += qBlue(q[col]), s[7] += qAlpha(q[col]);
+            }
+        }
+        for (int block = 0; block < columns; ++block) {
+            const std::int64_t n = std::int64_t(bottom - top) * (std::min(w, (block + 1) * factor) - block * factor);
+            const std::array<std::int64_t, 8>& s = sums[std::size_t(block)];
+            for (int ch = 0; ch < 4; ++ch) {
+                // Averages compared to the nearest level.
+                const std::int64_t d = std::abs(s[ch] - s[ch + 4]);
+                worst = std::max(worst, int((2 * d + n) / (2 * n)));
+            }
+        }
+    }
+    return worst;
+}
+
+namespace {
+
+// A palette picture is kept only when it looks like its source: within the
+// level's floor once both are averaged over 8-pixel blocks, which removes
+// dither noise but not bands.
+bool passesFloor(const QImage& source, const QByteArray& png, int floor) {
+    QImage shown;
+    return shown.loadFromData(png, "PNG") && downscaledError(source, shown) <= floor;
+}
+
+// The smallest PNG that looks like the source at the level: its own colours
+// when it has few; else the median-cut palette when it passes the level's
+// floor (at strong always), else the smaller of the dithered palette (when it
+// passes) and a lossless re-encode.
+std::optional<QByteArray> pngFor(const QImage& image, CompressionLevel level, const PNGQuantizer::Result& indexed) {
+    const LevelParameters& p = parameters(level);
+    const std::optional<int> floor = bandingFloor(level);
+    if (!floor || passesFloor(image, indexed.png, *floor)) return indexed.png;
+    std::optional<QByteArray> best = encodePng(image, 9);
+    if (auto dithered = PNGQuantizer::encodeDithered(image, p.paletteSize);
+        dithered && (!best || dithered->png.size() < best->size()) && passesFloor(image, dithered->png, *floor))
+        best = std::move(dithered->png);
+    return best;
+}
+
+// A picture of few colours at light and balanced; at strong of no more
+// than its palette size.
+int exactColours(CompressionLevel level) {
+    return level == CompressionLevel::strong ? parameters(level).paletteSize : 256;
+}
+
+}  // namespace
+
+std::optional<QByteArray> palettePng(const QImage& image, CompressionLevel level) {
+    if (std::optional<QByteArray> exact = PNGQuantizer::encodeExact(image, exactColours(level))) return exact;
+    const std::optional<PNGQuantizer::Result> indexed = PNGQuantizer::encode(image, parameters(level).paletteSize);
+    if (!indexed) return std::nullopt;
+    return pngFor(image, level, *indexed);
+}
+
 std::optional<EncodedImage> optimised(const QImage& image, CompressionLevel level, bool preferPNG) {
     const LevelParameters& p = parameters(level);
     if (hasTransparency(image)) {
-        if (auto indexed = PNGQuantizer::encode(image, p.paletteSize)) return EncodedImage{std::move(indexed->png), "png"};
+        if (auto png = palettePng(image, level)) return EncodedImage{std::move(*png), "png"};
         if (auto plain = encodeWithQt(image, "png", -1)) return EncodedImage{std::move(*plain), "png"};
         return std::nullopt;
     }
     // The quantizer's palette is made only when its file can be the answer.
     if (preferPNG) {
+        if (std::optional<QByteArray> exact = PNGQuantizer::encodeExact(image, exactColours(level)))
+            return EncodedImage{std::move(*exact), "png"};
         auto indexed = PNGQuantizer::encode(image, p.paletteSize, kFewColours);
-        if (indexed && indexed->colours <= kFewColours) return EncodedImage{std::move(indexed->png), "png"};
+        if (indexed && indexed->colours <= kFewColours)
+            if (auto png = pngFor(image, level, *indexed)) return EncodedImage{std::move(*png), "png"};
     }
     const QImage opaque = image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_RGB32) : image;
     if (auto jpeg = encodeJpeg(opaque, p.jpegQuality)) return EncodedImage{std::move(*jpeg), "jpg"};
@@ -136,7 +224,14 @@ std::optional<QImage> flattenedOnWhite(const QImage& image) {
 }
 
 std::optional<CompressionResult> compress(const fs::path& file, CompressionLevel level) {
-    if (lowerExtension(file) == "pdf") return compressPDF(file, level, {});
+    const std::string ext = lowerExtension(file);
+    if (ext == "pdf") return compressPDF(file, level, {});
+    // A still image in a GIF that breaks off is left as it is, like an animation.
+    if (ext == "gif")
+        if (const std::optional<GifStructure> gif = gifStructure(file); gif && !gif->complete) {
+            noteFailure(damagedFailure(file));
+            return std::nullopt;
+        }
     const std::optional<QImage> image = scaledImage(file, level);
     if (!image) return std::nullopt;
     const std::optional<EncodedImage> encoded = optimised(*image, level, prefersPNG(file));

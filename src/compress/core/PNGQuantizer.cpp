@@ -252,40 +252,165 @@ Palette Palette::cut(const Histogram& histogram, int colours, std::int64_t upTo)
     return result;
 }
 
-std::optional<Result> encode(const QImage& source, int colours, std::int64_t pngUpTo) {
-    const std::int64_t w = source.width(), h = source.height();
-    if (source.isNull() || w <= 0 || h <= 0) return std::nullopt;
-    if (h * (1 + w) > kChunkLimit) return std::nullopt;
+namespace {
 
-    // 1. Premultiplied RGBA bytes, rows top first.
-    QImage image = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    if (image.isNull()) return std::nullopt;
-    image.detach();
-    if (image.isNull() || !image.bits()) return std::nullopt;
+using PaletteColour = std::array<std::uint8_t, 4>;
 
-    // 2. Un-premultiply with integer division; any alpha below 255 means alpha mode.
+// Straight-alpha RGBA bytes of a picture, rows top first, and whether any
+// pixel is not opaque.
+struct StraightPixels {
+    QImage rgba;
     bool alphaMode = false;
+};
+
+// Premultiplied bytes un-premultiplied with integer division, as the
+// palette is made from them.
+std::optional<StraightPixels> unpremultiplied(const QImage& source) {
+    StraightPixels out;
+    out.rgba = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    if (out.rgba.isNull()) return std::nullopt;
+    out.rgba.detach();
+    if (out.rgba.isNull() || !out.rgba.bits()) return std::nullopt;
+    const std::int64_t w = out.rgba.width(), h = out.rgba.height();
     for (std::int64_t y = 0; y < h; ++y) {
-        std::uint8_t* p = image.scanLine(static_cast<int>(y));
+        std::uint8_t* p = out.rgba.scanLine(static_cast<int>(y));
         for (std::int64_t x = 0; x < w; ++x, p += 4) {
             const std::uint32_t a = p[3];
             if (a == 255) continue;
-            alphaMode = true;
+            out.alphaMode = true;
             if (a == 0) continue;
             for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, p[ch] * 255u / a));
         }
     }
+    return out;
+}
+
+bool fitsOneChunk(const QImage& source) {
+    const std::int64_t w = source.width(), h = source.height();
+    return !source.isNull() && w > 0 && h > 0 && h * (1 + w) <= kChunkLimit;
+}
+
+// The median-cut palette of straight pixels.
+Palette paletteOf(const StraightPixels& pixels, int colours, std::int64_t upTo) {
+    Histogram histogram(pixels.alphaMode);
+    for (int y = 0; y < pixels.rgba.height(); ++y) {
+        const std::uint8_t* p = pixels.rgba.constScanLine(y);
+        for (int x = 0; x < pixels.rgba.width(); ++x, p += 4) histogram.add(p);
+    }
+    return Palette::cut(histogram, colours, upTo);
+}
+
+// The file: signature, header, palette, transparency in alpha mode, the
+// rows (a filter byte 0 and one index per pixel each) and the end.
+std::optional<QByteArray> writeIndexed(std::int64_t w, std::int64_t h, const std::vector<PaletteColour>& colours,
+                                       bool alphaMode, const std::vector<std::uint8_t>& raw) {
+    const std::optional<QByteArray> stream = zlibStream(raw);
+    if (!stream || stream->size() > kChunkLimit) return std::nullopt;
+    QByteArray png;
+    png.reserve(8 + 25 + 12 + 4 * qsizetype(colours.size()) + 12 + stream->size() + 12);
+    png.append("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    appendBigEndian(header, static_cast<std::uint32_t>(w));
+    appendBigEndian(header, static_cast<std::uint32_t>(h));
+    header.append("\x08\x03\x00\x00\x00", 5);  // 8 bits, palette, deflate, filter 0, no interlace
+    appendChunk(png, "IHDR", header);
+    QByteArray plte, trns;
+    for (const PaletteColour& colour : colours) {
+        for (int ch = 0; ch < 3; ++ch) plte.append(char(colour[ch]));
+        trns.append(char(colour[3]));
+    }
+    appendChunk(png, "PLTE", plte);
+    if (alphaMode) appendChunk(png, "tRNS", trns);
+    appendChunk(png, "IDAT", *stream);
+    appendChunk(png, "IEND", QByteArray());
+    return png;
+}
+
+// A Floyd–Steinberg walk in alternating directions: each pixel plus the
+// error its neighbours passed on goes to the nearest palette colour, and
+// what that misses goes on to the pixels not yet visited. The nearest colour
+// is looked up once per cell of 4 levels a channel (8 for alpha).
+class Ditherer {
+public:
+    Ditherer(const std::vector<PaletteColour>& palette, bool alphaMode)
+        : palette_(palette), alphaMode_(alphaMode), cells_(std::size_t(1) << (alphaMode ? 21 : 18), -1) {}
+
+    std::uint8_t nearest(int r, int g, int b, int a) {
+        const std::size_t cell = (std::size_t(r >> 2) << 12) | (std::size_t(g >> 2) << 6) | std::size_t(b >> 2);
+        const std::size_t key = alphaMode_ ? (cell << 3) | std::size_t(a >> 5) : cell;
+        std::int16_t& known = cells_[key];
+        if (known < 0) {
+            // The cell's centre stands for every value in it.
+            const int cr = (r & ~3) + 2, cg = (g & ~3) + 2, cb = (b & ~3) + 2, ca = alphaMode_ ? (a & ~31) + 16 : 255;
+            std::int64_t best = std::numeric_limits<std::int64_t>::max();
+            for (std::size_t i = 0; i < palette_.size(); ++i) {
+                const std::int64_t dr = cr - palette_[i][0], dg = cg - palette_[i][1], db = cb - palette_[i][2],
+                                   da = alphaMode_ ? 2 * (ca - palette_[i][3]) : 0;
+                const std::int64_t d = dr * dr + dg * dg + db * db + da * da;
+                if (d < best) {
+                    best = d;
+                    known = static_cast<std::int16_t>(i);
+                }
+            }
+        }
+        return static_cast<std::uint8_t>(known);
+    }
+
+    std::vector<std::uint8_t> rows(const QImage& rgba) {
+        const int w = rgba.width(), h = rgba.height(), channels = alphaMode_ ? 4 : 3;
+        // Errors in sixteenths, for this row and the next, with a pixel of
+        // room at each end.
+        std::vector<int> here(std::size_t(w + 2) * 4, 0), below(std::size_t(w + 2) * 4, 0);
+        std::vector<std::uint8_t> raw(std::size_t(h) * std::size_t(1 + w));
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* row = rgba.constScanLine(y);
+            std::uint8_t* out = &raw[std::size_t(y) * std::size_t(1 + w)];
+            *out++ = 0;
+            const bool forward = y % 2 == 0;
+            const int step = forward ? 1 : -1;
+            for (int i = 0; i < w; ++i) {
+                const int x = forward ? i : w - 1 - i;
+                const std::uint8_t* p = row + 4 * x;
+                int* e = &here[std::size_t(x + 1) * 4];
+                int v[4];
+                for (int ch = 0; ch < 4; ++ch)
+                    v[ch] = ch < channels ? std::clamp(p[ch] + (e[ch] + 8 * (e[ch] > 0 ? 1 : -1)) / 16, 0, 255) : p[ch];
+                const std::uint8_t index = nearest(v[0], v[1], v[2], v[3]);
+                out[x] = index;
+                // Fully transparent pixels pass nothing on: their colour is not seen.
+                if (p[3] == 0) continue;
+                for (int ch = 0; ch < channels; ++ch) {
+                    const int miss = v[ch] - palette_[index][ch];
+                    here[std::size_t(x + 1 + step) * 4 + ch] += miss * 7;
+                    below[std::size_t(x + 1 - step) * 4 + ch] += miss * 3;
+                    below[std::size_t(x + 1) * 4 + ch] += miss * 5;
+                    below[std::size_t(x + 1 + step) * 4 + ch] += miss;
+                }
+            }
+            std::swap(here, below);
+            std::fill(below.begin(), below.end(), 0);
+        }
+        return raw;
+    }
+
+private:
+    const std::vector<PaletteColour>& palette_;
+    const bool alphaMode_;
+    std::vector<std::int16_t> cells_;
+};
+
+}  // namespace
+
+std::optional<Result> encode(const QImage& source, int colours, std::int64_t pngUpTo) {
+    if (!fitsOneChunk(source)) return std::nullopt;
+    const std::int64_t w = source.width(), h = source.height();
+
+    // 1–2. StraightPixels RGBA; any alpha below 255 means alpha mode.
+    std::optional<StraightPixels> pixels = unpremultiplied(source);
+    if (!pixels) return std::nullopt;
 
     // 3–7. Histogram, median cut and the mapping of each bucket.
-    Palette palette;
-    {
-        Histogram histogram(alphaMode);
-        for (std::int64_t y = 0; y < h; ++y) {
-            const std::uint8_t* p = image.constScanLine(static_cast<int>(y));
-            for (std::int64_t x = 0; x < w; ++x, p += 4) histogram.add(p);
-        }
-        palette = Palette::cut(histogram, colours, pngUpTo);
-    }
+    const Palette palette = paletteOf(*pixels, colours, pngUpTo);
     Result result;
     result.colours = palette.reducedColours;
     if (palette.colours.empty()) return result;
@@ -295,35 +420,79 @@ std::optional<Result> encode(const QImage& source, int colours, std::int64_t png
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(h * (1 + w)));
     std::uint8_t* out = raw.data();
     for (std::int64_t y = 0; y < h; ++y) {
-        const std::uint8_t* p = image.constScanLine(static_cast<int>(y));
+        const std::uint8_t* p = pixels->rgba.constScanLine(static_cast<int>(y));
         *out++ = 0;
-        for (std::int64_t x = 0; x < w; ++x, p += 4) *out++ = table[bucketKey(p[0], p[1], p[2], p[3], alphaMode)];
+        for (std::int64_t x = 0; x < w; ++x, p += 4)
+            *out++ = table[bucketKey(p[0], p[1], p[2], p[3], pixels->alphaMode)];
     }
-    image = QImage();
+    const bool alphaMode = pixels->alphaMode;
+    pixels.reset();
 
-    // 9. Compress.
-    const std::optional<QByteArray> stream = zlibStream(raw);
-    if (!stream || stream->size() > kChunkLimit) return std::nullopt;
-
-    // 10. The file.
-    QByteArray& png = result.png;
-    png.reserve(8 + 25 + 12 + 4 * qsizetype(palette.colours.size()) + 12 + stream->size() + 12);
-    png.append("\x89PNG\r\n\x1a\n", 8);
-    QByteArray header;
-    appendBigEndian(header, static_cast<std::uint32_t>(w));
-    appendBigEndian(header, static_cast<std::uint32_t>(h));
-    header.append("\x08\x03\x00\x00\x00", 5);  // 8 bits, palette, deflate, filter 0, no interlace
-    appendChunk(png, "IHDR", header);
-    QByteArray plte, trns;
-    for (const auto& colour : palette.colours) {
-        for (int ch = 0; ch < 3; ++ch) plte.append(char(colour[ch]));
-        trns.append(char(colour[3]));
-    }
-    appendChunk(png, "PLTE", plte);
-    if (alphaMode) appendChunk(png, "tRNS", trns);
-    appendChunk(png, "IDAT", *stream);
-    appendChunk(png, "IEND", QByteArray());
+    // 9–10. Compressed, and the file.
+    std::optional<QByteArray> png = writeIndexed(w, h, palette.colours, alphaMode, raw);
+    if (!png) return std::nullopt;
+    result.png = std::move(*png);
     return result;
+}
+
+std::optional<Result> encodeDithered(const QImage& source, int colours) {
+    if (!fitsOneChunk(source)) return std::nullopt;
+    const std::optional<StraightPixels> pixels = unpremultiplied(source);
+    if (!pixels) return std::nullopt;
+    const Palette palette = paletteOf(*pixels, colours, std::numeric_limits<std::int64_t>::max());
+    if (palette.colours.empty()) return std::nullopt;
+    Ditherer ditherer(palette.colours, pixels->alphaMode);
+    const std::vector<std::uint8_t> raw = ditherer.rows(pixels->rgba);
+    std::optional<QByteArray> png =
+        writeIndexed(source.width(), source.height(), palette.colours, pixels->alphaMode, raw);
+    if (!png) return std::nullopt;
+    return Result{std::move(*png), palette.reducedColours};
+}
+
+std::optional<QByteArray> encodeExact(const QImage& source, int most) {
+    if (!fitsOneChunk(source)) return std::nullopt;
+    // StraightPixels alpha as it is stored; every fully transparent pixel is one colour.
+    const QImage rgba = source.convertToFormat(QImage::Format_RGBA8888);
+    if (rgba.isNull()) return std::nullopt;
+    const int w = rgba.width(), h = rgba.height();
+    most = std::clamp(most, 1, 256);
+    // A small open-addressed table of the colours met, by their 32-bit value.
+    constexpr std::size_t kSlots = 1024;
+    std::array<std::uint32_t, kSlots> keys{};
+    std::array<std::int16_t, kSlots> indexes;
+    indexes.fill(-1);
+    std::vector<PaletteColour> colours;
+    bool alphaMode = false;
+    std::vector<std::uint8_t> raw(std::size_t(h) * std::size_t(1 + w));
+    std::uint32_t lastKey = 0;
+    std::uint8_t lastIndex = 0;
+    bool haveLast = false;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* p = rgba.constScanLine(y);
+        std::uint8_t* out = &raw[std::size_t(y) * std::size_t(1 + w)];
+        *out++ = 0;
+        for (int x = 0; x < w; ++x, p += 4) {
+            const std::uint32_t key = p[3] == 0 ? 0 : (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 |
+                                                       std::uint32_t(p[2]) << 8 | p[3]);
+            if (!(haveLast && key == lastKey)) {
+                std::size_t slot = (key * 2654435761u) >> 22;
+                while (indexes[slot] >= 0 && keys[slot] != key) slot = (slot + 1) % kSlots;
+                if (indexes[slot] < 0) {
+                    if (int(colours.size()) == most) return std::nullopt;
+                    keys[slot] = key;
+                    indexes[slot] = static_cast<std::int16_t>(colours.size());
+                    colours.push_back({std::uint8_t(key >> 24), std::uint8_t(key >> 16), std::uint8_t(key >> 8),
+                                       std::uint8_t(key)});
+                    alphaMode = alphaMode || (key & 0xff) != 255;
+                }
+                lastKey = key;
+                lastIndex = static_cast<std::uint8_t>(indexes[slot]);
+                haveLast = true;
+            }
+            out[x] = lastIndex;
+        }
+    }
+    return writeIndexed(w, h, colours, alphaMode, raw);
 }
 
 }  // namespace pelmar::PNGQuantizer

@@ -26,6 +26,14 @@ struct Result {
 std::optional<Result> encode(const QImage& image, int colours,
                              std::int64_t pngUpTo = std::numeric_limits<std::int64_t>::max());
 
+// The same palette, with the pixels mapped by Floyd–Steinberg error
+// diffusion: smooth gradients stay smooth at the cost of a larger file.
+std::optional<Result> encodeDithered(const QImage& image, int colours);
+
+// An indexed PNG of the picture's own colours, when it has at most `most`
+// (up to 256): nothing is lost. Nothing when it has more.
+std::optional<QByteArray> encodeExact(const QImage& image, int most = 256);
+
 // The reduced colours of a set of un-premultiplied pixels, with their counts
 // and sums.
 class Histogram {
