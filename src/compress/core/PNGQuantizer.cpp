@@ -127,11 +127,17 @@ std::optional<QByteArray> zlibStream(const std::vector<std::uint8_t>& raw) {
 
 }  // namespace
 
-Histogram::Histogram(bool alphaMode)
-    : alphaMode_(alphaMode), counts_(alphaMode ? (1u << 18) : (1u << 15), 0), sums_(4 * counts_.size(), 0) {}
+Histogram::Histogram(bool alphaMode, int bits)
+    : alphaMode_(alphaMode),
+      bits_(bits),
+      counts_(std::size_t(1) << (3 * bits + (alphaMode ? 3 : 0)), 0),
+      sums_(4 * counts_.size(), 0) {}
 
 void Histogram::add(const std::uint8_t* p) {
-    const std::uint32_t key = bucketKey(p[0], p[1], p[2], p[3], alphaMode_);
+    const int drop = 8 - bits_;
+    const std::uint32_t colour = ((std::uint32_t(p[0]) >> drop) << (2 * bits_)) |
+                                 ((std::uint32_t(p[1]) >> drop) << bits_) | (std::uint32_t(p[2]) >> drop);
+    const std::uint32_t key = alphaMode_ ? (colour << 3) | (std::uint32_t(p[3]) >> 5) : colour;
     ++counts_[key];
     std::uint64_t* s = &sums_[4 * std::size_t(key)];
     s[0] += p[0];
@@ -290,9 +296,9 @@ bool fitsOneChunk(const QImage& source) {
     return !source.isNull() && w > 0 && h > 0 && h * (1 + w) <= kChunkLimit;
 }
 
-// The median-cut palette of straight pixels.
-Palette paletteOf(const StraightPixels& pixels, int colours, std::int64_t upTo) {
-    Histogram histogram(pixels.alphaMode);
+// The median-cut palette of straight pixels, from buckets of `bits` a channel.
+Palette paletteOf(const StraightPixels& pixels, int colours, std::int64_t upTo, int bits = 5) {
+    Histogram histogram(pixels.alphaMode, bits);
     for (int y = 0; y < pixels.rgba.height(); ++y) {
         const std::uint8_t* p = pixels.rgba.constScanLine(y);
         for (int x = 0; x < pixels.rgba.width(); ++x, p += 4) histogram.add(p);
@@ -439,7 +445,10 @@ std::optional<Result> encodeDithered(const QImage& source, int colours) {
     if (!fitsOneChunk(source)) return std::nullopt;
     const std::optional<StraightPixels> pixels = unpremultiplied(source);
     if (!pixels) return std::nullopt;
-    const Palette palette = paletteOf(*pixels, colours, std::numeric_limits<std::int64_t>::max());
+    // Finer buckets than the plain palette's (in opaque mode, where they fit
+    // in memory), so that its colours reach out to the picture's extremes.
+    const Palette palette =
+        paletteOf(*pixels, colours, std::numeric_limits<std::int64_t>::max(), pixels->alphaMode ? 5 : 6);
     if (palette.colours.empty()) return std::nullopt;
     Ditherer ditherer(palette.colours, pixels->alphaMode);
     const std::vector<std::uint8_t> raw = ditherer.rows(pixels->rgba);

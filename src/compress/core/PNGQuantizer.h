@@ -38,13 +38,16 @@ std::optional<QByteArray> encodeExact(const QImage& image, int most = 256);
 // and sums.
 class Histogram {
 public:
-    explicit Histogram(bool alphaMode);
+    // Buckets of `bits` per colour channel: 5 as the palette writer keeps
+    // them (its table is by bucketKey), 6 for a finer palette in opaque mode.
+    explicit Histogram(bool alphaMode, int bits = 5);
     void add(const std::uint8_t* rgba);  // one pixel: red, green, blue, alpha
     bool alphaMode() const { return alphaMode_; }
 
 private:
     friend struct Palette;
     bool alphaMode_;
+    int bits_;
     std::vector<std::uint32_t> counts_;
     std::vector<std::uint64_t> sums_;  // four per bucket
 };
