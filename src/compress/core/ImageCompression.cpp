@@ -115,12 +115,24 @@ std::optional<int> bandingFloor(CompressionLevel level) {
     return std::nullopt;
 }
 
-int downscaledError(const QImage& a, const QImage& b, int factor) {
-    if (a.size() != b.size() || a.isNull() || factor < 1) return 255;
+namespace {
+
+// Each block of `factor` pixels whose channels differ by more than `floor`
+// between the two pictures, with its average in `a` (straight alpha).
+struct BlockError {
+    int worst = 0;
+    std::vector<std::pair<int, std::array<std::uint8_t, 4>>> failing;  // error and average
+};
+
+BlockError blockErrors(const QImage& a, const QImage& b, int factor, int floor) {
+    BlockError result;
+    if (a.size() != b.size() || a.isNull() || factor < 1) {
+        result.worst = 255;
+        return result;
+    }
     const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int w = x.width(), h = x.height(), columns = (w + factor - 1) / factor;
-    int worst = 0;
     // One band of blocks at a time: each block's channel sums, of both.
     std::vector<std::array<std::int64_t, 8>> sums(static_cast<std::size_t>(columns));
     for (int top = 0; top < h; top += factor) {
@@ -138,38 +150,81 @@ int downscaledError(const QImage& a, const QImage& b, int factor) {
         for (int block = 0; block < columns; ++block) {
             const std::int64_t n = std::int64_t(bottom - top) * (std::min(w, (block + 1) * factor) - block * factor);
             const std::array<std::int64_t, 8>& s = sums[std::size_t(block)];
+            int error = 0;
             for (int ch = 0; ch < 4; ++ch) {
                 // Averages compared to the nearest level.
                 const std::int64_t d = std::abs(s[ch] - s[ch + 4]);
-                worst = std::max(worst, int((2 * d + n) / (2 * n)));
+                error = std::max(error, int((2 * d + n) / (2 * n)));
+            }
+            result.worst = std::max(result.worst, error);
+            if (error > floor) {
+                const std::int64_t alpha = (s[3] + n / 2) / n;
+                const auto straight = [&](int ch) {
+                    return std::uint8_t(alpha == 0 ? 0 : std::min<std::int64_t>(255, (s[ch] + n / 2) / n * 255 / alpha));
+                };
+                result.failing.push_back({error, {straight(0), straight(1), straight(2), std::uint8_t(alpha)}});
             }
         }
     }
-    return worst;
+    return result;
 }
+
+}  // namespace
+
+int downscaledError(const QImage& a, const QImage& b, int factor) { return blockErrors(a, b, factor, 255).worst; }
 
 namespace {
 
 // A palette picture is kept only when it looks like its source: within the
 // level's floor once both are averaged over 8-pixel blocks, which removes
-// dither noise but not bands.
-bool passesFloor(const QImage& source, const QByteArray& png, int floor) {
+// dither noise but not bands. The blocks beyond it, when it is not.
+std::optional<BlockError> beyondFloor(const QImage& source, const QByteArray& png, int floor) {
     QImage shown;
-    return shown.loadFromData(png, "PNG") && downscaledError(source, shown) <= floor;
+    if (!shown.loadFromData(png, "PNG")) return BlockError{255, {}};
+    BlockError errors = blockErrors(source, shown, 8, floor);
+    if (errors.worst <= floor) return std::nullopt;
+    return errors;
+}
+
+// Colours a dithered palette lacked: the averages of the blocks it missed
+// worst, no two of them within a few levels of each other.
+std::vector<std::array<std::uint8_t, 4>> missed(std::vector<std::pair<int, std::array<std::uint8_t, 4>>> failing) {
+    constexpr std::size_t kMost = 32;
+    constexpr int kApart = 6;
+    std::stable_sort(failing.begin(), failing.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::array<std::uint8_t, 4>> picked;
+    for (const auto& [error, colour] : failing) {
+        if (picked.size() == kMost) break;
+        const bool near = std::any_of(picked.begin(), picked.end(), [&colour](const auto& other) {
+            for (int ch = 0; ch < 4; ++ch)
+                if (std::abs(colour[ch] - other[ch]) > kApart) return false;
+            return true;
+        });
+        if (!near) picked.push_back(colour);
+    }
+    return picked;
 }
 
 // The smallest PNG that looks like the source at the level: its own colours
 // when it has few; else the median-cut palette when it passes the level's
-// floor (at strong always), else the smaller of the dithered palette (when it
-// passes) and a lossless re-encode.
+// floor (at strong always), else the smaller of a dithered palette (when it
+// passes; the colours of blocks it missed are added to its palette twice
+// at most) and a lossless re-encode.
 std::optional<QByteArray> pngFor(const QImage& image, CompressionLevel level, const PNGQuantizer::Result& indexed) {
     const LevelParameters& p = parameters(level);
     const std::optional<int> floor = bandingFloor(level);
-    if (!floor || passesFloor(image, indexed.png, *floor)) return indexed.png;
+    if (!floor || !beyondFloor(image, indexed.png, *floor)) return indexed.png;
     std::optional<QByteArray> best = encodePng(image, 9);
-    if (auto dithered = PNGQuantizer::encodeDithered(image, p.paletteSize);
-        dithered && (!best || dithered->png.size() < best->size()) && passesFloor(image, dithered->png, *floor))
-        best = std::move(dithered->png);
+    std::vector<std::array<std::uint8_t, 4>> required;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::optional<PNGQuantizer::Result> dithered = PNGQuantizer::encodeDithered(image, p.paletteSize, required);
+        // Adding colours never makes the file smaller: a larger one ends the search.
+        if (!dithered || (best && dithered->png.size() >= best->size())) break;
+        const std::optional<BlockError> beyond = beyondFloor(image, dithered->png, *floor);
+        if (!beyond) return std::move(dithered->png);
+        for (const auto& colour : missed(beyond->failing))
+            if (std::find(required.begin(), required.end(), colour) == required.end()) required.push_back(colour);
+    }
     return best;
 }
 

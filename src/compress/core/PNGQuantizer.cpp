@@ -1,6 +1,10 @@
 #include "compress/core/PNGQuantizer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <unordered_map>
 #include <array>
 #include <system_error>
 #include <thread>
@@ -258,6 +262,58 @@ Palette Palette::cut(const Histogram& histogram, int colours, std::int64_t upTo)
     return result;
 }
 
+Palette Palette::clustered(const Histogram& histogram, int colours, int rounds,
+                           const std::vector<std::array<std::uint8_t, 4>>& fixed) {
+    colours = std::clamp(colours, 2, 256);
+    const std::size_t kept = std::min<std::size_t>(fixed.size(), std::size_t(colours) - 2);
+    // Buckets weighed by the square root of their pixels: a small gradient
+    // gets colours of its own beside the large flat areas.
+    Histogram damped(histogram.alphaMode_, histogram.bits_);
+    for (std::size_t key = 0; key < histogram.counts_.size(); ++key) {
+        const std::uint32_t n = histogram.counts_[key];
+        if (n == 0) continue;
+        const auto weight = std::uint32_t(std::ceil(std::sqrt(double(n))));
+        damped.counts_[key] = weight;
+        for (int ch = 0; ch < 4; ++ch) damped.sums_[4 * key + ch] = histogram.sums_[4 * key + ch] / n * weight;
+    }
+    Palette palette = cut(damped, colours - int(kept));
+    if (palette.colours.empty()) return palette;
+    const bool alphaMode = histogram.alphaMode_;
+    const std::vector<Entry> entries = entriesOf(damped.counts_, damped.sums_);
+    std::vector<std::array<std::int64_t, 4>> centres;
+    for (std::size_t i = 0; i < kept; ++i) centres.push_back({fixed[i][0], fixed[i][1], fixed[i][2], fixed[i][3]});
+    for (const auto& c : palette.colours) centres.push_back({c[0], c[1], c[2], c[3]});
+    std::vector<std::array<std::int64_t, 5>> sums(centres.size());
+    for (int round = 0; round < rounds; ++round) {
+        std::fill(sums.begin(), sums.end(), std::array<std::int64_t, 5>{});
+        for (const Entry& entry : entries) {
+            std::int64_t best = std::numeric_limits<std::int64_t>::max();
+            std::size_t nearest = 0;
+            for (std::size_t i = 0; i < centres.size(); ++i) {
+                const std::int64_t dr = entry.c[0] - centres[i][0], dg = entry.c[1] - centres[i][1],
+                                   db = entry.c[2] - centres[i][2], da = alphaMode ? 2 * (entry.c[3] - centres[i][3]) : 0;
+                const std::int64_t d = dr * dr + dg * dg + db * db + da * da;
+                if (d < best) {
+                    best = d;
+                    nearest = i;
+                }
+            }
+            for (int ch = 0; ch < 4; ++ch) sums[nearest][ch] += entry.count * entry.c[ch];
+            sums[nearest][4] += entry.count;
+        }
+        // Fixed colours and those nearest to no bucket stay where they are.
+        for (std::size_t i = kept; i < centres.size(); ++i)
+            if (const std::int64_t n = sums[i][4]; n > 0)
+                for (int ch = 0; ch < 4; ++ch) centres[i][ch] = (sums[i][ch] + n / 2) / n;
+    }
+    palette.table.clear();
+    palette.colours.clear();
+    for (const auto& c : centres)
+        palette.colours.push_back({std::uint8_t(c[0]), std::uint8_t(c[1]), std::uint8_t(c[2]),
+                                   std::uint8_t(alphaMode ? c[3] : 255)});
+    return palette;
+}
+
 namespace {
 
 using PaletteColour = std::array<std::uint8_t, 4>;
@@ -296,9 +352,9 @@ bool fitsOneChunk(const QImage& source) {
     return !source.isNull() && w > 0 && h > 0 && h * (1 + w) <= kChunkLimit;
 }
 
-// The median-cut palette of straight pixels, from buckets of `bits` a channel.
-Palette paletteOf(const StraightPixels& pixels, int colours, std::int64_t upTo, int bits = 5) {
-    Histogram histogram(pixels.alphaMode, bits);
+// The median-cut palette of straight pixels.
+Palette paletteOf(const StraightPixels& pixels, int colours, std::int64_t upTo) {
+    Histogram histogram(pixels.alphaMode);
     for (int y = 0; y < pixels.rgba.height(); ++y) {
         const std::uint8_t* p = pixels.rgba.constScanLine(y);
         for (int x = 0; x < pixels.rgba.width(); ++x, p += 4) histogram.add(p);
@@ -332,6 +388,41 @@ std::optional<QByteArray> writeIndexed(std::int64_t w, std::int64_t h, const std
     return png;
 }
 
+// The exact colours of the picture's large flat areas (backgrounds, panels,
+// text ink), most common first: a palette that holds them maps those areas
+// without error, so they take no dither noise.
+std::vector<PaletteColour> flatColours(const QImage& rgba) {
+    constexpr std::size_t kMost = 96, kTracked = std::size_t(1) << 20;
+    const std::int64_t pixels = std::int64_t(rgba.width()) * rgba.height();
+    const std::int64_t enough = std::max<std::int64_t>(64, pixels / 2000);
+    std::unordered_map<std::uint32_t, std::int64_t> counts;
+    counts.reserve(4096);
+    for (int y = 0; y < rgba.height(); ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(rgba.constScanLine(y));
+        for (int x = 0; x < rgba.width();) {
+            int run = 1;
+            while (x + run < rgba.width() && row[x + run] == row[x]) ++run;
+            if (auto it = counts.find(row[x]); it != counts.end())
+                it->second += run;
+            else if (counts.size() < kTracked)
+                counts.emplace(row[x], run);
+            x += run;
+        }
+    }
+    std::vector<std::pair<std::int64_t, std::uint32_t>> common;
+    for (const auto& [colour, count] : counts)
+        if (count >= enough) common.emplace_back(count, colour);
+    std::sort(common.begin(), common.end(), std::greater<>());
+    if (common.size() > kMost) common.resize(kMost);
+    std::vector<PaletteColour> colours;
+    for (const auto& [count, colour] : common) {
+        PaletteColour c;
+        std::memcpy(c.data(), &colour, 4);  // the bytes as they lie: red, green, blue, alpha
+        colours.push_back(c);
+    }
+    return colours;
+}
+
 // A Floyd–Steinberg walk in alternating directions: each pixel plus the
 // error its neighbours passed on goes to the nearest palette colour, and
 // what that misses goes on to the pixels not yet visited. The nearest colour
@@ -339,9 +430,15 @@ std::optional<QByteArray> writeIndexed(std::int64_t w, std::int64_t h, const std
 class Ditherer {
 public:
     Ditherer(const std::vector<PaletteColour>& palette, bool alphaMode)
-        : palette_(palette), alphaMode_(alphaMode), cells_(std::size_t(1) << (alphaMode ? 21 : 18), -1) {}
+        : palette_(palette), alphaMode_(alphaMode), cells_(std::size_t(1) << (alphaMode ? 21 : 18), -1) {
+        for (std::size_t i = 0; i < palette.size(); ++i)
+            exact_.emplace(key(palette[i][0], palette[i][1], palette[i][2], alphaMode ? palette[i][3] : 255),
+                           std::uint8_t(i));
+    }
 
     std::uint8_t nearest(int r, int g, int b, int a) {
+        // A palette colour itself is always its own.
+        if (const auto it = exact_.find(key(r, g, b, alphaMode_ ? a : 255)); it != exact_.end()) return it->second;
         const std::size_t cell = (std::size_t(r >> 2) << 12) | (std::size_t(g >> 2) << 6) | std::size_t(b >> 2);
         const std::size_t key = alphaMode_ ? (cell << 3) | std::size_t(a >> 5) : cell;
         std::int16_t& known = cells_[key];
@@ -374,17 +471,28 @@ public:
             *out++ = 0;
             const bool forward = y % 2 == 0;
             const int step = forward ? 1 : -1;
+            const std::uint8_t* above = y > 0 ? rgba.constScanLine(y - 1) : nullptr;
+            const std::uint8_t* next = y + 1 < h ? rgba.constScanLine(y + 1) : nullptr;
             for (int i = 0; i < w; ++i) {
                 const int x = forward ? i : w - 1 - i;
                 const std::uint8_t* p = row + 4 * x;
                 int* e = &here[std::size_t(x + 1) * 4];
+                // Edges (text, lines, borders) are not dithered: they take
+                // their nearest colour and pass no error on. Fully
+                // transparent pixels pass nothing on either.
+                const bool edge = p[3] == 0 || (x > 0 && steep(p, p - 4)) || (x + 1 < w && steep(p, p + 4)) ||
+                                  (above && steep(p, above + 4 * x)) || (next && steep(p, next + 4 * x));
                 int v[4];
+                // The error carried is bounded, so that a colour the palette
+                // lacks shows as a slight shift rather than as sparkles.
                 for (int ch = 0; ch < 4; ++ch)
-                    v[ch] = ch < channels ? std::clamp(p[ch] + (e[ch] + 8 * (e[ch] > 0 ? 1 : -1)) / 16, 0, 255) : p[ch];
-                const std::uint8_t index = nearest(v[0], v[1], v[2], v[3]);
+                    v[ch] = ch < channels && !edge
+                                ? std::clamp(p[ch] + std::clamp((e[ch] + 8 * (e[ch] > 0 ? 1 : -1)) / 16, -kCarried, kCarried),
+                                             0, 255)
+                                : p[ch];
+                const std::uint8_t index = edge ? exactNearest(v) : nearest(v[0], v[1], v[2], v[3]);
                 out[x] = index;
-                // Fully transparent pixels pass nothing on: their colour is not seen.
-                if (p[3] == 0) continue;
+                if (edge) continue;
                 for (int ch = 0; ch < channels; ++ch) {
                     const int miss = v[ch] - palette_[index][ch];
                     here[std::size_t(x + 1 + step) * 4 + ch] += miss * 7;
@@ -400,9 +508,43 @@ public:
     }
 
 private:
+    // The nearest colour of a value itself, for the pixels that carry no
+    // error: edges take their mapping as it is, so it must be exact.
+    std::uint8_t exactNearest(const int* v) {
+        const std::uint32_t k = key(v[0], v[1], v[2], alphaMode_ ? v[3] : 255);
+        if (const auto it = exact_.find(k); it != exact_.end()) return it->second;
+        if (const auto it = edges_.find(k); it != edges_.end()) return it->second;
+        std::int64_t best = std::numeric_limits<std::int64_t>::max();
+        std::uint8_t index = 0;
+        for (std::size_t i = 0; i < palette_.size(); ++i) {
+            const std::int64_t dr = v[0] - palette_[i][0], dg = v[1] - palette_[i][1], db = v[2] - palette_[i][2],
+                               da = alphaMode_ ? 2 * (v[3] - palette_[i][3]) : 0;
+            const std::int64_t d = dr * dr + dg * dg + db * db + da * da;
+            if (d < best) {
+                best = d;
+                index = std::uint8_t(i);
+            }
+        }
+        edges_.emplace(k, index);
+        return index;
+    }
+
+    static constexpr int kCarried = 24;
+    // Neighbours this far apart in some channel meet at an edge.
+    static bool steep(const std::uint8_t* a, const std::uint8_t* b) {
+        constexpr int kEdge = 48;
+        return std::abs(a[0] - b[0]) > kEdge || std::abs(a[1] - b[1]) > kEdge || std::abs(a[2] - b[2]) > kEdge ||
+               std::abs(a[3] - b[3]) > kEdge;
+    }
+
+    static std::uint32_t key(int r, int g, int b, int a) {
+        return std::uint32_t(r) << 24 | std::uint32_t(g) << 16 | std::uint32_t(b) << 8 | std::uint32_t(a);
+    }
+
     const std::vector<PaletteColour>& palette_;
     const bool alphaMode_;
     std::vector<std::int16_t> cells_;
+    std::unordered_map<std::uint32_t, std::uint8_t> exact_, edges_;
 };
 
 }  // namespace
@@ -441,14 +583,22 @@ std::optional<Result> encode(const QImage& source, int colours, std::int64_t png
     return result;
 }
 
-std::optional<Result> encodeDithered(const QImage& source, int colours) {
+std::optional<Result> encodeDithered(const QImage& source, int colours, const std::vector<PaletteColour>& required) {
     if (!fitsOneChunk(source)) return std::nullopt;
     const std::optional<StraightPixels> pixels = unpremultiplied(source);
     if (!pixels) return std::nullopt;
     // Finer buckets than the plain palette's (in opaque mode, where they fit
-    // in memory), so that its colours reach out to the picture's extremes.
-    const Palette palette =
-        paletteOf(*pixels, colours, std::numeric_limits<std::int64_t>::max(), pixels->alphaMode ? 5 : 6);
+    // in memory), so that its colours reach out to the picture's extremes,
+    // and colours moved to the middles of what they stand for.
+    Histogram histogram(pixels->alphaMode, pixels->alphaMode ? 5 : 6);
+    for (int y = 0; y < pixels->rgba.height(); ++y) {
+        const std::uint8_t* p = pixels->rgba.constScanLine(y);
+        for (int x = 0; x < pixels->rgba.width(); ++x, p += 4) histogram.add(p);
+    }
+    std::vector<PaletteColour> fixed = required;
+    for (const PaletteColour& flat : flatColours(pixels->rgba))
+        if (std::find(fixed.begin(), fixed.end(), flat) == fixed.end()) fixed.push_back(flat);
+    const Palette palette = Palette::clustered(histogram, colours, 4, fixed);
     if (palette.colours.empty()) return std::nullopt;
     Ditherer ditherer(palette.colours, pixels->alphaMode);
     const std::vector<std::uint8_t> raw = ditherer.rows(pixels->rgba);
@@ -460,7 +610,7 @@ std::optional<Result> encodeDithered(const QImage& source, int colours) {
 
 std::optional<QByteArray> encodeExact(const QImage& source, int most) {
     if (!fitsOneChunk(source)) return std::nullopt;
-    // StraightPixels alpha as it is stored; every fully transparent pixel is one colour.
+    // Straight alpha as it is stored; every fully transparent pixel is one colour.
     const QImage rgba = source.convertToFormat(QImage::Format_RGBA8888);
     if (rgba.isNull()) return std::nullopt;
     const int w = rgba.width(), h = rgba.height();
