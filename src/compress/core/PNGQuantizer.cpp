@@ -165,6 +165,27 @@ std::vector<Entry> entriesOf(const std::vector<std::uint32_t>& counts, const std
     return entries;
 }
 
+// The index of the palette colour nearest `c` (red, green, blue, alpha;
+// alpha counts twice in alpha mode) and its squared distance; the lowest
+// index wins ties.
+template <class Colour, class PaletteEntry>
+std::pair<std::size_t, std::int64_t> nearestIn(const std::vector<PaletteEntry>& palette, const Colour& c,
+                                               bool alphaMode) {
+    std::int64_t bestDistance = std::numeric_limits<std::int64_t>::max();
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const std::int64_t dr = std::int64_t(c[0]) - palette[i][0], dg = std::int64_t(c[1]) - palette[i][1],
+                           db = std::int64_t(c[2]) - palette[i][2],
+                           da = alphaMode ? 2 * (std::int64_t(c[3]) - palette[i][3]) : 0;
+        const std::int64_t distance = dr * dr + dg * dg + db * db + da * da;
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = i;
+        }
+    }
+    return {best, bestDistance};
+}
+
 // Each bucket maps to the palette colour nearest its average; the lowest
 // index wins ties.
 void mapEntries(const std::vector<Entry>& entries, const std::vector<std::array<std::int64_t, 4>>& palette,
@@ -172,17 +193,7 @@ void mapEntries(const std::vector<Entry>& entries, const std::vector<std::array<
     result.table.assign(buckets, 0);
     result.error = 0;
     for (const Entry& entry : entries) {
-        std::int64_t bestDistance = std::numeric_limits<std::int64_t>::max();
-        std::size_t best = 0;
-        for (std::size_t i = 0; i < palette.size(); ++i) {
-            const std::int64_t dr = entry.c[0] - palette[i][0], dg = entry.c[1] - palette[i][1],
-                               db = entry.c[2] - palette[i][2], da = alphaMode ? 2 * (entry.c[3] - palette[i][3]) : 0;
-            const std::int64_t distance = dr * dr + dg * dg + db * db + da * da;
-            if (distance < bestDistance) {
-                bestDistance = distance;
-                best = i;
-            }
-        }
+        const auto [best, bestDistance] = nearestIn(palette, entry.c, alphaMode);
         result.table[std::size_t(entry.key)] = static_cast<std::uint8_t>(best);
         result.error += bestDistance * entry.count;
     }
@@ -287,17 +298,7 @@ Palette Palette::clustered(const Histogram& histogram, int colours, int rounds,
     for (int round = 0; round < rounds; ++round) {
         std::fill(sums.begin(), sums.end(), std::array<std::int64_t, 5>{});
         for (const Entry& entry : entries) {
-            std::int64_t best = std::numeric_limits<std::int64_t>::max();
-            std::size_t nearest = 0;
-            for (std::size_t i = 0; i < centres.size(); ++i) {
-                const std::int64_t dr = entry.c[0] - centres[i][0], dg = entry.c[1] - centres[i][1],
-                                   db = entry.c[2] - centres[i][2], da = alphaMode ? 2 * (entry.c[3] - centres[i][3]) : 0;
-                const std::int64_t d = dr * dr + dg * dg + db * db + da * da;
-                if (d < best) {
-                    best = d;
-                    nearest = i;
-                }
-            }
+            const std::size_t nearest = nearestIn(centres, entry.c, alphaMode).first;
             for (int ch = 0; ch < 4; ++ch) sums[nearest][ch] += entry.count * entry.c[ch];
             sums[nearest][4] += entry.count;
         }
@@ -444,17 +445,8 @@ public:
         std::int16_t& known = cells_[key];
         if (known < 0) {
             // The cell's centre stands for every value in it.
-            const int cr = (r & ~3) + 2, cg = (g & ~3) + 2, cb = (b & ~3) + 2, ca = alphaMode_ ? (a & ~31) + 16 : 255;
-            std::int64_t best = std::numeric_limits<std::int64_t>::max();
-            for (std::size_t i = 0; i < palette_.size(); ++i) {
-                const std::int64_t dr = cr - palette_[i][0], dg = cg - palette_[i][1], db = cb - palette_[i][2],
-                                   da = alphaMode_ ? 2 * (ca - palette_[i][3]) : 0;
-                const std::int64_t d = dr * dr + dg * dg + db * db + da * da;
-                if (d < best) {
-                    best = d;
-                    known = static_cast<std::int16_t>(i);
-                }
-            }
+            const std::array<int, 4> centre{(r & ~3) + 2, (g & ~3) + 2, (b & ~3) + 2, alphaMode_ ? (a & ~31) + 16 : 255};
+            known = static_cast<std::int16_t>(nearestIn(palette_, centre, alphaMode_).first);
         }
         return static_cast<std::uint8_t>(known);
     }
@@ -514,17 +506,7 @@ private:
         const std::uint32_t k = key(v[0], v[1], v[2], alphaMode_ ? v[3] : 255);
         if (const auto it = exact_.find(k); it != exact_.end()) return it->second;
         if (const auto it = edges_.find(k); it != edges_.end()) return it->second;
-        std::int64_t best = std::numeric_limits<std::int64_t>::max();
-        std::uint8_t index = 0;
-        for (std::size_t i = 0; i < palette_.size(); ++i) {
-            const std::int64_t dr = v[0] - palette_[i][0], dg = v[1] - palette_[i][1], db = v[2] - palette_[i][2],
-                               da = alphaMode_ ? 2 * (v[3] - palette_[i][3]) : 0;
-            const std::int64_t d = dr * dr + dg * dg + db * db + da * da;
-            if (d < best) {
-                best = d;
-                index = std::uint8_t(i);
-            }
-        }
+        const auto index = static_cast<std::uint8_t>(nearestIn(palette_, v, alphaMode_).first);
         edges_.emplace(k, index);
         return index;
     }

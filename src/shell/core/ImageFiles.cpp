@@ -150,11 +150,12 @@ std::expected<QImage, FileProblem> decodeRaster(QIODevice& device, const QByteAr
     if (box && stored.isValid() && !paletted) reader.setScaledSize(fitInto(stored, *box));
     QImage image = reader.read();
     if (image.isNull()) return std::unexpected(FileProblem::undecodable);
-    if (box && (image.width() > *box || image.height() > *box)) {
-        if (image.colorCount() > 0)
-            image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-        image = image.scaled(fitInto(image.size(), *box), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (box && paletted && (image.width() > *box || image.height() > *box)) {
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        return image.scaled(fitInto(image.size(), *box), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
+    if (box && (image.width() > *box || image.height() > *box))
+        image = image.scaled(fitInto(image.size(), *box), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
 }
 
