@@ -208,8 +208,8 @@ std::vector<std::array<std::uint8_t, 4>> missed(std::vector<std::pair<int, std::
 // The smallest PNG that looks like the source at the level: its own colours
 // when it has few; else the median-cut palette when it passes the level's
 // floor (at strong always), else the smaller of a dithered palette (when it
-// passes; the colours of blocks it missed are added to its palette twice
-// at most) and a lossless re-encode.
+// passes; the colours of blocks it missed join its palette, three times at
+// most) and a lossless re-encode.
 std::optional<QByteArray> pngFor(const QImage& image, CompressionLevel level, const PNGQuantizer::Result& indexed) {
     const LevelParameters& p = parameters(level);
     const std::optional<int> floor = bandingFloor(level);
@@ -218,7 +218,7 @@ std::optional<QByteArray> pngFor(const QImage& image, CompressionLevel level, co
     std::vector<std::array<std::uint8_t, 4>> required;
     for (int attempt = 0; attempt < 4; ++attempt) {
         std::optional<PNGQuantizer::Result> dithered = PNGQuantizer::encodeDithered(image, p.paletteSize, required);
-        // Adding colours never makes the file smaller: a larger one ends the search.
+        // One no smaller than the lossless file could never be the answer.
         if (!dithered || (best && dithered->png.size() >= best->size())) break;
         const std::optional<BlockError> beyond = beyondFloor(image, dithered->png, *floor);
         if (!beyond) return std::move(dithered->png);

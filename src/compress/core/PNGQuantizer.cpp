@@ -441,8 +441,8 @@ public:
         // A palette colour itself is always its own.
         if (const auto it = exact_.find(key(r, g, b, alphaMode_ ? a : 255)); it != exact_.end()) return it->second;
         const std::size_t cell = (std::size_t(r >> 2) << 12) | (std::size_t(g >> 2) << 6) | std::size_t(b >> 2);
-        const std::size_t key = alphaMode_ ? (cell << 3) | std::size_t(a >> 5) : cell;
-        std::int16_t& known = cells_[key];
+        const std::size_t slot = alphaMode_ ? (cell << 3) | std::size_t(a >> 5) : cell;
+        std::int16_t& known = cells_[slot];
         if (known < 0) {
             // The cell's centre stands for every value in it.
             const std::array<int, 4> centre{(r & ~3) + 2, (g & ~3) + 2, (b & ~3) + 2, alphaMode_ ? (a & ~31) + 16 : 255};
