@@ -216,9 +216,10 @@ const QImage& ResultCard::scaledPicture(const QImage& image, qreal dpr) {
     const QSize pixels = (natural * scale * dpr).toSize();
     for (const ScaledPicture& kept : scaled_)
         if (kept.key == image.cacheKey() && kept.image.size() == pixels) return kept.image;
-    // Scaled once per picture and size, not on every frame.
-    QImage made = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Scaled once per picture and size, not on every frame, and in full
+    // colour: a palette picture scaled in its palette comes out speckled.
+    QImage made = image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                      .scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     made.setDevicePixelRatio(dpr);
     if (scaled_.size() >= 2) scaled_.erase(scaled_.begin());
     scaled_.push_back({image.cacheKey(), std::move(made)});

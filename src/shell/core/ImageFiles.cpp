@@ -150,8 +150,10 @@ std::expected<QImage, FileProblem> decodeRaster(QIODevice& device, const QByteAr
     if (box && stored.isValid() && !paletted) reader.setScaledSize(fitInto(stored, *box));
     QImage image = reader.read();
     if (image.isNull()) return std::unexpected(FileProblem::undecodable);
-    if (box && paletted && (image.width() > *box || image.height() > *box)) {
+    if (box && paletted) {
+        // In full colour also when small: whoever shows it scales it again.
         image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        if (image.width() <= *box && image.height() <= *box) return image;
         return image.scaled(fitInto(image.size(), *box), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     if (box && (image.width() > *box || image.height() > *box))

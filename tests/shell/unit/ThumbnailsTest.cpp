@@ -193,6 +193,14 @@ TEST_F(Thumbnails, PalettePicturesAreScaledSmoothly) {
             worst = std::max({worst, std::abs(qRed(c) - 135), std::abs(qBlue(c) - 185)});
         }
     EXPECT_LE(worst, 20);
+
+    // A small one comes in full colour too: it is scaled again where shown.
+    const fs::path small = dir / "small-stripes.png";
+    writeImage(small, stripes.copy(0, 0, 120, 80).convertToFormat(QImage::Format_Indexed8), "png");
+    const Answer b = request(small, 100);
+    ASSERT_TRUE(b.thumbnail);
+    EXPECT_EQ(b.thumbnail->image.size(), QSize(120, 80));
+    EXPECT_EQ(b.thumbnail->image.colorCount(), 0) << "no colour table";
 }
 
 TEST_F(Thumbnails, SmallImageIsNotEnlarged) {
