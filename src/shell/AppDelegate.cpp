@@ -143,12 +143,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     migrateRecordings();
     handleLaunchFlags(request);
 
-    // Nothing on Linux reads this place; it is kept so that a stored value
-    // survives and a fresh one looks as the program has always written it.
     Defaults& defaults = Defaults::shared();
-    if (!defaults.contains(QString::fromLatin1(statusItemPositionKey)))
-        (void)defaults.set(QString::fromLatin1(statusItemPositionKey), qint64(300));
-
     createStatusItem();
     installShortcutHandlers();
     // Without a tray the icon cannot show: say how to reach the program.

@@ -139,11 +139,23 @@ std::expected<QImage, FileProblem> decodeRaster(QIODevice& device, const QByteAr
     const bool scalesWhileDecoding = box && format == "jpeg";
     if (stored.isValid() && pixels(stored) > (scalesWhileDecoding ? maxScaledDecodePixels : maxDecodePixels))
         return std::unexpected(FileProblem::tooLarge);
+    // Pictures with a colour table (palette PNGs, GIFs) would be scaled in
+    // their palette, which speckles them: they are read whole and scaled in
+    // 32 bits below.
+    const QImage::Format decoded = reader.imageFormat();
+    const bool paletted =
+        decoded == QImage::Format_Indexed8 || decoded == QImage::Format_Mono || decoded == QImage::Format_MonoLSB;
     // The limit holds for the longer side in the stored orientation, which
     // is the same after any rotation.
-    if (box && stored.isValid()) reader.setScaledSize(fitInto(stored, *box));
+    if (box && stored.isValid() && !paletted) reader.setScaledSize(fitInto(stored, *box));
     QImage image = reader.read();
     if (image.isNull()) return std::unexpected(FileProblem::undecodable);
+    if (box && paletted) {
+        // In full colour also when small: whoever shows it scales it again.
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        if (image.width() <= *box && image.height() <= *box) return image;
+        return image.scaled(fitInto(image.size(), *box), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     if (box && (image.width() > *box || image.height() > *box))
         image = image.scaled(fitInto(image.size(), *box), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;

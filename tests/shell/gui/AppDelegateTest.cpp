@@ -438,17 +438,15 @@ TEST_F(AppDelegateTest, ShortcutsOfFeaturesNotInstalledLeaveTheirKeysFree) {
 
 // ---- stored status-item position -------------------------------------------
 
-TEST_F(AppDelegateTest, StatusItemPositionIsSeededOnlyWhenAbsent) {
-    const QString key = QString::fromLatin1(AppDelegate::statusItemPositionKey);
+TEST_F(AppDelegateTest, NoStatusItemPositionIsWritten) {
+    // The tray has no such place: nothing is seeded, and what an older
+    // version stored is left as it is.
+    const QString key = QStringLiteral("NSStatusItem Preferred Position pelmarStatusItem");
+    launchSettled();
+    EXPECT_FALSE(defaults.contains(key));
+    ASSERT_TRUE(defaults.set(key, qint64(300)));
     launchSettled();
     EXPECT_EQ(defaults.value(key), QVariant(qint64(300)));
-    EXPECT_EQ(defaults.integer(key), 300);
-
-    for (const QVariant& stored : {QVariant(qint64(512)), QVariant(812.5)}) {
-        ASSERT_TRUE(defaults.set(key, stored));
-        launchSettled();
-        EXPECT_EQ(defaults.value(key), stored);
-    }
 }
 
 // ---- what a broken start left behind ---------------------------------------
