@@ -1,6 +1,7 @@
 #include "compress/core/MarkdownMinifier.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -83,11 +84,136 @@ QString tableRow(const QStringList& cells, bool lead, bool trail) {
     return row;
 }
 
+bool isSpaceOrTab(QChar c) { return c == u' ' || c == u'\t'; }
+
+// An ATX heading with one space between its hashes and its text, its
+// closing hashes and trailing white space gone: what
+// ^( {0,3}#{1,6})[ \t]+(.*?)([ \t]+#+)?[ \t]*$ replaced by "$1 $2" gives,
+// read once. Any other line comes back as it is.
 QString headingRewritten(const QString& line) {
-    static const QRegularExpression heading(QStringLiteral("^( {0,3}#{1,6})[ \\t]+(.*?)([ \\t]+#+)?[ \\t]*$"),
-                                            QRegularExpression::UseUnicodePropertiesOption);
-    QString out = line;
-    return out.replace(heading, QStringLiteral("\\1 \\2"));
+    const qsizetype n = line.size();
+    qsizetype hashes = 0;
+    while (hashes < 3 && hashes < n && line[hashes] == u' ') ++hashes;
+    qsizetype marker = hashes;  // the end of $1
+    while (marker < n && line[marker] == u'#') ++marker;
+    if (marker == hashes || marker - hashes > 6 || marker == n || !isSpaceOrTab(line[marker])) return line;
+    qsizetype start = marker;
+    while (start < n && isSpaceOrTab(line[start])) ++start;
+    qsizetype end = n;
+    while (end > start && isSpaceOrTab(line[end - 1])) --end;
+    // Closing hashes count only after white space of the text's own.
+    qsizetype closing = end;
+    while (closing > start && line[closing - 1] == u'#') --closing;
+    if (closing < end && closing > start && isSpaceOrTab(line[closing - 1])) {
+        end = closing;
+        while (end > start && isSpaceOrTab(line[end - 1])) --end;
+    }
+    return line.first(marker) + u' ' + line.sliced(start, end - start);
+}
+
+// Shapes of text that the parser's table extension takes far too long over
+// (its time grows with every cell of a table, and faster still with the
+// columns of a row): a line over 64 KB, a row of more than 1,000 cells, or
+// tables that together could hold more than kMaxTableCells cells, a table
+// counted as wide as its delimiter row and as long as its block of lines.
+constexpr qsizetype kMaxLineBytes = 64 * 1024;
+constexpr qsizetype kMaxRowCells = 1000;
+constexpr qsizetype kMaxTableCells = 100'000;
+
+// The cells of a line read as a table row: its unescaped vertical bars,
+// less those at its two ends, plus one.
+qsizetype rowCells(QStringView line) {
+    qsizetype start = 0, end = line.size();
+    while (start < end && isSpace(line[start])) ++start;
+    while (end > start && isSpace(line[end - 1])) --end;
+    line = line.sliced(start, end - start);
+    qsizetype bars = 0;
+    bool escaped = false;
+    for (const QChar c : line) {
+        if (escaped) escaped = false;
+        else if (c == u'\\') escaped = true;
+        else if (c == u'|') ++bars;
+    }
+    if (line.startsWith(u'|')) --bars;
+    if (line.size() > 1 && line.endsWith(u'|') && !line.endsWith(u"\\|")) --bars;
+    return bars + 1;
+}
+
+// Whether a line could be a table's delimiter row, inside block quotes and
+// list items too: past their markers, nothing but bars, hyphens, colons and
+// white space, with a hyphen and a bar or colon among them (hyphens alone
+// make a heading's underline or a rule).
+bool mayBeDelimiterRow(QStringView line) {
+    qsizetype i = 0;
+    for (;;) {  // the markers of the blocks the row may stand in
+        while (i < line.size() && (isSpaceOrTab(line[i]) || line[i] == u'>')) ++i;
+        qsizetype digits = i;
+        while (digits < line.size() && digits - i < 9 && line[digits].isDigit()) ++digits;
+        qsizetype marker = i;
+        if (digits > i && digits < line.size() && (line[digits] == u'.' || line[digits] == u')')) marker = digits + 1;
+        else if (digits == i && i < line.size() && (line[i] == u'*' || line[i] == u'+' || line[i] == u'-')) marker = i + 1;
+        if (marker == i || marker == line.size() || !isSpaceOrTab(line[marker])) break;
+        i = marker;
+    }
+    bool barOrColon = false, hyphen = false;
+    for (const QChar c : line.sliced(i)) {
+        if (c == u'|' || c == u':') barOrColon = true;
+        else if (c == u'-') hyphen = true;
+        else if (!isSpace(c) && c != u'\r') return false;
+    }
+    return barOrColon && hyphen;
+}
+
+// Whether a line ends a block: nothing but white space and quote markers.
+bool endsBlock(QStringView line) {
+    return std::all_of(line.begin(), line.end(), [](QChar c) { return isSpaceOrTab(c) || c == u'>' || c == u'\r'; });
+}
+
+qsizetype utf8Bytes(QStringView line) {
+    qsizetype bytes = 0;
+    for (const QChar c : line) bytes += c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 || c.isSurrogate() ? 2 : 3;
+    return bytes;
+}
+
+// Whether the text has a shape the parser takes far too long over; true
+// too when a stop is requested.
+bool tooCostlyToParse(const QString& text, const std::stop_token& stop) {
+    const QStringView all(text);
+    const auto lineFrom = [&all](qsizetype start) {  // without its line feed
+        const qsizetype feed = all.indexOf(u'\n', start);
+        return all.sliced(start, (feed < 0 ? all.size() : feed) - start);
+    };
+    qsizetype cells = 0;
+    qsizetype blockEnd = 0, blockEndStart = 0;  // the line that ends the current block, and where it starts
+    qsizetype index = 0;
+    for (qsizetype start = 0; start <= all.size(); ++index) {
+        if ((index & 0xfff) == 0 && stop.stop_requested()) return true;
+        const QStringView line = lineFrom(start);
+        const qsizetype next = start + line.size() + 1;
+        if (line.size() > kMaxLineBytes || (line.size() > kMaxLineBytes / 3 && utf8Bytes(line) > kMaxLineBytes))
+            return true;
+        if (line.contains(u'|') || line.contains(u':')) {
+            const qsizetype width = rowCells(line);
+            if (width > kMaxRowCells) return true;
+            if (mayBeDelimiterRow(line)) {
+                // The header above it and every line up to the end of the
+                // block may become rows, each as wide as the delimiter row.
+                if (blockEnd <= index) {
+                    blockEnd = index + 1;
+                    blockEndStart = next;
+                }
+                for (QStringView following; blockEndStart <= all.size(); ++blockEnd) {
+                    following = lineFrom(blockEndStart);
+                    if (endsBlock(following)) break;
+                    blockEndStart += following.size() + 1;
+                }
+                cells += width * (blockEnd - index + 1);
+                if (cells > kMaxTableCells) return true;
+            }
+        }
+        start = next;
+    }
+    return false;
 }
 
 // --- Syntax trees -----------------------------------------------------------
@@ -97,19 +223,25 @@ struct NodeFree {
 };
 using Tree = std::unique_ptr<cmark_node, NodeFree>;
 
-Tree parse(const QString& text) {
+// The syntax tree, or none when a stop comes first: the text is fed in
+// parts, and the stop looked at between them.
+Tree parse(const QString& text, const std::stop_token& stop = {}) {
     static std::once_flag registered;
     std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
-    cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+    const std::unique_ptr<cmark_parser, void (*)(cmark_parser*)> parser(cmark_parser_new(CMARK_OPT_DEFAULT),
+                                                                        &cmark_parser_free);
     if (!parser) return nullptr;
     for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
-            cmark_parser_attach_syntax_extension(parser, extension);
+            cmark_parser_attach_syntax_extension(parser.get(), extension);
     const QByteArray utf8 = text.toUtf8();
-    cmark_parser_feed(parser, utf8.constData(), std::size_t(utf8.size()));
-    Tree tree(cmark_parser_finish(parser));
-    cmark_parser_free(parser);
-    return tree;
+    constexpr qsizetype kPart = 1 << 20;
+    for (qsizetype at = 0; at < utf8.size(); at += kPart) {
+        if (stop.stop_requested()) return nullptr;
+        cmark_parser_feed(parser.get(), utf8.constData() + at, std::size_t(std::min(kPart, utf8.size() - at)));
+    }
+    if (stop.stop_requested()) return nullptr;
+    return Tree(cmark_parser_finish(parser.get()));
 }
 
 bool sameString(const char* a, const char* b) { return (a ? a : "") == std::string_view(b ? b : ""); }
@@ -218,6 +350,7 @@ QString minifyMarkdown(const QString& source, bool conservative) {
 
     std::optional<Fence> open;
     qsizetype blankRun = 0;
+    bool codeAfterRun = false;
     while (i < n) {
         const QString& line = lines[i];
         if (open) {
@@ -237,10 +370,12 @@ QString minifyMarkdown(const QString& source, bool conservative) {
         if (isBlank(line)) {
             if (++blankRun == 1) {
                 out << QString();
-            } else {
+                // What follows the run decides for its further blank lines.
                 qsizetype next = i + 1;
                 while (next < n && isBlank(lines[next])) ++next;
-                if (next < n && isIndentedCode(lines[next])) out << QString();
+                codeAfterRun = next < n && isIndentedCode(lines[next]);
+            } else if (codeAfterRun) {
+                out << QString();
             }
             ++i;
             continue;
@@ -286,13 +421,16 @@ bool rendersIdentically(const QString& a, const QString& b) {
     return x && y && sameTree(x.get(), y.get());
 }
 
-std::optional<QString> verifiedMarkdown(const QString& text) {
-    const Tree source = parse(text);
+std::optional<QString> verifiedMarkdown(const QString& text, const std::stop_token& stop) {
+    if (tooCostlyToParse(text, stop)) return std::nullopt;
+    const Tree source = parse(text, stop);
     if (!source) return std::nullopt;
     for (const bool conservative : {false, true}) {
+        if (stop.stop_requested()) return std::nullopt;
         QString candidate = minifyMarkdown(text, conservative);
-        const Tree parsed = parse(candidate);
-        if (parsed && sameTree(source.get(), parsed.get())) return candidate;
+        const Tree parsed = parse(candidate, stop);
+        if (!parsed) return std::nullopt;
+        if (sameTree(source.get(), parsed.get())) return candidate;
     }
     return std::nullopt;
 }
