@@ -23,26 +23,25 @@ QString trimmedSpaces(const QString& s) {
     return s.mid(start, end - start);
 }
 
-bool isBlank(const QString& line) {
-    return std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c == u' ' || c == u'\t'; });
+bool isBlank(QStringView line) {
+    return std::all_of(line.begin(), line.end(), [](QChar c) { return c == u' ' || c == u'\t'; });
 }
 
-bool isIndentedCode(const QString& line) { return line.startsWith(QLatin1String("    ")) || line.startsWith(u'\t'); }
+bool isIndentedCode(QStringView line) { return line.startsWith(u"    ") || line.startsWith(u'\t'); }
 
-QString withoutTrailingSpaces(QString line) {
+QStringView withoutTrailingSpaces(QStringView line) {
     qsizetype end = line.size();
     while (end > 0 && (line[end - 1] == u' ' || line[end - 1] == u'\t')) --end;
-    line.truncate(end);
-    return line;
+    return line.first(end);
 }
 
 struct Fence {
     QChar marker;
     qsizetype count = 0;
-    QString rest;
+    QStringView rest;
 };
 
-std::optional<Fence> fence(const QString& line) {
+std::optional<Fence> fence(QStringView line) {
     qsizetype i = 0;
     while (i < line.size() && line[i] == u' ') ++i;
     if (i > 3 || i == line.size()) return std::nullopt;
@@ -50,19 +49,26 @@ std::optional<Fence> fence(const QString& line) {
     if (marker != u'`' && marker != u'~') return std::nullopt;
     const qsizetype start = i;
     while (i < line.size() && line[i] == marker) ++i;
-    Fence f{marker, i - start, line.mid(i)};
+    Fence f{marker, i - start, line.sliced(i)};
     if (f.count < 3) return std::nullopt;
     if (marker == u'`' && f.rest.contains(u'`')) return std::nullopt;
     return f;
 }
 
-std::optional<QStringList> tableRuleCells(const QString& line) {
+std::optional<QStringList> tableRuleCells(QStringView line) {
     static const QRegularExpression rule(QStringLiteral("^:?-+:?$"), QRegularExpression::UseUnicodePropertiesOption);
     std::optional<TableCells> row = tableCells(line);
     if (!row) return std::nullopt;
     for (const QString& cell : row->cells)
         if (!rule.match(cell).hasMatch()) return std::nullopt;
     return row->cells;
+}
+
+// Whether a line holds nothing but what a table's delimiter row may: bars,
+// hyphens, colons and white space.
+bool mayBeRuleRow(QStringView line) {
+    return std::all_of(line.begin(), line.end(),
+                       [](QChar c) { return c == u'|' || c == u'-' || c == u':' || c == u' ' || isSpace(c); });
 }
 
 QString tableRow(const QStringList& cells, bool lead, bool trail) {
@@ -84,19 +90,69 @@ QString tableRow(const QStringList& cells, bool lead, bool trail) {
     return row;
 }
 
+// What tableRow gives for the cells of a line holding a vertical bar,
+// written straight after `out`: one pass, no list of cells.
+void appendTableRow(QString& out, QStringView line) {
+    qsizetype start = 0, end = line.size();
+    while (start < end && isSpace(line[start])) ++start;
+    while (end > start && isSpace(line[end - 1])) --end;
+    QStringView row = line.sliced(start, end - start);
+    const bool lead = row.startsWith(u'|');
+    const bool trail = row.size() > 1 && row.endsWith(u'|') && !row.endsWith(u"\\|");
+    row = row.sliced(lead ? 1 : 0, row.size() - (lead ? 1 : 0) - (trail ? 1 : 0));
+    const qsizetype first = out.size();
+    if (lead) out += u'|';
+    qsizetype cellStart = 0;
+    bool escaped = false;
+    for (qsizetype i = 0; i <= row.size(); ++i) {
+        if (i < row.size()) {
+            const QChar c = row[i];
+            if (escaped) {
+                escaped = false;
+                continue;
+            }
+            if (c == u'\\') escaped = true;
+            if (c != u'|') continue;
+        }
+        QStringView cell = row.sliced(cellStart, i - cellStart);
+        qsizetype a = 0, b = cell.size();
+        while (a < b && isSpace(cell[a])) ++a;
+        while (b > a && isSpace(cell[b - 1])) --b;
+        cell = cell.sliced(a, b - a);
+        if (cellStart > 0) out += u'|';
+        out += u' ';
+        if (!cell.isEmpty()) {
+            out += cell;
+            out += u' ';
+        }
+        cellStart = i + 1;
+    }
+    if (trail) out += u'|';
+    if (!lead) {
+        qsizetype spaces = first;
+        while (spaces < out.size() && out[spaces] == u' ') ++spaces;
+        out.remove(first, spaces - first);
+    }
+    if (!trail) {
+        qsizetype last = out.size();
+        while (last > first && out[last - 1] == u' ') --last;
+        out.truncate(last);
+    }
+}
+
 bool isSpaceOrTab(QChar c) { return c == u' ' || c == u'\t'; }
 
 // An ATX heading with one space between its hashes and its text, its
 // closing hashes and trailing white space gone: what
 // ^( {0,3}#{1,6})[ \t]+(.*?)([ \t]+#+)?[ \t]*$ replaced by "$1 $2" gives,
-// read once. Any other line comes back as it is.
-QString headingRewritten(const QString& line) {
+// read once. Nothing for any other line, which stays as it is.
+std::optional<QString> headingRewritten(QStringView line) {
     const qsizetype n = line.size();
     qsizetype hashes = 0;
     while (hashes < 3 && hashes < n && line[hashes] == u' ') ++hashes;
     qsizetype marker = hashes;  // the end of $1
     while (marker < n && line[marker] == u'#') ++marker;
-    if (marker == hashes || marker - hashes > 6 || marker == n || !isSpaceOrTab(line[marker])) return line;
+    if (marker == hashes || marker - hashes > 6 || marker == n || !isSpaceOrTab(line[marker])) return std::nullopt;
     qsizetype start = marker;
     while (start < n && isSpaceOrTab(line[start])) ++start;
     qsizetype end = n;
@@ -108,17 +164,21 @@ QString headingRewritten(const QString& line) {
         end = closing;
         while (end > start && isSpaceOrTab(line[end - 1])) --end;
     }
-    return line.first(marker) + u' ' + line.sliced(start, end - start);
+    QString out = line.first(marker).toString();
+    out += u' ';
+    out += line.sliced(start, end - start);
+    return out;
 }
 
 // Shapes of text that the parser's table extension takes far too long over
-// (its time grows with every cell of a table, and faster still with the
-// columns of a row): a line over 64 KB, a row of more than 1,000 cells, or
-// tables that together could hold more than kMaxTableCells cells, a table
-// counted as wide as its delimiter row and as long as its block of lines.
+// (some microseconds for every cell of a table, more still for the cells of
+// a long row, and it fills every row up to the header's width): a line over
+// 64 KB, a row of more than 1,000 cells, or tables that together could hold
+// more than kMaxTableCells cells, a table counted from its delimiter row to
+// the end of its block of lines.
 constexpr qsizetype kMaxLineBytes = 64 * 1024;
 constexpr qsizetype kMaxRowCells = 1000;
-constexpr qsizetype kMaxTableCells = 100'000;
+constexpr qsizetype kMaxTableCells = 50'000;
 
 // The cells of a line read as a table row: its unescaped vertical bars,
 // less those at its two ends, plus one.
@@ -197,17 +257,22 @@ bool tooCostlyToParse(const QString& text, const std::stop_token& stop) {
             if (width > kMaxRowCells) return true;
             if (mayBeDelimiterRow(line)) {
                 // The header above it and every line up to the end of the
-                // block may become rows, each as wide as the delimiter row.
+                // block may become rows: the parser reads each of their
+                // cells, and fills them up to the delimiter row's width.
                 if (blockEnd <= index) {
+                    cells += 2 * width;
                     blockEnd = index + 1;
-                    blockEndStart = next;
+                    for (blockEndStart = next; blockEndStart <= all.size(); ++blockEnd) {
+                        const QStringView following = lineFrom(blockEndStart);
+                        if (endsBlock(following)) break;
+                        cells += std::max(width, rowCells(following));
+                        if (cells > kMaxTableCells) return true;
+                        blockEndStart += following.size() + 1;
+                    }
+                } else {
+                    // Within a block counted already: its rows again, as wide as this one.
+                    cells += width * (blockEnd - index + 1);
                 }
-                for (QStringView following; blockEndStart <= all.size(); ++blockEnd) {
-                    following = lineFrom(blockEndStart);
-                    if (endsBlock(following)) break;
-                    blockEndStart += following.size() + 1;
-                }
-                cells += width * (blockEnd - index + 1);
                 if (cells > kMaxTableCells) return true;
             }
         }
@@ -301,8 +366,8 @@ bool sameTree(cmark_node* a, cmark_node* b) {
 
 }  // namespace
 
-std::optional<TableCells> tableCells(const QString& line) {
-    const QString row = trimmedSpaces(line);
+std::optional<TableCells> tableCells(QStringView line) {
+    const QString row = trimmedSpaces(line.toString());
     if (!row.contains(u'|')) return std::nullopt;
     TableCells out;
     out.lead = row.startsWith(u'|');
@@ -333,16 +398,29 @@ QString minifyMarkdown(const QString& source, bool conservative) {
     QString text = source;
     if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    const QStringList lines = text.split(u'\n');
-    const qsizetype n = lines.size();
-    QStringList out;
-    qsizetype i = 0;
+    // Lines are read forward by the position where each starts, as the text
+    // split at line feeds gives them (a final line feed leaves an empty line).
+    const QStringView all(text);
+    const qsizetype past = all.size() + 1;  // where no line starts
+    const auto lineFrom = [&all](qsizetype start) {
+        const qsizetype feed = all.indexOf(u'\n', start);
+        return all.sliced(start, (feed < 0 ? all.size() : feed) - start);
+    };
+    const auto after = [](qsizetype start, QStringView line) { return start + line.size() + 1; };
+    QString out;
+    out.reserve(text.size() + 1);
+    const auto put = [&out](QStringView line) {
+        out += line;
+        out += u'\n';
+    };
+    qsizetype at = 0;
 
-    if (n > 0 && lines[0] == u"---") {
-        for (qsizetype end = 1; end < n; ++end) {
-            if (lines[end] == u"---" || lines[end] == u"...") {
-                for (qsizetype k = 0; k <= end; ++k) out << lines[k];
-                i = end + 1;
+    if (lineFrom(0) == u"---") {
+        for (qsizetype end = after(0, lineFrom(0)); end < past; end = after(end, lineFrom(end))) {
+            const QStringView line = lineFrom(end);
+            if (line == u"---" || line == u"...") {
+                at = after(end, line);
+                put(all.first(at - 1));
                 break;
             }
         }
@@ -351,69 +429,79 @@ QString minifyMarkdown(const QString& source, bool conservative) {
     std::optional<Fence> open;
     qsizetype blankRun = 0;
     bool codeAfterRun = false;
-    while (i < n) {
-        const QString& line = lines[i];
+    while (at < past) {
+        const QStringView line = lineFrom(at);
+        const qsizetype next = after(at, line);
         if (open) {
-            out << line;
+            put(line);
             const std::optional<Fence> f = fence(line);
             if (f && f->marker == open->marker && f->count >= open->count && isBlank(f->rest)) open.reset();
-            ++i;
+            at = next;
             continue;
         }
         if (const std::optional<Fence> f = fence(line)) {
             open = f;
-            out << line;
+            put(line);
             blankRun = 0;
-            ++i;
+            at = next;
             continue;
         }
         if (isBlank(line)) {
             if (++blankRun == 1) {
-                out << QString();
+                put({});
                 // What follows the run decides for its further blank lines.
-                qsizetype next = i + 1;
-                while (next < n && isBlank(lines[next])) ++next;
-                codeAfterRun = next < n && isIndentedCode(lines[next]);
+                qsizetype following = next;
+                while (following < past && isBlank(lineFrom(following)))
+                    following = after(following, lineFrom(following));
+                codeAfterRun = following < past && isIndentedCode(lineFrom(following));
             } else if (codeAfterRun) {
-                out << QString();
+                put({});
             }
-            ++i;
+            at = next;
             continue;
         }
-        if (!conservative && !isIndentedCode(line) && line.contains(u'|') && i + 1 < n) {
+        if (!conservative && !isIndentedCode(line) && line.contains(u'|') && next < past &&
+            mayBeRuleRow(lineFrom(next))) {
             const std::optional<TableCells> header = tableCells(line);
-            const std::optional<QStringList> rule = tableRuleCells(lines[i + 1]);
+            const QStringView ruleLine = lineFrom(next);
+            const std::optional<QStringList> rule = tableRuleCells(ruleLine);
             if (header && rule && header->cells.size() == rule->size()) {
-                const TableCells ruleRow = *tableCells(lines[i + 1]);
-                out << tableRow(header->cells, header->lead, header->trail);
+                const TableCells ruleRow = *tableCells(ruleLine);
+                appendTableRow(out, line);
+                out += u'\n';
                 QStringList rewritten;
                 for (const QString& cell : *rule)
                     rewritten << (cell.startsWith(u':') ? QStringLiteral(":") : QString()) + QStringLiteral("---") +
                                      (cell.endsWith(u':') ? QStringLiteral(":") : QString());
-                out << tableRow(rewritten, ruleRow.lead, ruleRow.trail);
-                i += 2;
-                while (i < n && !isBlank(lines[i]) && !isIndentedCode(lines[i])) {
-                    const std::optional<TableCells> body = tableCells(lines[i]);
-                    if (!body) break;
-                    out << tableRow(body->cells, body->lead, body->trail);
-                    ++i;
+                put(tableRow(rewritten, ruleRow.lead, ruleRow.trail));
+                at = after(next, ruleLine);
+                for (; at < past; at = after(at, lineFrom(at))) {
+                    const QStringView row = lineFrom(at);
+                    if (isBlank(row) || isIndentedCode(row) || !row.contains(u'|')) break;
+                    appendTableRow(out, row);
+                    out += u'\n';
                 }
                 blankRun = 0;
                 continue;
             }
         }
         if (isIndentedCode(line)) {
-            out << line;
+            put(line);
         } else {
-            const QString rewritten = conservative ? line : headingRewritten(line);
-            const bool hardBreak = rewritten.endsWith(QLatin1String("  ")) && i + 1 < n && !isBlank(lines[i + 1]);
-            out << withoutTrailingSpaces(rewritten) + (hardBreak ? QStringLiteral("  ") : QString());
+            const std::optional<QString> heading = conservative ? std::nullopt : headingRewritten(line);
+            const QStringView rewritten = heading ? QStringView(*heading) : line;
+            const bool hardBreak = rewritten.endsWith(u"  ") && next < past && !isBlank(lineFrom(next));
+            out += withoutTrailingSpaces(rewritten);
+            if (hardBreak) out += QLatin1StringView("  ");
+            out += u'\n';
         }
         blankRun = 0;
-        ++i;
+        at = next;
     }
-    while (!out.isEmpty() && out.back().isEmpty()) out.removeLast();
-    return out.join(u'\n') + u'\n';
+    // Without empty lines at the end, and with one line feed.
+    while (out.endsWith(QLatin1StringView("\n\n"))) out.chop(1);
+    if (out == u"\n") out.clear();
+    return out.isEmpty() ? QStringLiteral("\n") : out;
 }
 
 bool rendersIdentically(const QString& a, const QString& b) {

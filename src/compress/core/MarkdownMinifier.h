@@ -13,7 +13,7 @@ namespace pelmar::Capture {
 // syntax tree as the source; nothing when neither does. Nothing too,
 // without parsing, for shapes the parser's table extension takes far too
 // long over: a line over 64 KB, a row of more than 1,000 cells, or tables
-// that could hold more than 100,000 cells together; and nothing once `stop`
+// that could hold more than 50,000 cells together; and nothing once `stop`
 // is requested (it is looked at between and during the parses).
 std::optional<QString> verifiedMarkdown(const QString& text, const std::stop_token& stop = {});
 
@@ -35,6 +35,6 @@ struct TableCells {
     bool trail = false;
     bool operator==(const TableCells&) const = default;
 };
-std::optional<TableCells> tableCells(const QString& line);
+std::optional<TableCells> tableCells(QStringView line);
 
 }  // namespace pelmar::Capture

@@ -105,30 +105,61 @@ private:
     qsizetype found_ = -2;  // -2: not looked for yet; -1: none left
 };
 
+// A pass over a text that drops parts of it as it reads: what it keeps is
+// moved down over the text itself, never past where the pass reads, so no
+// second copy of the text is made.
+class Compaction {
+public:
+    explicit Compaction(QString& text) : text_(text), data_(text.data()) {}
+    QStringView view() const { return {data_, text_.size()}; }
+    // Keeps what lies from where the last drop ended up to `to`, and drops
+    // up to `resume`.
+    void keepUpTo(qsizetype to, qsizetype resume) {
+        if (copied_ != written_)
+            std::memmove(data_ + written_, data_ + copied_, std::size_t(to - copied_) * sizeof(QChar));
+        written_ += to - copied_;
+        copied_ = resume;
+    }
+    // Only in place of at least as many characters dropped.
+    void put(QLatin1StringView text) {
+        for (const char c : text) data_[written_++] = QChar::fromLatin1(c);
+    }
+    qsizetype copied() const { return copied_; }
+    void finish() {
+        keepUpTo(text_.size(), text_.size());
+        text_.truncate(written_);
+    }
+
+private:
+    QString& text_;
+    QChar* data_;
+    qsizetype copied_ = 0;
+    qsizetype written_ = 0;
+};
+
 // Every stretch from `open` to the first `close` after it, removed; an open
-// without a close after it leaves the rest as it is. Nothing when stopped.
-std::optional<QString> withoutStretches(QStringView text, QStringView open, QStringView close, MinifierStop& stop) {
-    QString out;
-    out.reserve(text.size());
-    qsizetype copied = 0;
-    for (qsizetype at = text.indexOf(open); at >= 0; at = text.indexOf(open, copied)) {
-        if (stop()) return std::nullopt;
+// without a close after it leaves the rest as it is. False when stopped.
+bool removeStretches(QString& svg, QStringView open, QStringView close, MinifierStop& stop) {
+    Compaction pass(svg);
+    const QStringView text = pass.view();
+    for (qsizetype at = text.indexOf(open); at >= 0; at = text.indexOf(open, pass.copied())) {
+        if (stop()) return false;
         const qsizetype end = text.indexOf(close, at + open.size());
         if (end < 0) break;  // nor can any later one close
-        out += text.sliced(copied, at - copied);
-        copied = end + close.size();
+        pass.keepUpTo(at, end + close.size());
     }
-    out += text.sliced(copied);
-    return out;
+    pass.finish();
+    return true;
 }
 
 // The length of "<sodipodi:" or "<inkscape:" at `at` (`slash`: "</…"), or 0.
 qsizetype editorPrefix(QStringView text, qsizetype at, bool slash) {
-    QStringView rest = text.sliced(at);
-    if (!rest.startsWith(slash ? u"</" : u"<")) return 0;
-    rest = rest.sliced(slash ? 2 : 1);
-    for (const char16_t* ns : {u"sodipodi:", u"inkscape:"})
-        if (rest.startsWith(QStringView(ns))) return (slash ? 2 : 1) + QStringView(ns).size();
+    static constexpr QStringView namespaces[] = {u"sodipodi:", u"inkscape:"};
+    const qsizetype start = at + (slash ? 2 : 1);
+    if (start > text.size() || text[at] != u'<' || (slash && text[at + 1] != u'/')) return 0;
+    const QStringView rest = text.sliced(start);
+    for (const QStringView ns : namespaces)
+        if (rest.startsWith(ns)) return start - at + ns.size();
     return 0;
 }
 
@@ -159,14 +190,14 @@ private:
 // (<(sodipodi|inkscape):[^>]*/>), then those with content, from their start
 // tag to the first end tag of either namespace after it
 // (<(sodipodi|inkscape):[\w-]+[^>]*>[\s\S]*?</(sodipodi|inkscape):[\w-]+>).
-std::optional<QString> withoutEditorElements(QStringView text, bool withContent, MinifierStop& stop) {
-    QString out;
-    out.reserve(text.size());
+// False when stopped.
+bool removeEditorElements(QString& svg, bool withContent, MinifierStop& stop) {
+    Compaction pass(svg);
+    const QStringView text = pass.view();
     NextClose close(text);
     NextEditorEndTag endTag(text);
-    qsizetype copied = 0;
     for (qsizetype at = text.indexOf(u'<'); at >= 0; at = text.indexOf(u'<', at + 1)) {
-        if (stop()) return std::nullopt;
+        if (stop()) return false;
         const qsizetype prefix = editorPrefix(text, at, false);
         if (!prefix) continue;
         const qsizetype gt = close.from(at + prefix);
@@ -176,17 +207,16 @@ std::optional<QString> withoutEditorElements(QStringView text, bool withContent,
             if (gt - 1 >= at + prefix && text[gt - 1] == u'/') end = gt + 1;
         } else if (wordRunEnd(text, at + prefix) > at + prefix) {
             const qsizetype closing = endTag.from(gt + 1, stop);
-            if (closing == NextEditorEndTag::kStopped) return std::nullopt;
+            if (closing == NextEditorEndTag::kStopped) return false;
             if (closing < 0) break;  // nor can any later element end
             end = close.from(closing) + 1;
         }
         if (end < 0) continue;
-        out += text.sliced(copied, at - copied);
-        copied = end;
+        pass.keepUpTo(at, end);
         at = end - 1;
     }
-    out += text.sliced(copied);
-    return out;
+    pass.finish();
+    return true;
 }
 
 // Whether a start tag's attributes hold xml:space="preserve" (or with single
@@ -212,24 +242,16 @@ bool preservesSpace(QStringView attributes) {
 // '>' of a protected element's start tag to the '<' of its end tag. Tags are
 // read as <(/?)([A-Za-z_][\w:.-]*)([^>]*)>; an end tag closes the innermost
 // open element of its name with everything opened inside it, and closes
-// nothing when none is open.
+// nothing when none is open. Only the outermost protecting element counts,
+// so the open elements are kept as bare name numbers.
 std::optional<std::vector<std::pair<qsizetype, qsizetype>>> renderedWhiteSpace(QStringView svg, MinifierStop& stop) {
-    struct Open {
-        QStringView name;
-        qsizetype contentStart;
-        bool protects;
-    };
-    std::vector<Open> stack;
-    QHash<QStringView, qsizetype> open;  // how many of each name are open
-    qsizetype protecting = 0;            // open elements that protect (none inside another)
+    QHash<QStringView, int> names;  // a number for each element name
+    std::vector<qsizetype> open;     // how many of each name are open
+    std::vector<int> stack;          // the open elements' names, innermost last
+    qsizetype protector = -1;        // where the protecting element stands in the stack
+    qsizetype protectedFrom = 0;
     std::vector<std::pair<qsizetype, qsizetype>> spans;
     NextClose close(svg);
-    const auto pop = [&] {
-        const Open& top = stack.back();
-        if (--open[top.name] == 0) open.remove(top.name);
-        if (top.protects) --protecting;
-        stack.pop_back();
-    };
     for (qsizetype at = svg.indexOf(u'<'); at >= 0; at = svg.indexOf(u'<', at + 1)) {
         if (stop()) return std::nullopt;
         const bool endTag = at + 1 < svg.size() && svg[at + 1] == u'/';
@@ -242,58 +264,68 @@ std::optional<std::vector<std::pair<qsizetype, qsizetype>>> renderedWhiteSpace(Q
         if (gt < 0) break;  // no tag can end any more
         const QStringView name = svg.sliced(nameStart, nameEnd - nameStart);
         const QStringView attributes = svg.sliced(nameEnd, gt - nameEnd);
+        const qsizetype tagStart = std::exchange(at, gt);
         if (!endTag) {
-            if (!attributes.endsWith(u'/')) {  // not an empty element
-                const QStringView local = name.sliced(name.lastIndexOf(u':') + 1);
-                const bool protects = protecting == 0 &&
-                                      (local == u"text" || local == u"tspan" || local == u"textPath" ||
-                                       local == u"foreignObject" || preservesSpace(attributes));
-                stack.push_back({name, gt, protects});
-                ++open[name];
-                if (protects) ++protecting;
+            if (attributes.endsWith(u'/')) continue;  // an empty element
+            auto entry = names.find(name);
+            if (entry == names.end()) {
+                entry = names.insert(name, int(names.size()));
+                open.push_back(0);
             }
-        } else if (open.contains(name)) {
-            while (stack.back().name != name) pop();
-            if (stack.back().protects) spans.emplace_back(stack.back().contentStart, at);
-            pop();
+            const int id = *entry;
+            ++open[std::size_t(id)];
+            stack.push_back(id);
+            const QStringView local = name.sliced(name.lastIndexOf(u':') + 1);
+            if (protector < 0 && (local == u"text" || local == u"tspan" || local == u"textPath" ||
+                                  local == u"foreignObject" || preservesSpace(attributes))) {
+                protector = qsizetype(stack.size()) - 1;
+                protectedFrom = gt;
+            }
+            continue;
         }
-        at = gt;
+        const auto entry = names.constFind(name);
+        if (entry == names.cend() || open[std::size_t(*entry)] == 0) continue;
+        for (bool closed = false; !closed;) {
+            closed = stack.back() == *entry;
+            if (qsizetype(stack.size()) - 1 == protector) {
+                if (closed) spans.emplace_back(protectedFrom, tagStart);
+                protector = -1;
+            }
+            --open[std::size_t(stack.back())];
+            stack.pop_back();
+        }
     }
     // An element left open protects to the end.
-    for (const Open& o : stack)
-        if (o.protects) spans.emplace_back(o.contentStart, svg.size());
-    std::sort(spans.begin(), spans.end());
+    if (protector >= 0) spans.emplace_back(protectedFrom, svg.size());
     return spans;
 }
 
 // White space holding a line break between two tags (>\s*\n\s*<) removed,
-// outside the stretches where it renders.
-std::optional<QString> joinedTags(QStringView svg, MinifierStop& stop) {
-    const auto spans = renderedWhiteSpace(svg, stop);
-    if (!spans) return std::nullopt;
-    QString out;
-    out.reserve(svg.size());
-    qsizetype copied = 0;
+// outside the stretches where it renders. False when stopped.
+bool joinTags(QString& svg, MinifierStop& stop) {
+    Compaction pass(svg);
+    const QStringView text = pass.view();
+    const auto spans = renderedWhiteSpace(text, stop);
+    if (!spans) return false;
     std::size_t span = 0;
-    for (qsizetype from = svg.indexOf(u'>'); from >= 0; from = svg.indexOf(u'>', from + 1)) {
-        if (stop()) return std::nullopt;
+    for (qsizetype from = text.indexOf(u'>'); from >= 0; from = text.indexOf(u'>', from + 1)) {
+        if (stop()) return false;
         qsizetype to = from + 1;
         bool lineBreak = false;
-        for (; to < svg.size() && isSvgSpace(svg[to]); ++to) lineBreak = lineBreak || svg[to] == u'\n';
-        if (!lineBreak || to == svg.size() || svg[to] != u'<') {
+        for (; to < text.size() && isSvgSpace(text[to]); ++to) lineBreak = lineBreak || text[to] == u'\n';
+        if (!lineBreak || to == text.size() || text[to] != u'<') {
             from = to - 1;
             continue;
         }
         while (span < spans->size() && (*spans)[span].second < to) ++span;
         if (!(span < spans->size() && (*spans)[span].first <= from)) {
-            out += svg.sliced(copied, from - copied);
-            out += QLatin1String("><");
-            copied = to + 1;
+            pass.keepUpTo(from, to + 1);
+            pass.put(QLatin1StringView("><"));
         }
         from = to;
     }
-    out += svg.sliced(copied);
-    return out;
+    pass.finish();
+    return true;
 }
 
 // The bytes without white space outside strings, plus a line feed, when they
@@ -502,6 +534,31 @@ private:
     std::vector<char> stack_;  // '{' or '[' for each open container
 };
 
+// Trailing spaces and tabs removed from every line of UTF-8 text, in one
+// pass over a copy: every byte that matters here is a byte of its own in
+// UTF-8.
+QByteArray trimmedLines(QByteArray text) {
+    char* const data = text.data();
+    const qsizetype size = text.size();
+    qsizetype written = 0;
+    for (qsizetype start = 0;;) {
+        const auto* found = static_cast<const char*>(std::memchr(data + start, '\n', std::size_t(size - start)));
+        const qsizetype feed = found ? found - data : size;
+        qsizetype end = feed;
+        const bool cr = end > start && data[end - 1] == '\r';
+        if (cr) --end;
+        while (end > start && (data[end - 1] == ' ' || data[end - 1] == '\t')) --end;
+        std::memmove(data + written, data + start, std::size_t(end - start));
+        written += end - start;
+        if (cr) data[written++] = '\r';
+        if (feed == size) break;
+        data[written++] = '\n';
+        start = feed + 1;
+    }
+    text.truncate(written);
+    return text;
+}
+
 // The minified bytes written as <stem>-compressed.<ext> when at most 99 % of the source.
 std::optional<CompressionResult> keepText(const fs::path& file, const QByteArray& source, const QByteArray& minified) {
     if (double(minified.size()) > 0.99 * double(source.size())) return std::nullopt;
@@ -518,28 +575,28 @@ std::optional<CompressionResult> keepText(const fs::path& file, const QByteArray
 
 }  // namespace
 
-std::optional<QString> minifiedSVG(const QString& svg, const std::stop_token& stop) {
+std::optional<QString> minifiedSVG(QString svg, const std::stop_token& stop) {
     if (stop.stop_requested()) return std::nullopt;
     MinifierStop check(stop);
-    std::optional<QString> text = withoutStretches(svg, u"<!--", u"-->", check);
-    if (text) text = withoutStretches(*text, u"<metadata", u"</metadata>", check);
-    if (text) text = withoutEditorElements(*text, false, check);
-    if (text) text = withoutEditorElements(*text, true, check);
-    if (text) text = joinedTags(*text, check);
-    if (stop.stop_requested()) return std::nullopt;
-    return text;
+    const bool done = removeStretches(svg, u"<!--", u"-->", check) &&
+                      removeStretches(svg, u"<metadata", u"</metadata>", check) &&
+                      removeEditorElements(svg, false, check) && removeEditorElements(svg, true, check) &&
+                      joinTags(svg, check);
+    if (!done || stop.stop_requested()) return std::nullopt;
+    return svg;
 }
 
-QString minifiedSVG(const QString& svg) { return *minifiedSVG(svg, std::stop_token()); }
+QString minifiedSVG(const QString& svg) { return *minifiedSVG(QString(svg), std::stop_token()); }
 
 std::optional<CompressionResult> compressSVG(const fs::path& file, const std::stop_token& stop) {
     const std::optional<QByteArray> bytes = readBounded(file);
     if (!bytes) return std::nullopt;
-    const std::optional<QString> text = strictUtf8(*bytes);
+    std::optional<QString> text = strictUtf8(*bytes);
     if (!text) return std::nullopt;
-    const std::optional<QString> minified = minifiedSVG(*text, stop);
+    std::optional<QString> minified = minifiedSVG(*std::move(text), stop);
     if (!minified) return std::nullopt;
-    const QByteArray out = minified->trimmed().toUtf8();
+    const QByteArray out = std::move(*minified).trimmed().toUtf8();
+    if (out.isEmpty() || out.size() >= bytes->size()) return std::nullopt;  // not kept: never written
     const std::optional<fs::path> scratch = scratchFile(file.stem().string() + "-compressed", "svg");
     if (!scratch) return std::nullopt;
     if (!writeScratch(*scratch, out)) {
@@ -556,40 +613,23 @@ std::optional<QByteArray> minifyJSON(const QByteArray& bytes, const std::stop_to
     return JsonMinifier(bytes, stop).run();
 }
 
-QString trimLines(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    const QStringView all(text);
-    for (qsizetype start = 0;;) {
-        const qsizetype feed = all.indexOf(u'\n', start);
-        QStringView line = all.sliced(start, (feed < 0 ? all.size() : feed) - start);
-        const bool cr = line.endsWith(u'\r');
-        if (cr) line.chop(1);
-        qsizetype end = line.size();
-        while (end > 0 && (line[end - 1] == u' ' || line[end - 1] == u'\t')) --end;
-        out += line.first(end);
-        if (cr) out += u'\r';
-        if (feed < 0) break;
-        out += u'\n';
-        start = feed + 1;
-    }
-    return out;
-}
+QString trimLines(const QString& text) { return QString::fromUtf8(trimmedLines(text.toUtf8())); }
 
 std::optional<CompressionResult> compressText(const fs::path& file, const std::stop_token& stop) {
     const std::optional<QByteArray> bytes = readBounded(file);
     if (!bytes) return std::nullopt;
     const std::string ext = lowerExtension(file);
-    // The JSON parser accepts only valid UTF-8; other text is decoded first.
-    const std::optional<QString> text = ext == "json" ? QString() : strictUtf8(*bytes);
-    if (!text) return std::nullopt;
+    // JSON and plain text are read as bytes, checked as UTF-8 as they go;
+    // Markdown is decoded for its parser.
     std::optional<QByteArray> minified;
     if (ext == "json") {
         minified = minifyJSON(*bytes, stop);
     } else if (ext == "txt") {
-        minified = trimLines(*text).toUtf8();
-    } else if (const std::optional<QString> markdown = verifiedMarkdown(*text, stop)) {
-        minified = markdown->toUtf8();
+        // Without a byte-order mark, as decoding the text drops it.
+        if (QByteArrayView(*bytes).isValidUtf8())
+            minified = trimmedLines(bytes->startsWith("\xef\xbb\xbf") ? bytes->sliced(3) : *bytes);
+    } else if (const std::optional<QString> text = strictUtf8(*bytes)) {
+        if (const std::optional<QString> markdown = verifiedMarkdown(*text, stop)) minified = markdown->toUtf8();
     }
     if (!minified || stop.stop_requested()) return std::nullopt;
     return keepText(file, *bytes, *minified);

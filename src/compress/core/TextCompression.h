@@ -27,7 +27,7 @@ std::optional<CompressionResult> compressText(const std::filesystem::path& file,
 // white space holding a line break between two tags. The line breaks
 // between tags stay inside text content, foreign objects and
 // xml:space="preserve" elements, where they render as a space.
-std::optional<QString> minifiedSVG(const QString& svg, const std::stop_token& stop);
+std::optional<QString> minifiedSVG(QString svg, const std::stop_token& stop);
 QString minifiedSVG(const QString& svg);
 
 // JSON without white space outside strings, plus a line feed; nothing when

@@ -114,6 +114,30 @@ TEST(MarkdownMinifier, HeadingsAsThePatternRewritesThem) {
     }
 }
 
+TEST(MarkdownMinifier, TableRowsAsTheirCellsGiveThem) {
+    // A row: its cells padded with one space each side (one space when
+    // empty), joined by bars, with the bars at its ends where it had them.
+    const auto expected = [](const QString& line) {
+        const Capture::TableCells row = *Capture::tableCells(line);
+        QStringList padded;
+        for (const QString& cell : row.cells) padded << (cell.isEmpty() ? QStringLiteral(" ") : " " + cell + " ");
+        QString out = (row.lead ? "|" : "") + padded.join(u'|') + (row.trail ? "|" : "");
+        while (!row.lead && out.startsWith(u' ')) out.remove(0, 1);
+        while (!row.trail && out.endsWith(u' ')) out.chop(1);
+        return out;
+    };
+    static const char* const pieces[] = {"|", "|", " ", "\t", "\\", "\\|", "a", "bc", "\u00a0", "\u3000"};
+    QRandomGenerator rng(6);
+    for (int i = 0; i < 3000; ++i) {
+        QString row = QStringLiteral("x");
+        for (int n = int(rng.bounded(1, 12)); n > 0; --n) row += QString::fromUtf8(pieces[rng.bounded(10)]);
+        if (rng.bounded(2)) row.remove(0, 1);
+        if (!row.contains(u'|') || row.trimmed().isEmpty() || row.startsWith(u'\t') || row.startsWith(u"    ")) continue;
+        const QString minified = minifyMarkdown("a|b\n-|-\n" + row + "\n", false);
+        ASSERT_EQ(minified.toStdString(), ("a | b\n--- | ---\n" + expected(row) + "\n").toStdString()) << row.toStdString();
+    }
+}
+
 TEST(MarkdownMinifier, LeavesShapesThatTheParserTakesTooLongOverAsTheyAre) {
     // Rows of `cells` cells: a header, its delimiter row and `rows` body rows.
     const auto table = [](int cells, int rows, const QString& lead = {}) {
@@ -139,12 +163,13 @@ TEST(MarkdownMinifier, LeavesShapesThatTheParserTakesTooLongOverAsTheyAre) {
          false},
         {"the same in a block quote", heading + table(1'000, 0, "> ") + QStringLiteral("> b\n").repeated(20'000), false},
         {"the same in a list item", heading + table(1'000, 0, "- ") + QStringLiteral("  b\n").repeated(20'000), false},
-        {"a delimiter row without bars", heading + "|a|\n:-\n" + QStringLiteral("x\n").repeated(120'000), false},
-        {"tables of more than 100,000 cells together", heading + (table(10, 998) + "\n").repeated(10) + table(1, 0),
+        {"a delimiter row without bars", heading + "|a|\n:-\n" + QStringLiteral("x\n").repeated(60'000), false},
+        {"tables of more than 50,000 cells together", heading + (table(10, 998) + "\n").repeated(5) + table(1, 0),
          false},
-        {"a table beside a long text", heading + table(4, 50) + "\n" + QStringLiteral("x\n").repeated(30'000), true},
+        {"a table of one column and rows of 1,000 cells", heading + table(1, 0) + table(1'000, 0).repeated(25), false},
+        {"a table beside a long text", heading + table(4, 50) + "\n" + QStringLiteral("x\n").repeated(15'000), true},
         {"a rule and a heading's underline are no delimiter rows",
-         heading + "Title\n---\n" + QStringLiteral("x\n").repeated(120'000), true},
+         heading + "Title\n---\n" + QStringLiteral("x\n").repeated(60'000), true},
     };
     for (const auto& c : cases) {
         const std::optional<QString> result = Capture::verifiedMarkdown(c.text);

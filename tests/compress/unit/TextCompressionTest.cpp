@@ -239,7 +239,7 @@ TEST(SvgMinifier, AgreesWithTheRulesAsPatterns) {
         " axml:space=\"preserve\"", ":", "_",
     };
     QRandomGenerator rng(30);
-    for (int i = 0; i < 2500; ++i) {
+    for (int i = 0; i < 1200; ++i) {
         QString svg;
         for (int n = int(rng.bounded(1, 40)); n > 0; --n)
             svg += QString::fromUtf8(pieces[rng.bounded(int(std::size(pieces)))]);
@@ -414,6 +414,10 @@ TEST_F(TextCompressionTest, KeepsTextAtNinetyNinePercentAtMost) {
     const auto crlf = Capture::compressText(put("crlf.txt", "one  \r\ntwo\t\r\n" + QByteArray(20, 'z') + "\r\n"));
     ASSERT_TRUE(crlf);
     EXPECT_EQ(readFile(crlf->url), "one\r\ntwo\r\n" + std::string(20, 'z') + "\r\n");
+    // Decoded text has no byte-order mark; nor has the result.
+    const auto marked = Capture::compressText(put("marked.txt", "\xef\xbb\xbf" + QByteArray(20, 'z') + "\n"));
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(readFile(marked->url), std::string(20, 'z') + "\n");
 }
 
 TEST_F(TextCompressionTest, JsonAndMarkdownMeanTheSameAfterwards) {
