@@ -66,12 +66,14 @@ QFuture<Outcome> compressAny(const fs::path& file, CompressionLevel level, Progr
     case MediaKind::audio:
         compressor = [file, level, progress, stop] { return compressAudio(file, level, progress, stop); };
         break;
-    case MediaKind::pdf: compressor = [file, level, progress] { return compressPDF(file, level, progress); }; break;
+    case MediaKind::pdf:
+        compressor = [file, level, progress, stop] { return compressPDF(file, level, progress, stop); };
+        break;
     case MediaKind::animation:
         compressor = [file, level, progress] { return compressAnimation(file, level, progress); };
         break;
-    case MediaKind::svg: compressor = [file] { return compressSVG(file); }; break;
-    case MediaKind::text: compressor = [file] { return compressText(file); }; break;
+    case MediaKind::svg: compressor = [file, stop] { return compressSVG(file, stop); }; break;
+    case MediaKind::text: compressor = [file, stop] { return compressText(file, stop); }; break;
     case MediaKind::archive:
         compressor = [file, level, progress] { return compressArchive(file, level, progress); };
         break;

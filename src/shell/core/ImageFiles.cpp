@@ -1,5 +1,7 @@
 #include "shell/core/ImageFiles.h"
 
+#include "shell/core/DecodeBudget.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
@@ -16,9 +18,6 @@ namespace pelmar::Capture {
 
 namespace {
 
-// Qt's own ceiling for any one picture; a 16-bit picture at our pixel limit
-// takes eight bytes a pixel.
-constexpr int kAllocationLimitMb = 1024;
 
 bool expired(Deadline deadline) { return deadline != noDeadline && std::chrono::steady_clock::now() >= deadline; }
 
@@ -123,9 +122,20 @@ std::expected<QImage, FileProblem> svgImage(int fd, std::optional<int> box, Dead
         return std::unexpected(size.isEmpty() ? FileProblem::undecodable : FileProblem::tooLarge);
     }
     reader.setScaledSize(size);
+    DecodeShare::reserve(pixels(size) * 4);
     QImage image = reader.read();
     if (image.isNull()) return std::unexpected(FileProblem::undecodable);
     return image;
+}
+
+// About what decoding a picture of `stored` pixels takes: the decoded
+// picture (JPEG scaled while decoding comes at most twice the box's size on
+// each side) and its copy scaled into the box.
+qint64 decodeBytes(QSize stored, QImage::Format format, std::optional<int> box, bool scalesWhileDecoding) {
+    const int depth = format == QImage::Format_Invalid ? 32 : std::max(32, int(QImage::toPixelFormat(format).bitsPerPixel()));
+    const qint64 scaled = box ? pixels(fitInto(stored, *box)) : 0;
+    const qint64 decoded = scalesWhileDecoding ? std::min(pixels(stored), 4 * scaled) : pixels(stored);
+    return decoded * depth / 8 + scaled * 4;
 }
 
 // The first picture on `device`, whose content is the raster `format`: at
@@ -148,6 +158,7 @@ std::expected<QImage, FileProblem> decodeRaster(QIODevice& device, const QByteAr
     // The limit holds for the longer side in the stored orientation, which
     // is the same after any rotation.
     if (box && stored.isValid() && !paletted) reader.setScaledSize(fitInto(stored, *box));
+    if (stored.isValid()) DecodeShare::reserve(decodeBytes(stored, reader.imageFormat(), box, scalesWhileDecoding));
     QImage image = reader.read();
     if (image.isNull()) return std::unexpected(FileProblem::undecodable);
     if (box && paletted) {
@@ -204,7 +215,7 @@ std::expected<FileHandle, FileProblem> openRegular(const std::filesystem::path& 
     return handle;
 }
 
-void setDecodeLimits() { QImageReader::setAllocationLimit(kAllocationLimitMb); }
+void setDecodeLimits() { QImageReader::setAllocationLimit(int(decodeAllocationLimit >> 20)); }
 
 std::expected<QImage, FileProblem> readImage(const std::filesystem::path& file, Deadline deadline) {
     std::expected<FileHandle, FileProblem> handle = openRegular(file);
