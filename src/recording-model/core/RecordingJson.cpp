@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 namespace pelmar::recording_json {
 
@@ -84,6 +85,124 @@ Json parse(QByteArrayView bytes) {
     } catch (const Json::exception&) {
         throw DecodeFailure{{}, QStringLiteral("it is not valid JSON"), true};
     }
+}
+
+namespace {
+
+// Builds the document as nlohmann's own parser does, but hands the elements
+// of one top-level array to a sink instead of keeping them.
+class StreamingBuilder {
+public:
+    StreamingBuilder(Json& root, std::string_view key, const ElementSink& sink)
+        : root_(root), key_(key), sink_(sink) {}
+
+    bool null() { return value(Json(nullptr)); }
+    bool boolean(bool v) { return value(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return value(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return value(Json(v)); }
+    bool number_float(Json::number_float_t v, const std::string&) { return value(Json(v)); }
+    bool string(std::string& v) { return value(Json(std::move(v))); }
+    bool binary(Json::binary_t& v) { return value(Json(std::move(v))); }
+
+    bool start_object(std::size_t) {
+        streamNext_ = false;
+        open_.push_back(place(Json(Json::value_t::object)));
+        return true;
+    }
+    bool key(std::string& name) {
+        Json* object = open_.back();
+        streamNext_ = open_.size() == 1 && name == key_;
+        member_ = &(*object)[name];
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) {
+        if (streamNext_) {
+            streamNext_ = false;
+            place(Json(Json::value_t::array));  // what the document keeps
+            open_.push_back(nullptr);           // elements go to the sink
+            index_ = 0;
+            if (sink_.begin) sink_.begin();
+            return true;
+        }
+        open_.push_back(place(Json(Json::value_t::array)));
+        return true;
+    }
+    bool end_array() { return close(); }
+
+    bool parse_error(std::size_t position, const std::string&, const Json::exception& error) {
+        // 1xx: the text is not JSON; 4xx: a number beyond a double.
+        failure_ = error.id >= 400 && error.id < 500
+                       ? QStringLiteral("it holds a number too large to read")
+                       : QStringLiteral("it is not valid JSON at byte %1").arg(position);
+        return false;
+    }
+
+    const std::optional<QString>& failure() const { return failure_; }
+
+private:
+    // Puts a new value where the next one goes: the top level, an array's
+    // end, an object's member, or the element being built for the sink.
+    // Where it now lies; nullptr once handed to the sink.
+    Json* place(Json&& v) {
+        if (open_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Json* container = open_.back();
+        if (!container) {
+            element_ = std::move(v);
+            if (element_.is_structured()) return &element_;
+            handOn();
+            return nullptr;
+        }
+        if (container->is_array()) {
+            container->push_back(std::move(v));
+            return &container->back();
+        }
+        *member_ = std::move(v);
+        return member_;
+    }
+    bool value(Json&& v) {
+        streamNext_ = false;
+        place(std::move(v));
+        return true;
+    }
+    bool close() {
+        const Json* closed = open_.back();
+        open_.pop_back();
+        if (closed && !open_.empty() && !open_.back()) handOn();
+        return true;
+    }
+    void handOn() {
+        sink_.element(element_, index_++);
+        element_ = Json();
+    }
+
+    Json& root_;
+    std::string_view key_;
+    const ElementSink& sink_;
+    std::vector<Json*> open_;  // the open containers; nullptr: the streamed array
+    Json* member_ = nullptr;   // the member the next value of an object goes to
+    bool streamNext_ = false;  // the next value is the top-level member `key_`
+    Json element_;
+    std::size_t index_ = 0;
+    std::optional<QString> failure_;
+};
+
+}  // namespace
+
+Json parseStreaming(QByteArrayView bytes, std::string_view key, const ElementSink& sink) {
+    Json root;
+    StreamingBuilder builder(root, key, sink);
+    bool parsed = false;
+    try {
+        parsed = Json::sax_parse(bytes.begin(), bytes.end(), &builder);
+    } catch (const Json::exception&) {
+        throw DecodeFailure{{}, QStringLiteral("it is not valid JSON"), true};
+    }
+    if (!parsed) throw DecodeFailure{{}, builder.failure().value_or(QStringLiteral("it is not valid JSON")), true};
+    return root;
 }
 
 double number(const Json& value) {

@@ -17,8 +17,10 @@
 #include <QUrl>
 #include <QUuid>
 #include <array>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -64,6 +66,19 @@ auto withinIndex(std::size_t index, F&& read) -> decltype(read()) {
 
 // The document; bad JSON, numbers out of range and bad UTF-8 fail.
 Json parse(QByteArrayView bytes);
+
+// Where the elements of a streamed array go, one at a time as they are read.
+struct ElementSink {
+    std::function<void()> begin;                                 // an array under the key starts
+    std::function<void(const Json& element, std::size_t index)> element;
+};
+
+// parse(), except that when the top-level object's member `key` is an array
+// its elements are handed to `sink` as they are read and never kept: the
+// document holds an empty array there. A large list of small records thus
+// never exists as a document. As with parse(), a key given twice keeps its
+// last value (`begin` tells of each array).
+Json parseStreaming(QByteArrayView bytes, std::string_view key, const ElementSink& sink);
 
 // Values, each failing when the JSON does not convert.
 double number(const Json& value);

@@ -3,6 +3,8 @@
 #include "recording-model/core/PackageFiles.h"
 #include "recording-model/core/RecordingJson.h"
 
+#include <algorithm>
+
 namespace pelmar::RecordingStore {
 
 namespace fs = std::filesystem;
@@ -26,6 +28,14 @@ auto caseOf(const std::array<E, N>& cases) {
 
 const auto optionalText = [](const Json& value) { return std::optional<QString>(rj::string(value)); };
 
+// A stored speed, kept within what the editor offers: a speed of 0.001 would
+// make a two-second clip half an hour of output. Speeds that are not above 0
+// stay as they are: they play at 1 wherever the project is used.
+double speedWithinReach(double speed) {
+    if (!(speed > 0)) return speed;
+    return std::clamp(speed, ExportSettings::speeds.front(), ExportSettings::speeds.back());
+}
+
 // The stored id, or a fresh one when the key is missing or null.
 QUuid idOrFresh(const Object& o) {
     const auto read = [](const Json& value) { return std::optional<QUuid>(rj::uuid(value)); };
@@ -40,7 +50,38 @@ CursorSample readSample(const Json& value) {
                         .isKeyPress = o.optional("isKeyPress", rj::boolean, false)};
 }
 
-RecordingSession readSession(const Json& value) {
+// The samples of a session record, read one by one while the file is
+// parsed: a million of them never exist as a JSON document. The first bad
+// one is kept to be told when the record reaches its "cursor", so the
+// record's failures come in the same order as from a whole document.
+struct StreamedCursor {
+    QList<CursorSample> samples;
+    std::optional<rj::DecodeFailure> failure;
+
+    rj::ElementSink sink() {
+        return {[this] {
+                    samples.clear();
+                    failure.reset();
+                },
+                [this](const Json& element, std::size_t index) {
+                    if (failure) return;
+                    try {
+                        samples.append(rj::withinIndex(index, [&] { return readSample(element); }));
+                    } catch (rj::DecodeFailure& bad) {
+                        failure = std::move(bad);
+                        samples = {};
+                    }
+                }};
+    }
+    // The streamed array's samples; the document holds it empty.
+    QList<CursorSample> take(const Json& value) {
+        if (!value.is_array()) rj::fail(QStringLiteral("is not an array"));
+        if (failure) throw *failure;
+        return std::move(samples);
+    }
+};
+
+RecordingSession readSession(const Json& value, StreamedCursor& cursor) {
     const Object o(value);
     RecordingSession s;
     s.id = o.required("id", rj::uuid);
@@ -48,7 +89,7 @@ RecordingSession readSession(const Json& value) {
     s.screenFileName = o.required("screenFileName", rj::string);
     s.micFileName = o.optional("micFileName", optionalText, std::optional<QString>());
     s.cameraFileName = o.optional("cameraFileName", optionalText, std::optional<QString>());
-    s.cursor = o.required("cursor", listOf<CursorSample>(readSample));
+    s.cursor = o.required("cursor", [&cursor](const Json& v) { return cursor.take(v); });
     s.duration = o.required("duration", rj::number);
     s.screenSize = o.required("screenSize", rj::size);
     s.created = o.required("created", rj::date);
@@ -60,7 +101,7 @@ VideoSegment readSegment(const Json& value) {
     VideoSegment s{.id = idOrFresh(o)};
     s.start = o.required("start", rj::number);
     s.end = o.required("end", rj::number);
-    s.speed = o.optional("speed", rj::number, 1.0);
+    s.speed = speedWithinReach(o.optional("speed", rj::number, 1.0));
     return s;
 }
 
@@ -155,7 +196,7 @@ ExportSettings readExport(const Json& value) {
     const ExportSettings defaults;
     return ExportSettings{.format = o.optional("format", caseOf(ExportSettings::allFormats), defaults.format),
                           .quality = o.optional("quality", caseOf(ExportSettings::allQualities), defaults.quality),
-                          .speed = o.optional("speed", rj::number, defaults.speed)};
+                          .speed = speedWithinReach(o.optional("speed", rj::number, defaults.speed))};
 }
 
 EditorProject readProject(const Json& value) {
@@ -203,10 +244,11 @@ RecordingOptions readOptions(const Json& value) {
                             .framesPerSecond = o.required("framesPerSecond", rj::int32)};
 }
 
-template <class T>
-std::expected<T, RecordingError> decode(QByteArrayView bytes, T (*read)(const Json&), std::string_view file) {
+template <class Read>
+auto decode(QByteArrayView bytes, Read read, std::string_view file)
+    -> std::expected<decltype(read(bytes)), RecordingError> {
     try {
-        return read(rj::parse(bytes));
+        return read(bytes);
     } catch (const rj::DecodeFailure& failure) {
         return std::unexpected(RecordingError{RecordingError::Kind::damaged, fs::path(file), failure.message()});
     } catch (const Json::exception&) {
@@ -444,13 +486,18 @@ std::expected<void, RecordingError> write(const EditorProject& project, const fs
 }
 
 std::expected<RecordingSession, RecordingError> decodeSession(QByteArrayView data) {
-    return decode(data, readSession, RecordingSession::sessionName);
+    StreamedCursor cursor;
+    const auto read = [&cursor](QByteArrayView bytes) {
+        return readSession(rj::parseStreaming(bytes, "cursor", cursor.sink()), cursor);
+    };
+    return decode(data, read, RecordingSession::sessionName);
 }
 std::expected<EditorProject, RecordingError> decodeProject(QByteArrayView data) {
-    return decode(data, readProject, RecordingSession::projectName);
+    return decode(
+        data, [](QByteArrayView bytes) { return readProject(rj::parse(bytes)); }, RecordingSession::projectName);
 }
 std::expected<RecordingOptions, RecordingError> decodeOptions(QByteArrayView data) {
-    return decode(data, readOptions, {});
+    return decode(data, [](QByteArrayView bytes) { return readOptions(rj::parse(bytes)); }, {});
 }
 
 }  // namespace pelmar::RecordingStore
