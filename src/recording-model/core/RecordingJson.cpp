@@ -89,12 +89,12 @@ Json parse(QByteArrayView bytes) {
 
 namespace {
 
-// Builds the document as nlohmann's own parser does, but hands the elements
-// of one top-level array to a sink instead of keeping them.
+// Builds the document as nlohmann's own parser does, but hands what one
+// top-level array holds to its reader instead of keeping it.
 class StreamingBuilder {
 public:
-    StreamingBuilder(Json& root, std::string_view key, const ElementSink& sink)
-        : root_(root), key_(key), sink_(sink) {}
+    StreamingBuilder(Json& root, std::string_view key, ElementEvents& events)
+        : root_(root), key_(key), events_(events) {}
 
     bool null() { return value(Json(nullptr)); }
     bool boolean(bool v) { return value(Json(v)); }
@@ -104,31 +104,19 @@ public:
     bool string(std::string& v) { return value(Json(std::move(v))); }
     bool binary(Json::binary_t& v) { return value(Json(std::move(v))); }
 
-    bool start_object(std::size_t) {
-        streamNext_ = false;
-        open_.push_back(place(Json(Json::value_t::object)));
-        return true;
-    }
-    bool key(std::string& name) {
-        Json* object = open_.back();
-        streamNext_ = open_.size() == 1 && name == key_;
-        member_ = &(*object)[name];
-        return true;
-    }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
     bool end_object() { return close(); }
-    bool start_array(std::size_t) {
-        if (streamNext_) {
-            streamNext_ = false;
-            place(Json(Json::value_t::array));  // what the document keeps
-            open_.push_back(nullptr);           // elements go to the sink
-            index_ = 0;
-            if (sink_.begin) sink_.begin();
+    bool end_array() { return close(); }
+    bool key(std::string& name) {
+        if (streamed_ > 0) {
+            events_.key(name);
             return true;
         }
-        open_.push_back(place(Json(Json::value_t::array)));
+        streamNext_ = open_.size() == 1 && name == key_;
+        member_ = &(*open_.back())[name];
         return true;
     }
-    bool end_array() { return close(); }
 
     bool parse_error(std::size_t position, const std::string&, const Json::exception& error) {
         // 1xx: the text is not JSON; 4xx: a number beyond a double.
@@ -141,21 +129,48 @@ public:
     const std::optional<QString>& failure() const { return failure_; }
 
 private:
+    bool value(Json&& v) {
+        if (streamed_ > 0) {
+            events_.value(v);
+            return true;
+        }
+        streamNext_ = false;
+        place(std::move(v));
+        return true;
+    }
+    bool open(bool object) {
+        if (streamed_ > 0) {
+            events_.open(object);
+            ++streamed_;
+            return true;
+        }
+        if (!object && streamNext_) {
+            streamNext_ = false;
+            place(Json(Json::value_t::array));  // what the document keeps
+            streamed_ = 1;
+            events_.begin();
+            return true;
+        }
+        streamNext_ = false;
+        open_.push_back(place(Json(object ? Json::value_t::object : Json::value_t::array)));
+        return true;
+    }
+    bool close() {
+        if (streamed_ > 0) {
+            if (--streamed_ > 0) events_.close();
+            return true;
+        }
+        open_.pop_back();
+        return true;
+    }
     // Puts a new value where the next one goes: the top level, an array's
-    // end, an object's member, or the element being built for the sink.
-    // Where it now lies; nullptr once handed to the sink.
+    // end or an object's member. Where it now lies.
     Json* place(Json&& v) {
         if (open_.empty()) {
             root_ = std::move(v);
             return &root_;
         }
         Json* container = open_.back();
-        if (!container) {
-            element_ = std::move(v);
-            if (element_.is_structured()) return &element_;
-            handOn();
-            return nullptr;
-        }
         if (container->is_array()) {
             container->push_back(std::move(v));
             return &container->back();
@@ -163,38 +178,22 @@ private:
         *member_ = std::move(v);
         return member_;
     }
-    bool value(Json&& v) {
-        streamNext_ = false;
-        place(std::move(v));
-        return true;
-    }
-    bool close() {
-        const Json* closed = open_.back();
-        open_.pop_back();
-        if (closed && !open_.empty() && !open_.back()) handOn();
-        return true;
-    }
-    void handOn() {
-        sink_.element(element_, index_++);
-        element_ = Json();
-    }
 
     Json& root_;
     std::string_view key_;
-    const ElementSink& sink_;
-    std::vector<Json*> open_;  // the open containers; nullptr: the streamed array
+    ElementEvents& events_;
+    std::vector<Json*> open_;  // the open containers of the document
     Json* member_ = nullptr;   // the member the next value of an object goes to
     bool streamNext_ = false;  // the next value is the top-level member `key_`
-    Json element_;
-    std::size_t index_ = 0;
+    int streamed_ = 0;         // depth inside the streamed array; 0 outside it
     std::optional<QString> failure_;
 };
 
 }  // namespace
 
-Json parseStreaming(QByteArrayView bytes, std::string_view key, const ElementSink& sink) {
+Json parseStreaming(QByteArrayView bytes, std::string_view key, ElementEvents& events) {
     Json root;
-    StreamingBuilder builder(root, key, sink);
+    StreamingBuilder builder(root, key, events);
     bool parsed = false;
     try {
         parsed = Json::sax_parse(bytes.begin(), bytes.end(), &builder);

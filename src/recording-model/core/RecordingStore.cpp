@@ -4,6 +4,7 @@
 #include "recording-model/core/RecordingJson.h"
 
 #include <algorithm>
+#include <variant>
 
 namespace pelmar::RecordingStore {
 
@@ -42,43 +43,136 @@ QUuid idOrFresh(const Object& o) {
     return o.optional("id", read, std::optional<QUuid>()).value_or(QUuid::createUuid());
 }
 
-CursorSample readSample(const Json& value) {
-    const Object o(value);
-    return CursorSample{.time = o.required("time", rj::number),
-                        .position = o.required("position", rj::point),
-                        .isClick = o.optional("isClick", rj::boolean, false),
-                        .isKeyPress = o.optional("isKeyPress", rj::boolean, false)};
-}
-
-// The samples of a session record, read one by one while the file is
-// parsed: a million of them never exist as a JSON document. The first bad
-// one is kept to be told when the record reaches its "cursor", so the
-// record's failures come in the same order as from a whole document.
-struct StreamedCursor {
-    QList<CursorSample> samples;
-    std::optional<rj::DecodeFailure> failure;
-
-    rj::ElementSink sink() {
-        return {[this] {
-                    samples.clear();
-                    failure.reset();
-                },
-                [this](const Json& element, std::size_t index) {
-                    if (failure) return;
-                    try {
-                        samples.append(rj::withinIndex(index, [&] { return readSample(element); }));
-                    } catch (rj::DecodeFailure& bad) {
-                        failure = std::move(bad);
-                        samples = {};
-                    }
-                }};
+// The samples of a session record, read straight from the parser's events
+// into CursorSample values: a million of them never exist as JSON values.
+// A sample needs "time" (a number) and "position" (a point); "isClick" and
+// "isKeyPress" are true or false, false when missing. As everywhere in the
+// package files, null counts as missing, a key given twice keeps its last
+// value and unknown keys are passed over. The first bad sample is kept to be
+// told when the record reaches its "cursor", so the record's failures come
+// in the same order as from a whole document.
+class StreamedCursor final : public rj::ElementEvents {
+public:
+    void begin() override {
+        samples_.clear();
+        failure_.reset();
+        index_ = 0;
+        depth_ = 0;
     }
-    // The streamed array's samples; the document holds it empty.
+    void value(const Json& scalar) override {
+        if (depth_ == 0) return element(notAnObject());
+        if (depth_ == 1) {
+            if (member_) *member_ = Slot::of(scalar);
+        } else if (depth_ == 2 && point_) {
+            point_->add(scalar);
+        }
+    }
+    void open(bool object) override {
+        ++depth_;
+        if (depth_ == 1) {
+            isObject_ = object;  // an array is told when it closes
+            time_ = position_ = isClick_ = isKeyPress_ = Slot{};
+            member_ = nullptr;
+        } else if (depth_ == 2) {
+            if (member_) *member_ = Slot{Slot::Kind::other};
+            if (!object && member_ == &position_) point_.emplace();
+        } else if (point_) {
+            point_->valid = false;
+        }
+    }
+    void key(const std::string& name) override {
+        if (depth_ != 1) return;
+        member_ = name == "time"         ? &time_
+                  : name == "position"   ? &position_
+                  : name == "isClick"    ? &isClick_
+                  : name == "isKeyPress" ? &isKeyPress_
+                                         : nullptr;
+    }
+    void close() override {
+        if (depth_ == 2 && point_) {
+            position_ = point_->slot();
+            point_.reset();
+        }
+        if (--depth_ == 0) element(isObject_ ? sample() : notAnObject());
+    }
+
+    // The streamed array's samples, for the record's "cursor" member: the
+    // document holds that array empty.
     QList<CursorSample> take(const Json& value) {
         if (!value.is_array()) rj::fail(QStringLiteral("is not an array"));
-        if (failure) throw *failure;
-        return std::move(samples);
+        if (failure_) throw *failure_;
+        return std::move(samples_);
     }
+
+private:
+    // What a member held, as far as a sample cares.
+    struct Slot {
+        enum class Kind { absent, number, boolean, point, other } kind = Kind::absent;
+        double x = 0, y = 0;
+        bool flag = false;
+
+        static Slot of(const Json& scalar) {
+            if (scalar.is_null()) return {};
+            if (scalar.is_number()) return {Kind::number, scalar.get<double>()};
+            if (scalar.is_boolean()) return {Kind::boolean, 0, 0, scalar.get<bool>()};
+            return {Kind::other};
+        }
+    };
+    // An array being read as [x, y].
+    struct Point {
+        double numbers[2] = {0, 0};
+        int count = 0;
+        bool valid = true;
+        void add(const Json& scalar) {
+            if (!scalar.is_number()) valid = false;
+            else if (count < 2) numbers[count] = scalar.get<double>();
+            ++count;
+        }
+        Slot slot() const {
+            if (!valid || count != 2) return {Slot::Kind::other};
+            return {Slot::Kind::point, numbers[0], numbers[1]};
+        }
+    };
+    using Outcome = std::variant<CursorSample, rj::DecodeFailure>;
+
+    rj::DecodeFailure problem(const char* key, const QString& text) const { return {{index_, std::string(key)}, text}; }
+    rj::DecodeFailure notAnObject() const { return {{index_}, QStringLiteral("is not an object")}; }
+
+    Outcome sample() const {
+        const auto flag = [this](const char* key, const Slot& slot) -> std::variant<bool, rj::DecodeFailure> {
+            if (slot.kind == Slot::Kind::absent) return false;
+            if (slot.kind != Slot::Kind::boolean) return problem(key, QStringLiteral("is not true or false"));
+            return slot.flag;
+        };
+        if (time_.kind == Slot::Kind::absent) return problem("time", QStringLiteral("is missing"));
+        if (time_.kind != Slot::Kind::number) return problem("time", QStringLiteral("is not a number"));
+        if (position_.kind == Slot::Kind::absent) return problem("position", QStringLiteral("is missing"));
+        if (position_.kind != Slot::Kind::point) return problem("position", QStringLiteral("is not a point [x, y]"));
+        const auto click = flag("isClick", isClick_);
+        if (const auto* bad = std::get_if<rj::DecodeFailure>(&click)) return *bad;
+        const auto key = flag("isKeyPress", isKeyPress_);
+        if (const auto* bad = std::get_if<rj::DecodeFailure>(&key)) return *bad;
+        return CursorSample{time_.x, {position_.x, position_.y}, std::get<bool>(click), std::get<bool>(key)};
+    }
+    void element(Outcome outcome) {
+        ++index_;
+        if (failure_) return;
+        if (auto* bad = std::get_if<rj::DecodeFailure>(&outcome)) {
+            failure_ = std::move(*bad);
+            samples_ = {};
+        } else {
+            samples_.append(std::get<CursorSample>(outcome));
+        }
+    }
+
+    QList<CursorSample> samples_;
+    std::optional<rj::DecodeFailure> failure_;
+    std::size_t index_ = 0;
+    int depth_ = 0;  // 0: between elements; 1: in an element; 2: in its member
+    bool isObject_ = false;
+    Slot time_, position_, isClick_, isKeyPress_;
+    Slot* member_ = nullptr;  // where the current member of a sample goes
+    std::optional<Point> point_;
 };
 
 RecordingSession readSession(const Json& value, StreamedCursor& cursor) {
@@ -488,7 +582,7 @@ std::expected<void, RecordingError> write(const EditorProject& project, const fs
 std::expected<RecordingSession, RecordingError> decodeSession(QByteArrayView data) {
     StreamedCursor cursor;
     const auto read = [&cursor](QByteArrayView bytes) {
-        return readSession(rj::parseStreaming(bytes, "cursor", cursor.sink()), cursor);
+        return readSession(rj::parseStreaming(bytes, "cursor", cursor), cursor);
     };
     return decode(data, read, RecordingSession::sessionName);
 }
