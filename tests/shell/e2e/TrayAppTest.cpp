@@ -291,7 +291,14 @@ QString alertText(const QString& id) {
     const QString large = QString::fromStdString((outputDir() / "shell-package-alert-3x.png").string());
     run(QStringLiteral("import"), {QStringLiteral("-window"), id, picture});
     run(QStringLiteral("convert"), {picture, QStringLiteral("-resize"), QStringLiteral("300%"), large});
-    return run(QStringLiteral("tesseract"), {large, QStringLiteral("stdout")}).simplified();
+    // One thread: OpenMP's spinning threads take minutes on a busy machine.
+    QProcess tesseract;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    tesseract.setProcessEnvironment(env);
+    tesseract.start(QStringLiteral("tesseract"), {large, QStringLiteral("stdout")});
+    tesseract.waitForFinished(20000);
+    return QString::fromUtf8(tesseract.readAllStandardOutput()).simplified();
 }
 
 TEST_F(TrayApp, APackageWithoutScreenVideoIsRefusedWithTheReason) {
