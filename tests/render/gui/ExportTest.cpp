@@ -2,12 +2,19 @@
 #include "render/RenderFixtures.h"
 #include "render/core/CoreImageVideoRenderer.h"
 #include "render/core/ExportWriter.h"
+#include "shell/core/CaptureLibrary.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QPainter>
+#include <QProcess>
 #include <QThread>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pelmar {
 namespace {
@@ -249,6 +256,39 @@ TEST_F(ExportTest, ARendererClosedMidwayLeavesNothingBehind) {
     CoreImageVideoRenderer::pool().waitForDone();
     EXPECT_TRUE(future.isCanceled());
     EXPECT_EQ(test::entryNames(home.path()), before);
+}
+
+TEST_F(ExportTest, AnExportKilledMidwayLeavesAPartThatAStartRemovesOnceStale) {
+    EditorProject project;
+    project.exportSettings.quality = ExportSettings::Quality::p720;
+    const fs::path package = test::makePackage(home.path(), {test::screenMovie(), {}, {}, project});
+    const fs::path library = Capture::libraryFolder();
+    fs::create_directories(library);
+    QProcess exporting;
+    exporting.start(QStringLiteral(PELMAR_RENDER_TOOL), {"export", qs(package), qs(library / "Take.mp4")});
+    fs::path part;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (const std::string& name : test::entryNames(library))
+                if (name.ends_with(".part")) part = library / name;
+            return !part.empty();
+        },
+        std::chrono::seconds(60)));
+    ::kill(pid_t(exporting.processId()), SIGSTOP);
+    const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), -1) << "a running export holds its file";
+
+    exporting.kill();
+    exporting.waitForFinished();
+    EXPECT_TRUE(fs::exists(part)) << "killed midway, the file stays behind";
+    EXPECT_FALSE(fs::exists(library / "Take.mp4"));
+    EXPECT_EQ(Capture::removeStaleTemporaries(), 0) << "not yet a day old";
+    const timespec dayAgo[2] = {{::time(nullptr) - 25 * 3600, 0}, {::time(nullptr) - 25 * 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, part.c_str(), dayAgo, 0), 0);
+    ::close(fd);
+    EXPECT_EQ(Capture::removeStaleTemporaries(), 1);
+    EXPECT_FALSE(fs::exists(part));
 }
 
 TEST(ExportWriter, FramesAndBitRate) {

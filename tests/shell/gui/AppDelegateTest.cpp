@@ -299,6 +299,7 @@ TEST_F(AppDelegateTest, StartUpRunsItsStepsInOrder) {
     delegate->applicationDidFinishLaunching(
         LaunchRequest::read({"pelmar", "--annotate", "--settings"}, home.path()));
     EXPECT_EQ(AppDelegate::shared(), delegate.get());
+    finishFileWork();  // packages are read off the GUI thread
     EXPECT_EQ(log, (Log{"migrateLegacy", "settings shortcuts", "annotate.start", "clipboard.sync",
                         "watcher.sync", "purge", "notch", "dragWatcher.start", "dropTile.prewarm", "onboarding",
                         "editor First.pelmarproj"}));
@@ -490,6 +491,8 @@ TEST_F(AppDelegateTest, PackagesOpenEachWithItsOwnRendererAndFailuresAlertOneByO
     launchSettled();
     log.clear();
     delegate->open({package("Broken.pelmarproj"), package("Good.pelmarproj"), package("Again.pelmarproj")});
+    EXPECT_TRUE(log.empty()) << "read off the GUI thread";
+    finishFileWork();
     EXPECT_EQ(log, (Log{"alert Could not open Broken.pelmarproj | The recording is damaged.",
                         "editor Good.pelmarproj", "editor Again.pelmarproj"}));
     EXPECT_EQ(recordings.renderers.size(), 2u);
@@ -513,8 +516,10 @@ TEST_F(AppDelegateTest, ForwardedRequestsActAsAtLaunchOrReopen) {
     delegate->handleForwarded({QStringLiteral("Take.pelmarproj")});
     // Refused whole, not taken for a reopen.
     delegate->handleForwarded(QStringList(LaunchRequest::kMaxForwardedArguments + 1, QStringLiteral("--settings")));
-    EXPECT_EQ(log, (Log{"settings shortcuts", "settings shortcuts", "settings shortcuts", "editor Take.pelmarproj",
-                        "settings shortcuts"}));
+    // The package is read off the GUI thread: it opens after the rest.
+    finishFileWork();
+    EXPECT_EQ(log, (Log{"settings shortcuts", "settings shortcuts", "settings shortcuts", "settings shortcuts",
+                        "editor Take.pelmarproj"}));
 }
 
 TEST_F(AppDelegateTest, EditFlagOpensTheNewestLibraryPicture) {
