@@ -11,6 +11,7 @@
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
 #include "platform/Permissions.h"
+#include "recorder/Recorder.h"
 #include "recording-model/core/PackageServices.h"
 #include "recording-model/core/RecordingSession.h"
 #include "render/core/CoreImageVideoRenderer.h"
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
         pelmar::SettingsPresenter::install();
         pelmar::Editor::installBridge();
         pelmar::LiveAnnotation::install();
+        pelmar::Recorder::install();
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);

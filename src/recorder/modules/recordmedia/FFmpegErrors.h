@@ -1,0 +1,18 @@
+#pragma once
+
+#include "recorder/core/PlatformError.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace pelmar::recordmedia {
+
+// FFmpeg's own sentence for one of its error codes.
+inline PlatformError ffmpegError(int code, QString reason = {}) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return {PlatformError::Domain::ffmpeg, code, QString::fromUtf8(text), std::move(reason), nullptr};
+}
+
+}  // namespace pelmar::recordmedia

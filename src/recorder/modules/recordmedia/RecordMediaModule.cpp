@@ -1,0 +1,10 @@
+#include "recorder/modules/recordmedia/RecordMediaModule.h"
+
+#include "platform/core/Modules.h"
+
+namespace pelmar::recordmedia {
+std::expected<std::unique_ptr<TrackSink>, PlatformError> createVideoTrack(const VideoTrackSettings& settings);
+std::expected<MediaTime, PlatformError> readableLength(int fd);
+}  // namespace pelmar::recordmedia
+
+PELMAR_MODULE(pelmar::RecordMediaModule, {&pelmar::recordmedia::createVideoTrack, &pelmar::recordmedia::readableLength})
