@@ -70,7 +70,8 @@ public:
                                                          StopHandler onStopped) = 0;
     // Ends the thread and waits for it; no handler is called afterwards.
     virtual void stop() = 0;
-    // Pictures skipped because every buffer was held.
+    // Pictures skipped because every buffer was held, or because the
+    // stream's thread woke too late for their turn.
     virtual std::int64_t skipped() const = 0;
 
     // The X11 stream.

@@ -392,7 +392,12 @@ private:
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         const std::int64_t current = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-        if (at < current - period) at = current;  // fell behind: do not race to catch up
+        if (at < current - period) {
+            // Fell behind (a busy machine): the ticks missed are pictures
+            // skipped; do not race to catch up.
+            skipped_ += (current - at) / period;
+            at = current;
+        }
         next.tv_sec = time_t(at / 1'000'000'000);
         next.tv_nsec = long(at % 1'000'000'000);
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {

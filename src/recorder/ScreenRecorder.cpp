@@ -282,6 +282,8 @@ void SCScreenRecorder::start(const RecordingOptions& options, Started done) {
             capture->screen = std::make_unique<TrackWriter>(QStringLiteral("screen"), std::move(*sink), timeline,
                                                             onWriterError, true);
             TrackWriter* writer = capture->screen.get();
+            // The take starts with its first picture, not with the setting up.
+            timeline->setOrigin(hostNow());
             auto started = capture->stream->start(
                 rate,
                 [writer](ScreenFrame frame) {

@@ -46,6 +46,12 @@ class SharedTimeline {
 public:
     explicit SharedTimeline(MediaTime origin) { timeline_.origin = origin; }
 
+    // Moves the origin, before any sample was taken and any pause opened.
+    void setOrigin(MediaTime origin) {
+        std::lock_guard lock(mutex_);
+        timeline_.origin = origin;
+    }
+
     void pause(MediaTime t) {
         std::lock_guard lock(mutex_);
         timeline_.pause(t);

@@ -25,7 +25,7 @@ constexpr MediaTime kKeyInterval = std::chrono::seconds(2);
 // Every encoded picture is handed out at once (no look-ahead, no frame
 // threads): a take cut short keeps all but its last fragment, also on a
 // still screen that sends a picture a second.
-constexpr const char* kX264Params = "rc-lookahead=0:sync-lookahead=0:sliced-threads=1";
+constexpr const char* kX264Params = "rc-lookahead=0:sync-lookahead=0:sliced-threads=1:mbtree=0";
 
 struct OutputCloser {
     void operator()(AVFormatContext* c) const {
@@ -249,6 +249,8 @@ std::expected<std::unique_ptr<VideoTrack>, PlatformError> VideoTrack::create(con
 }  // namespace
 
 std::expected<std::unique_ptr<TrackSink>, PlatformError> createVideoTrack(const VideoTrackSettings& settings) {
+    static const bool quiet = (av_log_set_level(AV_LOG_FATAL), true);
+    (void)quiet;
     auto track = VideoTrack::create(settings);
     if (!track) return std::unexpected(track.error());
     return std::unique_ptr<TrackSink>(std::move(*track));

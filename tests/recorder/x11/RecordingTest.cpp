@@ -1,0 +1,300 @@
+// Recording the test X server for real: the screen stream, the encoder and
+// the package, read back with ffprobe and ffmpeg.
+#include "platform/CaptureExclusion.h"
+#include "recorder/MovieProbe.h"
+#include "recorder/ScreenRecorder.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTest>
+#include <atomic>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace pelmar::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = RecorderError::Kind;
+
+// A plain window on a connection of its own, painted by the server from its
+// background (a colour or a picture), also where it was covered.
+class PlainWindow {
+public:
+    PlainWindow(const QRect& rect, QRgb colour, const QImage& picture = {}) : rect_(rect) {
+        dpy_ = XOpenDisplay(nullptr);
+        const int screen = DefaultScreen(dpy_);
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;
+        unsigned long mask = CWOverrideRedirect;
+        if (!picture.isNull()) {
+            QImage pic = picture.convertToFormat(QImage::Format_RGB32);
+            pixmap_ = XCreatePixmap(dpy_, RootWindow(dpy_, screen), unsigned(rect.width()), unsigned(rect.height()), 24);
+            XImage* img = XCreateImage(dpy_, DefaultVisual(dpy_, screen), 24, ZPixmap, 0,
+                                       reinterpret_cast<char*>(pic.bits()), unsigned(pic.width()),
+                                       unsigned(pic.height()), 32, int(pic.bytesPerLine()));
+            GC gc = XCreateGC(dpy_, pixmap_, 0, nullptr);
+            XPutImage(dpy_, pixmap_, gc, img, 0, 0, 0, 0, unsigned(pic.width()), unsigned(pic.height()));
+            XFreeGC(dpy_, gc);
+            img->data = nullptr;
+            XDestroyImage(img);
+            attrs.background_pixmap = pixmap_;
+            mask |= CWBackPixmap;
+        } else {
+            attrs.background_pixel = colour & 0xffffff;
+            mask |= CWBackPixel;
+        }
+        window_ = XCreateWindow(dpy_, RootWindow(dpy_, screen), rect.x(), rect.y(), unsigned(rect.width()),
+                                unsigned(rect.height()), 0, 24, InputOutput, DefaultVisual(dpy_, screen), mask, &attrs);
+        XMapRaised(dpy_, window_);
+        XSync(dpy_, False);
+        waitUntil([this] { return viewable(); });
+    }
+    ~PlainWindow() {
+        destroy();
+        if (pixmap_) XFreePixmap(dpy_, pixmap_);
+        XCloseDisplay(dpy_);
+    }
+
+    bool viewable() {
+        XWindowAttributes a;
+        return window_ && XGetWindowAttributes(dpy_, window_, &a) && a.map_state == IsViewable;
+    }
+    void moveBy(int dx, int dy) {
+        rect_.translate(dx, dy);
+        XMoveWindow(dpy_, window_, rect_.x(), rect_.y());
+        XSync(dpy_, False);
+    }
+    void destroy() {
+        if (!window_) return;
+        XDestroyWindow(dpy_, window_);
+        XSync(dpy_, False);
+        window_ = 0;
+    }
+    quint32 id() const { return quint32(window_); }
+
+private:
+    Display* dpy_ = nullptr;
+    ::Window window_ = 0;
+    Pixmap pixmap_ = 0;
+    QRect rect_;
+};
+
+// A full-screen window painted a new colour every 16 ms.
+class Animation {
+public:
+    Animation() {
+        thread_ = std::thread([this] {
+            Display* dpy = XOpenDisplay(nullptr);
+            XSetWindowAttributes attrs{};
+            attrs.override_redirect = True;
+            const ::Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1920, 1080, 0, CopyFromParent,
+                                           InputOutput, CopyFromParent, CWOverrideRedirect, &attrs);
+            XMapRaised(dpy, w);
+            GC gc = XCreateGC(dpy, w, 0, nullptr);
+            for (unsigned long n = 0; !stop_; ++n) {
+                XSetForeground(dpy, gc, (n * 0x1f3b57) & 0xffffff);
+                XFillRectangle(dpy, w, gc, 0, 0, 1920, 1080);
+                XSync(dpy, False);
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            }
+            XFreeGC(dpy, gc);
+            XDestroyWindow(dpy, w);
+            XCloseDisplay(dpy);
+        });
+    }
+    ~Animation() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+// One recorder over the real X server, library in a home of its own.
+class LiveTake {
+public:
+    explicit LiveTake(RecorderServices services = RecorderServices::system())
+        : recorder(std::make_unique<SCScreenRecorder>(std::move(services))) {
+        recorder->onFailure = [this](const RecorderError& e) {
+            failures.push_back(e);
+            salvagedAtFailure = fs::exists(package / "session.json");
+        };
+    }
+    std::expected<void, RecorderError> start(const RecordingSource& source) {
+        RecordingOptions options;
+        options.source = source;
+        options.framesPerSecond = 60;
+        std::optional<std::expected<void, RecorderError>> result;
+        recorder->start(options, [&](auto r) { result = r; });
+        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, std::chrono::seconds(20)));
+        if (recorder->packageFolder()) package = *recorder->packageFolder();
+        return result.value_or(std::unexpected(RecorderError::of(Kind::notRecording)));
+    }
+    std::expected<RecordingSession, RecorderError> stop() {
+        std::optional<std::expected<RecordingSession, RecorderError>> result;
+        recorder->stop([&](auto r) { result = r; });
+        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, std::chrono::seconds(30)));
+        return result.value_or(std::unexpected(RecorderError::of(Kind::notRecording)));
+    }
+    fs::path screen() const { return package / "screen.mov"; }
+
+    TempHome home;
+    std::unique_ptr<SCScreenRecorder> recorder;
+    std::vector<RecorderError> failures;
+    bool salvagedAtFailure = false;
+    fs::path package;
+};
+
+RecordingSource firstDisplay() {
+    const std::vector<ScreenInfo> screens = Screens::shared().all();
+    return RecordingSource::display(screens.empty() || !screens[0].number ? 0 : *screens[0].number);
+}
+
+constexpr double kFrame = 1.0 / 30;
+
+TEST(ScreenRecording, AScreenChangingEveryFrame) {
+    Animation animation;
+    QTest::qWait(200);
+    LiveTake take;
+    ASSERT_TRUE(take.start(firstDisplay()));
+    QTest::qWait(5000);
+    const std::int64_t dropped = take.recorder->droppedFrames();
+    const auto session = take.stop();
+    ASSERT_TRUE(session) << session.error().description().toStdString();
+    EXPECT_NEAR(session->duration, 5, 0.5);
+    const TrackProbe t = probeTrack(take.screen());
+    EXPECT_EQ(t.codec, QStringLiteral("h264"));
+    EXPECT_EQ(t.size, QSize(1920, 1080));
+    EXPECT_EQ(t.pixelFormat, QStringLiteral("yuv420p"));
+    EXPECT_EQ(t.colourSpace, QStringLiteral("bt709"));
+    // 30 pictures a second: written, or (on a machine too busy to keep up)
+    // dropped and counted.
+    EXPECT_LE(t.frameRate, 31);
+    EXPECT_NEAR((t.frames + dropped) / t.duration, 30, 1) << t.frames << " written, " << dropped << " dropped";
+    EXPECT_GE(t.frameRate, 10);
+    EXPECT_NEAR(t.duration, session->duration, kFrame + 0.001);
+    EXPECT_EQ(session->screenSize, QSizeF(1920, 1080));
+}
+
+TEST(ScreenRecording, AStillScreenWritesFewFrames) {
+    PlainWindow backdrop(QRect(0, 0, 1920, 1080), qRgb(30, 60, 90));
+    LiveTake take;
+    ASSERT_TRUE(take.start(firstDisplay()));
+    QTest::qWait(5000);
+    const auto session = take.stop();
+    ASSERT_TRUE(session);
+    const TrackProbe t = probeTrack(take.screen());
+    EXPECT_LE(t.frames, 8);  // the first, then one a second
+    EXPECT_NEAR(t.duration, session->duration, kFrame + 0.001);
+    EXPECT_NEAR(t.duration, 5, 0.5);
+    EXPECT_TRUE(near(frameAt(take.screen(), 4.5).pixel(960, 540), qRgb(30, 60, 90)));
+}
+
+TEST(ScreenRecording, APauseIsLeftOut) {
+    Animation animation;
+    LiveTake take;
+    ASSERT_TRUE(take.start(firstDisplay()));
+    QTest::qWait(1500);
+    take.recorder->pause();
+    QTest::qWait(2000);
+    take.recorder->resume();
+    QTest::qWait(1500);
+    const auto session = take.stop();
+    ASSERT_TRUE(session);
+    EXPECT_NEAR(session->duration, 3, 0.4);
+    const TrackProbe t = probeTrack(take.screen());
+    EXPECT_NEAR(t.duration, session->duration, kFrame + 0.001);
+    EXPECT_LE(t.frameRate, 31);
+}
+
+TEST(ScreenRecording, AHalfCoveredWindowIsRecordedWhole) {
+    QImage picture(641, 481, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, x < 320 ? qRgb(220, 40, 40) : qRgb(40, 40, 220));
+    PlainWindow recorded(QRect(200, 150, 641, 481), 0, picture);
+    PlainWindow cover(QRect(200 + 330, 100, 500, 600), qRgb(250, 250, 250));  // over its blue half
+    LiveTake take;
+    ASSERT_TRUE(take.start(RecordingSource::window(recorded.id())));
+    QTest::qWait(1000);
+    const auto session = take.stop();
+    ASSERT_TRUE(session) << session.error().description().toStdString();
+    EXPECT_EQ(session->screenSize, QSizeF(640, 480));
+    const TrackProbe t = probeTrack(take.screen());
+    EXPECT_EQ(t.size, QSize(640, 480));
+    const QImage frame = frameAt(take.screen(), 0.5);
+    ASSERT_EQ(frame.size(), QSize(640, 480));
+    EXPECT_TRUE(near(frame.pixel(100, 240), qRgb(220, 40, 40)));
+    EXPECT_TRUE(near(frame.pixel(600, 240), qRgb(40, 40, 220)));  // under the cover
+    EXPECT_TRUE(near(frame.pixel(400, 20), qRgb(40, 40, 220)));
+}
+
+TEST(ScreenRecording, OurPanelsAreLeftOut) {
+    PlainWindow red(QRect(0, 0, 1920, 1080), qRgb(255, 0, 0));
+    PlainWindow panel(QRect(800, 400, 300, 200), qRgb(0, 255, 0));
+    CaptureExclusion::add(panel.id());
+    LiveTake take;
+    ASSERT_TRUE(take.start(firstDisplay()));
+    QTest::qWait(1000);
+    EXPECT_TRUE(panel.viewable());  // never unmapped for the recording
+    const auto session = take.stop();
+    CaptureExclusion::remove(panel.id());
+    ASSERT_TRUE(session);
+    const QImage frame = frameAt(take.screen(), 0.5);
+    frame.save(QString::fromStdString((outputDir() / "recorder-panel-left-out.png").string()));
+    EXPECT_TRUE(near(frame.pixel(950, 500), qRgb(255, 0, 0)));
+    EXPECT_TRUE(near(frame.pixel(801, 401), qRgb(255, 0, 0)));
+    EXPECT_TRUE(near(frame.pixel(100, 100), qRgb(255, 0, 0)));
+}
+
+TEST(ScreenRecording, AMovedOrClosedWindowEndsTheTakeKeepingIt) {
+    for (bool close : {false, true}) {
+        PlainWindow recorded(QRect(300, 200, 400, 300), qRgb(10, 200, 10));
+        LiveTake take;
+        ASSERT_TRUE(take.start(RecordingSource::window(recorded.id())));
+        QTest::qWait(800);
+        if (close)
+            recorded.destroy();
+        else
+            recorded.moveBy(2, 0);
+        ASSERT_TRUE(waitUntil([&] { return !take.failures.empty(); }));
+        EXPECT_EQ(take.failures.front().kind, close ? Kind::windowClosed : Kind::windowMoved);
+        EXPECT_TRUE(take.salvagedAtFailure);
+        const auto session = take.stop();
+        ASSERT_TRUE(session);
+        EXPECT_NEAR(probeTrack(take.screen()).duration, session->duration, kFrame + 0.001);
+    }
+}
+
+TEST(ScreenRecording, ARemovedMonitorEndsTheTakeKeepingIt) {
+    ASSERT_EQ(run(QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QStringLiteral("PELMAR-LEFT"),
+                                            QStringLiteral("960/254x1080/286+0+0"), QStringLiteral("none")}),
+              QString());
+    RecorderServices services = RecorderServices::system();
+    services.screens = [] {
+        ScreenInfo left;
+        left.name = QStringLiteral("PELMAR-LEFT");
+        left.number = 77;
+        left.geometry = QRect(0, 0, 960, 1080);
+        return std::vector<ScreenInfo>{left};
+    };
+    LiveTake take(services);
+    ASSERT_TRUE(take.start(RecordingSource::display(77)));
+    QTest::qWait(800);
+    run(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("PELMAR-LEFT")});
+    ASSERT_TRUE(waitUntil([&] { return !take.failures.empty(); }));
+    EXPECT_EQ(take.failures.front().kind, Kind::captureStopped);
+    EXPECT_TRUE(take.salvagedAtFailure);
+    const auto session = take.stop();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(probeTrack(take.screen()).size, QSize(960, 1080));
+}
+
+}  // namespace
+}  // namespace pelmar::test
