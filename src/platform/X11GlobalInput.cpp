@@ -231,13 +231,23 @@ struct X11GlobalInput::Reader {
         case XI_RawButtonRelease: {
             const bool pressed = cookie->evtype == XI_RawButtonPress;
             // A raw event names no window: where the pointer is tells whose it is.
-            post(PointerButton{raw->detail, pressed, quint32(raw->time), overOwnWindow(x)});
+            post(PointerButton{raw->detail, pressed, quint32(raw->time), overOwnWindow(x), pointerAt(x)});
             break;
         }
         case XI_RawKeyPress: post(KeyDown{quint32(raw->detail), quint32(raw->time)}); break;
         default: break;
         }
         XFreeEventData(x.dpy, cookie);
+    }
+
+    // Where the pointer is on the root, read as soon as the event is: the
+    // main thread may get the event when the pointer has moved on.
+    QPoint pointerAt(const Connection& x) const {
+        xcb_connection_t* c = XGetXCBConnection(x.dpy);
+        xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, xcb_window_t(x.root)), nullptr);
+        const QPoint at = reply ? QPoint(reply->root_x, reply->root_y) : QPoint();
+        std::free(reply);
+        return at;
     }
 
     // Walks down from the root along the windows under the pointer (a window
