@@ -1,5 +1,6 @@
 #include "recorder/ScreenRecorder.h"
 
+#include "platform/GlobalInput.h"
 #include "platform/Permissions.h"
 #include "platform/PointerQuery.h"
 #include "platform/core/Clock.h"
@@ -51,6 +52,9 @@ RecorderError streamFailure(const ScreenStreamError& e, bool stopped) {
     const PlatformError x11{PlatformError::Domain::x11, e.code, e.description, {}, nullptr};
     return stopped ? RecorderError::captureStopped(x11) : RecorderError::captureFailed(x11);
 }
+
+// Left, middle, right, back and forward; 4 to 7 are the wheel's notches.
+bool isClickButton(int button) { return (button >= 1 && button <= 3) || button == 8 || button == 9; }
 
 // Whether a "could not be written" reason is the system's for a full disk.
 bool isNoSpaceReason(const QString& reason) {
@@ -140,6 +144,18 @@ RecorderServices RecorderServices::system() {
     s.windowFrame = [](quint32 window) { return pelmar::windowFrame(window); };
     s.screens = [] { return Screens::shared().all(); };
     s.library = [] { return Capture::libraryFolder(); };
+    s.watchPresses = [](bool keys, RecorderServices::Pressed pressed) -> std::unique_ptr<QObject> {
+        auto tokens = std::make_unique<QObject>();
+        GlobalInput& input = GlobalInput::shared();
+        input.watchButtons([pressed](const PointerButton& b) {
+                 if (b.pressed && isClickButton(b.button)) pressed(false, b.position);
+             }).release()->setParent(tokens.get());
+        if (keys)
+            input.watchKeys([pressed](const KeyDown&) { pressed(true, std::nullopt); })
+                .release()
+                ->setParent(tokens.get());
+        return tokens;
+    };
     return s;
 }
 
@@ -392,10 +408,10 @@ void SCScreenRecorder::installTracking() {
     connect(take.timer.get(), &QTimer::timeout, this, [this] { tick(); });
     take.timer->start();
     if (services_.watchPresses) {
+        // Key presses only where the program may watch the keyboard.
         const bool keys = Permissions::shared().granted(Permissions::Kind::accessibility);
-        take.presses = services_.watchPresses([self, keys](bool key) {
-            if (!self || (key && !keys)) return;
-            self->record(!key, key);
+        take.presses = services_.watchPresses(keys, [self](bool key, std::optional<QPoint> at) {
+            if (self) self->record(!key, key, at);
         });
     }
 }
@@ -421,12 +437,12 @@ void SCScreenRecorder::tick() {
     }
 }
 
-void SCScreenRecorder::record(bool isClick, bool isKeyPress) {
+void SCScreenRecorder::record(bool isClick, bool isKeyPress, std::optional<QPoint> at) {
     if (!take_ || isPaused_ || finalize_ || !take_->capture) return;
     Take& take = *take_;
     const QRect area = take.capture->area;
     if (area.width() <= 0 || area.height() <= 0) return;
-    const QPointF position = TrackSettings::normalised(QPointF(services_.pointer()), area);
+    const QPointF position = TrackSettings::normalised(QPointF(at ? *at : services_.pointer()), area);
     if (!isClick && !isKeyPress && take.lastPosition && *take.lastPosition == position) return;
     take.lastPosition = position;
     const double time = seconds(take.timeline->outputTime(hostNow()));

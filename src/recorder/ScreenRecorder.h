@@ -75,11 +75,14 @@ struct RecorderServices {
     std::function<std::vector<ScreenInfo>()> screens;
     std::function<std::filesystem::path()> library;
     // Presses anywhere on the desktop while the returned token lives:
-    // `pressed(true)` for a key, `pressed(false)` for a mouse click.
-    std::function<std::unique_ptr<QObject>(std::function<void(bool key)>)> watchPresses;
+    // `pressed(false, where)` for a mouse click (buttons 1–3, 8 and 9; the
+    // wheel's notches are no clicks) with the pointer's root pixels when
+    // known, `pressed(true, {})` for a key when `keys` is set.
+    using Pressed = std::function<void(bool key, std::optional<QPoint> at)>;
+    std::function<std::unique_ptr<QObject>(bool keys, Pressed pressed)> watchPresses;
 
     // The X11 stream, the recordmedia module, statvfs, the GUI's pointer,
-    // the screens and the capture library.
+    // GlobalInput, the screens and the capture library.
     static RecorderServices system();
 };
 
@@ -130,7 +133,7 @@ private:
     void installTracking();
     void removeTracking(Take& take);
     void tick();
-    void record(bool isClick, bool isKeyPress);
+    void record(bool isClick, bool isKeyPress, std::optional<QPoint> at = std::nullopt);
     void checkWindow();
     void writeJournal();
     std::shared_ptr<Finalisation> terminate(std::optional<RecorderError> cause, bool salvage);

@@ -51,7 +51,8 @@ public:
             return std::vector<ScreenInfo>{screen};
         };
         s.library = [this] { return library; };
-        s.watchPresses = [this](std::function<void(bool)> pressed) {
+        s.watchPresses = [this](bool keys, RecorderServices::Pressed pressed) {
+            watchesKeys = keys;
             presses = std::move(pressed);
             return std::make_unique<QObject>();
         };
@@ -112,7 +113,8 @@ public:
     QPoint pointer{960, 540};
     std::optional<QRect> frame = QRect(100, 100, 641, 481);
     QSize trackSize;
-    std::function<void(bool)> presses;
+    RecorderServices::Pressed presses;
+    bool watchesKeys = false;
     std::unique_ptr<SCScreenRecorder> recorder;
     std::vector<RecorderError> failures;
     bool packageAtFailure = false;
@@ -333,14 +335,16 @@ TEST(Recorder, PointerClicksAndKeys) {
         rig.frames(1);
         QTest::qWait(150);  // several ticks at a still pointer: one sample
         ASSERT_TRUE(rig.presses);
-        rig.presses(false);  // a click where the pointer stands
-        rig.presses(true);   // a key
+        EXPECT_EQ(rig.watchesKeys, keysAllowed);
+        rig.presses(false, std::nullopt);  // a click where the pointer stands
+        if (rig.watchesKeys) rig.presses(true, std::nullopt);  // a key
+        rig.presses(false, QPoint(0, 1080));  // a click where the pointer was when it came
         rig.pointer = QPoint(1920, 1080);
         QTest::qWait(100);
         const auto stopped = rig.stop();
         ASSERT_TRUE(stopped);
         const QList<CursorSample>& cursor = stopped->cursor;
-        ASSERT_EQ(cursor.size(), keysAllowed ? 4 : 3);
+        ASSERT_EQ(cursor.size(), keysAllowed ? 5 : 4);
         EXPECT_EQ(cursor[0].position, QPointF(0.25, 0.25));
         EXPECT_FALSE(cursor[0].isClick);
         EXPECT_TRUE(cursor[1].isClick);
@@ -348,6 +352,7 @@ TEST(Recorder, PointerClicksAndKeys) {
         if (keysAllowed) {
             EXPECT_TRUE(cursor[2].isKeyPress);
         }
+        EXPECT_EQ(cursor[keysAllowed ? 3 : 2].position, QPointF(0, 1));
         EXPECT_EQ(cursor.back().position, QPointF(1, 1));
         for (qsizetype i = 1; i < cursor.size(); ++i) EXPECT_GE(cursor[i].time, cursor[i - 1].time);
     }

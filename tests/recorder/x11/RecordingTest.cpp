@@ -272,6 +272,29 @@ TEST(ScreenRecording, AMovedOrClosedWindowEndsTheTakeKeepingIt) {
     }
 }
 
+TEST(ScreenRecording, ClicksButNotWheelNotches) {
+    PlainWindow backdrop(QRect(0, 0, 1920, 1080), qRgb(30, 60, 90));
+    LiveTake take;
+    ASSERT_TRUE(take.start(firstDisplay()));
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("480"), QStringLiteral("270")});
+    QTest::qWait(300);
+    xdotool({QStringLiteral("click"), QStringLiteral("4")});  // a wheel notch
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("1440"), QStringLiteral("810")});
+    xdotool({QStringLiteral("click"), QStringLiteral("3")});
+    QTest::qWait(300);
+    const auto session = take.stop();
+    ASSERT_TRUE(session);
+    std::vector<QPointF> clicks;
+    for (const CursorSample& s : session->cursor)
+        if (s.isClick) clicks.push_back(s.position);
+    ASSERT_EQ(clicks.size(), 2u);
+    EXPECT_NEAR(clicks[0].x(), 0.25, 0.01);
+    EXPECT_NEAR(clicks[0].y(), 0.25, 0.01);
+    EXPECT_NEAR(clicks[1].x(), 0.75, 0.01);
+    EXPECT_NEAR(clicks[1].y(), 0.75, 0.01);
+}
+
 TEST(ScreenRecording, ARemovedMonitorEndsTheTakeKeepingIt) {
     ASSERT_EQ(run(QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QStringLiteral("PELMAR-LEFT"),
                                             QStringLiteral("960/254x1080/286+0+0"), QStringLiteral("none")}),
