@@ -27,17 +27,54 @@ bool hasPlainFile(const fs::path& package, std::string_view name) {
     return ::lstat((package / name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The readable length of a track in the package; zero when it is missing,
-// a link or unreadable.
+std::uint64_t bigEndian(const unsigned char* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// The readable length of a track in the package, once trimmed to its whole
+// boxes; zero when it is missing, a link or unreadable.
 MediaTime trackLength(const fs::path& package, std::string_view name, const LengthReader& length) {
-    const int fd = ::open((package / name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open((package / name).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return {};
+    (void)trimToWholeBoxes(fd);
     std::expected<MediaTime, PlatformError> played = length(fd);
     ::close(fd);
     return played ? *played : MediaTime{};
 }
 
 }  // namespace
+
+std::expected<std::int64_t, int> trimToWholeBoxes(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+    const std::int64_t size = st.st_size;
+    std::int64_t at = 0;
+    std::int64_t fragmentStart = -1;  // a "moof" whose "mdat" has not been seen whole yet
+    while (at + 8 <= size) {
+        unsigned char head[16];
+        const ssize_t got = ::pread(fd, head, sizeof head, at);
+        if (got < 8) break;
+        std::uint64_t box = bigEndian(head, 4);
+        int header = 8;
+        if (box == 1) {  // a 64-bit size follows the type
+            if (got < 16) break;
+            box = bigEndian(head + 8, 8);
+            header = 16;
+        } else if (box == 0) {
+            box = std::uint64_t(size - at);  // to the end of the file: only a completed file says so
+        }
+        if (box < std::uint64_t(header) || std::int64_t(box) > size - at) break;
+        const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+        if (type == "moof") fragmentStart = at;
+        else if (type == "mdat") fragmentStart = -1;
+        at += std::int64_t(box);
+    }
+    const std::int64_t keep = fragmentStart >= 0 ? fragmentStart : at;
+    if (keep < size && ::ftruncate(fd, keep) != 0) return std::unexpected(errno);
+    return keep;
+}
 
 std::expected<QByteArray, QString> encode(const RecordingOptions& options, const RecordingSession& session) {
     auto o = RecordingStore::encode(options);

@@ -33,11 +33,17 @@ std::expected<void, int> write(const std::filesystem::path& package, const QByte
 // "*.pelmarproj" directly inside `library`.
 bool removePackage(const std::filesystem::path& package, const std::filesystem::path& library);
 
+// Cuts a QuickTime or MPEG-4 file that was never completed back to its last
+// whole top-level box, dropping a last fragment whose media is not all
+// there, so that players meet no partial data. Returns the bytes kept, or
+// errno. A complete file stays as it is.
+std::expected<std::int64_t, int> trimToWholeBoxes(int fd);
+
 // How much of an open track file plays (the recordmedia module's reader).
 using LengthReader = std::function<std::expected<MediaTime, PlatformError>(int fd)>;
 
 // Finishes a package from `session` (its record so far) and its track files:
-// the duration becomes the screen track's readable length, cursor samples
+// each track is trimmed to its whole fragments, the duration becomes the screen track's readable length, cursor samples
 // past it are dropped, a microphone or camera track with nothing readable is
 // removed and left out, "session.json" is written and the journal removed.
 // Fails with noSamples("screen") when the screen track has nothing to play,

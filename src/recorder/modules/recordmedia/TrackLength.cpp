@@ -4,7 +4,6 @@
 #include "shell/core/FFmpegObjects.h"
 
 #include <sys/stat.h>
-#include <unordered_map>
 
 namespace pelmar::recordmedia {
 
@@ -51,29 +50,29 @@ std::expected<MediaTime, PlatformError> readableLength(int fd) {
     AVStream* stream = input->streams[0];
     for (unsigned i = 1; i < input->nb_streams; ++i) input->streams[i]->discard = AVDISCARD_ALL;
 
-    // Reading to the end makes the demuxer index every fragment it finds;
-    // the packets give each sample's duration.
-    std::unordered_map<std::int64_t, std::int64_t> durations;  // by decoding time
+    // Reading to the end makes the demuxer index every fragment it finds.
     PacketPtr packet(av_packet_alloc());
     if (!packet) return std::unexpected(ffmpegError(AVERROR(ENOMEM)));
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
-        if (packet->stream_index == stream->index) durations[packet->dts] = std::max<std::int64_t>(0, packet->duration);
-        av_packet_unref(packet.get());
-    }
+    while (av_read_frame(input.get(), packet.get()) >= 0) av_packet_unref(packet.get());
 
-    // A sample counts only when all its bytes are in the file.
-    std::int64_t end = 0;
+    // A sample counts only when all its bytes are in the file: the whole
+    // ones end where the first cut one begins. When all are whole, the track
+    // lasts as long as its fragments say (the last picture's own duration).
     const int entries = avformat_index_get_entries_count(stream);
-    for (int i = 0; i < entries; ++i) {
+    std::int64_t end = 0;
+    bool cut = false;
+    for (int i = 0; i < entries && !cut; ++i) {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-        if (!entry || entry->pos < 0 || entry->pos + entry->size > st.st_size) break;
-        const auto known = durations.find(entry->timestamp);
-        std::int64_t duration = known == durations.end() ? 0 : known->second;
-        if (duration == 0 && i + 1 < entries)
-            if (const AVIndexEntry* next = avformat_index_get_entry(stream, i + 1))
-                duration = std::max<std::int64_t>(0, next->timestamp - entry->timestamp);
-        end = std::max(end, entry->timestamp + duration);
+        if (!entry) break;
+        if (entry->pos < 0 || entry->pos + entry->size > st.st_size) {
+            end = entry->timestamp;
+            cut = true;
+        } else {
+            end = std::max(end, entry->timestamp);
+        }
     }
+    if (!cut && entries > 0 && stream->duration != AV_NOPTS_VALUE) end = std::max(end, stream->duration);
+    if (entries == 0) end = 0;
     return MediaTime(av_rescale_q(end, stream->time_base, {1, 1'000'000'000}));
 }
 

@@ -25,7 +25,7 @@ constexpr MediaTime kKeyInterval = std::chrono::seconds(2);
 // Every encoded picture is handed out at once (no look-ahead, no frame
 // threads): a take cut short keeps all but its last fragment, also on a
 // still screen that sends a picture a second.
-constexpr const char* kX264Params = "rc-lookahead=0:sync-lookahead=0:sliced-threads=1:mbtree=0";
+constexpr const char* kX264Params = "rc-lookahead=0:sync-lookahead=0:sliced-threads=1:mbtree=0:force-cfr=1";
 
 struct OutputCloser {
     void operator()(AVFormatContext* c) const {
@@ -149,6 +149,19 @@ private:
         packet->stream_index = stream_->index;
         if (const int written = av_write_frame(output_.get(), packet); written < 0)
             return std::unexpected(ffmpegError(written, QStringLiteral("Writing the movie failed.")));
+        // The muxer ends a fragment once it spans a second of the track; a
+        // still screen's few pictures would wait long for that, so a second
+        // of real time ends one too. Either goes to the file at once, not
+        // when the write buffer fills: a take cut short keeps it.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastFragment_ >= std::chrono::seconds(1)) {
+            lastFragment_ = now;
+            if (const int flushed = av_write_frame(output_.get(), nullptr); flushed < 0)
+                return std::unexpected(ffmpegError(flushed, QStringLiteral("Writing the movie failed.")));
+        }
+        avio_flush(output_->pb);
+        if (const int error = output_->pb->error; error < 0)
+            return std::unexpected(ffmpegError(error, QStringLiteral("Writing the movie failed.")));
         return {};
     }
 
@@ -164,6 +177,7 @@ private:
     PacketPtr held_;
     std::optional<std::int64_t> lastPts_;
     std::optional<MediaTime> lastKey_;
+    std::chrono::steady_clock::time_point lastFragment_ = std::chrono::steady_clock::now();
 };
 
 std::expected<std::unique_ptr<VideoTrack>, PlatformError> VideoTrack::create(const VideoTrackSettings& settings) {
