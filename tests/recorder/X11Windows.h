@@ -18,11 +18,12 @@ namespace pelmar::test {
 // background (a colour or a picture), also where it was covered.
 class PlainWindow {
 public:
-    PlainWindow(const QRect& rect, QRgb colour, const QImage& picture = {}) : rect_(rect) {
+    // `managed`: a window the window manager frames and places, if one runs.
+    PlainWindow(const QRect& rect, QRgb colour, const QImage& picture = {}, bool managed = false) : rect_(rect) {
         dpy_ = XOpenDisplay(nullptr);
         const int screen = DefaultScreen(dpy_);
         XSetWindowAttributes attrs{};
-        attrs.override_redirect = True;
+        attrs.override_redirect = managed ? False : True;
         unsigned long mask = CWOverrideRedirect;
         if (!picture.isNull()) {
             QImage pic = picture.convertToFormat(QImage::Format_RGB32);
@@ -69,6 +70,14 @@ public:
         window_ = 0;
     }
     quint32 id() const { return quint32(window_); }
+    // Whether a window manager put the window in a frame of its own.
+    bool framed() {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy_, window_, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        return parent != root;
+    }
 
 private:
     Display* dpy_ = nullptr;

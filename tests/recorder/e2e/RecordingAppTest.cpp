@@ -48,6 +48,11 @@ public:
         process_.kill();  // SIGKILL: nothing of the program runs after it
         process_.waitForFinished();
     }
+    // SIGTERM, then the exit.
+    bool terminate() {
+        process_.terminate();
+        return process_.waitForFinished(30000) && process_.exitStatus() == QProcess::NormalExit;
+    }
     QString standardError() {
         error_ += QString::fromUtf8(process_.readAllStandardError());
         return error_;
@@ -120,6 +125,20 @@ TEST_F(RecordingApp, TheShortcutStartsAndFinishesATake) {
     const TrackProbe t = probeTrack(package / "screen.mov");
     EXPECT_EQ(t.codec, QStringLiteral("h264"));
     EXPECT_NEAR(t.duration, s.duration, 0.05);
+    EXPECT_TRUE(plays(package / "screen.mov"));
+}
+
+TEST_F(RecordingApp, SigtermFinishesATakeBeforeTheProgramEnds) {
+    TrayRun app(bus.address());
+    ASSERT_TRUE(app.ready()) << "start-up did not finish";
+    toggle();
+    ASSERT_TRUE(waitUntil([&] { return onePackage().has_value(); }, 30s)) << "no package";
+    const fs::path package = *onePackage();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(package / ".journal.json"); }, 30s));
+    QTest::qWait(1500);
+    EXPECT_TRUE(app.terminate());
+    EXPECT_TRUE(fs::exists(package / "session.json"));
+    EXPECT_FALSE(fs::exists(package / ".journal.json"));
     EXPECT_TRUE(plays(package / "screen.mov"));
 }
 

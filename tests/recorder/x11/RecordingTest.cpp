@@ -10,6 +10,8 @@
 
 #include <QProcess>
 #include <QTest>
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace pelmar::test {
 namespace {
@@ -170,6 +172,49 @@ TEST(ScreenRecording, AMovedOrClosedWindowEndsTheTakeKeepingIt) {
         ASSERT_TRUE(session);
         EXPECT_NEAR(probeTrack(take.screen()).duration, session->duration, kFrame + 0.001);
     }
+}
+
+TEST(ScreenRecording, UnderAWindowManagerAndACompositor) {
+    QProcess manager, compositor;
+    for (QProcess* helper : {&manager, &compositor}) helper->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    manager.start(QStringLiteral("openbox"), {});
+    compositor.start(QStringLiteral("xcompmgr"), {});
+    ASSERT_TRUE(manager.waitForStarted() && compositor.waitForStarted());
+    PlainWindow red(QRect(0, 0, 1920, 1080), qRgb(255, 0, 0));
+    PlainWindow framed(QRect(300, 200, 500, 400), qRgb(20, 160, 20), {}, true);
+    ASSERT_TRUE(waitUntil([&] { return framed.framed(); })) << "openbox did not frame the window";
+    QTest::qWait(500);  // placed and drawn
+    {
+        // A window is its frame, decorations included.
+        LiveTake take;
+        ASSERT_TRUE(take.start(RecordingSource::window(framed.id())));
+        QTest::qWait(800);
+        const auto session = take.stop();
+        ASSERT_TRUE(session) << session.error().description().toStdString();
+        const QSize size = probeTrack(take.screen()).size;
+        EXPECT_GE(size.width(), 500);
+        EXPECT_GT(size.height(), 400);  // the title bar
+        const QImage frame = frameAt(take.screen(), 0.3);
+        frame.save(QString::fromStdString((outputDir() / "recorder-framed-window.png").string()));
+        EXPECT_TRUE(near(frame.pixel(size.width() / 2, size.height() - 100), qRgb(20, 160, 20)));
+    }
+    {
+        // Composited, our panel is still left out.
+        PlainWindow panel(QRect(1200, 600, 300, 200), qRgb(0, 0, 255));
+        CaptureExclusion::add(panel.id());
+        LiveTake take;
+        ASSERT_TRUE(take.start(firstDisplay()));
+        QTest::qWait(800);
+        const auto session = take.stop();
+        CaptureExclusion::remove(panel.id());
+        ASSERT_TRUE(session);
+        const QImage frame = frameAt(take.screen(), 0.3);
+        EXPECT_TRUE(near(frame.pixel(1350, 700), qRgb(255, 0, 0)));
+    }
+    manager.kill();
+    compositor.kill();
+    manager.waitForFinished();
+    compositor.waitForFinished();
 }
 
 TEST(ScreenRecording, ClicksButNotWheelNotches) {
