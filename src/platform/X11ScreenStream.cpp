@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -204,7 +205,11 @@ public:
     }
 
     void stop() override {
-        stopping_ = true;
+        {
+            std::lock_guard lock(wakeMutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
         if (thread_.joinable()) thread_.join();
     }
 
@@ -354,6 +359,7 @@ private:
                 return stopped({ScreenStreamError::Kind::outputGone, 0,
                                 QStringLiteral("The recorded display was disconnected.")});
             const Nanoseconds now = clock.now();
+            bool grabbed = false;
             if (!windowGone && dirty) {
                 const int index = pool_->take();
                 if (index < 0) {
@@ -366,6 +372,7 @@ private:
                         return stopped(*error);
                     }
                     dirty = false;
+                    grabbed = true;
                     sentAny = true;
                     lastSent = at;
                     send(index, at);
@@ -378,7 +385,7 @@ private:
                 onFrame_(std::move(again));
             }
             if (!damage_) dirty = true;  // nothing tells changes: read every tick
-            sleepUntilNext(next);
+            sleepUntilNext(next, grabbed);
         }
     }
 
@@ -386,22 +393,24 @@ private:
         if (onStopped_) onStopped_(error);
     }
 
-    void sleepUntilNext(timespec& next) {
+    void sleepUntilNext(timespec& next, bool changing) {
         const std::int64_t period = period_.count();
         std::int64_t at = std::int64_t(next.tv_sec) * 1'000'000'000 + next.tv_nsec + period;
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         const std::int64_t current = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
         if (at < current - period) {
-            // Fell behind (a busy machine): the ticks missed are pictures
-            // skipped; do not race to catch up.
-            skipped_ += (current - at) / period;
+            // Fell behind (a busy machine): do not race to catch up. While
+            // the screen changes, the ticks missed are pictures skipped.
+            if (changing) skipped_ += (current - at) / period;
             at = current;
         }
         next.tv_sec = time_t(at / 1'000'000'000);
         next.tv_nsec = long(at % 1'000'000'000);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
-        }
+        // steady_clock is CLOCK_MONOTONIC; a stop wakes the thread at once.
+        const auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at));
+        std::unique_lock lock(wakeMutex_);
+        wake_.wait_until(lock, deadline, [this] { return stopping_.load(); });
     }
 
     // Reads what the server sent; an error ends the stream.
@@ -734,6 +743,8 @@ private:
     FrameHandler onFrame_;
     StopHandler onStopped_;
     std::thread thread_;
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> lost_{false};
     std::atomic<std::int64_t> skipped_{0};

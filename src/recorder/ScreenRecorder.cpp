@@ -187,6 +187,11 @@ std::optional<fs::path> SCScreenRecorder::packageFolder() const {
     return take_->folder;
 }
 
+std::int64_t SCScreenRecorder::framesWritten() const {
+    if (!take_ || !take_->capture || !take_->capture->screen) return 0;
+    return take_->capture->screen->counts().written;
+}
+
 std::int64_t SCScreenRecorder::droppedFrames() const {
     if (!take_ || !take_->capture) return 0;
     const Capture& c = *take_->capture;

@@ -116,8 +116,10 @@ public:
     // the disk full): `salvage` keeps what was recorded.
     void fail(const RecorderError& error, bool salvage);
 
-    // Frames the screen writer dropped (a full queue) and the stream skipped
-    // (every buffer held) in the running take.
+    // Frames of the running take's screen track: taken by its writer, and
+    // dropped (its queue was full) or skipped by the stream (every buffer
+    // held, or its thread woke too late).
+    std::int64_t framesWritten() const;
     std::int64_t droppedFrames() const;
 
 private:

@@ -1,6 +1,7 @@
 // A take's video track: pictures converted to BT.709 yuv420p, encoded with
 // libx264 and stored in a fragmented QuickTime movie.
 #include "recorder/modules/recordmedia/FFmpegErrors.h"
+#include "recorder/core/ScreenPixels.h"
 #include "recorder/modules/recordmedia/RecordMediaModule.h"
 #include "shell/core/FFmpegObjects.h"
 
@@ -66,7 +67,11 @@ public:
         if (lastPts_ && pts <= *lastPts_) pts = *lastPts_ + 1;
         lastPts_ = pts;
         picture_->pts = pts;
-        const bool key = !lastKey_ || out - *lastKey_ >= kKeyInterval;
+        // A key picture at least every 2 s of new pictures; a still
+        // screen's repeats need none, and one would cost as much as a
+        // change of the whole screen.
+        const bool repeat = !std::holds_alternative<TrackPicture>(sample.data);
+        const bool key = !lastKey_ || (!repeat && out - *lastKey_ >= kKeyInterval);
         picture_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (key) lastKey_ = out;
         return encode(picture_.get());
@@ -102,6 +107,16 @@ private:
         const bool crop = picture.size.width() - size_.width() <= 1 && picture.size.height() - size_.height() <= 1 &&
                           picture.size.width() >= size_.width() && picture.size.height() >= size_.height();
         const QSize from = crop ? size_ : picture.size;
+        if (const int writable = av_frame_make_writable(picture_.get()); writable < 0)
+            return std::unexpected(ffmpegError(writable));
+        if (crop && picture.format == TrackPicture::Format::bgrx) {
+            // The screen's common case, in a quarter of swscale's time.
+            ScreenPixels::toYuv420(picture.planes[0], picture.strides[0], size_.width(), size_.height(),
+                                   {picture_->data[0], picture_->data[1], picture_->data[2], picture_->linesize[0],
+                                    picture_->linesize[1], picture_->linesize[2]});
+            hasPicture_ = true;
+            return {};
+        }
         if (!toYuv_ || from != fromSize_ || format != fromFormat_) {
             toYuv_.reset(sws_getContext(from.width(), from.height(), format, size_.width(), size_.height(),
                                         AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
@@ -115,8 +130,6 @@ private:
             fromSize_ = from;
             fromFormat_ = format;
         }
-        if (const int writable = av_frame_make_writable(picture_.get()); writable < 0)
-            return std::unexpected(ffmpegError(writable));
         const uint8_t* planes[4] = {picture.planes[0], picture.planes[1], picture.planes[2], nullptr};
         const int strides[4] = {int(picture.strides[0]), int(picture.strides[1]), int(picture.strides[2]), 0};
         sws_scale(toYuv_.get(), planes, strides, 0, from.height(), picture_->data, picture_->linesize);
