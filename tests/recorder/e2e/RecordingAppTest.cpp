@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QTest>
 #include <csignal>
 #include <filesystem>
@@ -144,15 +145,19 @@ TEST_F(RecordingApp, SigtermFinishesATakeBeforeTheProgramEnds) {
 
 TEST_F(RecordingApp, ATakeCutByKillIsFinishedAtTheNextStart) {
     fs::path package;
+    QElapsedTimer recorded;
+    double longest = 0;  // the take cannot be longer than from the shortcut to the kill
     {
         TrayRun app(bus.address());
         ASSERT_TRUE(app.ready()) << "start-up did not finish";
+        recorded.start();
         toggle();
         ASSERT_TRUE(waitUntil([&] { return onePackage().has_value(); }, 30s)) << "no package";
         package = *onePackage();
         ASSERT_TRUE(waitUntil([&] { return fs::exists(package / ".journal.json"); }, 30s));
         QTest::qWait(3000);
         app.kill();
+        longest = double(recorded.nsecsElapsed()) / 1e9;
     }
     EXPECT_FALSE(fs::exists(package / "session.json"));
 
@@ -166,7 +171,7 @@ TEST_F(RecordingApp, ATakeCutByKillIsFinishedAtTheNextStart) {
     EXPECT_FALSE(fs::exists(package / ".journal.json"));
     const RecordingSession s = session(package);
     EXPECT_GE(s.duration, 1.9);  // fragments of a second: up to the last whole one
-    EXPECT_LE(s.duration, 3.1);
+    EXPECT_LE(s.duration, longest);
     EXPECT_NEAR(probeTrack(package / "screen.mov").duration, s.duration, 0.05);
     for (const CursorSample& c : s.cursor) EXPECT_LE(c.time, s.duration);
     EXPECT_TRUE(plays(package / "screen.mov"));

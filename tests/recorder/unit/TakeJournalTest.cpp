@@ -7,12 +7,26 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pelmar::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A file of whole top-level boxes of the given sizes ("free" boxes), then
+// `tail` further bytes.
+std::string boxes(std::initializer_list<std::uint32_t> sizes, std::string_view type = "free", std::string tail = {}) {
+    std::string out;
+    for (std::uint32_t size : sizes) {
+        for (int shift : {24, 16, 8, 0}) out += char((size >> shift) & 0xff);
+        out += type;
+        out += std::string(size - 8, '\0');
+    }
+    return out + tail;
+}
 
 struct JournalRig {
     TempHome home;
@@ -48,9 +62,9 @@ struct JournalRig {
 TEST(TakeJournal, FinishesACutTakeFromItsJournal) {
     JournalRig rig;
     const fs::path dir = rig.package("Recording 1", true);
-    writeFile(dir / "screen.mov", "0123456789");  // 10 bytes: plays 2 s
-    writeFile(dir / "mic.m4a", "012");           // nothing readable
-    rig.lengths[10] = std::chrono::seconds(2);
+    writeFile(dir / "screen.mov", boxes({20, 30}, "free", "cut"));  // 50 whole bytes: plays 2 s
+    writeFile(dir / "mic.m4a", boxes({12}));                        // nothing readable
+    rig.lengths[50] = std::chrono::seconds(2);
     const auto unfinished = TakeJournal::unfinished(rig.library);
     ASSERT_EQ(unfinished.size(), 1u);
     const auto recovered = TakeJournal::recover(unfinished, rig.library, rig.reader());
@@ -65,7 +79,31 @@ TEST(TakeJournal, FinishesACutTakeFromItsJournal) {
     EXPECT_FALSE(s.micFileName);    // nothing of it plays: left out and removed
     EXPECT_FALSE(fs::exists(dir / "mic.m4a"));
     EXPECT_FALSE(fs::exists(dir / std::string(TakeJournal::fileName)));
+    EXPECT_EQ(fs::file_size(dir / "screen.mov"), 50u);  // the cut tail is gone
     EXPECT_TRUE(TakeJournal::unfinished(rig.library).empty());
+}
+
+TEST(TakeJournal, TracksAreCutBackToTheirWholeBoxes) {
+    TempHome home;
+    const fs::path file = home / "track.mov";
+    const struct {
+        std::string bytes;
+        std::int64_t kept;
+    } kTrimCases[] = {
+        {boxes({20, 40}), 60},                                  // complete: untouched
+        {boxes({20, 40}, "free", std::string(5, 'x')), 60},     // a few bytes of a next box
+        {boxes({20}) + boxes({16}, "moof") + boxes({30}, "mdat"), 66},
+        {boxes({20}) + boxes({16}, "moof") + boxes({30}, "mdat") + boxes({16}, "moof"), 66},  // its media missing
+        {boxes({20}) + boxes({16}, "moof") + boxes({30}, "mdat").substr(0, 20), 20},         // its media cut
+        {"\0\0\0\x04free", 0},                               // a size no box can have
+    };
+    for (const auto& c : kTrimCases) {
+        writeFile(file, c.bytes);
+        const int fd = ::open(file.c_str(), O_RDWR);
+        EXPECT_EQ(TakeJournal::trimToWholeBoxes(fd).value(), c.kept);
+        ::close(fd);
+        EXPECT_EQ(std::int64_t(fs::file_size(file)), c.kept);
+    }
 }
 
 TEST(TakeJournal, RemovesATakeWithNothingToPlay) {
