@@ -385,7 +385,7 @@ private:
                 onFrame_(std::move(again));
             }
             if (!damage_) dirty = true;  // nothing tells changes: read every tick
-            sleepUntilNext(next, grabbed);
+            sleepUntilNext(next, grabbed || dirty);
         }
     }
 
