@@ -60,13 +60,38 @@ void MinimalRecordingFlow::alert(const QString& title, const RecorderError& erro
 void MinimalRecordingFlow::begin() {
     const std::optional<quint32> display = displayUnderPointer();
     if (!display) return;
+    // The set-up's choices, without its pill: a microphone and a camera only
+    // when chosen and usable.
+    model_ = std::make_unique<RecordPillModel>();
+    model_->isClosed = true;
     options_ = RecordingOptions{};
     options_.source = RecordingSource::display(*display);
+    if (model_->micIsLive()) options_.microphoneID = model_->microphone()->id;
+    if (model_->cameraIsLive())
+        if (const std::optional<CaptureDevice> camera = model_->camera()) options_.cameraID = camera->id;
     options_.capturesSystemAudio = false;
     options_.showsClicks = true;
     options_.countdownSeconds = 0;
     options_.framesPerSecond = 60;
     setPhase(Phase::countdown);
+    if (options_.cameraID) {
+        const std::vector<ScreenInfo> screens = Screens::shared().all();
+        for (const ScreenInfo& s : screens)
+            if (s.number == display) {
+                if (auto bubble = CameraPreviewBubble::open(options_.cameraID, s)) camera_ = std::move(*bubble);
+                break;
+            }
+    }
+    // The model's meter lets go of the microphone before the take opens it.
+    if (!model_->hasMeter()) return launch();
+    QPointer<MinimalRecordingFlow> self(this);
+    model_->meter().stop([self] {
+        if (self) self->launch();
+    });
+}
+
+void MinimalRecordingFlow::launch() {
+    model_.reset();
     recorder_ = makeRecorder_();
     QPointer<MinimalRecordingFlow> self(this);
     recorder_->onFailure = [self](const RecorderError& error) {
@@ -106,7 +131,15 @@ void MinimalRecordingFlow::failed(const RecorderError& error) {
     });
 }
 
-void MinimalRecordingFlow::tearDown() { recorder_.reset(); }
+void MinimalRecordingFlow::tearDown() {
+    recorder_.reset();
+    model_.reset();
+    if (camera_) {
+        camera_->hide(true);
+        // Gone once its fade is over.
+        QTimer::singleShot(CameraPreviewBubble::dismissMs + 50, camera_.release(), &QObject::deleteLater);
+    }
+}
 
 void MinimalRecordingFlow::finishBeforeQuit(std::chrono::milliseconds limit) {
     if (!recorder_) return;
@@ -120,7 +153,7 @@ void MinimalRecordingFlow::finishBeforeQuit(std::chrono::milliseconds limit) {
     QTimer::singleShot(limit, &loop, &QEventLoop::quit);
     if (!*done) loop.exec();
     // A finalisation still running completes as the recorder goes.
-    recorder_.reset();
+    tearDown();
     setPhase(Phase::idle);
 }
 

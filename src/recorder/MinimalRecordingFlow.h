@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recorder/CameraPreviewBubble.h"
+#include "recorder/RecordPillModel.h"
 #include "recorder/ScreenRecorder.h"
 #include "shell/RecordingFlow.h"
 
@@ -14,8 +16,10 @@ namespace pelmar {
 // The recording flow at its simplest, until the set-up pill, the countdown,
 // the recording bar and the record card exist: idle, toggling records the
 // screen under the pointer at once (60 frames a second asked, clicks, no
-// microphone, camera or system audio); recording, toggling finishes the take
-// and leaves its package in the library.
+// system audio), with the microphone and camera the set-up model has chosen
+// and may use (RecordPillModel), the camera's bubble on screen meanwhile;
+// recording, toggling finishes the take and leaves its package in the
+// library.
 class MinimalRecordingFlow final : public QObject, public RecordingFlow {
     Q_OBJECT
 public:
@@ -52,8 +56,12 @@ private:
     void setPhase(Phase phase);
     void alert(const QString& title, const RecorderError& error);
 
+    void launch();
+
     MakeRecorder makeRecorder_;
     Alert alert_;
+    std::unique_ptr<RecordPillModel> model_;
+    std::unique_ptr<CameraPreviewBubble> camera_;
     Phase phase_ = Phase::idle;
     std::unique_ptr<ScreenRecorder> recorder_;
     RecordingOptions options_;

@@ -1,6 +1,7 @@
 #include "recorder/Recorder.h"
 
 #include "recorder/MinimalRecordingFlow.h"
+#include "recorder/PulseMicrophones.h"
 #include "recorder/core/TakeJournal.h"
 #include "shell/core/CaptureLibrary.h"
 
@@ -57,6 +58,9 @@ void recoverUnfinished(const RecorderServices& services) {
 void install() {
     static MinimalRecordingFlow* flow = nullptr;
     if (flow) return;
+    // The sound server's microphones, for the set-up and the recorder.
+    static PulseMicrophones microphones;
+    Microphones::install(&microphones);
     flow = new MinimalRecordingFlow({}, {}, QCoreApplication::instance());
     RecordingFlow::install(flow);
     recoverUnfinished(RecorderServices::system());

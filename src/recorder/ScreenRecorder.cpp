@@ -6,12 +6,14 @@
 #include "platform/core/Clock.h"
 #include "platform/core/HostClock.h"
 #include "platform/core/Modules.h"
+#include "recorder/core/SoundLevels.h"
 #include "recorder/core/TakeJournal.h"
 #include "recorder/core/TrackSettings.h"
 #include "recorder/core/TrackWriter.h"
 #include "recording-model/core/RecordingStore.h"
 #include "shell/core/CaptureLibrary.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 #include <cerrno>
@@ -70,18 +72,28 @@ bool isNoSpaceReason(const QString& reason) {
 struct SCScreenRecorder::Capture {
     std::unique_ptr<ScreenStream> stream;
     std::unique_ptr<TrackWriter> screen;
+    std::unique_ptr<TrackWriter> mic;
+    std::unique_ptr<TrackWriter> camera;
+    std::unique_ptr<QObject> microphone;  // the recording of the microphone
+    std::unique_ptr<QObject> cameraFeed;  // the watch of the camera
+    // The camera's writer, set once it exists: pictures come before.
+    std::atomic<TrackWriter*> cameraWriter{nullptr};
     QRect area;        // root pixels of what is captured
     QSize pixelSize;   // of the screen track
     std::atomic<bool> streamDied{false};
 
-    // The writers that exist, screen first.
+    // The writers that exist, in the order screen, microphone, camera.
     std::vector<TrackWriter*> writers() const {
         std::vector<TrackWriter*> all;
-        if (screen) all.push_back(screen.get());
+        for (TrackWriter* w : {screen.get(), mic.get(), camera.get()})
+            if (w) all.push_back(w);
         return all;
     }
     void stopCapture() {
         if (stream) stream->stop();
+        microphone.reset();
+        cameraWriter = nullptr;
+        cameraFeed.reset();
     }
     void cancelWriters() {
         for (TrackWriter* w : writers()) w->cancel();
@@ -106,6 +118,8 @@ struct SCScreenRecorder::Take {
     RecordingSession session(double duration) const {
         RecordingSession s;
         s.folderName = folderName;
+        if (capture && capture->mic) s.micFileName = QString::fromLatin1(RecordingSession::micName.data());
+        if (capture && capture->camera) s.cameraFileName = QString::fromLatin1(RecordingSession::cameraName.data());
         s.cursor = cursor;
         s.duration = duration;
         if (capture) s.screenSize = QSizeF(capture->pixelSize);
@@ -144,6 +158,17 @@ RecorderServices RecorderServices::system() {
     s.windowFrame = [](quint32 window) { return pelmar::windowFrame(window); };
     s.screens = [] { return Screens::shared().all(); };
     s.library = [] { return Capture::libraryFolder(); };
+    s.recordMicrophone = [](const QString& id, Microphones::BlockHandler block, Microphones::EndHandler ended) {
+        return Microphones::shared().record(id, std::chrono::milliseconds(20), std::move(block), std::move(ended));
+    };
+    s.makeSoundTrack = [](const SoundTrackSettings& settings) -> std::expected<std::unique_ptr<TrackSink>, PlatformError> {
+        auto media = module<RecordMediaModule>();
+        if (!media) return std::unexpected(PlatformError{PlatformError::Domain::ffmpeg, 0, media.error(), {}, nullptr});
+        return (*media)->createSoundTrack(settings);
+    };
+    s.watchCamera = [](const QString& id, CameraFeeds::FrameHandler frame, CameraFeeds::EndHandler ended) {
+        return CameraFeeds::shared().subscribe(id, std::move(frame), std::move(ended));
+    };
     s.watchPresses = [](bool keys, RecorderServices::Pressed pressed) -> std::unique_ptr<QObject> {
         auto tokens = std::make_unique<QObject>();
         GlobalInput& input = GlobalInput::shared();
@@ -180,7 +205,7 @@ double SCScreenRecorder::elapsed() const {
     return seconds(take_->timeline->outputTime(hostNow()));
 }
 
-void SCScreenRecorder::setMicMuted(bool muted) { isMicMuted_ = muted; }
+void SCScreenRecorder::setMicMuted(bool muted) { isMicMuted_->store(muted); }
 
 std::optional<fs::path> SCScreenRecorder::packageFolder() const {
     if (!take_) return std::nullopt;
@@ -224,6 +249,10 @@ void SCScreenRecorder::start(const RecordingOptions& options, Started done) {
     isPaused_ = false;
     if (!Permissions::shared().granted(Permissions::Kind::screenRecording))
         return reply(std::unexpected(RecorderError::permissionDenied(QStringLiteral("screen"))));
+    if (options.microphoneID && !Permissions::shared().granted(Permissions::Kind::microphone))
+        return reply(std::unexpected(RecorderError::permissionDenied(QStringLiteral("microphone"))));
+    if (options.cameraID && !Permissions::shared().granted(Permissions::Kind::camera))
+        return reply(std::unexpected(RecorderError::permissionDenied(QStringLiteral("camera"))));
 
     auto folder = RecordingSession::makeFolder(services_.library(), Clock::current().now());
     if (!folder)
@@ -287,9 +316,30 @@ void SCScreenRecorder::start(const RecordingOptions& options, Started done) {
             },
             Qt::QueuedConnection);
     };
+    // A microphone or camera that goes away ends the take, keeping it.
+    auto onDeviceEnded = [self, serial](const RecorderError& error) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, serial, error] {
+                if (!self || !self->take_ || self->take_->serial != serial) return;
+                self->fail(error, true);
+            },
+            Qt::QueuedConnection);
+    };
+    auto onMicLevel = [self](float level) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, level] {
+                if (self && self->onMicLevel) self->onMicLevel(level);
+            },
+            Qt::QueuedConnection);
+    };
+    const fs::path package = take_->folder;
+    const std::optional<QString> microphone = options.microphoneID, camera = options.cameraID;
+    std::shared_ptr<std::atomic<bool>> muted = isMicMuted_;
     RecorderServices services = services_;
     queue_.add([self, serial, capture, source, screenFile, rate, timeline, onWriterError, onStreamStopped, services,
-                done] {
+                done, onDeviceEnded, onMicLevel, package, microphone, camera, muted] {
         auto begin = [&]() -> std::expected<void, RecorderError> {
             capture->stream = services.makeStream();
             auto area = capture->stream->open(source);
@@ -303,7 +353,75 @@ void SCScreenRecorder::start(const RecordingOptions& options, Started done) {
             capture->screen = std::make_unique<TrackWriter>(QStringLiteral("screen"), std::move(*sink), timeline,
                                                             onWriterError, true);
             TrackWriter* writer = capture->screen.get();
-            // The take starts with its first picture, not with the setting up.
+            if (microphone) {
+                auto sound = services.makeSoundTrack({package / std::string(RecordingSession::micName), 48000, 1, 96000});
+                if (!sound) return std::unexpected(classify(sound.error()));
+                capture->mic = std::make_unique<TrackWriter>(QStringLiteral("microphone"), std::move(*sound), timeline,
+                                                             onWriterError, false);
+                TrackWriter* mic = capture->mic.get();
+                auto clock = std::make_shared<MicrophoneClock>(48000);
+                auto recorded = services.recordMicrophone(
+                    *microphone,
+                    [mic, clock, muted, onMicLevel](const SoundBlock& block) {
+                        const MediaTime at = clock->stamp(hostNow(), block.latency, block.frames);
+                        auto samples = std::make_shared<std::vector<std::int16_t>>(block.samples, block.samples + block.frames);
+                        const bool silent = muted->load();
+                        if (silent) std::fill(samples->begin(), samples->end(), std::int16_t(0));
+                        TrackSample sample;
+                        sample.time = at;
+                        sample.duration = MediaTime(std::int64_t(block.frames) * 1'000'000'000 / 48000);
+                        sample.data = TrackSound{samples->data(), samples->size(), 48000, 1};
+                        sample.keep = samples;
+                        mic->append(std::move(sample), at);
+                        onMicLevel(silent ? 0.0f : SoundLevels::level(samples->data(), samples->size()));
+                    },
+                    [onDeviceEnded](const CaptureDeviceError& e) {
+                        onDeviceEnded(e.kind == CaptureDeviceError::Kind::gone
+                                          ? RecorderError::deviceUnavailable(QStringLiteral("microphone"))
+                                          : RecorderError::captureStopped(
+                                                PlatformError{PlatformError::Domain::pulseAudio, e.code, e.description, {}, nullptr}));
+                    });
+                if (!recorded) {
+                    const CaptureDeviceError& e = recorded.error();
+                    if (e.kind == CaptureDeviceError::Kind::refused)
+                        return std::unexpected(RecorderError::permissionDenied(QStringLiteral("microphone")));
+                    if (e.kind == CaptureDeviceError::Kind::gone)
+                        return std::unexpected(RecorderError::deviceUnavailable(QStringLiteral("microphone")));
+                    return std::unexpected(RecorderError::deviceFailed(
+                        QStringLiteral("microphone"),
+                        PlatformError{PlatformError::Domain::pulseAudio, e.code, e.description, {}, nullptr}));
+                }
+                capture->microphone = std::move(*recorded);
+            }
+            if (camera) {
+                std::weak_ptr<Capture> weak = capture;
+                auto watched = services.watchCamera(
+                    *camera,
+                    [weak](std::shared_ptr<const CameraFrame> frame, MediaTime at) {
+                        const std::shared_ptr<Capture> c = weak.lock();
+                        TrackWriter* w = c ? c->cameraWriter.load() : nullptr;
+                        if (!w) return;
+                        TrackSample sample;
+                        sample.time = at;
+                        sample.data = frame->picture();
+                        sample.keep = frame;
+                        w->append(std::move(sample), at);
+                    },
+                    onDeviceEnded);
+                if (!watched) return std::unexpected(watched.error());
+                capture->cameraFeed = std::move(watched->token);
+                const QSize size(watched->size.width() & ~1, watched->size.height() & ~1);
+                if (size.width() < 2 || size.height() < 2)
+                    return std::unexpected(RecorderError::deviceUnavailable(QStringLiteral("camera")));
+                auto video = services.makeVideoTrack({package / std::string(RecordingSession::cameraName), size, 30,
+                                                      TrackSettings::cameraBitRate(size)});
+                if (!video) return std::unexpected(classify(video.error()));
+                capture->camera = std::make_unique<TrackWriter>(QStringLiteral("camera"), std::move(*video), timeline,
+                                                                onWriterError, false);
+                capture->cameraWriter = capture->camera.get();
+            }
+            // The take starts when the screen's capture does, not with the
+            // setting up: what the microphone and camera gave before is dropped.
             timeline->setOrigin(hostNow());
             auto started = capture->stream->start(
                 rate,
@@ -554,6 +672,15 @@ std::shared_ptr<SCScreenRecorder::Finalisation> SCScreenRecorder::terminate(std:
                 std::expected<void, RecorderError> finished = writer->finish(end);
                 if (finished) continue;
                 if (finished.error().kind == RecorderError::Kind::diskFull) return fromTracks();
+                // A microphone or camera that gave nothing is left out, its
+                // file removed; only an empty screen track loses the take.
+                if (finished.error().kind == RecorderError::Kind::noSamples && writer != capture->screen.get()) {
+                    const bool mic = writer == capture->mic.get();
+                    std::error_code ec;
+                    fs::remove(folder / std::string(mic ? RecordingSession::micName : RecordingSession::cameraName), ec);
+                    (mic ? session.micFileName : session.cameraFileName).reset();
+                    continue;
+                }
                 return discard(finished.error());
             }
             if (auto written = RecordingStore::write(session, folder / std::string(RecordingSession::sessionName));

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "platform/CaptureDevices.h"
 #include "platform/ScreenStream.h"
 #include "platform/Screens.h"
 #include "platform/core/SerialQueue.h"
+#include "recorder/CameraFeeds.h"
 #include "recorder/core/PauseTimeline.h"
 #include "recorder/core/RecorderError.h"
 #include "recorder/core/TrackSink.h"
@@ -14,6 +16,7 @@
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,8 +27,9 @@
 namespace pelmar {
 
 // The recorder of one take at a time: the screen (one display or one
-// window) into "screen.mov", the pointer, clicks and key presses as cursor
-// samples, all in a new recording package. Main thread; every callback and
+// window) into "screen.mov", the chosen microphone into "mic.m4a" and the
+// chosen camera into "camera.mov", the pointer, clicks and key presses as
+// cursor samples, all in a new recording package. Main thread; every callback and
 // every completion arrives on the main thread, never inside the call that
 // caused it.
 class ScreenRecorder {
@@ -81,8 +85,20 @@ struct RecorderServices {
     using Pressed = std::function<void(bool key, std::optional<QPoint> at)>;
     std::function<std::unique_ptr<QObject>(bool keys, Pressed pressed)> watchPresses;
 
+    // The microphone: the sound server's blocks of the source `id` while the
+    // token lives (Microphones::record).
+    std::function<std::expected<std::unique_ptr<QObject>, CaptureDeviceError>(
+        const QString& id, Microphones::BlockHandler block, Microphones::EndHandler ended)>
+        recordMicrophone;
+    std::function<std::expected<std::unique_ptr<TrackSink>, PlatformError>(const SoundTrackSettings&)> makeSoundTrack;
+    // A camera's pictures while the token lives (CameraFeeds).
+    std::function<std::expected<CameraFeeds::Subscription, RecorderError>(
+        const QString& id, CameraFeeds::FrameHandler frame, CameraFeeds::EndHandler ended)>
+        watchCamera;
+
     // The X11 stream, the recordmedia module, statvfs, the GUI's pointer,
-    // GlobalInput, the screens and the capture library.
+    // GlobalInput, the screens, the capture library, the installed
+    // microphones and the shared camera feeds.
     static RecorderServices system();
 };
 
@@ -98,7 +114,7 @@ public:
 
     bool isPaused() const override { return isPaused_; }
     double elapsed() const override;
-    bool isMicMuted() const override { return isMicMuted_; }
+    bool isMicMuted() const override { return isMicMuted_->load(); }
     void setMicMuted(bool muted) override;
 
     void start(const RecordingOptions& options, Started done) override;
@@ -147,7 +163,8 @@ private:
     std::shared_ptr<Finalisation> finalize_;
     double lastElapsed_ = 0;
     bool isPaused_ = false;
-    bool isMicMuted_ = false;
+    // Read by the microphone's thread for each block.
+    std::shared_ptr<std::atomic<bool>> isMicMuted_ = std::make_shared<std::atomic<bool>>(false);
     bool starting_ = false;
     std::optional<std::pair<RecorderError, bool>> failedWhileStarting_;
     std::vector<Stopped> stopsWhileStarting_;

@@ -3,6 +3,7 @@
 // Stand-ins for the recorder's sinks and streams, so that the engine's
 // arithmetic and its endings are tested without X or FFmpeg.
 #include "platform/ScreenStream.h"
+#include "recorder/modules/recordmedia/RecordMediaModule.h"
 #include "platform/core/HostClock.h"
 #include "recorder/core/TrackSink.h"
 
@@ -20,6 +21,7 @@ struct SinkLog {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<MediaTime> written;  // output times
+    std::int64_t loudness = 0;       // the sum of |sample| over the sound written
     std::optional<MediaTime> finishedAt;
     bool cancelled = false;
     bool hold = false;                        // write() waits while set
@@ -41,12 +43,15 @@ struct SinkLog {
 class FakeSink final : public TrackSink {
 public:
     explicit FakeSink(std::shared_ptr<SinkLog> log) : log_(std::move(log)) {}
-    std::expected<void, PlatformError> write(const TrackSample&, MediaTime out) override {
+    std::expected<void, PlatformError> write(const TrackSample& sample, MediaTime out) override {
         std::unique_lock lock(log_->mutex);
         log_->changed.wait(lock, [&] { return !log_->hold; });
         if (log_->failAtWrite > 0 && int(log_->written.size()) + 1 == log_->failAtWrite)
             return std::unexpected(log_->failure);
         log_->written.push_back(out);
+        if (const auto* sound = std::get_if<TrackSound>(&sample.data))
+            for (std::size_t i = 0; i < sound->frames * std::size_t(sound->channels); ++i)
+                log_->loudness += std::abs(int(sound->samples[i]));
         log_->changed.notify_all();
         return {};
     }
@@ -128,6 +133,18 @@ public:
 
 private:
     std::shared_ptr<StreamControl> control_;
+};
+
+// A camera picture of nothing in particular.
+class FakeCameraFrame final : public CameraFrame {
+public:
+    TrackPicture picture() const override {
+        TrackPicture p;
+        p.format = TrackPicture::Format::yuv420p;
+        p.size = QSize(2, 2);
+        return p;
+    }
+    QImage filled(QSize size) const override { return QImage(size, QImage::Format_ARGB32); }
 };
 
 }  // namespace pelmar::test

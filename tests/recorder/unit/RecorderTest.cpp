@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QObject>
+#include <QSize>
 #include <atomic>
 #include <fstream>
 
@@ -56,6 +57,29 @@ public:
             presses = std::move(pressed);
             return std::make_unique<QObject>();
         };
+        s.recordMicrophone = [this](const QString& id, Microphones::BlockHandler block, Microphones::EndHandler ended) {
+            return microphones.record(id, std::chrono::milliseconds(20), std::move(block), std::move(ended));
+        };
+        s.makeSoundTrack = [this](const SoundTrackSettings& settings)
+            -> std::expected<std::unique_ptr<TrackSink>, PlatformError> {
+            std::ofstream(settings.file).put('x');
+            return std::make_unique<FakeSink>(micSink);
+        };
+        s.watchCamera = [this](const QString&, CameraFeeds::FrameHandler frame, CameraFeeds::EndHandler ended)
+            -> std::expected<CameraFeeds::Subscription, RecorderError> {
+            cameraFrame = std::move(frame);
+            cameraEnded = std::move(ended);
+            return CameraFeeds::Subscription{std::make_unique<QObject>(), QSize(1280, 720)};
+        };
+        s.makeVideoTrack = [this, screenTrack = s.makeVideoTrack](const VideoTrackSettings& settings)
+            -> std::expected<std::unique_ptr<TrackSink>, PlatformError> {
+            if (settings.file.filename() != "camera.mov") return screenTrack(settings);
+            std::ofstream(settings.file).put('x');
+            cameraSize = settings.size;
+            cameraBitRate = settings.bitRate;
+            return std::make_unique<FakeSink>(cameraSink);
+        };
+        microphones.microphones = {{QStringLiteral("mic"), QStringLiteral("Microphone"), false}};
         recorder = std::make_unique<SCScreenRecorder>(s);
         recorder->onFailure = [this](const RecorderError& e) {
             failures.push_back(e);
@@ -115,6 +139,13 @@ public:
     QSize trackSize;
     RecorderServices::Pressed presses;
     bool watchesKeys = false;
+    FakeMicrophones microphones;
+    std::shared_ptr<SinkLog> micSink = std::make_shared<SinkLog>();
+    std::shared_ptr<SinkLog> cameraSink = std::make_shared<SinkLog>();
+    CameraFeeds::FrameHandler cameraFrame;
+    CameraFeeds::EndHandler cameraEnded;
+    QSize cameraSize;
+    std::int64_t cameraBitRate = 0;
     std::unique_ptr<SCScreenRecorder> recorder;
     std::vector<RecorderError> failures;
     bool packageAtFailure = false;
@@ -355,6 +386,104 @@ TEST(Recorder, PointerClicksAndKeys) {
         EXPECT_EQ(cursor[keysAllowed ? 3 : 2].position, QPointF(0, 1));
         EXPECT_EQ(cursor.back().position, QPointF(1, 1));
         for (qsizetype i = 1; i < cursor.size(); ++i) EXPECT_GE(cursor[i].time, cursor[i - 1].time);
+    }
+}
+
+RecordingOptions withDevices(bool mic, bool camera) {
+    RecordingOptions o = RecorderRig::display();
+    if (mic) o.microphoneID = QStringLiteral("mic");
+    if (camera) o.cameraID = QStringLiteral("cam");
+    return o;
+}
+
+// 20 ms of a loud tone, as the sound server hands it over.
+void feedMicrophone(RecorderRig& rig, int blocks) {
+    std::vector<std::int16_t> tone(960);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = std::int16_t(i % 2 ? 12000 : -12000);
+    for (int i = 0; i < blocks; ++i) rig.microphones.recording(SoundBlock{tone.data(), tone.size(), {}});
+}
+
+TEST(Recorder, TheMicrophoneIsRecordedMutedAndMetered) {
+    RecorderRig rig;
+    rig.recorder->setMicMuted(true);  // before the start: from the first block
+    std::vector<float> levels;
+    rig.recorder->onMicLevel = [&](float level) { levels.push_back(level); };
+    ASSERT_TRUE(rig.start(withDevices(true, false)));
+    ASSERT_EQ(rig.microphones.recordingId, QStringLiteral("mic"));
+    rig.frames(1);
+    feedMicrophone(rig, 3);
+    ASSERT_TRUE(waitUntil([&] { return rig.micSink->count() == 3 && levels.size() == 3; }));
+    EXPECT_EQ(rig.micSink->loudness, 0);
+    EXPECT_EQ(levels, std::vector<float>(3, 0.0f));
+    rig.recorder->setMicMuted(false);
+    feedMicrophone(rig, 1);
+    ASSERT_TRUE(waitUntil([&] { return rig.micSink->count() == 4 && levels.size() == 4; }));
+    EXPECT_GT(rig.micSink->loudness, 0);
+    EXPECT_GT(levels.back(), 0.8f);
+    const auto stopped = rig.stop();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->micFileName, QStringLiteral("mic.m4a"));
+    EXPECT_FALSE(stopped->cameraFileName);
+    EXPECT_TRUE(fs::exists(rig.packageFolder / "mic.m4a"));
+    EXPECT_FALSE(rig.microphones.recording) << "the microphone is let go";
+}
+
+TEST(Recorder, AnEmptyMicrophoneOrCameraTrackIsLeftOutNotTheTake) {
+    RecorderRig rig;
+    ASSERT_TRUE(rig.start(withDevices(true, true)));
+    EXPECT_EQ(rig.cameraSize, QSize(1280, 720));
+    EXPECT_EQ(rig.cameraBitRate, 2'764'800);
+    rig.frames(2);
+    const auto stopped = rig.stop();
+    ASSERT_TRUE(stopped) << stopped.error().description().toStdString();
+    EXPECT_FALSE(stopped->micFileName);
+    EXPECT_FALSE(stopped->cameraFileName);
+    EXPECT_EQ(entryNames(rig.packageFolder), (std::vector<std::string>{"screen.mov", "session.json"}));
+    EXPECT_FALSE(rig.saved().micFileName);
+}
+
+TEST(Recorder, ADeviceThatGoesEndsTheTakeKeepingIt) {
+    for (const bool camera : {false, true}) {
+        RecorderRig rig;
+        ASSERT_TRUE(rig.start(withDevices(true, true)));
+        rig.frames(1);
+        feedMicrophone(rig, 2);
+        rig.cameraFrame(std::make_shared<FakeCameraFrame>(), HostClock::current().now());
+        ASSERT_TRUE(waitUntil([&] { return rig.micSink->count() == 2 && rig.cameraSink->count() == 1; }));
+        if (camera)
+            rig.cameraEnded(RecorderError::deviceUnavailable(QStringLiteral("camera")));
+        else
+            rig.microphones.recordingEnded(CaptureDeviceError{CaptureDeviceError::Kind::gone, 0, QStringLiteral("gone")});
+        ASSERT_TRUE(waitUntil([&] { return !rig.failures.empty(); }));
+        EXPECT_EQ(rig.failures.front(), RecorderError::deviceUnavailable(camera ? QStringLiteral("camera")
+                                                                               : QStringLiteral("microphone")));
+        EXPECT_TRUE(rig.packageAtFailure);
+        const RecordingSession saved = rig.saved();
+        EXPECT_EQ(saved.micFileName, QStringLiteral("mic.m4a"));
+        EXPECT_EQ(saved.cameraFileName, QStringLiteral("camera.mov"));
+    }
+}
+
+TEST(Recorder, DevicesRefusedOrMissingDoNotStart) {
+    const struct {
+        const char* name;
+        std::function<void(RecorderRig&)> set;
+        RecorderError error;
+    } kDeviceStartCases[] = {
+        {"microphone refused", [](RecorderRig& r) { r.permissions.values[Permissions::Kind::microphone] = false; },
+         RecorderError::permissionDenied(QStringLiteral("microphone"))},
+        {"camera refused", [](RecorderRig& r) { r.permissions.values[Permissions::Kind::camera] = false; },
+         RecorderError::permissionDenied(QStringLiteral("camera"))},
+        {"microphone unplugged", [](RecorderRig& r) { r.microphones.microphones.clear(); },
+         RecorderError::deviceUnavailable(QStringLiteral("microphone"))},
+    };
+    for (const auto& c : kDeviceStartCases) {
+        RecorderRig rig;
+        c.set(rig);
+        const auto started = rig.start(withDevices(true, true));
+        ASSERT_FALSE(started) << c.name;
+        EXPECT_EQ(started.error(), c.error) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return rig.packages().empty(); })) << c.name;
     }
 }
 

@@ -15,4 +15,9 @@ inline PlatformError ffmpegError(int code, QString reason = {}) {
     return {PlatformError::Domain::ffmpeg, code, QString::fromUtf8(text), std::move(reason), nullptr};
 }
 
+// A request FFmpeg would not take, in our words.
+inline PlatformError refused(QString what) {
+    return {PlatformError::Domain::ffmpeg, AVERROR(EINVAL), std::move(what), {}, nullptr};
+}
+
 }  // namespace pelmar::recordmedia

@@ -1,13 +1,10 @@
 // A take's video track: pictures converted to BT.709 yuv420p, encoded with
 // libx264 and stored in a fragmented QuickTime movie.
-#include "recorder/modules/recordmedia/FFmpegErrors.h"
 #include "recorder/core/ScreenPixels.h"
+#include "recorder/modules/recordmedia/MovieFile.h"
 #include "recorder/modules/recordmedia/RecordMediaModule.h"
-#include "shell/core/FFmpegObjects.h"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <unistd.h>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -28,14 +25,6 @@ constexpr MediaTime kKeyInterval = std::chrono::seconds(2);
 // still screen that sends a picture a second.
 constexpr const char* kX264Params = "rc-lookahead=0:sync-lookahead=0:sliced-threads=1:mbtree=0:force-cfr=1";
 
-struct OutputCloser {
-    void operator()(AVFormatContext* c) const {
-        if (c->pb) avio_closep(&c->pb);
-        avformat_free_context(c);
-    }
-};
-using OutputPtr = std::unique_ptr<AVFormatContext, OutputCloser>;
-
 AVPixelFormat pixelFormat(TrackPicture::Format format, bool fullRange) {
     switch (format) {
     case TrackPicture::Format::bgrx: return AV_PIX_FMT_BGR0;
@@ -46,10 +35,6 @@ AVPixelFormat pixelFormat(TrackPicture::Format format, bool fullRange) {
     return AV_PIX_FMT_NONE;
 }
 
-PlatformError refused(QString what) {
-    return {PlatformError::Domain::ffmpeg, AVERROR(EINVAL), std::move(what), {}, nullptr};
-}
-
 class VideoTrack final : public TrackSink {
 public:
     static std::expected<std::unique_ptr<VideoTrack>, PlatformError> create(const VideoTrackSettings& settings);
@@ -57,7 +42,7 @@ public:
     ~VideoTrack() override { cancel(); }
 
     std::expected<void, PlatformError> write(const TrackSample& sample, MediaTime out) override {
-        if (!output_) return std::unexpected(refused(QStringLiteral("The track is closed.")));
+        if (!file_->open()) return std::unexpected(refused(QStringLiteral("The track is closed.")));
         if (const auto* picture = std::get_if<TrackPicture>(&sample.data)) {
             if (auto converted = convert(*picture); !converted) return converted;
         } else if (!hasPicture_) {
@@ -78,7 +63,7 @@ public:
     }
 
     std::expected<void, PlatformError> finish(MediaTime end) override {
-        if (!output_) return std::unexpected(refused(QStringLiteral("The track is closed.")));
+        if (!file_->open()) return std::unexpected(refused(QStringLiteral("The track is closed.")));
         if (auto flushed = encode(nullptr); !flushed) return flushed;
         if (held_) {
             const std::int64_t endPts = av_rescale_q(end.count(), kNanoseconds, kTrackBase);
@@ -86,18 +71,11 @@ public:
             if (auto stored = store(held_.get()); !stored) return stored;
             held_.reset();
         }
-        if (const int written = av_write_trailer(output_.get()); written < 0)
-            return std::unexpected(ffmpegError(written, QStringLiteral("Completing the movie failed.")));
-        const int closed = avio_closep(&output_->pb);
-        output_.reset();
-        if (closed < 0) return std::unexpected(ffmpegError(closed, QStringLiteral("Closing the movie failed.")));
-        return {};
+        return file_->finish();
     }
 
-    void cancel() override {
-        // What was written stays: the fragments before the last still play.
-        output_.reset();
-    }
+    // What was written stays: the fragments before the last still play.
+    void cancel() override { file_->abandon(); }
 
 private:
     std::expected<void, PlatformError> convert(const TrackPicture& picture) {
@@ -160,26 +138,11 @@ private:
 
     std::expected<void, PlatformError> store(AVPacket* packet) {
         packet->stream_index = stream_->index;
-        if (const int written = av_write_frame(output_.get(), packet); written < 0)
-            return std::unexpected(ffmpegError(written, QStringLiteral("Writing the movie failed.")));
-        // The muxer ends a fragment once it spans a second of the track; a
-        // still screen's few pictures would wait long for that, so a second
-        // of real time ends one too. Either goes to the file at once, not
-        // when the write buffer fills: a take cut short keeps it.
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastFragment_ >= std::chrono::seconds(1)) {
-            lastFragment_ = now;
-            if (const int flushed = av_write_frame(output_.get(), nullptr); flushed < 0)
-                return std::unexpected(ffmpegError(flushed, QStringLiteral("Writing the movie failed.")));
-        }
-        avio_flush(output_->pb);
-        if (const int error = output_->pb->error; error < 0)
-            return std::unexpected(ffmpegError(error, QStringLiteral("Writing the movie failed.")));
-        return {};
+        return file_->store(packet);
     }
 
     QSize size_;
-    OutputPtr output_;
+    std::unique_ptr<MovieFile> file_;
     CodecPtr codec_;
     AVStream* stream_ = nullptr;
     SwsPtr toYuv_;
@@ -190,7 +153,6 @@ private:
     PacketPtr held_;
     std::optional<std::int64_t> lastPts_;
     std::optional<MediaTime> lastKey_;
-    std::chrono::steady_clock::time_point lastFragment_ = std::chrono::steady_clock::now();
 };
 
 std::expected<std::unique_ptr<VideoTrack>, PlatformError> VideoTrack::create(const VideoTrackSettings& settings) {
@@ -200,20 +162,9 @@ std::expected<std::unique_ptr<VideoTrack>, PlatformError> VideoTrack::create(con
     auto track = std::make_unique<VideoTrack>();
     track->size_ = size;
     if (!track->picture_) return std::unexpected(ffmpegError(AVERROR(ENOMEM)));
-
-    // The file is made here, never over an existing one or through a link.
-    const std::string path = std::filesystem::absolute(settings.file).string();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(PlatformError::posix(errno, QStringLiteral("Creating the track file failed.")));
-    ::close(fd);
-
-    // Named with "file:" so that nothing in the path reads as a protocol.
-    const std::string url = "file:" + path;
-    AVFormatContext* raw = nullptr;
-    if (const int made = avformat_alloc_output_context2(&raw, nullptr, "mov", url.c_str()); made < 0)
-        return std::unexpected(ffmpegError(made));
-    track->output_.reset(raw);
-    raw->protocol_whitelist = av_strdup("file");
+    auto file = MovieFile::create(settings.file, "mov");
+    if (!file) return std::unexpected(file.error());
+    track->file_ = std::move(*file);
 
     const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
     if (!encoder) return std::unexpected(refused(QStringLiteral("The H.264 encoder is missing.")));
@@ -234,7 +185,7 @@ std::expected<std::unique_ptr<VideoTrack>, PlatformError> VideoTrack::create(con
     codec->color_trc = AVCOL_TRC_BT709;
     codec->colorspace = AVCOL_SPC_BT709;
     codec->color_range = AVCOL_RANGE_MPEG;
-    if (raw->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (track->file_->globalHeader()) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* codecOptions = nullptr;
     av_dict_set(&codecOptions, "preset", "veryfast", 0);
     av_dict_set(&codecOptions, "x264-params", kX264Params, 0);
@@ -242,11 +193,9 @@ std::expected<std::unique_ptr<VideoTrack>, PlatformError> VideoTrack::create(con
     av_dict_free(&codecOptions);
     if (opened < 0) return std::unexpected(ffmpegError(opened, QStringLiteral("The H.264 encoder refused the track.")));
 
-    track->stream_ = avformat_new_stream(raw, nullptr);
-    if (!track->stream_) return std::unexpected(ffmpegError(AVERROR(ENOMEM)));
-    if (const int copied = avcodec_parameters_from_context(track->stream_->codecpar, codec); copied < 0)
-        return std::unexpected(ffmpegError(copied));
-    track->stream_->time_base = kTrackBase;
+    auto stream = track->file_->addStream(codec);
+    if (!stream) return std::unexpected(stream.error());
+    track->stream_ = *stream;
     track->stream_->avg_frame_rate = codec->framerate;
 
     AVFrame* picture = track->picture_.get();
@@ -258,26 +207,13 @@ std::expected<std::unique_ptr<VideoTrack>, PlatformError> VideoTrack::create(con
     picture->colorspace = AVCOL_SPC_BT709;
     picture->color_range = AVCOL_RANGE_MPEG;
     if (const int got = av_frame_get_buffer(picture, 0); got < 0) return std::unexpected(ffmpegError(got));
-
-    AVDictionary* ioOptions = nullptr;
-    av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
-    const int io = avio_open2(&raw->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &ioOptions);
-    av_dict_free(&ioOptions);
-    if (io < 0) return std::unexpected(ffmpegError(io, QStringLiteral("Opening the track file failed.")));
-    AVDictionary* muxOptions = nullptr;
-    av_dict_set(&muxOptions, "movflags", "+delay_moov+write_colr", 0);
-    av_dict_set(&muxOptions, "frag_duration", "1000000", 0);  // microseconds
-    const int started = avformat_write_header(raw, &muxOptions);
-    av_dict_free(&muxOptions);
-    if (started < 0) return std::unexpected(ffmpegError(started, QStringLiteral("Starting the movie failed.")));
+    if (auto started = track->file_->start(); !started) return std::unexpected(started.error());
     return track;
 }
 
 }  // namespace
 
 std::expected<std::unique_ptr<TrackSink>, PlatformError> createVideoTrack(const VideoTrackSettings& settings) {
-    static const bool quiet = (av_log_set_level(AV_LOG_FATAL), true);
-    (void)quiet;
     auto track = VideoTrack::create(settings);
     if (!track) return std::unexpected(track.error());
     return std::unique_ptr<TrackSink>(std::move(*track));
