@@ -12,6 +12,7 @@
 #include "mcp/MCPServer.h"
 #include "platform/Permissions.h"
 #include "platform/core/QuitSignals.h"
+#include "recorder/Recorder.h"
 #include "recording-model/core/PackageServices.h"
 #include "recording-model/core/RecordingSession.h"
 #include "render/core/CoreImageVideoRenderer.h"
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
         pelmar::Editor::installBridge();
         pelmar::LiveAnnotation::install();
         pelmar::DropShelfBridge::install();
+        pelmar::Recorder::install();
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);

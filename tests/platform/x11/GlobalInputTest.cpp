@@ -122,6 +122,7 @@ TEST_F(GlobalInputX11, EveryButtonPressAndReleaseInOrder) {
         }
     }
     EXPECT_NE(buttons.front().time, 0u);
+    EXPECT_EQ(buttons.front().position, QPoint(1500, 900));
     other.button(8, false);
 }
 
