@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+
+// The developer mode "--snapshot FOLDER": pictures of every onboarding step,
+// every settings pane, the compression result card, a toast and, when the
+// library holds a readable picture, a capture card, written as PNG files
+// into FOLDER. Each view is laid out in an unseen window and drawn after 3 s
+// of its animations, stepped rather than waited for, so a run takes about a
+// second and two runs give the same pictures. Main thread; a QApplication
+// must exist (offscreen is fine).
+namespace pelmar::SnapshotMode {
+
+// Prints "wrote <path>" per file and returns 0; the first picture that cannot
+// be written prints "cannot write <path>" and returns 1, keeping the files
+// written before it.
+int exportTo(const std::filesystem::path& folder);
+
+// Animation time each picture is given.
+inline constexpr int settleMs = 3000;
+
+}  // namespace pelmar::SnapshotMode
