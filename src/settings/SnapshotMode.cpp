@@ -110,41 +110,43 @@ bool writePicture(const QImage& image, const fs::path& file) {
 
 }  // namespace
 
+QImage render(QWidget& view, SteppedTime& time, const std::function<void()>& step) {
+    const QSize size = view.size().isEmpty() ? view.sizeHint() : view.size();
+    // Laid out and drawn in a window that is never on screen.
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    view.resize(size);
+    view.move(-4000, 0);
+    view.show();
+    // Nothing needs drawing before the picture is taken.
+    view.setUpdatesEnabled(false);
+    time.run(settleMs, step);
+    view.setUpdatesEnabled(true);
+    return view.grab(QRect(QPoint(), size)).toImage();
+}
+
 int exportTo(const fs::path& folder) {
     Typeface::registerFonts();
     QApplication::setPalette(darkPalette());
     LoopingVideo::setStill(true);
-    // Animations and the views' own clocks move only as the pictures step them.
+    // Animations, and views that read the time themselves, move only as the
+    // pictures step them: every run starts from the same moment.
     SteppedTime time(std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 54)));
     time.install();
     Clock::install(&time.clock());
     int status = 0;
-    {
-        std::vector<Picture> list = pictures();
-        for (Picture& picture : list) {
-            QWidget* view = picture.view.get();
-            const QSize size = view->size().isEmpty() ? view->sizeHint() : view->size();
-            // Laid out and drawn in a window that is never on screen.
-            view->setAttribute(Qt::WA_DontShowOnScreen);
-            view->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-            view->resize(size);
-            view->move(-4000, 0);
-            view->show();
-            // Nothing needs drawing before the picture is taken.
-            view->setUpdatesEnabled(false);
-            time.run(settleMs, picture.step);
-            view->setUpdatesEnabled(true);
-            const QImage image = view->grab(QRect(QPoint(), size)).toImage();
-            view->close();
-            const fs::path file = folder / (picture.name.toStdString() + ".png");
-            if (image.isNull() || !writePicture(image, file)) {
-                sayLine("cannot write " + file.string());
-                status = 1;
-                break;
-            }
-            sayLine("wrote " + file.string());
-            picture.view.reset();
+    std::vector<Picture> list = pictures();
+    for (Picture& picture : list) {
+        const QImage image = render(*picture.view, time, picture.step);
+        picture.view->close();
+        const fs::path file = folder / (picture.name.toStdString() + ".png");
+        if (image.isNull() || !writePicture(image, file)) {
+            sayLine("cannot write " + file.string());
+            status = 1;
+            break;
         }
+        sayLine("wrote " + file.string());
+        picture.view.reset();
     }
     Clock::install(nullptr);
     LoopingVideo::setStill(false);

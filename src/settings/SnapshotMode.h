@@ -1,6 +1,14 @@
 #pragma once
 
+#include <QImage>
 #include <filesystem>
+#include <functional>
+
+class QWidget;
+
+namespace pelmar {
+class SteppedTime;
+}
 
 // The developer mode "--snapshot FOLDER": pictures of every onboarding step,
 // every settings pane, the compression result card, a toast and, when the
@@ -18,5 +26,10 @@ int exportTo(const std::filesystem::path& folder);
 
 // Animation time each picture is given.
 inline constexpr int settleMs = 3000;
+
+// `view` as a picture after settleMs of animation time on `time` (the
+// installed driver), shown meanwhile in a window that never reaches the
+// screen; `step` runs after every step. A null image when it cannot be drawn.
+QImage render(QWidget& view, SteppedTime& time, const std::function<void()>& step = {});
 
 }  // namespace pelmar::SnapshotMode
