@@ -208,15 +208,21 @@ QWidget* textColumn(QWidget* parent, std::initializer_list<QWidget*> lines, int 
 
 void setVideoFolder(const QString& folder) { videoFolderOverride() = folder; }
 
-LoopingVideo* video(const QString& name, QWidget* parent) {
+std::optional<QByteArray> clip(const QString& name) {
     static std::once_flag resources;
     std::call_once(resources, initOnboardingResources);
     const QString folder =
         videoFolderOverride().isEmpty() ? QStringLiteral(":/pelmar/videos") : videoFolderOverride();
-    std::optional<ClipSource> source;
     QFile file(folder + u'/' + name + QStringLiteral(".mp4"));
-    if (file.open(QIODevice::ReadOnly))
-        source = ClipSource{file.readAll()};
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+LoopingVideo* video(const QString& name, QWidget* parent) {
+    std::optional<ClipSource> source;
+    if (std::optional<QByteArray> bytes = clip(name))
+        source = ClipSource{*std::move(bytes)};
     else
         SystemLog::warn(QStringLiteral("pelmar: onboarding video %1.mp4 is missing").arg(name));
     auto* view = new LoopingVideo(source, parent);

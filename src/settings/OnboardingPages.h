@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -32,6 +34,9 @@ QWidget* done(QWidget* parent);
 // video <name>.mp4 is missing" goes to the system log, every time, and the
 // area stays empty.
 LoopingVideo* video(const QString& name, QWidget* parent);
+
+// The bytes of the onboarding clip `name`, when the program has it.
+std::optional<QByteArray> clip(const QString& name);
 
 // Where the clips are looked for: the program's resources unless a test
 // points elsewhere (a folder path or resource prefix); empty restores it.

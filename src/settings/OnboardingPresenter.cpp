@@ -1,12 +1,10 @@
 #include "settings/OnboardingPresenter.h"
 
-#include "design/core/Palette.h"
+#include "settings/SettingsPresenter.h"
 #include "settings/ShortcutRecording.h"
 #include "shell/DockPresence.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-#include <QVBoxLayout>
+#include <QLayout>
 
 namespace pelmar {
 
@@ -23,23 +21,10 @@ void OnboardingPresenter::show() {
         return;
     }
     DockPresence::claim();
-    window_ = new SettingsWindow();
+    window_ = makeSettingsKindWindow(QStringLiteral("Welcome to pelmar"), OnboardingView::fixedSize);
     window_->setAttribute(Qt::WA_DeleteOnClose);
-    window_->setWindowTitle(QStringLiteral("Welcome to pelmar"));
-    window_->setFixedSize(OnboardingView::fixedSize);
-    QPalette palette = window_->palette();
-    palette.setColor(QPalette::Window, Palette::ground());
-    window_->setPalette(palette);
-    window_->setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(window_);
-    layout->setContentsMargins(0, 0, 0, 0);
     view_ = new OnboardingView(OnboardingView::Step::welcome, window_);
-    layout->addWidget(view_);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect content(QPoint(), OnboardingView::fixedSize);
-        content.moveCenter(screen->availableGeometry().center());
-        window_->setGeometry(content);
-    }
+    window_->layout()->addWidget(view_);
     // The window's own clean-up, in place of the settings window's delegate.
     QObject::connect(window_, &SettingsWindow::willClose, window_, [this] { closed(); });
     DockPresence::present(window_);
