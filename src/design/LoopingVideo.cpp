@@ -7,7 +7,9 @@
 #include <QPromise>
 #include <QThreadPool>
 #include <cmath>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace pelmar {
 
@@ -26,6 +28,15 @@ struct LoopingVideo::Pipeline {
     double period = 1.0 / 30;   // between the last two frames
     int loop = 0;
 
+    ~Pipeline() { releaseSource(); }
+
+    // The view's own duplicate of a descriptor goes once the reader has its own.
+    void releaseSource() {
+        if (source.fd >= 0)
+            ::close(source.fd);
+        source = {};
+    }
+
     Decoded decode() {
         std::lock_guard guard(lock);
         if (!opened) {
@@ -35,7 +46,7 @@ struct LoopingVideo::Pipeline {
                 reader = std::move(*made);
             else
                 error = made.error();
-            source = {};
+            releaseSource();
         }
         for (int attempt = 0; reader && attempt < 2; ++attempt) {
             if (std::optional<ClipFrame> frame = reader->next()) {
@@ -80,6 +91,9 @@ LoopingVideo::LoopingVideo(std::optional<ClipSource> source, QWidget* parent) : 
         return;
     pipeline_ = std::make_shared<Pipeline>();
     pipeline_->source = std::move(*source);
+    // The clip opens later, on a worker: keep a descriptor of our own till then.
+    if (pipeline_->source.fd >= 0)
+        pipeline_->source.fd = ::fcntl(pipeline_->source.fd, F_DUPFD_CLOEXEC, 3);
     if (loopingVideoStill) {
         // The first frame at the clip's own size, now: pictures need it before they are taken.
         Decoded first = pipeline_->decode();

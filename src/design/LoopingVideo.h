@@ -16,8 +16,9 @@ namespace pelmar {
 // corner radius. It plays only while shown; hidden (or minimised) it stops
 // where it is and goes on from there when shown again. Frames are decoded
 // one at a time on a worker thread, a few ahead of the one on show, at the
-// size the area needs. Without a source, or when the clip cannot be read,
-// the area stays empty at its size.
+// size the area needs. A descriptor source is duplicated at once, so the
+// caller may close its own. Without a source, or when the clip cannot be
+// read, the area stays empty at its size.
 //
 //     auto* video = new LoopingVideo(ClipSource{bytes});
 //     video->setFixedSize(576, 324);

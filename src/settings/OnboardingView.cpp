@@ -8,6 +8,7 @@
 #include "design/WindowBrand.h"
 #include "design/core/Motion.h"
 #include "platform/GlobalShortcuts.h"
+#include "settings/BackgroundDrag.h"
 #include "settings/OnboardingPages.h"
 #include "settings/PermissionState.h"
 #include "settings/PermissionsPage.h"
@@ -73,6 +74,7 @@ OnboardingView::OnboardingView(Step step, QWidget* parent)
     : QWidget(parent), step_(step), permissions_(new PermissionState(this)) {
     setFixedSize(fixedSize);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    BackgroundDrag::install(this);
     content_ = makeContent(step);
     // Continue on the permissions step follows the state.
     connect(permissions_, &PermissionState::screenChanged, this, &OnboardingView::refreshFooter);

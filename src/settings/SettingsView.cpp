@@ -8,6 +8,7 @@
 #include "design/core/Motion.h"
 #include "design/core/Palette.h"
 #include "design/core/Typeface.h"
+#include "settings/BackgroundDrag.h"
 #include "settings/SettingsPanes.h"
 #include "settings/ShortcutRecording.h"
 #include "settings/core/AppVersion.h"
@@ -15,13 +16,12 @@
 #include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QLayout>
-#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
-#include <QWindow>
 
 namespace pelmar {
 
@@ -209,6 +209,7 @@ SettingsView::SettingsView(Settings::Pane pane, QWidget* parent)
     : QWidget(parent), pane_(pane), content_(new ContentArea(this)) {
     setFixedSize(fixedSize);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    BackgroundDrag::install(this);
     auto* root = new QHBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -317,25 +318,5 @@ void SettingsView::hideEvent(QHideEvent* event) {
     // Leaving the window never leaves the recorder listening.
     ShortcutRecording::shared().stop();
 }
-
-void SettingsView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    // The background moves the window: through the window manager when it
-    // offers that, else by following the pointer.
-    QWindow* handle = window()->windowHandle();
-    if (handle && handle->startSystemMove())
-        return;
-    dragFrom_ = event->globalPosition().toPoint() - window()->pos();
-}
-
-void SettingsView::mouseMoveEvent(QMouseEvent* event) {
-    if (dragFrom_)
-        window()->move(event->globalPosition().toPoint() - *dragFrom_);
-}
-
-void SettingsView::mouseReleaseEvent(QMouseEvent*) { dragFrom_.reset(); }
 
 }  // namespace pelmar

@@ -7,6 +7,8 @@
 
 #include <QSignalSpy>
 #include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace pelmar {
@@ -19,6 +21,7 @@ struct ClipLog {
     std::atomic<int> seeks{0};
     std::mutex lock;
     ClipScale scale;
+    std::optional<bool> descriptorOpen;  // whether a descriptor source was open at open time
 };
 
 // `count` frames 0.02 s apart, each top half red and bottom half blue.
@@ -59,6 +62,8 @@ protected:
             {
                 std::lock_guard guard(log.lock);
                 log.scale = scale;
+                if (source.fd >= 0)
+                    log.descriptorOpen = ::fcntl(source.fd, F_GETFD) != -1;
             }
             if (source.bytes == "broken")
                 return std::unexpected(QStringLiteral("not a movie"));
@@ -140,6 +145,19 @@ TEST_F(LoopingVideoTest, EmptyWithoutAClipOrWhenItCannotOpen) {
     EXPECT_FALSE(none.hasPicture());
     EXPECT_EQ(log.opened, 1) << "no clip, nothing opened";
     EXPECT_EQ(none.size(), QSize(320, 180));
+}
+
+TEST_F(LoopingVideoTest, ADescriptorSourceMayBeClosedByItsOwnerAtOnce) {
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    LoopingVideo video(ClipSource{{}, pipe[0]});
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    video.setFixedSize(320, 180);
+    video.show();
+    ASSERT_TRUE(test::waitUntil([&] { return video.hasPicture(); }));
+    std::lock_guard guard(log.lock);
+    EXPECT_EQ(log.descriptorOpen, true) << "the view kept a descriptor of its own until the clip opened";
 }
 
 TEST_F(LoopingVideoTest, StillViewsShowTheFirstFrameAtOnce) {
