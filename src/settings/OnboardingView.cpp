@@ -5,8 +5,8 @@
 #include "design/PLabel.h"
 #include "design/Rise.h"
 #include "design/StepBar.h"
+#include "design/TransitionOverlay.h"
 #include "design/WindowBrand.h"
-#include "design/core/Motion.h"
 #include "platform/GlobalShortcuts.h"
 #include "settings/BackgroundDrag.h"
 #include "settings/OnboardingPages.h"
@@ -21,7 +21,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QVariantAnimation>
 
 namespace pelmar {
 
@@ -30,36 +29,20 @@ using OnboardingSteps::Step;
 // The change of step, drawn over the view for 0.2 s: the old step's picture
 // fades out over the new step, which lies beneath, takes clicks at once and
 // plays its own entrance.
-class StepSwitch final : public QWidget {
+class StepSwitch final : public TransitionOverlay {
 public:
-    StepSwitch(OnboardingView* view, QPixmap old) : QWidget(view), old_(std::move(old)) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setGeometry(view->rect());
-        animation_.setDuration(OnboardingView::switchDurationMs);
-        animation_.setEasingCurve(Motion::easeOut());
-        animation_.setStartValue(0.0);
-        animation_.setEndValue(1.0);
-        connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            progress_ = v.toReal();
-            update();
-        });
-        connect(&animation_, &QVariantAnimation::finished, this, &QObject::deleteLater);
-        raise();
-        show();
-        animation_.start();
-    }
+    StepSwitch(OnboardingView* view, QPixmap old)
+        : TransitionOverlay(view, OnboardingView::switchDurationMs), old_(std::move(old)) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setOpacity(1 - progress_);
+        painter.setOpacity(1 - progress());
         painter.drawPixmap(0, 0, old_);
     }
 
 private:
     QPixmap old_;
-    QVariantAnimation animation_;
-    qreal progress_ = 0;
 };
 
 namespace {

@@ -82,18 +82,21 @@ TEST_F(LoopingVideoTest, PlaysInOrderAndStartsOver) {
     LoopingVideo video(ClipSource{"clip"});
     video.setFixedSize(320, 180);
     EXPECT_EQ(log.opened, 0) << "nothing opens before it shows";
-    QList<double> shown;
-    QObject::connect(&video, &LoopingVideo::frameShown, [&] { shown << video.position(); });
+    QList<std::pair<int, double>> shown;  // loop, time in the clip
+    QObject::connect(&video, &LoopingVideo::frameShown, [&] { shown << std::pair(video.loops(), video.position()); });
     video.show();
     ASSERT_TRUE(test::waitUntil([&] { return video.loops() >= 2; }));
     EXPECT_TRUE(video.isPlaying());
     EXPECT_TRUE(video.hasPicture());
     EXPECT_EQ(log.opened, 1);
     EXPECT_GE(log.seeks, 2) << "back to the start at each end";
-    // Within a loop the times only grow; a new loop starts again at 0.
-    for (qsizetype i = 1; i < shown.size(); ++i)
-        if (shown[i] < shown[i - 1])
-            EXPECT_EQ(shown[i], 0);
+    // Loops follow one another; within one the times only grow (a late
+    // frame may be skipped, never shown out of order).
+    for (qsizetype i = 1; i < shown.size(); ++i) {
+        ASSERT_GE(shown[i].first, shown[i - 1].first);
+        if (shown[i].first == shown[i - 1].first)
+            EXPECT_GT(shown[i].second, shown[i - 1].second);
+    }
     {
         std::lock_guard guard(log.lock);
         EXPECT_EQ(log.scale.box, QSize(320, 180) * video.devicePixelRatioF());
