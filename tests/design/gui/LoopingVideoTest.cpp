@@ -14,7 +14,8 @@
 namespace pelmar {
 namespace {
 
-// What the scripted clips saw, shared with the test (readers live on a worker).
+// What the scripted clips saw, shared with the test. Readers live on a
+// worker and may outlive their view (and the test) by a frame: they share it.
 struct ClipLog {
     std::atomic<int> opened{0};
     std::atomic<int> frames{0};
@@ -27,13 +28,13 @@ struct ClipLog {
 // `count` frames 0.02 s apart, each top half red and bottom half blue.
 class ScriptedClip final : public ClipReader {
 public:
-    ScriptedClip(ClipLog& log, int count) : log_(log), count_(count) {}
+    ScriptedClip(std::shared_ptr<ClipLog> log, int count) : log_(std::move(log)), count_(count) {}
     QSize size() const override { return {160, 160}; }
     double duration() const override { return count_ * 0.02; }
     std::optional<ClipFrame> next() override {
         if (index_ >= count_)
             return std::nullopt;
-        ++log_.frames;
+        ++log_->frames;
         QImage image(160, 160, QImage::Format_RGB32);
         image.fill(Qt::blue);
         for (int y = 0; y < 80; ++y)
@@ -42,13 +43,13 @@ public:
         return ClipFrame{image, 0.02 * index_++};
     }
     bool seek(double seconds) override {
-        ++log_.seeks;
+        ++log_->seeks;
         index_ = int(seconds / 0.02);
         return true;
     }
 
 private:
-    ClipLog& log_;
+    std::shared_ptr<ClipLog> log_;
     int count_;
     int index_ = 0;
 };
@@ -56,8 +57,9 @@ private:
 class LoopingVideoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClipReaders::install([this](const ClipSource& source, const ClipScale& scale)
+        ClipReaders::install([shared = shared_](const ClipSource& source, const ClipScale& scale)
                                  -> std::expected<std::unique_ptr<ClipReader>, QString> {
+            ClipLog& log = *shared;
             ++log.opened;
             {
                 std::lock_guard guard(log.lock);
@@ -67,7 +69,7 @@ protected:
             }
             if (source.bytes == "broken")
                 return std::unexpected(QStringLiteral("not a movie"));
-            return std::make_unique<ScriptedClip>(log, 5);
+            return std::make_unique<ScriptedClip>(shared, 5);
         });
     }
     void TearDown() override {
@@ -75,7 +77,8 @@ protected:
         LoopingVideo::setStill(false);
     }
 
-    ClipLog log;
+    std::shared_ptr<ClipLog> shared_ = std::make_shared<ClipLog>();
+    ClipLog& log = *shared_;
 };
 
 TEST_F(LoopingVideoTest, PlaysInOrderAndStartsOver) {
