@@ -11,6 +11,7 @@
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
 #include "platform/Permissions.h"
+#include "platform/core/QuitSignals.h"
 #include "recording-model/core/PackageServices.h"
 #include "recording-model/core/RecordingSession.h"
 #include "render/core/CoreImageVideoRenderer.h"
@@ -25,6 +26,7 @@
 #include "shell/SingleInstance.h"
 #include "shell/VideoClips.h"
 #include "shell/core/Stitcher.h"
+#include "video-editor/VideoEditorController.h"
 
 #include <QApplication>
 #include <QFile>
@@ -50,7 +52,11 @@ int notBuilt(pelmar::LaunchMode mode) {
 // capture library; every opened package gets a renderer of its own.
 void installRecordingModel() {
     static pelmar::PackageServices packages(
-        {.makeRenderer = [] { return std::make_unique<pelmar::CoreImageVideoRenderer>(); }, .openEditor = {}});
+        {.makeRenderer = [] { return std::make_unique<pelmar::CoreImageVideoRenderer>(); },
+         .openEditor = [](std::shared_ptr<const pelmar::RecordingSession> session,
+                          std::unique_ptr<pelmar::VideoRenderer> renderer) {
+             pelmar::VideoEditorController::open(std::move(session), std::move(renderer));
+         }});
     pelmar::RecordingSession::setLibraryProvider(&pelmar::Capture::libraryFolder);
     pelmar::RecordingPackages::install(&packages);
 }
@@ -142,6 +148,7 @@ int main(int argc, char** argv) {
         if (const auto status = refuseWithoutScreen(plan.mode)) return *status;
         QApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);  // a tray application outlives its windows
+        pelmar::QuitSignals::install();         // a logout quits cleanly, so open editors save
         // Two starts at once: the one that lost the name still hands over.
         pelmar::SingleInstance instance;
         if (instance.claim() == pelmar::SingleInstance::Role::secondary) {
