@@ -27,6 +27,8 @@
 #include "shell/VideoClips.h"
 #include "shell/core/Stitcher.h"
 #include "video-editor/VideoEditorController.h"
+#include "shelf/DropReceiver.h"
+#include "shelf/DropShelfBridge.h"
 
 #include <QApplication>
 #include <QFile>
@@ -89,6 +91,7 @@ int main(int argc, char** argv) {
         // The layout self-tests need widgets, never a visible window.
         if (displayMissing()) qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
+        pelmar::DropReceiver::selfTest();
         pelmar::FileActionBar::layoutSelfTest();
         std::optional<QString> preview;
         if (!plan.values.empty()) preview = QFile::decodeName(plan.values.front().c_str());
@@ -165,6 +168,7 @@ int main(int argc, char** argv) {
         pelmar::VideoClips::install();
         pelmar::Editor::installBridge();
         pelmar::LiveAnnotation::install();
+        pelmar::DropShelfBridge::install();
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);

@@ -193,9 +193,12 @@ TEST_F(GlobalInputX11, PressesOverOurWindowsAreMarkedAndLeftOutOfOutsidePresses)
     auto presses = GlobalInputPresses().watch([&] { ++outside; });
     auto token = watchButtons();
 
+    // Where the pointer is when the reader handles a press tells whose it
+    // was: it stays until the press has been seen, as a hand would.
     other.moveTo(200, 200);
     other.button(1, true);
     other.button(1, false);
+    ASSERT_TRUE(test::waitUntil([&] { return buttons.size() == 2; }));
     other.moveTo(1000, 700);
     other.button(1, true);
     other.button(1, false);
