@@ -64,6 +64,9 @@ protected:
         ASSERT_FALSE(bus.address().isEmpty()) << "no dbus-daemon";
         // Earlier tests may leave the pointer anywhere; start from a known place.
         xdotool({QStringLiteral("mousemove"), QStringLiteral("960"), QStringLiteral("540")});
+        // Past the first start: its window (and the movie it plays) would
+        // stand over what these tests look at.
+        writeFile(home / ".config/pelmar/defaults.json", R"({"onboardingDone": true})");
     }
 
     TempHome home;
