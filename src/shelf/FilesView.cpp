@@ -28,8 +28,8 @@ namespace pelmar {
 
 namespace {
 
-std::function<void(QDrag*)>& dragRunner() {
-    static std::function<void(QDrag*)> runner;
+std::function<void(QDrag*, Qt::DropActions)>& dragRunner() {
+    static std::function<void(QDrag*, Qt::DropActions)> runner;
     return runner;
 }
 
@@ -178,19 +178,24 @@ void FileCell::mouseReleaseEvent(QMouseEvent* event) {
     editFile();
 }
 
-void FileCell::setDragRunner(std::function<void(QDrag*)> runner) { dragRunner() = std::move(runner); }
+void FileCell::setDragRunner(std::function<void(QDrag*, Qt::DropActions)> runner) { dragRunner() = std::move(runner); }
 
 void FileCell::startDrag() {
     auto* drag = new QDrag(this);
-    // A copy only: the library file stays where it is, whatever the target does.
-    drag->setMimeData(Capture::filesMimeData({url_}));
+    // The file as a link and as GNOME's file managers take it; a copy only,
+    // so the library file stays where it is, whatever the target does.
+    auto* data = new QMimeData;
+    const QUrl link = QUrl::fromLocalFile(QString::fromStdString(url_.string()));
+    data->setUrls({link});
+    data->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + link.toEncoded());
+    drag->setMimeData(data);
     if (!thumbnail_.isNull()) {
         const QSizeF size = thumbnail_.size().toSizeF().scaled(QSizeF(frame_.size()), Qt::KeepAspectRatio);
         drag->setPixmap(QPixmap::fromImage(
             thumbnail_.scaled((size * devicePixelRatioF()).toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     }
     if (dragRunner())
-        dragRunner()(drag);
+        dragRunner()(drag, Qt::CopyAction);
     else
         drag->exec(Qt::CopyAction, Qt::CopyAction);
     drag->deleteLater();
@@ -224,8 +229,8 @@ FilesView::FilesView(QWidget* parent)
     scroll_->setWidgetResizable(false);
     scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
-    strip_->setAutoFillBackground(false);
     scroll_->setWidget(strip_);
+    strip_->setAutoFillBackground(false);  // setWidget turns it on
     // The vertical wheel passes the empty vertical range up to this view.
     scroll_->setFocusPolicy(Qt::NoFocus);
 

@@ -53,9 +53,9 @@ public:
     std::function<void(const std::filesystem::path&)> onOpen;
     std::function<void()> onChanged;
 
-    // Runs a drag the cell made; the default is QDrag::exec. Tests look at
-    // the drag instead. Empty restores the default.
-    static void setDragRunner(std::function<void(QDrag*)> runner);
+    // Runs a drag the cell made with the actions it offers; the default is
+    // QDrag::exec. Tests look at the drag instead. Empty restores the default.
+    static void setDragRunner(std::function<void(QDrag*, Qt::DropActions)> runner);
 
     static constexpr qreal liftDistance = 3;
 

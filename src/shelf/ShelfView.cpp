@@ -117,6 +117,7 @@ ShelfView::ShelfView(QWidget* parent)
         update();
     });
     to_ = from_ = currentPath();
+    toSize_ = size();
 }
 
 ShelfView::~ShelfView() { stopEverything(); }
@@ -130,7 +131,9 @@ QPainterPath ShelfView::currentPath() const {
 }
 
 QPainterPath ShelfView::paintedPath() const {
-    if (springAnimation_.state() != QAbstractAnimation::Running) return to_;
+    // At rest: the last outline applied, unless the size changed since
+    // (also while hidden, when no resize event comes).
+    if (springAnimation_.state() != QAbstractAnimation::Running) return toSize_ == size() ? to_ : currentPath();
     return SG::interpolated(from_, to_, spring_.value(springAnimation_.currentTime() / 1000.0));
 }
 
@@ -187,6 +190,7 @@ void ShelfView::applyState(bool animated) {
         springAnimation_.stop();
         shadowAnimation_.stop();
         from_ = to_ = target;
+        toSize_ = size();
         shadowOpacity_ = shadowTarget;
         applyVisibility(false);
         update();
@@ -195,6 +199,7 @@ void ShelfView::applyState(bool animated) {
     from_ = paintedPath().translated(shift);
     springAnimation_.stop();
     to_ = target;
+    toSize_ = size();
     const SG::Spring s = state_.open ? SG::openingSpring : SG::closingSpring;
     spring_ = Motion::Spring{1, s.stiffness, s.damping};
     springAnimation_.setDuration(int(spring_.settlingDuration() * 1000));
@@ -349,7 +354,10 @@ void ShelfView::scheduleExit() {
 void ShelfView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     layoutContents();
-    if (springAnimation_.state() != QAbstractAnimation::Running) from_ = to_ = currentPath();
+    if (springAnimation_.state() != QAbstractAnimation::Running) {
+        from_ = to_ = currentPath();
+        toSize_ = size();
+    }
 }
 
 void ShelfView::paintShadow(QPainter& painter, const QPainterPath& path, qreal opacity) {

@@ -149,6 +149,7 @@ private:
     bool idleWatch_ = false;
 
     QPainterPath from_, to_;
+    QSize toSize_;
     Motion::Spring spring_;
     QVariantAnimation springAnimation_;
     qreal shadowOpacity_ = 0;
