@@ -6,6 +6,7 @@
 #include "shelf/CompactView.h"
 #include "shelf/FilesView.h"
 #include "shelf/HeaderView.h"
+#include "shell/core/FileWork.h"
 #include "shelf/core/Delays.h"
 #include "shelf/core/NotchGeometry.h"
 #include "shelf/core/NowPlaying.h"
@@ -427,6 +428,9 @@ QString ShelfView::layoutSelfTest() {
         third.resize(560, 236);
         third.stopEverything();
     }
+    // The strip's thumbnails finish before the program may end.
+    view.reset();
+    FileWork::waitForDone(10000);
     const QString line = QStringLiteral("notch shelf ok: %1 path segments, resting %2x%3")
                              .arg(closed.elementCount())
                              .arg(int(resting.width()))
