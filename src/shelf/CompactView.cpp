@@ -2,12 +2,10 @@
 
 #include "design/core/Motion.h"
 #include "design/core/Theme.h"
-#include "platform/core/Modules.h"
 #include "shell/core/FileWork.h"
 #include "shell/core/ImageFiles.h"
-#include "shelf/DropReceiver.h"
+#include "shelf/ArtworkFetch.h"
 #include "shelf/core/ShelfLayouts.h"
-#include "shelf/modules/download/DownloadModule.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -26,20 +24,6 @@ qreal pingPong(qreal t) {
 CompactView::Fetcher& fetcher() {
     static CompactView::Fetcher f;
     return f;
-}
-
-void webFetch(const QUrl& url, QObject* context, std::function<void(std::optional<QByteArray>)> done) {
-    // Whatever a player reports: the web only, small and quick.
-    const QString scheme = url.scheme().toLower();
-    const auto network = module<DownloadModule>();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || !network) return;
-    DownloadLimits limits;
-    limits.maxBytes = CompactView::maxArtworkBytes;
-    limits.timeoutMs = CompactView::artworkTimeoutMs;
-    (*network)->fetch(url, DropReceiver::userAgent, limits, context,
-                      [done = std::move(done)](std::optional<DownloadBody> body) {
-                          done(body ? std::optional(body->bytes) : std::nullopt);
-                      });
 }
 
 constexpr int artworkPixels = 128;
@@ -195,7 +179,12 @@ void CompactView::load(const NowPlaying::Track& track) {
     };
     if (track.artworkURL) {
         const QUrl url(*track.artworkURL, QUrl::StrictMode);
-        if (url.isValid()) (fetcher() ? fetcher() : Fetcher(webFetch))(url, this, arrived);
+        if (url.isValid()) {
+            if (fetcher())
+                fetcher()(url, this, arrived);
+            else
+                ArtworkFetch::fetch(url, this, arrived);
+        }
     }
     NowPlaying::artwork(this, arrived);
 }

@@ -78,9 +78,6 @@ public:
                                        std::function<void(std::optional<QByteArray>)> done)>;
     static void setFetcher(Fetcher fetcher);
 
-    static constexpr qint64 maxArtworkBytes = 10 * 1024 * 1024;
-    static constexpr int artworkTimeoutMs = 10'000;
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
