@@ -7,6 +7,7 @@
 #include "design/core/Typeface.h"
 #include "platform/Screens.h"
 #include "platform/Workspace.h"
+#include "platform/core/Defaults.h"
 #include "shell/Settings.h"
 #include "shell/core/CaptureLibrary.h"
 #include "shell/core/FileWork.h"
@@ -597,6 +598,39 @@ TEST_F(ShelfViewTest, CellsOpenDragCopyRevealAndTrash) {
     EXPECT_EQ(files.cells().size(), before - 1);
     EXPECT_EQ(files.scrollX(), 0);
     ::unlink(fifo.c_str());
+}
+
+TEST(VirtualNotchSwitch, ThePrimaryScreenHasANotchUnlessTheStoredSwitchIsOff) {
+    test::TempHome home;
+    Defaults defaults(home / "defaults.json");
+    Defaults::install(&defaults);
+    struct Case {
+        const char* what;
+        QVariant stored;
+        bool notched;
+    };
+    const std::vector<Case> cases = {
+        {"absent", QVariant(), true},
+        {"true", true, true},
+        {"false", false, false},
+        {"not a Boolean", QStringLiteral("no"), true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(defaults.set(QStringLiteral("virtualNotch"), c.stored)) << c.what;
+        LinuxScreens provider;
+        const std::vector<ScreenInfo> all = provider.all();
+        ASSERT_FALSE(all.empty()) << c.what;
+        EXPECT_EQ(all.front().auxiliaryTopLeftArea.has_value(), c.notched) << c.what;
+        EXPECT_EQ(all.front().safeAreaTop, c.notched ? 24 : 0) << c.what;
+        // A shelf window on the screen rests on the notch: 185 x 24 on a bare screen.
+        Screens::install(&provider);
+        ShelfView view;
+        view.resize(560, 236);
+        view.show();
+        EXPECT_EQ(view.restingRect().size(), c.notched ? QSizeF(185, 24) : QSizeF(185, 33)) << c.what;
+        Screens::install(nullptr);
+    }
+    Defaults::install(nullptr);
 }
 
 }  // namespace
