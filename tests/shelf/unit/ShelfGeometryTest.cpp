@@ -36,7 +36,7 @@ TEST(NotchGeometry, HostNotchAndRestingRectangle) {
     EXPECT_EQ(NG::hostScreen({plain, screen(1512, 22)}), 0u) << "none notched: the first";
     EXPECT_EQ(NG::hostScreen({}), std::nullopt);
     EXPECT_EQ(NG::notchRect(plain), std::nullopt);
-    EXPECT_EQ(NG::notchRect(notched), QRectF(1512 + (1512 - 185) / 2, 982 - 32, 185, 32));
+    EXPECT_EQ(NG::notchRect(notched), QRectF(1512 + (1512 - 185) / 2.0, 982 - 32, 185, 32));
     EXPECT_EQ(NG::notchRect(screen(0, 37, 1, 32)), std::nullopt) << "areas 1 point apart";
     EXPECT_EQ(NG::notchRect(screen(0, 37, 185, 1)), std::nullopt) << "an inset of exactly 1";
     EXPECT_TRUE(NG::notchRect(screen(0, 37, 1.5, 1.5)));
