@@ -35,13 +35,13 @@ double percentile(std::vector<double> values, double p) {
 }
 
 // Milliseconds to paint `widget` into a fresh picture at `ratio`.
-double paintOnce(QWidget& widget, qreal ratio) {
+double paintOnce(QWidget& widget, qreal ratio, bool children = true) {
     QElapsedTimer t;
     t.start();
     QImage image(widget.size() * ratio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
-    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    widget.render(&image, QPoint(), QRegion(), children ? QWidget::DrawChildren : QWidget::RenderFlags());
     return double(t.nsecsElapsed()) / 1e6;
 }
 
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     std::printf("shelf: opening spring, 560x236 offscreen, %d rounds\n", rounds);
     bool met = true;
     for (const qreal ratio : {1.0, 2.0}) {
-        std::vector<double> frames, plainFrames;
+        std::vector<double> frames, plainFrames, shapeFrames;
         for (int r = 0; r < rounds; ++r) {
             view.setExpanded(false, false);
             view.setExpanded(true, true);
@@ -85,12 +85,16 @@ int main(int argc, char** argv) {
             for (double t = 0; t <= seconds; t += 1.0 / 60) {
                 view.seekAnimations(t);
                 frames.push_back(paintOnce(view, ratio));
+                if (std::getenv("SHELF_BENCH_PARTS")) shapeFrames.push_back(paintOnce(view, ratio, false));
                 plainFrames.push_back(paintOnce(plain, ratio));
             }
         }
         const double median = bench::median(frames), p95 = percentile(frames, 0.95);
         const double plainMedian = bench::median(plainFrames), plainP95 = percentile(plainFrames, 0.95);
         const double ratioToPlain = p95 / plainP95;
+        if (!shapeFrames.empty())
+            std::printf("  (the shape alone: median %.3f ms, p95 %.3f ms)\n", bench::median(shapeFrames),
+                        percentile(shapeFrames, 0.95));
         const bool ok = p95 <= 4 && ratioToPlain <= 3;
         met = met && ok;
         std::printf("  ratio %.0f: %zu frames, median %.3f ms, p95 %.3f ms; plain widget median %.3f ms, p95 %.3f ms;"

@@ -80,6 +80,7 @@ FileCell::FileCell(const std::filesystem::path& url, QWidget* parent)
             if (!self) return;
             self->thumbnail_ = thumbnail.image;
             self->thumbnailSize_ = QSizeF(thumbnail.size);
+            self->face_ = QPixmap();
             self->update();
         });
     });
@@ -119,23 +120,35 @@ void FileCell::setHovering(bool hovering) {
 void FileCell::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF cell = cellRect();
-    QPainterPath shape;
-    shape.addRoundedRect(cell.adjusted(0.5, 0.5, -0.5, -0.5), cellRadius, cellRadius);
-    p.fillPath(shape, Theme::Fill::subtle());
-    if (!thumbnail_.isNull()) {
-        // Scaled proportionally up or down to fit, centred.
-        const QSizeF size = thumbnail_.size().toSizeF().scaled(cell.size(), Qt::KeepAspectRatio);
-        const QRectF target(cell.center() - QPointF(size.width() / 2, size.height() / 2), size);
-        p.save();
-        p.setClipPath(shape);
-        p.drawImage(target, thumbnail_);
-        p.restore();
+    const qreal ratio = devicePixelRatioF();
+    // The rounded, clipped thumbnail is drawn once per size and picture: the
+    // cell is painted on every frame of the shelf's spring and of its lift.
+    const QSize pixels = (cell.size() * ratio).toSize();
+    if (face_.size() != pixels || face_.devicePixelRatio() != ratio) {
+        face_ = QPixmap(pixels);
+        face_.setDevicePixelRatio(ratio);
+        face_.fill(Qt::transparent);
+        QPainter f(&face_);
+        f.setRenderHint(QPainter::Antialiasing);
+        f.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF box(QPointF(), cell.size());
+        QPainterPath shape;
+        shape.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), cellRadius, cellRadius);
+        f.fillPath(shape, Theme::Fill::subtle());
+        if (!thumbnail_.isNull()) {
+            // Scaled proportionally up or down to fit, centred.
+            const QSizeF size = thumbnail_.size().toSizeF().scaled(box.size(), Qt::KeepAspectRatio);
+            f.setClipPath(shape);
+            f.drawImage(QRectF(box.center() - QPointF(size.width() / 2, size.height() / 2), size), thumbnail_);
+        }
     }
+    p.drawPixmap(cell.topLeft(), face_);
+    QPainterPath outline;
+    outline.addRoundedRect(cell.adjusted(0.5, 0.5, -0.5, -0.5), cellRadius, cellRadius);
     p.setPen(QPen(hovering_ ? Theme::accent() : Theme::Fill::cellStroke(), 1));
     p.setBrush(Qt::NoBrush);
-    p.drawPath(shape);
+    p.drawPath(outline);
 }
 
 bool FileCell::eventFilter(QObject* watched, QEvent* event) {

@@ -3,6 +3,7 @@
 #include "shelf/HeaderView.h"
 
 #include <QImage>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -76,6 +77,7 @@ private:
     QRect frame_;
     QImage thumbnail_;
     QSizeF thumbnailSize_;
+    QPixmap face_;
     ActionBar* actions_;
     std::vector<IconButton*> buttons_;
     bool hovering_ = false;

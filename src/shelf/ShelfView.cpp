@@ -12,7 +12,7 @@
 #include "shelf/core/NowPlaying.h"
 
 #include <QCursor>
-#include <QGraphicsOpacityEffect>
+#include <QPixmap>
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
@@ -63,18 +63,28 @@ DropZonesView::DropZonesView(QWidget* parent) : QWidget(parent) {
 
 std::optional<int> DropZonesView::zone(QPointF) const { return std::nullopt; }
 
+// A content view fading in or out is drawn by the shelf from a picture taken
+// when the fade starts: one picture with an opacity per frame instead of the
+// whole view drawn again through an effect. At rest the view draws itself.
 struct ShelfView::Fade {
     QWidget* view;
-    QGraphicsOpacityEffect* effect;
     std::unique_ptr<QVariantAnimation> animation;
     qreal opacity = 0;
+    QPixmap picture;
 
-    void set(qreal value) {
+    void rest(qreal value) {
         opacity = value;
-        // At rest no effect draws: a shown view paints as it is, a hidden one not at all.
-        effect->setOpacity(value);
-        effect->setEnabled(value > 0 && value < 1);
+        picture = QPixmap();
         view->setVisible(value > 0);
+    }
+    void begin(qreal from) {
+        opacity = from;
+        const qreal ratio = view->devicePixelRatioF();
+        picture = QPixmap(view->size() * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        view->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        view->setVisible(false);
     }
 };
 
@@ -98,14 +108,19 @@ ShelfView::ShelfView(QWidget* parent)
     for (QWidget* view : {static_cast<QWidget*>(compact_), static_cast<QWidget*>(header_),
                           static_cast<QWidget*>(files_), music_, static_cast<QWidget*>(destinations_)}) {
         view->setParent(this);
-        auto* effect = new QGraphicsOpacityEffect(view);
-        view->setGraphicsEffect(effect);
-        Fade fade{view, effect, std::make_unique<QVariantAnimation>(), 0};
-        fade.set(0);
+        Fade fade{view, std::make_unique<QVariantAnimation>(), 0, {}};
+        fade.rest(0);
         QVariantAnimation* animation = fade.animation.get();
         const std::size_t index = fades_.size();
-        connect(animation, &QVariantAnimation::valueChanged, this,
-                [this, index](const QVariant& value) { fades_[index].set(value.toReal()); });
+        connect(animation, &QVariantAnimation::valueChanged, this, [this, index](const QVariant& value) {
+            fades_[index].opacity = value.toReal();
+            update(fades_[index].view->geometry());
+        });
+        connect(animation, &QVariantAnimation::finished, this, [this, index] {
+            Fade& fade = fades_[index];
+            fade.rest(fade.animation->endValue().toReal());
+            update(fade.view->geometry());
+        });
         fades_.push_back(std::move(fade));
     }
 
@@ -232,11 +247,16 @@ void ShelfView::applyVisibility(bool animated) {
     for (std::size_t i = 0; i < fades_.size(); ++i) {
         Fade& fade = fades_[i];
         const qreal target = shown[i] ? 1 : 0;
+        const bool running = fade.animation->state() == QAbstractAnimation::Running;
+        fade.animation->blockSignals(true);  // a stopped fade is not a finished one
         fade.animation->stop();
+        fade.animation->blockSignals(false);
         if (!animated || fade.opacity == target) {
-            fade.set(target);
+            fade.rest(target);
             continue;
         }
+        // A fade turned round keeps the picture it started with.
+        if (!running || fade.picture.isNull()) fade.begin(fade.opacity);
         fade.animation->setStartValue(fade.opacity);
         fade.animation->setEndValue(target);
         fade.animation->setDuration(state_.open ? 220 : 100);
@@ -379,7 +399,24 @@ void ShelfView::paintShadow(QPainter& painter, const QPainterPath& path, qreal o
     painter.save();
     painter.setOpacity(opacity);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(area.topLeft(), QSizeF(pixels) / shadowScale), image);
+    const QRectF target(area.topLeft(), QSizeF(pixels) / shadowScale);
+    // The black shape covers the shadow's middle: only the bands beside and
+    // below it are drawn (the widest corner arc is 32 points).
+    const QRectF shape = path.boundingRect();
+    const QRectF hidden = shape.adjusted(SG::openBottom, 0, -SG::openBottom, -SG::openBottom);
+    const auto band = [&](const QRectF& part) {
+        const QRectF clipped = part.intersected(target);
+        if (clipped.isEmpty()) return;
+        const QRectF source((clipped.topLeft() - target.topLeft()) * shadowScale, clipped.size() * shadowScale);
+        painter.drawImage(clipped, image, source);
+    };
+    if (hidden.width() <= 0 || hidden.height() <= 0) {
+        band(target);
+    } else {
+        band(QRectF(QPointF(target.left(), target.top()), QPointF(hidden.left(), target.bottom())));
+        band(QRectF(QPointF(hidden.right(), target.top()), QPointF(target.right(), target.bottom())));
+        band(QRectF(QPointF(hidden.left(), hidden.bottom()), QPointF(hidden.right(), target.bottom())));
+    }
     painter.restore();
 }
 
@@ -389,6 +426,11 @@ void ShelfView::paintEvent(QPaintEvent*) {
     const QPainterPath path = paintedPath();
     if (shadowOpacity_ > 0.001) paintShadow(p, path, shadowOpacity_);
     p.fillPath(path, Qt::black);
+    for (const Fade& fade : fades_) {
+        if (fade.picture.isNull() || fade.opacity <= 0) continue;
+        p.setOpacity(fade.opacity);
+        p.drawPixmap(fade.view->pos(), fade.picture);
+    }
 }
 
 QString ShelfView::layoutSelfTest() {

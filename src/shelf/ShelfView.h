@@ -13,8 +13,6 @@
 #include <optional>
 #include <vector>
 
-class QGraphicsOpacityEffect;
-
 namespace pelmar {
 
 class CompactView;

@@ -238,6 +238,11 @@ TEST_F(ShelfViewTest, TheOutlineSpringsFromWhereItWasOnScreen) {
     view.seekAnimations(0.11);
     EXPECT_GT(view.opacityOf(view.header()), 0.5) << "eased out over 0.22 s";
     EXPECT_LT(view.opacityOf(view.header()), 1);
+    // Mid-fade the header is drawn from its picture: the selected tab's pill shows, faintly.
+    const QImage mid = shelfPicture(&view);
+    keep(mid, "shelf-opening");
+    const QRect pill = view.header()->tabs()[0]->geometry().translated(view.header()->pos());
+    EXPECT_GT(mid.pixelColor(pill.center() * 2).lightness(), 8);
     view.seekAnimations(10);
     EXPECT_EQ(view.paintedPath().boundingRect(), QRectF(30, 0, 500, 212));
     EXPECT_EQ(view.opacityOf(view.header()), 1);
