@@ -4,7 +4,7 @@
 // spring's frames at 60 per second, next to the same picture of a plain
 // 560 x 236 widget. Goal: p95 at most 4 ms and at most 3x the plain widget.
 //
-//   bench_shelf [rounds]
+//   bench_shelf [rounds]   (SHELF_BENCH_PARTS=1 also times the shape without its content)
 
 #include "BenchSupport.h"
 #include "shell/core/CaptureLibrary.h"
