@@ -15,7 +15,8 @@ namespace {
 
 struct Entry {
     const char* symbol;
-    const char* file;  // under :/pelmar/icons, without ".svg"
+    const char* file;     // under :/pelmar/icons, without ".svg"
+    bool filled = false;  // a line icon drawn filled (the transport's ".fill" glyphs)
 };
 
 // Sorted by symbol name.
@@ -29,6 +30,9 @@ constexpr Entry table[] = {
     {"arrow.up.and.down.text.horizontal", "scroll-text"},
     {"arrow.up.right", "arrow-up-right"},
     {"arrow.uturn.backward", "undo-2"},
+    {"arrow.uturn.forward", "redo-2"},
+    {"backward.fill", "skip-back"},
+    {"backward.frame.fill", "step-back", true},
     {"checkmark", "check"},
     {"checkmark.circle.fill", "circle-check"},
     {"chevron.down", "chevron-down"},
@@ -42,16 +46,23 @@ constexpr Entry table[] = {
     {"drop.fill", "droplet"},
     {"exclamationmark.circle", "circle-alert"},
     {"folder", "folder"},
+    {"forward.fill", "skip-forward"},
+    {"forward.frame.fill", "step-forward", true},
     {"gearshape", "settings"},
+    {"gearshape.fill", "settings"},
     {"highlighter", "highlighter"},
     {"keyboard", "keyboard"},
     {"lineweight", "line-weight"},
+    {"music.note.list", "list-music"},
+    {"pause.fill", "pause", true},
     {"pencil.line", "pencil-line"},
     {"pencil.tip", "pencil"},
     {"pencil.tip.crop.circle", "pen-tool"},
+    {"play.fill", "play", true},
     {"record.circle", "circle-dot"},
     {"rectangle.dashed", "square-dashed"},
     {"scribble.variable", "signature"},
+    {"shuffle", "shuffle"},
     {"square", "square"},
     {"square.and.arrow.down", "download"},
     {"square.stack", "square-stack"},
@@ -60,6 +71,7 @@ constexpr Entry table[] = {
     {"timer", "timer"},
     {"trash", "trash-2"},
     {"tray.and.arrow.down", "import"},
+    {"video.slash", "video-off"},
     {"xmark", "x"},
 };
 
@@ -115,6 +127,7 @@ void render(QPainter& painter, const QRectF& rect, const QString& symbol, const 
     if (svg.isEmpty())
         return;
     // The line icons stroke in "currentColor" at width 2 on a 24-unit grid.
+    if (entry->filled) svg.replace("fill=\"none\"", "fill=\"currentColor\"");
     svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
     svg.replace("stroke-width=\"2\"", strokeWidth(weight));
     QSvgRenderer renderer(svg);

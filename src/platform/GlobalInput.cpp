@@ -10,7 +10,8 @@ struct GlobalInput::Watches {
     template <class Event>
     struct Watch {
         quint64 id = 0;
-        QString selection;  // selection watches only
+        QString selection;        // selection watches only
+        bool ownWindows = false;  // button watches only
         std::function<void(const Event&)> call;
     };
 
@@ -23,6 +24,10 @@ struct GlobalInput::Watches {
     template <class Event>
     static bool contains(const std::vector<Watch<Event>>& list, quint64 id) {
         return std::any_of(list.begin(), list.end(), [id](const auto& w) { return w.id == id; });
+    }
+
+    bool wantOwnWindows() const {
+        return std::any_of(buttons.begin(), buttons.end(), [](const auto& w) { return w.ownWindows; });
     }
 
     bool watches(const QString& selection) const {
@@ -39,7 +44,7 @@ struct GlobalInput::Watches {
             return std::optional<QString>(selection);
         };
         if (drop(buttons)) {
-            if (buttons.empty() && input) input->watchButtonsChanged(false);
+            if (input) input->watchButtonsChanged(!buttons.empty(), wantOwnWindows());
         } else if (drop(keys)) {
             if (keys.empty() && input) input->watchKeysChanged(false);
         } else if (const auto selection = drop(owners)) {
@@ -83,11 +88,12 @@ GlobalInput::GlobalInput() : watches_(std::make_shared<Watches>()) { watches_->i
 
 GlobalInput::~GlobalInput() { watches_->input = nullptr; }
 
-GlobalInput::Token GlobalInput::watchButtons(std::function<void(const PointerButton&)> changed) {
+GlobalInput::Token GlobalInput::watchButtons(std::function<void(const PointerButton&)> changed, bool ownWindows) {
     const quint64 id = watches_->nextId++;
     const bool first = watches_->buttons.empty();
-    watches_->buttons.push_back({id, {}, std::move(changed)});
-    if (first) watchButtonsChanged(true);
+    const bool ownBefore = watches_->wantOwnWindows();
+    watches_->buttons.push_back({id, {}, ownWindows, std::move(changed)});
+    if (first || ownBefore != watches_->wantOwnWindows()) watchButtonsChanged(true, watches_->wantOwnWindows());
     std::weak_ptr<Watches> weak = watches_;
     return std::make_unique<GlobalInputToken>([weak, id] {
         if (auto watches = weak.lock()) watches->remove(id);
@@ -97,7 +103,7 @@ GlobalInput::Token GlobalInput::watchButtons(std::function<void(const PointerBut
 GlobalInput::Token GlobalInput::watchKeys(std::function<void(const KeyDown&)> pressed) {
     const quint64 id = watches_->nextId++;
     const bool first = watches_->keys.empty();
-    watches_->keys.push_back({id, {}, std::move(pressed)});
+    watches_->keys.push_back({id, {}, false, std::move(pressed)});
     if (first) watchKeysChanged(true);
     std::weak_ptr<Watches> weak = watches_;
     return std::make_unique<GlobalInputToken>([weak, id] {
@@ -109,7 +115,7 @@ GlobalInput::Token GlobalInput::watchSelectionOwner(const QString& selection,
                                                     std::function<void(const SelectionOwner&)> changed) {
     const quint64 id = watches_->nextId++;
     const bool first = !watches_->watches(selection);
-    watches_->owners.push_back({id, selection, std::move(changed)});
+    watches_->owners.push_back({id, selection, false, std::move(changed)});
     if (first) watchSelectionChanged(selection, true);
     std::weak_ptr<Watches> weak = watches_;
     return std::make_unique<GlobalInputToken>([weak, id] {

@@ -15,7 +15,7 @@ struct PointerButton {
     int button = 0;         // X button number: 1 left, 2 middle, 3 right, 4–7 wheel, 8 back, 9 forward
     bool pressed = false;   // down; false for up
     quint32 time = 0;       // X server time, milliseconds
-    bool overOwnWindow = false;  // the pointer was over one of this program's windows
+    bool overOwnWindow = false;  // a press over one of this program's windows (asked for; never for releases)
     QPoint position{};           // where the pointer was, X root pixels (as read when the event arrived)
 
     bool operator==(const PointerButton&) const = default;
@@ -57,8 +57,10 @@ public:
     GlobalInput(const GlobalInput&) = delete;
     GlobalInput& operator=(const GlobalInput&) = delete;
 
-    // Every button, every press and release.
-    Token watchButtons(std::function<void(const PointerButton&)> changed);
+    // Every button, every press and release. Whether a press was over one
+    // of this program's windows costs the server a few round trips per
+    // press: it is told only while a watch asks for it (`ownWindows`).
+    Token watchButtons(std::function<void(const PointerButton&)> changed, bool ownWindows = false);
     // Every key press (key codes, not characters: a recorder counts them).
     Token watchKeys(std::function<void(const KeyDown&)> pressed);
     // Every change of the named selection's owner.
@@ -71,7 +73,10 @@ public:
 protected:
     // Told when the first watch of a kind begins and the last one ends, so an
     // implementation reads only what somebody watches.
-    virtual void watchButtonsChanged(bool watched) { (void)watched; }
+    virtual void watchButtonsChanged(bool watched, bool ownWindows) {
+        (void)watched;
+        (void)ownWindows;
+    }
     virtual void watchKeysChanged(bool watched) { (void)watched; }
     virtual void watchSelectionChanged(const QString& selection, bool watched) {
         (void)selection;
@@ -100,12 +105,13 @@ public:
     X11GlobalInput();
     ~X11GlobalInput() override;
 
-    // Whether the X server offered what is needed (XInput 2, XFixes); false
-    // also before the first watch opened the connection, or off X11.
+    // Whether the reader runs with what was watched when it started in
+    // place at the server (it needs XInput 2 and XFixes); false before the
+    // first watch, after the last one, and off X11.
     bool isReading() const;
 
 private:
-    void watchButtonsChanged(bool watched) override;
+    void watchButtonsChanged(bool watched, bool ownWindows) override;
     void watchKeysChanged(bool watched) override;
     void watchSelectionChanged(const QString& selection, bool watched) override;
 

@@ -23,7 +23,7 @@ std::unique_ptr<QObject> GlobalInputPresses::watch(std::function<void()> pressed
         if (event.button != 1 || !event.pressed || event.overOwnWindow) return;
         auto callback = pressed;  // the call may end this watch
         callback();
-    });
+    }, true);
 }
 
 PointerPresses& PointerPresses::shared() { return *installedPresses(); }

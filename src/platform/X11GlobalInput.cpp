@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -50,6 +52,7 @@ struct X11GlobalInput::Reader {
     // What the main thread asks for; the reader thread applies it.
     struct Wants {
         bool buttons = false;
+        bool ownWindows = false;  // tell presses over our windows
         bool keys = false;
         std::set<QString> selections;
         bool operator==(const Wants&) const = default;
@@ -61,6 +64,7 @@ struct X11GlobalInput::Reader {
 
     std::mutex mutex;
     Wants wants;
+    bool changed = true;  // wants not yet applied
     bool stop = false;
 
     int wake = -1;  // eventfd: the main thread's knock
@@ -91,9 +95,11 @@ struct X11GlobalInput::Reader {
             {
                 std::lock_guard lock(mutex);
                 stop = false;
+                changed = true;
             }
             lost = false;
             thread = std::thread([this] { run(); });
+            pthread_setname_np(thread.native_handle(), "pelmar-input");
         } else if (!need && thread.joinable()) {
             halt();
         } else if (thread.joinable()) {
@@ -150,21 +156,30 @@ struct X11GlobalInput::Reader {
             int fixesMajor = 5, fixesMinor = 0;
             XFixesQueryVersion(x.dpy, &fixesMajor, &fixesMinor);
         }
-        reading = xi && fixes;
-        if (!reading) {
+        if (!xi || !fixes) {
             XCloseDisplay(x.dpy);
             return;
         }
         const int fd = ConnectionNumber(x.dpy);
+        bool first = true;
         while (!lost) {
-            Wants want;
+            std::optional<Wants> want;
             {
                 std::lock_guard lock(mutex);
                 if (stop) break;
-                want = wants;
+                if (changed) want = wants;
+                changed = false;
             }
-            apply(x, want);
-            XFlush(x.dpy);
+            if (want) {
+                apply(x, *want);
+                XFlush(x.dpy);
+            }
+            if (first) {
+                // Reading once the server has what was watched at the start.
+                XSync(x.dpy, False);
+                reading = true;
+                first = false;
+            }
             while (!lost && XPending(x.dpy) > 0) {
                 XEvent e;
                 XNextEvent(x.dpy, &e);
@@ -230,9 +245,10 @@ struct X11GlobalInput::Reader {
         case XI_RawButtonPress:
         case XI_RawButtonRelease: {
             const bool pressed = cookie->evtype == XI_RawButtonPress;
-            // A raw event names no window: where the pointer is tells whose it is.
+            // A raw event names no window: where the pointer is tells whose it is
+            // (asked for presses only: that is where an outside click is told).
             QPoint at;
-            const bool own = overOwnWindow(x, at);
+            const bool own = pointerOverOwnWindow(x, pressed && x.applied.ownWindows, at);
             post(PointerButton{raw->detail, pressed, quint32(raw->time), own, at});
             break;
         }
@@ -246,7 +262,7 @@ struct X11GlobalInput::Reader {
     // manager may have framed ours) looking for one of this program's. The
     // first step also gives where the pointer is on the root, read as soon
     // as the event is: the main thread may get it when the pointer has moved on.
-    bool overOwnWindow(const Connection& x, QPoint& position) const {
+    bool pointerOverOwnWindow(const Connection& x, bool askOwn, QPoint& position) const {
         xcb_connection_t* c = XGetXCBConnection(x.dpy);
         xcb_window_t at = xcb_window_t(x.root);
         for (int depth = 0; depth < 8; ++depth) {
@@ -254,7 +270,7 @@ struct X11GlobalInput::Reader {
             if (reply && depth == 0) position = QPoint(reply->root_x, reply->root_y);
             const xcb_window_t child = reply ? reply->child : 0;
             std::free(reply);
-            if (!child || !own.known()) return false;
+            if (!child || !askOwn || !own.known()) return false;
             if (own.contains(child)) return true;
             at = child;
         }
@@ -265,6 +281,7 @@ struct X11GlobalInput::Reader {
         {
             std::lock_guard lock(mutex);
             change(wants);
+            changed = true;
         }
         update();
     }
@@ -276,8 +293,11 @@ X11GlobalInput::~X11GlobalInput() { reader_->halt(); }
 
 bool X11GlobalInput::isReading() const { return reader_->reading; }
 
-void X11GlobalInput::watchButtonsChanged(bool watched) {
-    reader_->setWant([&](Reader::Wants& w) { w.buttons = watched; });
+void X11GlobalInput::watchButtonsChanged(bool watched, bool ownWindows) {
+    reader_->setWant([&](Reader::Wants& w) {
+        w.buttons = watched;
+        w.ownWindows = ownWindows;
+    });
 }
 
 void X11GlobalInput::watchKeysChanged(bool watched) {

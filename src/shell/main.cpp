@@ -11,18 +11,25 @@
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
 #include "platform/Permissions.h"
+#include "platform/core/QuitSignals.h"
 #include "recorder/Recorder.h"
 #include "recording-model/core/PackageServices.h"
 #include "recording-model/core/RecordingSession.h"
 #include "render/core/CoreImageVideoRenderer.h"
+#include "settings/OnboardingPresenter.h"
 #include "settings/SettingsPresenter.h"
+#include "settings/SnapshotMode.h"
 #include "shell/AppDelegate.h"
 #include "shell/core/CaptureLibrary.h"
 #include "shell/core/ImageFiles.h"
 #include "shell/core/Launch.h"
 #include "shell/RegionOverlay.h"
 #include "shell/SingleInstance.h"
+#include "shell/VideoClips.h"
 #include "shell/core/Stitcher.h"
+#include "video-editor/VideoEditorController.h"
+#include "shelf/DropReceiver.h"
+#include "shelf/DropShelfBridge.h"
 
 #include <QApplication>
 #include <QFile>
@@ -48,7 +55,11 @@ int notBuilt(pelmar::LaunchMode mode) {
 // capture library; every opened package gets a renderer of its own.
 void installRecordingModel() {
     static pelmar::PackageServices packages(
-        {.makeRenderer = [] { return std::make_unique<pelmar::CoreImageVideoRenderer>(); }, .openEditor = {}});
+        {.makeRenderer = [] { return std::make_unique<pelmar::CoreImageVideoRenderer>(); },
+         .openEditor = [](std::shared_ptr<const pelmar::RecordingSession> session,
+                          std::unique_ptr<pelmar::VideoRenderer> renderer) {
+             pelmar::VideoEditorController::open(std::move(session), std::move(renderer));
+         }});
     pelmar::RecordingSession::setLibraryProvider(&pelmar::Capture::libraryFolder);
     pelmar::RecordingPackages::install(&packages);
 }
@@ -81,6 +92,7 @@ int main(int argc, char** argv) {
         // The layout self-tests need widgets, never a visible window.
         if (displayMissing()) qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
+        pelmar::DropReceiver::selfTest();
         pelmar::FileActionBar::layoutSelfTest();
         std::optional<QString> preview;
         if (!plan.values.empty()) preview = QFile::decodeName(plan.values.front().c_str());
@@ -104,6 +116,13 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         const auto path = [](const std::string& value) { return std::filesystem::path(value); };
         return pelmar::DemoFrames::exportTo(path(plan.values.at(0)), path(plan.values.at(1))) ? 0 : 1;
+    }
+    case pelmar::LaunchMode::snapshot: {
+        // Pictures only: without a display they are drawn off screen.
+        if (displayMissing()) qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        pelmar::VideoClips::install();
+        return pelmar::SnapshotMode::exportTo(plan.values.at(0));
     }
     case pelmar::LaunchMode::exportIcon: return pelmar::Theme::exportIcon(plan.values.at(0)) ? 0 : 1;
     case pelmar::LaunchMode::mcp: {
@@ -133,6 +152,7 @@ int main(int argc, char** argv) {
         if (const auto status = refuseWithoutScreen(plan.mode)) return *status;
         QApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);  // a tray application outlives its windows
+        pelmar::QuitSignals::install();         // a logout quits cleanly, so open editors save
         // Two starts at once: the one that lost the name still hands over.
         pelmar::SingleInstance instance;
         if (instance.claim() == pelmar::SingleInstance::Role::secondary) {
@@ -145,8 +165,11 @@ int main(int argc, char** argv) {
         pelmar::CompressionBridge::install();
         installRecordingModel();
         pelmar::SettingsPresenter::install();
+        pelmar::OnboardingPresenter::install();
+        pelmar::VideoClips::install();
         pelmar::Editor::installBridge();
         pelmar::LiveAnnotation::install();
+        pelmar::DropShelfBridge::install();
         pelmar::Recorder::install();
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,

@@ -56,6 +56,27 @@ std::optional<double> EditorProject::sourceTime(double outputTime, double rawDur
     return std::nullopt;
 }
 
+double EditorProject::outputTime(double raw, double rawDuration) const {
+    const QList<VideoSegment> kept = keptSegments(rawDuration);
+    const double exportSpeed = usableSpeed(exportSettings.speed);
+    // A time that plays is placed where it plays, segments in list order, so
+    // that this inverts sourceTime even for segments listed out of time order.
+    double before = 0;
+    for (const VideoSegment& segment : kept) {
+        if (raw >= segment.start && raw < segment.end) return (before + (raw - segment.start) / segment.speed) / exportSpeed;
+        before += (segment.end - segment.start) / segment.speed;
+    }
+    // Elsewhere, the kept material before it.
+    double total = 0;
+    for (const VideoSegment& segment : kept) {
+        if (raw >= segment.end)
+            total += (segment.end - segment.start) / segment.speed;
+        else if (raw > segment.start)
+            total += (raw - segment.start) / segment.speed;
+    }
+    return total / exportSpeed;
+}
+
 EditorProject EditorProject::playerProject() const {
     EditorProject player = *this;
     player.marks.removeIf([](const TimedMark& mark) { return mark.shape.kind != Mark::Kind::blur; });

@@ -53,6 +53,14 @@ struct EditorProject {
     // the earlier one.
     std::optional<double> sourceTime(double outputTime, double rawDuration) const;
 
+    // The output time at which raw time `raw` plays: inside a kept segment,
+    // the output before that segment (in list order) plus the part of it
+    // before `raw` over its speed; elsewhere every kept segment adds the part
+    // of it before `raw`. Over the export speed. So a time inside a cut maps
+    // to where the next kept segment starts, one before all kept material to
+    // 0 and one after it to the output duration.
+    double outputTime(double raw, double rawDuration) const;
+
     // The part of the screen frame shown at raw time `t`, in the unit square
     // (x right, y down): the whole square without zooms or with
     // autoZoomEnabled off; otherwise the square of side

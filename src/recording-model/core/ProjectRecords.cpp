@@ -26,6 +26,14 @@ Mark MarkShape::mark() const {
     return Mark{.kind = kind, .from = from, .to = to, .points = points, .text = text, .color = color, .width = width};
 }
 
+void MarkShape::drag(Mark::Handle handle, QPointF point, QPointF delta) {
+    Mark dragged = mark();
+    dragged.drag(handle, point, delta);
+    from = dragged.from;
+    to = dragged.to;
+    points = dragged.points;
+}
+
 bool TimedMark::operator==(const TimedMark& o) const {
     return id == o.id && shape == o.shape && start == o.start && end == o.end && fadeIn == o.fadeIn &&
            fadeOut == o.fadeOut;

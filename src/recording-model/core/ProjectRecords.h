@@ -63,6 +63,10 @@ struct MarkShape {
     // The Mark this shape draws as: the same kind, points, text and width, the
     // colour from the low 24 bits of colorHex as opaque sRGB.
     Mark mark() const;
+
+    // Moves the start, the end or the whole shape as Mark::drag does; kind,
+    // text, colour and width stay.
+    void drag(Mark::Handle handle, QPointF point, QPointF delta);
 };
 
 // An annotation shown between two times, fading in and out linearly.

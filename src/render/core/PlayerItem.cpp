@@ -201,6 +201,14 @@ std::expected<void, RenderError> PlayerItem::VideoReader::seek(double t, double 
     return {};
 }
 
+void PlayerItem::VideoReader::skipTo(double t) {
+    if (!std::isfinite(t)) return;
+    // The last frame is always drawn: a player that catches up ends on it.
+    const std::int64_t target =
+        std::min<std::int64_t>(std::int64_t(std::floor(t * framesPerSecond + 1e-6)), item_->frameCount() - 1);
+    index_ = std::max(index_, target);
+}
+
 std::expected<std::optional<PlayerItem::Frame>, RenderError> PlayerItem::VideoReader::next() {
     if (index_ >= item_->frameCount()) return std::nullopt;
     const double t = double(index_) / framesPerSecond;

@@ -80,6 +80,11 @@ public:
     std::expected<void, RenderError> seek(double t, double toleranceBefore = 0, double toleranceAfter = 0);
     // The next frame on the 1/60 s grid; nothing after the last.
     std::expected<std::optional<Frame>, RenderError> next();
+    // Moves on to the grid frame showing output second `t` without drawing
+    // the frames before it, reading the files on from where they are: how a
+    // player that fell behind catches up. Never past the last frame; nothing
+    // when `t` is not ahead.
+    void skipTo(double t);
 
     QSize size() const;
 

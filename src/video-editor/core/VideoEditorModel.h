@@ -1,0 +1,272 @@
+#pragma once
+
+#include "annotate/core/Mark.h"
+#include "recording-model/core/EditorProject.h"
+#include "recording-model/core/RecordingSession.h"
+#include "video-editor/core/EditorKey.h"
+#include "video-editor/core/EditorState.h"
+#include "video-editor/core/EditorTimer.h"
+#include "video-editor/core/MarkLayout.h"
+#include "video-editor/core/PlaybackEngine.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace pelmar {
+
+class EditorRenderer;
+
+// A read and write handle on one value of the project, for controls: reading
+// gives the current value, writing makes one keyed edit, so a whole drag of
+// a slider is one undo step (end it with VideoEditorModel::endEdit()).
+template <class T>
+struct EditorBinding {
+    std::function<T()> get;
+    std::function<void(const T&)> set;
+};
+
+// The state of one open video editor window: its recording, the project
+// being edited with its undo history, the selection, inspector tab, drawing
+// tool and ink, the playhead, and the status of the preview, the autosave
+// and the export. Every view of the window renders it and calls it.
+//
+// Every change of the project goes through edit(): one undo step per edit,
+// except that consecutive edits with one key merge (a gesture). After each
+// change the project is saved 0.4 s after the last change, and the preview
+// is rebuilt 0.15 s after the last change of what the preview video shows.
+// The selection, tab, tool, ink, mark width, playhead and export state are
+// set directly, outside the history. Main thread only.
+class VideoEditorModel final : public QObject {
+    Q_OBJECT
+public:
+    // What the model makes for itself; tests put manual timers and fake players here.
+    struct Services {
+        EditorTimer::Factory timers;             // empty: Qt timers
+        PlaybackEngine::PlayerFactory players;   // empty: MediaPlayer
+    };
+
+    static constexpr int historyLimit = 100;
+    static constexpr std::chrono::milliseconds saveDelay{400};
+    static constexpr std::chrono::milliseconds rebuildDelay{150};
+
+    // Loads the project of `session` (defaults when it has none; a damaged
+    // file is set aside), gives a new recording its full-length segment and
+    // its automatic zooms, then starts the first preview build and, for a
+    // recording without "project.json", the first save.
+    VideoEditorModel(RecordingSession session, std::unique_ptr<EditorRenderer> renderer, Services services = {},
+                     QObject* parent = nullptr);
+    ~VideoEditorModel() override;
+
+    const RecordingSession& session() const { return session_; }
+    EditorRenderer& renderer() { return *renderer_; }
+    PlaybackEngine& playback() { return *playback_; }
+    // A positive duration and a "screen.mov" in the package, checked once.
+    bool hasVideo() const { return hasVideo_; }
+
+    const EditorProject& project() const { return project_; }
+    const std::optional<EditorSelection>& selection() const { return selection_; }
+    InspectorTab tab() const { return tab_; }
+    std::optional<Mark::Kind> tool() const { return tool_; }
+    quint32 inkHex() const { return inkHex_; }
+    double markWidth() const { return markWidth_; }
+    // Recording (raw) seconds.
+    double playhead() const { return playhead_; }
+    bool isPlaying() const { return isPlaying_; }
+    const PreviewState& previewState() const { return previewState_; }
+    const SaveState& saveState() const { return saveState_; }
+    const ExportState& exportState() const { return export_; }
+    bool shouldClose() const { return shouldClose_; }
+
+    void setSelection(std::optional<EditorSelection> selection);
+    void setTab(InspectorTab tab);
+    void setTool(std::optional<Mark::Kind> tool);
+    void setInkHex(quint32 ink);
+    void setMarkWidth(double width);
+    void setPlayhead(double seconds);
+    void setIsPlaying(bool playing);
+    void setExport(ExportState state);
+    void setShouldClose(bool close);
+
+    // The history, oldest first; the views enable Undo and Redo from them.
+    const QList<EditorProject>& undoStack() const { return undoStack_; }
+    const QList<EditorProject>& redoStack() const { return redoStack_; }
+    const std::optional<QString>& lastEditKey() const { return lastEditKey_; }
+
+    // The one way to change the project. `change` edits a copy; an edit that
+    // changes nothing, or leaves a number "project.json" cannot hold (NaN,
+    // infinity), is dropped and records nothing. Otherwise the old project
+    // becomes an undo step unless `key` equals the last edit's key. Returns
+    // whether the project changed.
+    bool edit(const std::optional<QString>& key, const std::function<void(EditorProject&)>& change);
+    void undo();
+    void redo();
+    // Ends a gesture: the next keyed edit opens a new undo step.
+    void endEdit();
+
+    // The value at `path` of the project, written through keyed edits.
+    template <class T>
+    EditorBinding<T> binding(std::function<T&(EditorProject&)> path, const QString& key) {
+        return {[this, path] { return path(const_cast<EditorProject&>(project_)); },
+                [this, path, key](const T& value) { edit(key, [&](EditorProject& p) { path(p) = value; }); }};
+    }
+
+    // The zoom or mark the selection names, when it names one.
+    std::optional<ZoomSegment> selectedZoom() const;
+    std::optional<TimedMark> selectedMark() const;
+
+    // Writes "project.json" now; saveState becomes saved or failed. Returns
+    // whether it was written.
+    bool persist();
+    // The window closes: playback stops, the preview rebuild and a running
+    // export are cancelled, the players emptied, and the project saved.
+    void teardown();
+
+    // Transport. Playhead times are recording seconds; the player's are
+    // output seconds (after cuts and speeds).
+    void togglePlay();
+    void play();
+    // Moves the playhead (clamped to the recording) with a coarse seek.
+    void seek(double time);
+    // Moves by `frames` 1/30 s of output time, with an exact seek.
+    void step(int frames);
+    // The end of the last kept segment in list order.
+    double endOfKept() const;
+
+    // --- Clips and zooms (all recording seconds) -------------------------
+    // Whether the playhead lies more than 0.05 s inside a segment.
+    bool canCut() const;
+    // Splits the segment under the playhead; one undo step.
+    void cut();
+    // Deletes the selected clip (never the last one), zoom or mark.
+    void deleteSelection();
+    // Sets a clip's span; joins move the touching edge of the neighbour before or after.
+    void retimeSegment(const QUuid& id, double start, double end, const QString& key, bool joinBefore,
+                       bool joinAfter);
+    // A zoom at `time` centred on the smoothed pointer, selected; false when there is no room.
+    bool addZoom(double time);
+    // Replaces every zoom by freshly generated ones (automatic zoom on) and clears the selection.
+    void regenerateZooms();
+    void updateZoom(const QUuid& id, const std::optional<QString>& key, const std::function<void(ZoomSegment&)>& body);
+    void updateMark(const QUuid& id, const std::optional<QString>& key, const std::function<void(TimedMark&)>& body);
+
+    // --- Marks (recording pixels, y down) ---------------------------------
+    // A mark of `kind` with its default geometry at `time`; selected, the tool put away.
+    void addMark(Mark::Kind kind, double time);
+    // A mark of `shape` shown from one frame before `time` for 3 s.
+    void addMark(const MarkShape& shape, double time);
+    // The draft of a new mark of the current tool at `point`; none without a tool.
+    std::optional<MarkShape> beginMark(QPointF point) const;
+    // Selects a mark (the inspector shows Marks) or clears the selection.
+    void selectMark(const std::optional<QUuid>& id);
+    // Moves a handle of a mark; one undo step per mark until endEdit().
+    void dragMark(const QUuid& id, Mark::Handle handle, QPointF to, QPointF by);
+    // Where the video and the current zoom sit in a view of `size`.
+    MarkLayout markLayout(QSizeF size) const;
+    // The recording's pointer samples in time order (sorted once).
+    const QList<CursorSample>& sortedCursor() const { return sortedCursor_; }
+
+    // --- Keyboard --------------------------------------------------------
+    // What a key does in the window, given whether the export sheet shows
+    // and an export runs.
+    enum class KeyAction {
+        none,            // not an editor key: it goes on to the window
+        consumed,        // taken without acting (a held Space, an idle letter)
+        cancelExport,    // a running export stops, the sheet in any other face goes
+        undo,
+        redo,
+        togglePlay,
+        deleteSelection,
+        close,
+        step,            // by `frames`
+        chooseTool,      // `tool`
+        cut,
+        toggleZoom,
+    };
+    struct KeyDecision {
+        KeyAction action = KeyAction::none;
+        int frames = 0;
+        Mark::Kind tool = Mark::Kind::arrow;
+        bool handled() const { return action != KeyAction::none; }
+        bool operator==(const KeyDecision&) const = default;
+    };
+    static KeyDecision decideKey(const EditorKey& key, bool exportShown);
+    // A key pressed in the window while no text field has the focus;
+    // whether it was an editor command (then it goes no further).
+    bool handleKey(const EditorKey& key);
+    // Whether handleKey() would take the key, without acting on it.
+    bool handlesKey(const EditorKey& key) const;
+
+    // The running export's stop; teardown requests it.
+    void setExportTask(std::optional<std::stop_source> task) { exportTask_ = std::move(task); }
+    const std::optional<std::stop_source>& exportTask() const { return exportTask_; }
+    void setExportURL(std::optional<std::filesystem::path> url) { exportURL_ = std::move(url); }
+    const std::optional<std::filesystem::path>& exportURL() const { return exportURL_; }
+
+signals:
+    void projectChanged();
+    void selectionChanged();
+    void tabChanged();
+    void toolChanged();
+    void inkHexChanged();
+    void markWidthChanged();
+    void playheadChanged();
+    void isPlayingChanged();
+    void previewStateChanged();
+    void saveStateChanged();
+    void exportChanged();
+    void shouldCloseChanged();
+
+private:
+    // After every change of the project: prune the selection, save later,
+    // rebuild when the preview's part changed.
+    void afterProjectChange();
+    void setProject(EditorProject project);
+    void schedulePersist();
+    void rebuildPlayer(bool debounced);
+    void buildPreview(quint64 generation, EditorProject project);
+    void setPreviewState(PreviewState state);
+    void setSaveState(SaveState state);
+    void followPlayer(double outputTime);
+    void playbackEnded();
+
+    const RecordingSession session_;
+    std::unique_ptr<EditorRenderer> renderer_;
+    std::unique_ptr<PlaybackEngine> playback_;
+    bool hasVideo_ = false;
+
+    EditorProject project_;
+    std::optional<EditorSelection> selection_;
+    InspectorTab tab_ = InspectorTab::background;
+    std::optional<Mark::Kind> tool_;
+    quint32 inkHex_ = 0xE8A87C;
+    double markWidth_ = 12;
+    double playhead_ = 0;
+    bool isPlaying_ = false;
+    PreviewState previewState_;
+    SaveState saveState_;
+    ExportState export_;
+    bool shouldClose_ = false;
+
+    QList<EditorProject> undoStack_;
+    QList<EditorProject> redoStack_;
+    std::optional<QString> lastEditKey_;
+
+    std::unique_ptr<EditorTimer> saveTimer_;
+    std::unique_ptr<EditorTimer> rebuildTimer_;
+    std::optional<EditorProject> requestedPlayerProject_;
+    // Each rebuild takes the next number; a result whose number is no longer
+    // the latest was superseded and is dropped.
+    quint64 rebuildGeneration_ = 0;
+
+    std::optional<std::stop_source> exportTask_;
+    std::optional<std::filesystem::path> exportURL_;
+    QList<CursorSample> sortedCursor_;
+};
+
+}  // namespace pelmar

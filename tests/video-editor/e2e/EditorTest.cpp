@@ -1,0 +1,207 @@
+// The program opens a recording package in its editor window: the window is
+// titled after the folder and shows the first frame, the project is saved
+// when new, when the window closes and when the program quits, a damaged
+// project is set aside, and a save that fails keeps the window open.
+#include "video-editor/IndexClip.h"
+
+#include "support/PelmarProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QThread>
+#include <csignal>
+#include <filesystem>
+
+using namespace pelmar;
+using namespace pelmar::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A click at 5 s at (0.3, 0.4), the pointer resting there, in a 10 s take.
+QList<CursorSample> clickAtFiveSeconds() {
+    QList<CursorSample> cursor;
+    for (int i = 0; i <= 600; ++i) cursor.append({i / 60.0, QPointF(0.3, 0.4), i == 300, false});
+    return cursor;
+}
+
+struct EditorRun {
+    explicit EditorRun(std::optional<std::string> project = std::nullopt) {
+        // Nothing here plays sound; no sound server is looked for.
+        qputenv("PULSE_SERVER", "unix:/nonexistent/pelmar-test-socket");
+        RecordingSession session;
+        session.duration = 10;
+        session.screenSize = QSizeF(320, 180);
+        session.cursor = clickAtFiveSeconds();
+        const fs::path library = home / "Pictures" / "pelmar";
+        fs::create_directories(library);
+        package = makeTake(library, indexMovie(10), session);
+        if (project) writeFile(package / "project.json", *project);
+        pelmar = std::make_unique<Pelmar>(bus.address(), QStringList{QString::fromStdString(package.string())});
+    }
+
+    fs::path project() const { return package / "project.json"; }
+    // The editor window's X id, once it shows.
+    QString window() {
+        QString id;
+        waitUntil([&] {
+            id = run("xdotool", {"search", "--onlyvisible", "--name", "^Take$"}).section('\n', 0, 0);
+            return !id.isEmpty();
+        }, 60s);
+        return id;
+    }
+    bool windowGone() {
+        return waitUntil([&] { return run("xdotool", {"search", "--onlyvisible", "--name", "^Take$"}).isEmpty(); },
+                         30s);
+    }
+    // The window's picture as the X server shows it.
+    QImage picture(const QString& id, const std::string& name) {
+        const QString file = QString::fromStdString((outputDir() / ("video-editor-" + name + ".png")).string());
+        run("import", {"-window", id, file});
+        return QImage(file).convertToFormat(QImage::Format_RGB32);
+    }
+    void keys(const QString& id, const QString& combo) {
+        xdotool({"windowfocus", "--sync", id});
+        xdotool({"key", combo});
+    }
+    // The program's exit status after SIGTERM.
+    int terminate() {
+        ::kill(pelmar->process().processId(), SIGTERM);
+        if (!pelmar->process().waitForFinished(30000)) return -1;
+        return pelmar->process().exitStatus() == QProcess::NormalExit ? pelmar->process().exitCode() : -1;
+    }
+
+    TempHome home;
+    PrivateBus bus;
+    fs::path package;
+    std::unique_ptr<Pelmar> pelmar;
+};
+
+std::optional<EditorProject> readProject(const fs::path& file) {
+    if (!fs::is_regular_file(file)) return std::nullopt;
+    auto project = RecordingStore::decodeProject(QByteArray::fromStdString(readFile(file)));
+    return project ? std::optional(*project) : std::nullopt;
+}
+
+TEST(EditorProgram, OpensAPackageTitledAfterItsFolderShowingTheFirstFrame) {
+    EditorRun run;
+    const QString id = run.window();
+    ASSERT_FALSE(id.isEmpty());
+    QImage shown;
+    EXPECT_TRUE(waitUntil([&] {
+        shown = run.picture(id, "first-frame");
+        return frameIndex(shown, QPoint(shown.width() / 2, shown.height() / 2)) == 0;
+    }, 60s));
+    // A new package is saved with its automatic zoom around the click.
+    ASSERT_TRUE(waitUntil([&] { return readProject(run.project()).has_value(); }, 30s));
+    const EditorProject project = *readProject(run.project());
+    ASSERT_EQ(project.zooms.size(), 1);
+    EXPECT_NEAR(project.zooms[0].start, 4.44, 0.005);
+    EXPECT_NEAR(project.zooms[0].end, 6.5, 0.005);
+    ASSERT_EQ(project.segments.size(), 1);
+    EXPECT_EQ(project.segments[0].end, 10);
+
+    // A second start hands the package over: the same window comes forward.
+    Pelmar second(run.bus.address(), {QString::fromStdString(run.package.string())});
+    ASSERT_TRUE(second.process().waitForFinished(30000));
+    EXPECT_EQ(second.process().exitCode(), 0);
+    QThread::msleep(500);
+    EXPECT_EQ(pelmar::test::run("xdotool", {"search", "--onlyvisible", "--name", "^Take$"}).split('\n').size(), 1);
+
+    // Ctrl+W closes the window and saves.
+    fs::remove(run.project());
+    run.keys(id, "ctrl+w");
+    EXPECT_TRUE(run.windowGone());
+    EXPECT_TRUE(readProject(run.project()).has_value());
+    EXPECT_TRUE(run.pelmar->running());  // the tray program goes on
+}
+
+TEST(EditorProgram, SetsADamagedProjectAsideAndWritesNothingUntilItQuits) {
+    EditorRun run(std::string("{ damaged"));
+    ASSERT_FALSE(run.window().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(run.package / "project.json.damaged"); }));
+    QThread::msleep(1500);
+    EXPECT_FALSE(fs::exists(run.project()));
+    EXPECT_EQ(readFile(run.package / "project.json.damaged"), "{ damaged");
+    // SIGTERM (a logout) quits cleanly, and the open editor saves first.
+    EXPECT_EQ(run.terminate(), 0);
+    const auto project = readProject(run.project());
+    ASSERT_TRUE(project);
+    EXPECT_TRUE(project->zooms.isEmpty());  // an existing project is never given automatic zooms
+}
+
+TEST(EditorProgram, ASaveThatFailsKeepsTheWindow) {
+    EditorRun run;
+    const QString id = run.window();
+    ASSERT_TRUE(waitUntil([&] { return readProject(run.project()).has_value(); }, 30s));
+    fs::remove(run.project());
+    fs::create_directories(run.project());  // now it cannot be written
+    run.keys(id, "ctrl+w");
+    // The question shows over the window, which stays.
+    QString question;
+    EXPECT_TRUE(waitUntil([&] {
+        question = pelmar::test::run("xdotool", {"search", "--onlyvisible", "--classname", "pelmar"});
+        return question.split('\n', Qt::SkipEmptyParts).size() >= 2;
+    }, 30s));
+    QThread::msleep(300);
+    run.picture("root", "save-failed-question");
+    EXPECT_FALSE(pelmar::test::run("xdotool", {"search", "--onlyvisible", "--name", "^Take$"}).isEmpty());
+    EXPECT_TRUE(fs::is_directory(run.project()));
+}
+
+}  // namespace
+
+namespace {
+
+// The window's preview picture (the middle of the canvas) as a frame number.
+std::optional<int> shownFrame(EditorRun& run, const QString& id, const std::string& name) {
+    const QImage window = run.picture(id, name);
+    // The canvas lies left of the 320-pt inspector, under the 56-pt top bar.
+    return frameIndex(window, QPoint((window.width() - 320) / 2, 56 + 20 + (window.height() - 56 - 262 - 78) / 2));
+}
+
+TEST(EditorKeys, PlayCutUndoRedoAndClose) {
+    EditorRun run;
+    const QString id = run.window();
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return shownFrame(run, id, "keys-first") == 0; }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return readProject(run.project()).has_value(); }, 30s));
+
+    // Space plays (the picture moves on) and pauses.
+    run.keys(id, "space");
+    EXPECT_TRUE(waitUntil([&] { return shownFrame(run, id, "keys-playing").value_or(0) > 0; }, 30s));
+    run.keys(id, "space");
+    QThread::msleep(500);
+    const auto paused = shownFrame(run, id, "keys-paused");
+    QThread::msleep(700);
+    EXPECT_EQ(shownFrame(run, id, "keys-paused-later"), paused);
+
+    // Back to the start, Shift+Right twice, "c": a cut at 2.0 s.
+    for (int i = 0; i < 12; ++i) run.keys(id, "shift+Left");
+    run.keys(id, "shift+Right");
+    run.keys(id, "shift+Right");
+    run.keys(id, "c");
+    ASSERT_TRUE(waitUntil([&] {
+        const auto project = readProject(run.project());
+        return project && project->segments.size() == 2;
+    }, 30s));
+    EXPECT_NEAR(readProject(run.project())->segments[0].end, 2.0, 1e-9);
+
+    // Ctrl+Z undoes the cut, Ctrl+Shift+Z redoes it.
+    run.keys(id, "ctrl+z");
+    EXPECT_TRUE(waitUntil([&] { return readProject(run.project())->segments.size() == 1; }, 30s));
+    run.keys(id, "ctrl+shift+z");
+    EXPECT_TRUE(waitUntil([&] { return readProject(run.project())->segments.size() == 2; }, 30s));
+
+    // Escape closes the window and saves.
+    fs::remove(run.project());
+    run.keys(id, "Escape");
+    EXPECT_TRUE(run.windowGone());
+    const auto saved = readProject(run.project());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->segments.size(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,402 @@
+// The editor model: its one undoable edit, the history's limits, the
+// selection it prunes, what opening a package does, the autosave and the
+// preview rebuild on manual timers.
+#include "video-editor/EditorFixtures.h"
+
+#include "render/core/ZoomGeneration.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <cmath>
+#include <limits>
+
+using namespace pelmar;
+using namespace pelmar::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One step of a history sequence: "k:NAME" a changing edit with key NAME,
+// "k:-" one without a key, "same:NAME" an edit that changes nothing,
+// "end", "undo", "redo".
+struct HistoryCase {
+    const char* name;
+    std::vector<std::string> steps;
+    int undoSteps;
+    int redoSteps;
+    std::optional<QString> lastKey;
+};
+
+const HistoryCase kHistoryCases[] = {
+    {"ten keyed edits are one step", {"k:padding", "k:padding", "k:padding", "k:padding", "k:padding", "k:padding",
+                                      "k:padding", "k:padding", "k:padding", "k:padding"}, 1, 0, "padding"},
+    {"another key opens a step", {"k:padding", "k:padding", "k:shadow", "k:padding"}, 3, 0, "padding"},
+    {"a keyless edit ends a gesture", {"k:padding", "k:-", "k:padding"}, 3, 0, "padding"},
+    {"endEdit ends a gesture", {"k:padding", "end", "k:padding"}, 2, 0, "padding"},
+    {"undo ends a gesture and a new edit drops redo", {"k:padding", "undo", "k:padding"}, 1, 0, "padding"},
+    {"an unchanged edit keeps the key", {"k:padding", "same:padding"}, 1, 0, "padding"},
+    {"an unchanged edit keeps redo", {"k:padding", "k:shadow", "undo", "same:-"}, 1, 1, std::nullopt},
+    {"undo of nothing does nothing", {"undo", "redo"}, 0, 0, std::nullopt},
+    {"undo and redo move one step", {"k:-", "k:-", "undo", "undo", "redo"}, 1, 1, std::nullopt},
+    {"redo ends a gesture", {"k:padding", "undo", "redo", "k:padding"}, 2, 0, "padding"},
+};
+
+class HistoryTest : public testing::TestWithParam<HistoryCase> {};
+
+TEST_P(HistoryTest, Sequence) {
+    Package package;
+    EditorRig rig(package.session);
+    VideoEditorModel& model = *rig.model;
+    int changes = 0;
+    for (const std::string& step : GetParam().steps) {
+        const auto keyOf = [&](std::size_t at) -> std::optional<QString> {
+            const std::string key = step.substr(at);
+            return key == "-" ? std::nullopt : std::optional(QString::fromStdString(key));
+        };
+        if (step.starts_with("k:"))
+            EXPECT_TRUE(model.edit(keyOf(2), [&](EditorProject& p) { p.background.padding = 0.1 + ++changes * 0.01; }));
+        else if (step.starts_with("same:"))
+            EXPECT_FALSE(model.edit(keyOf(5), [](EditorProject&) {}));
+        else if (step == "end")
+            model.endEdit();
+        else if (step == "undo")
+            model.undo();
+        else if (step == "redo")
+            model.redo();
+    }
+    EXPECT_EQ(model.undoStack().size(), GetParam().undoSteps);
+    EXPECT_EQ(model.redoStack().size(), GetParam().redoSteps);
+    EXPECT_EQ(model.lastEditKey(), GetParam().lastKey);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, HistoryTest, testing::ValuesIn(kHistoryCases),
+                         [](const testing::TestParamInfo<HistoryCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+TEST(ModelHistory, OneUndoRestoresTheProjectBeforeAGesture) {
+    Package package;
+    EditorRig rig(package.session);
+    const EditorProject before = rig.model->project();
+    for (int i = 1; i <= 10; ++i)
+        rig.model->edit(QStringLiteral("padding"), [i](EditorProject& p) { p.background.padding = i * 0.01; });
+    rig.model->undo();
+    EXPECT_EQ(rig.model->project(), before);
+    rig.model->redo();
+    EXPECT_DOUBLE_EQ(rig.model->project().background.padding, 0.1);
+}
+
+TEST(ModelHistory, KeepsAHundredSteps) {
+    Package package;
+    EditorRig rig(package.session);
+    VideoEditorModel& model = *rig.model;
+    const double first = model.project().background.padding;
+    for (int i = 1; i <= 101; ++i) model.edit(std::nullopt, [i](EditorProject& p) { p.background.padding = i; });
+    EXPECT_EQ(model.undoStack().size(), 100);
+    for (int i = 0; i < 100; ++i) model.undo();
+    // The oldest snapshot (before the first edit) went; the project of the first edit is the earliest left.
+    EXPECT_DOUBLE_EQ(model.project().background.padding, 1);
+    EXPECT_NE(model.project().background.padding, first);
+    model.undo();
+    EXPECT_DOUBLE_EQ(model.project().background.padding, 1);
+    EXPECT_EQ(model.redoStack().size(), 100);
+}
+
+TEST(ModelHistory, DropsAnEditThatLeavesANumberTheFileCannotHold) {
+    Package package;
+    EditorRig rig(package.session);
+    QSignalSpy changed(rig.model.get(), &VideoEditorModel::projectChanged);
+    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()})
+        EXPECT_FALSE(rig.model->edit(QStringLiteral("padding"), [bad](EditorProject& p) { p.background.padding = bad; }));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_TRUE(rig.model->undoStack().isEmpty());
+    EXPECT_FALSE(rig.model->lastEditKey());
+}
+
+TEST(ModelHistory, ASelectionOfAnElementThatWentIsCleared) {
+    Package package;
+    EditorRig rig(package.session);
+    VideoEditorModel& model = *rig.model;
+    TimedMark first, second;
+    model.edit(std::nullopt, [&](EditorProject& p) { p.marks = {first, second}; });
+    model.setSelection(EditorSelection::mark(first.id));
+    // An edit elsewhere keeps it.
+    model.edit(std::nullopt, [](EditorProject& p) { p.background.shadow = 0.2; });
+    EXPECT_EQ(model.selection(), EditorSelection::mark(first.id));
+    // Removing the mark clears it; undo brings the mark back but not the selection.
+    model.edit(std::nullopt, [](EditorProject& p) { p.marks.removeFirst(); });
+    EXPECT_FALSE(model.selection());
+    model.undo();
+    EXPECT_FALSE(model.selection());
+    // Redo of the removal clears a selection made meanwhile.
+    model.setSelection(EditorSelection::mark(first.id));
+    model.redo();
+    EXPECT_FALSE(model.selection());
+    // Undo and redo keep a selection whose element stays.
+    model.setSelection(EditorSelection::mark(second.id));
+    model.undo();
+    model.redo();
+    EXPECT_EQ(model.selection(), EditorSelection::mark(second.id));
+}
+
+TEST(ModelHistory, BindingsWriteKeyedEdits) {
+    Package package;
+    EditorRig rig(package.session);
+    auto padding = rig.model->binding<double>([](EditorProject& p) -> double& { return p.background.padding; },
+                                              QStringLiteral("padding"));
+    EXPECT_DOUBLE_EQ(padding.get(), 0.08);
+    padding.set(0.1);
+    padding.set(0.12);
+    EXPECT_DOUBLE_EQ(padding.get(), 0.12);
+    EXPECT_EQ(rig.model->undoStack().size(), 1);
+    EXPECT_EQ(rig.model->lastEditKey(), QStringLiteral("padding"));
+}
+
+// --- Opening ---------------------------------------------------------------
+
+QList<CursorSample> clickAtFive() {
+    QList<CursorSample> cursor;
+    for (int i = 0; i <= 600; ++i) cursor.append({i / 60.0, QPointF(0.3, 0.4), i == 300, false});
+    return cursor;
+}
+
+TEST(ModelOpening, ANewPackageGetsItsSegmentAndZoomsOutsideTheHistory) {
+    Package package(10, clickAtFive());
+    EditorRig rig(package.session);
+    const EditorProject& project = rig.model->project();
+    ASSERT_EQ(project.segments.size(), 1);
+    EXPECT_EQ(project.segments[0].start, 0);
+    EXPECT_EQ(project.segments[0].end, 10);
+    EXPECT_EQ(project.segments[0].speed, 1);
+    const QList<ZoomSegment> generated =
+        ZoomGeneration::segments(package.session.cursor, 10, ZoomGeneration::editorOptions);
+    ASSERT_EQ(project.zooms.size(), generated.size());
+    ASSERT_FALSE(generated.isEmpty());
+    for (qsizetype i = 0; i < generated.size(); ++i) {
+        EXPECT_EQ(project.zooms[i].start, generated[i].start);
+        EXPECT_EQ(project.zooms[i].end, generated[i].end);
+        EXPECT_EQ(project.zooms[i].level, generated[i].level);
+    }
+    EXPECT_TRUE(rig.model->undoStack().isEmpty());
+    EXPECT_TRUE(rig.model->hasVideo());
+    // Saved 0.4 s after opening.
+    EXPECT_EQ(rig.model->saveState(), SaveState::saving());
+    rig.timers.advance(399ms);
+    EXPECT_FALSE(fs::exists(package.project()));
+    rig.timers.advance(1ms);
+    EXPECT_TRUE(fs::exists(package.project()));
+    EXPECT_EQ(rig.model->saveState(), SaveState::saved());
+}
+
+TEST(ModelOpening, AReopenedPackageGeneratesNothing) {
+    Package package(10, clickAtFive());
+    EditorProject stored;
+    stored.segments = {VideoSegment{QUuid::createUuid(), 0, 10, 1}};
+    ASSERT_TRUE(RecordingStore::write(stored, package.project()));
+    EditorRig rig(package.session);
+    EXPECT_TRUE(rig.model->project().zooms.isEmpty());
+    EXPECT_EQ(rig.model->saveState(), SaveState::saved());
+    EXPECT_EQ(rig.timers.pending(), 0);
+}
+
+TEST(ModelOpening, ADamagedProjectIsSetAsideAndNothingWrittenUntilAnEdit) {
+    Package package(10, clickAtFive());
+    writeFile(package.project(), "{ not json");
+    EditorRig rig(package.session);
+    EXPECT_TRUE(rig.model->project().zooms.isEmpty());
+    EXPECT_EQ(rig.model->project().segments.size(), 1);
+    EXPECT_TRUE(fs::exists(package.folder / "project.json.damaged"));
+    rig.timers.advance(1s);
+    EXPECT_FALSE(fs::exists(package.project()));
+    rig.model->edit(std::nullopt, [](EditorProject& p) { p.background.shadow = 0.1; });
+    rig.timers.advance(400ms);
+    EXPECT_TRUE(fs::exists(package.project()));
+}
+
+TEST(ModelOpening, NoVideoWithoutDurationOrScreenFile) {
+    Package empty(0);
+    EditorRig none(empty.session);
+    EXPECT_FALSE(none.model->hasVideo());
+    EXPECT_TRUE(none.model->project().segments.isEmpty());
+    EXPECT_TRUE(none.renderer->builds.empty());
+
+    Package missing(10);
+    fs::remove(missing.folder / "screen.mov");
+    EditorRig rig(missing.session);
+    EXPECT_FALSE(rig.model->hasVideo());
+    EXPECT_TRUE(rig.renderer->builds.empty());
+    EXPECT_EQ(rig.model->previewState(), PreviewState::loading());
+    // Edits are still saved.
+    rig.model->edit(std::nullopt, [](EditorProject& p) { p.background.shadow = 0.1; });
+    rig.timers.advance(400ms);
+    EXPECT_TRUE(fs::exists(missing.project()));
+}
+
+// --- Autosave and rebuild --------------------------------------------------
+
+TEST(ModelAutosave, FiveEditsATenthApartWriteOnce) {
+    Package package;
+    EditorRig rig(package.session);
+    rig.timers.advance(1s);  // the first save of the new package
+    QSignalSpy states(rig.model.get(), &VideoEditorModel::saveStateChanged);
+    int writes = 0;
+    QObject::connect(rig.model.get(), &VideoEditorModel::saveStateChanged, [&] {
+        if (rig.model->saveState() == SaveState::saved()) ++writes;
+    });
+    for (int i = 0; i < 5; ++i) {
+        rig.model->edit(std::nullopt, [i](EditorProject& p) { p.background.padding = 0.2 + i * 0.01; });
+        EXPECT_EQ(rig.model->saveState(), SaveState::saving());
+        rig.timers.advance(100ms);
+    }
+    rig.timers.advance(299ms);
+    EXPECT_EQ(writes, 0);
+    rig.timers.advance(1ms);
+    EXPECT_EQ(writes, 1);
+    EXPECT_DOUBLE_EQ(
+        RecordingStore::decodeProject(QByteArray::fromStdString(readFile(package.project())))->background.padding,
+        0.24);
+}
+
+TEST(ModelAutosave, AFailedWriteSaysWhyAndTheNextEditTriesAgain) {
+    Package package;
+    EditorRig rig(package.session);
+    fs::create_directories(package.project());  // "project.json" a folder: it cannot be written
+    rig.timers.advance(400ms);
+    ASSERT_EQ(rig.model->saveState().kind, SaveState::Kind::failed);
+    EXPECT_TRUE(rig.model->saveState().message.startsWith(QStringLiteral("project.json could not be written")))
+        << rig.model->saveState().message.toStdString();
+    rig.model->edit(std::nullopt, [](EditorProject& p) { p.background.shadow = 0.1; });
+    EXPECT_EQ(rig.model->saveState(), SaveState::saving());
+}
+
+TEST(ModelRebuild, TheFirstBuildStartsAtOnceAndInstallsAtThePlayhead) {
+    Package package;
+    EditorRig rig(package.session);
+    ASSERT_EQ(rig.renderer->builds.size(), 1u);
+    EXPECT_EQ(rig.model->previewState(), PreviewState::loading());
+    rig.installLatest();
+    EXPECT_EQ(rig.model->previewState(), PreviewState::ready());
+    EXPECT_TRUE(rig.active().currentItem());
+    EXPECT_FALSE(rig.idle().currentItem());
+}
+
+TEST(ModelRebuild, DebouncesAndDropsSupersededBuilds) {
+    Package package;
+    EditorRig rig(package.session);
+    rig.installLatest();
+    const auto drag = [&](double padding) {
+        rig.model->edit(QStringLiteral("padding"), [padding](EditorProject& p) { p.background.padding = padding; });
+    };
+    drag(0.1);
+    rig.timers.advance(100ms);
+    drag(0.12);
+    rig.timers.advance(149ms);
+    EXPECT_EQ(rig.renderer->builds.size(), 1u);
+    rig.timers.advance(1ms);
+    ASSERT_EQ(rig.renderer->builds.size(), 2u);
+    EXPECT_DOUBLE_EQ(rig.renderer->builds[1]->project.background.padding, 0.12);
+    // A newer change while the build runs supersedes it: its result is dropped silently.
+    drag(0.14);
+    rig.timers.advance(150ms);
+    ASSERT_EQ(rig.renderer->builds.size(), 3u);
+    rig.renderer->finish(1, std::unexpected(RenderError::missingFrame()));
+    settle();
+    EXPECT_EQ(rig.model->previewState(), PreviewState::ready());
+    EXPECT_FALSE(rig.idle().currentItem());
+}
+
+TEST(ModelRebuild, ATextMarkEditSavesWithoutRebuilding) {
+    Package package;
+    EditorRig rig(package.session);
+    rig.installLatest();
+    TimedMark text;
+    text.shape.kind = Mark::Kind::text;
+    rig.model->edit(std::nullopt, [&](EditorProject& p) { p.marks.append(text); });
+    rig.timers.advance(1s);
+    EXPECT_EQ(rig.renderer->builds.size(), 1u);
+    EXPECT_EQ(rig.model->saveState(), SaveState::saved());
+    // A blur mark is in the preview's picture: it rebuilds, and so does its undo.
+    TimedMark blur;
+    blur.shape.kind = Mark::Kind::blur;
+    rig.model->edit(std::nullopt, [&](EditorProject& p) { p.marks.append(blur); });
+    rig.timers.advance(1s);
+    EXPECT_EQ(rig.renderer->builds.size(), 2u);
+    rig.model->undo();
+    rig.timers.advance(1s);
+    EXPECT_EQ(rig.renderer->builds.size(), 3u);
+    // Undo of the text mark alone does not.
+    rig.model->undo();
+    rig.timers.advance(1s);
+    EXPECT_EQ(rig.renderer->builds.size(), 3u);
+}
+
+TEST(ModelRebuild, AFailedBuildKeepsTheOldItem) {
+    Package package;
+    EditorRig rig(package.session);
+    const auto first = rig.installLatest();
+    rig.model->edit(std::nullopt, [](EditorProject& p) { p.background.padding = 0.2; });
+    rig.timers.advance(150ms);
+    rig.renderer->finish(1, std::unexpected(RenderError::reader(QStringLiteral("broken"))));
+    settle();
+    EXPECT_EQ(rig.model->previewState(), PreviewState::failed(QStringLiteral("Reading the recording failed: broken")));
+    EXPECT_EQ(rig.active().currentItem(), first);
+    // An install that fails in the player says so and keeps it too.
+    rig.model->edit(std::nullopt, [](EditorProject& p) { p.background.padding = 0.3; });
+    rig.timers.advance(150ms);
+    rig.renderer->finish(2, placeholderItem());
+    settle();
+    rig.idle().fail(QString());
+    rig.idle().finishSeek(false);
+    settle();
+    EXPECT_EQ(rig.model->previewState(), PreviewState::failed(QStringLiteral("The preview could not be prepared.")));
+    EXPECT_EQ(rig.active().currentItem(), first);
+    EXPECT_FALSE(rig.idle().currentItem());
+    // Editing and saving go on; a later good build is ready again.
+    rig.model->edit(std::nullopt, [](EditorProject& p) { p.background.padding = 0.4; });
+    rig.timers.advance(400ms);
+    EXPECT_EQ(rig.model->saveState(), SaveState::saved());
+    rig.installLatest();
+    EXPECT_EQ(rig.model->previewState(), PreviewState::ready());
+}
+
+TEST(ModelRebuild, AnItemBuiltPastTheKeptEndIsShownAtTheEnd) {
+    Package package(12);
+    EditorRig rig(package.session);
+    rig.installLatest();
+    rig.model->edit(std::nullopt, [](EditorProject& p) { p.segments = {VideoSegment{QUuid::createUuid(), 0, 4, 1}}; });
+    rig.model->setPlayhead(9);
+    rig.timers.advance(150ms);
+    rig.renderer->finish(1, placeholderItem());
+    settle();
+    ASSERT_TRUE(rig.idle().seekWaiting());
+    EXPECT_EQ(rig.idle().seeks().back(), (FakePlayer::SeekRequest{4, 0, 0}));
+}
+
+TEST(ModelRebuild, TeardownStopsEverythingAndSaves) {
+    Package package;
+    EditorRig rig(package.session);
+    rig.installLatest();
+    rig.timers.advance(1s);
+    rig.model->edit(std::nullopt, [](EditorProject& p) { p.background.padding = 0.3; });
+    std::stop_source exportStop;
+    rig.model->setExportTask(exportStop);
+    rig.model->togglePlay();
+    rig.model->teardown();
+    EXPECT_FALSE(rig.model->isPlaying());
+    EXPECT_TRUE(exportStop.stop_requested());
+    EXPECT_EQ(rig.model->saveState(), SaveState::saved());
+    EXPECT_EQ(RecordingStore::decodeProject(QByteArray::fromStdString(readFile(package.project())))->background.padding,
+              0.3);
+    // The pending save and rebuild do nothing more.
+    const auto written = fs::last_write_time(package.project());
+    rig.timers.advance(1s);
+    EXPECT_EQ(rig.renderer->builds.size(), 1u);
+    EXPECT_EQ(fs::last_write_time(package.project()), written);
+    EXPECT_FALSE(rig.active().currentItem());
+}
+
+}  // namespace

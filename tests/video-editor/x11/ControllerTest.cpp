@@ -1,0 +1,173 @@
+// The editor window's controller on a real X server: one window per
+// recording, its size, and what closing asks: the window manager's close
+// during an export asks first, Ctrl+W does not; a save that fails at
+// closing keeps the window.
+#include "video-editor/EditorFixtures.h"
+
+#include "shell/DockPresence.h"
+#include "video-editor/VideoEditorController.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <X11/Xlib.h>
+
+using namespace pelmar;
+using namespace pelmar::test;
+
+namespace {
+
+struct WindowRig {
+    WindowRig() {
+        auto fake = std::make_unique<FakeRenderer>();
+        renderer = fake.get();
+        VideoEditorModel::Services services;
+        services.players = [] { return std::make_unique<FakePlayer>(); };
+        controller = VideoEditorController::open(package.session, std::move(fake), services);
+        waitUntil([&] { return controller->window()->isVisible(); });
+    }
+    ~WindowRig() {
+        if (VideoEditorController::find(package.session.id)) {
+            controller->window()->close();
+            settle();
+        }
+    }
+    bool open() const { return VideoEditorController::find(package.session.id) != nullptr; }
+
+    Package package;
+    FakeRenderer* renderer = nullptr;
+    VideoEditorController* controller = nullptr;
+};
+
+// What the window manager sends when its close button is clicked.
+void closeFromWindowManager(QWidget* window) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    Display* display = x11->display();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window->winId());
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+// Answers the next question with the button titled `reply`. Questions run
+// their own event loop, so a timer watches for them.
+class Answerer {
+public:
+    explicit Answerer(QString reply) : reply_(std::move(reply)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || question_) return;
+            question_ = box->text();
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == reply_) button->click();
+        });
+        timer_.start(10);
+    }
+    // The question answered, once there was one.
+    std::optional<QString> question() {
+        waitUntil([this] { return question_.has_value(); });
+        return question_;
+    }
+    bool asked() const { return question_.has_value(); }
+
+private:
+    QString reply_;
+    QTimer timer_;
+    std::optional<QString> question_;
+};
+
+TEST(EditorWindow, OpensOncePerRecordingTitledByItsFolder) {
+    WindowRig rig;
+    EXPECT_EQ(rig.controller->window()->windowTitle(), QStringLiteral("Take"));
+    const int claims = DockPresence::claims();
+    EXPECT_EQ(VideoEditorController::open(rig.package.session, std::make_unique<FakeRenderer>()), rig.controller);
+    EXPECT_EQ(DockPresence::claims(), claims);
+    EXPECT_EQ(VideoEditorController::openControllers().size(), 1);
+    rig.controller->window()->close();
+    settle();
+    EXPECT_FALSE(rig.open());
+    EXPECT_EQ(DockPresence::claims(), claims - 1);
+}
+
+TEST(EditorWindow, SizeFollowsTheWorkArea) {
+    EXPECT_EQ(VideoEditorController::openingSize({1000, 700}), QSize(940, 658));
+    EXPECT_EQ(VideoEditorController::minimumSize({940, 658}), QSize(940, 658));
+    EXPECT_EQ(VideoEditorController::openingSize({3000, 2000}), QSize(1440, 900));
+    EXPECT_EQ(VideoEditorController::minimumSize({1440, 900}), QSize(1100, 700));
+    WindowRig rig;
+    // Xvfb's one screen is 1920 x 1080 with no panel.
+    EXPECT_EQ(rig.controller->window()->size(), QSize(1440, 900));
+    EXPECT_EQ(rig.controller->window()->minimumSize(), QSize(1100, 700));
+}
+
+TEST(EditorWindow, TheWindowManagersCloseDuringAnExportAsksFirst) {
+    WindowRig rig;
+    std::stop_source exportStop;
+    rig.controller->model().setExport(ExportState::running(0.3, QDateTime::currentDateTime()));
+    rig.controller->model().setExportTask(exportStop);
+
+    {
+        Answerer keep(QStringLiteral("Keep exporting"));
+        closeFromWindowManager(rig.controller->window());
+        EXPECT_EQ(keep.question(), VideoEditorController::exportQuestion());
+    }
+    settle();
+    EXPECT_TRUE(rig.open());
+    EXPECT_TRUE(rig.controller->window()->isVisible());
+    EXPECT_FALSE(exportStop.stop_requested());
+
+    Answerer stop(QStringLiteral("Stop and close"));
+    closeFromWindowManager(rig.controller->window());
+    EXPECT_EQ(stop.question(), VideoEditorController::exportQuestion());
+    ASSERT_TRUE(waitUntil([&] { return !rig.open(); }));
+    EXPECT_TRUE(exportStop.stop_requested());
+    EXPECT_TRUE(fs::exists(rig.package.project()));
+}
+
+TEST(EditorWindow, CtrlWDuringAnExportClosesWithoutAsking) {
+    WindowRig rig;
+    std::stop_source exportStop;
+    rig.controller->model().setExport(ExportState::running(0.3, QDateTime::currentDateTime()));
+    rig.controller->model().setExportTask(exportStop);
+    Answerer watch(QStringLiteral("Keep exporting"));
+    QTest::keyClick(rig.controller->window(), Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return !rig.open(); }));
+    EXPECT_FALSE(watch.asked());
+    EXPECT_TRUE(exportStop.stop_requested());
+}
+
+TEST(EditorWindow, EscapeClosesWithoutAnExport) {
+    WindowRig rig;
+    QTest::keyClick(rig.controller->window(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !rig.open(); }));
+}
+
+TEST(EditorWindow, ASaveThatFailsAtClosingKeepsTheWindow) {
+    WindowRig rig;
+    fs::create_directories(rig.package.project());  // "project.json" a folder: it cannot be written
+    {
+        Answerer keep(QStringLiteral("Keep editing"));
+        QTest::keyClick(rig.controller->window(), Qt::Key_W, Qt::ControlModifier);
+        EXPECT_EQ(keep.question(), VideoEditorController::saveQuestion());
+    }
+    settle();
+    EXPECT_TRUE(rig.open());
+    EXPECT_EQ(rig.controller->model().saveState().kind, SaveState::Kind::failed);
+
+    Answerer leave(QStringLiteral("Close without saving"));
+    closeFromWindowManager(rig.controller->window());
+    EXPECT_EQ(leave.question(), VideoEditorController::saveQuestion());
+    EXPECT_TRUE(waitUntil([&] { return !rig.open(); }));
+}
+
+}  // namespace
