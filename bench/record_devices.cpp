@@ -10,6 +10,7 @@
 //   stamped with, over the run (before the recorder re-anchors it).
 // usage: bench_record_devices [seconds per run, default 60]
 #include "BenchSupport.h"
+#include "CpuTime.h"
 
 #include "platform/CaptureDevices.h"
 #include "platform/core/HostClock.h"
@@ -38,26 +39,8 @@ using namespace pelmar;
 const char* const kX264Params = "rc-lookahead=0:sync-lookahead=0:sliced-threads=1:mbtree=0:force-cfr=1";
 const char* const kTestPattern = "testsrc2=size=1280x720:rate=30,format=yuv420p,realtime";
 
-double processCpu(qint64 pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stod(field);
-        if (i == 15) stime = std::stod(field);
-    }
-    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-double selfCpu() {
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
+double processCpu(qint64 pid) { return cputime::ofProcess(pid); }
+double selfCpu() { return cputime::ofSelf(); }
 
 void wait(double seconds) {
     QEventLoop loop;

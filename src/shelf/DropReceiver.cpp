@@ -21,14 +21,17 @@ namespace pelmar {
 namespace fs = std::filesystem;
 
 QStringList GeneralPasteboard::types() const {
-    QStringList types = pasteboard_.types();
+    // The owner answers on the reader's own thread, so waiting here is safe.
+    QStringList types = pasteboard_.requestTypes().result().value_or(QStringList());
     // The selection's own targets are no content.
     for (const char* meta : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE"})
         types.removeAll(QLatin1String(meta));
     return types;
 }
 
-std::optional<QByteArray> GeneralPasteboard::data(const QString& type) const { return pasteboard_.data(type); }
+std::optional<QByteArray> GeneralPasteboard::data(const QString& type) const {
+    return pasteboard_.requestData(type).result();
+}
 
 namespace DropReceiver {
 

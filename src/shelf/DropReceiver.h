@@ -17,12 +17,12 @@ class Pasteboard;
 // waits for the program that owns the clipboard.
 class GeneralPasteboard final : public DropPasteboard {
 public:
-    explicit GeneralPasteboard(const Pasteboard& pasteboard) : pasteboard_(pasteboard) {}
+    explicit GeneralPasteboard(Pasteboard& pasteboard) : pasteboard_(pasteboard) {}
     QStringList types() const override;
     std::optional<QByteArray> data(const QString& type) const override;
 
 private:
-    const Pasteboard& pasteboard_;
+    Pasteboard& pasteboard_;
 };
 
 namespace DropReceiver {

@@ -3,6 +3,7 @@
 #include "platform/core/Defaults.h"
 #include "recorder/CameraPreviewBubble.h"
 #include "recorder/MicLevelMeter.h"
+#include "recorder/MicMeter.h"
 #include "recorder/MovieProbe.h"
 #include "recorder/PulseMicrophones.h"
 #include "recorder/RecordPillModel.h"
@@ -18,6 +19,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <atomic>
 
 namespace pelmar::test {
 namespace {
@@ -121,8 +123,46 @@ TEST_F(Devices, MicrophonesAreTheSourcesLessMonitors) {
               QStringLiteral("second"));
 }
 
+TEST_F(Devices, CamerasAreCaptureNodesAndTheTestCamera) {
+    V4l2Cameras cameras;
+    const std::vector<CaptureDevice> list = cameras.list();
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.back(), (CaptureDevice{QStringLiteral("test:testsrc2"), QStringLiteral("Test camera"), false}));
+    EXPECT_EQ(cameras.systemDefault(), list.front());
+    EXPECT_TRUE(cameras.allowed());
+    // Only listed cameras open: a stored text never reaches FFmpeg as a name.
+    for (const char* stored : {"/etc/passwd", "lavfi:testsrc", "../../dev/zero", "test:testsrc2 "}) {
+        EXPECT_FALSE(V4l2Cameras::nodeOf(QString::fromLatin1(stored))) << stored;
+        const auto watched = CameraFeeds::shared().subscribe(QString::fromLatin1(stored), {}, {});
+        ASSERT_FALSE(watched) << stored;
+        EXPECT_EQ(watched.error(), RecorderError::deviceUnavailable(QStringLiteral("camera"))) << stored;
+    }
+    qunsetenv("PELMAR_TEST_CAMERA");
+    for (const CaptureDevice& d : cameras.list()) EXPECT_NE(d.id, QStringLiteral("test:testsrc2"));
+}
+
 TEST_F(Devices, ATakeWithMicrophoneAndCamera) {
-    const Take take = record(options(true, true), [](SCScreenRecorder&) { QTest::qWait(6000); });
+    // What the camera itself gives meanwhile (its capture is shared): 30
+    // pictures a second on an idle machine, fewer when the test camera
+    // starves on a loaded one. The recorder must keep that rate.
+    std::atomic<bool> counting = false;
+    std::atomic<int> given = 0;
+    auto watch = CameraFeeds::shared().subscribe(QString::fromLatin1(TestCamera::id),
+                                                 [&](std::shared_ptr<const CameraFrame>, MediaTime) {
+                                                     if (counting) ++given;
+                                                 },
+                                                 {});
+    ASSERT_TRUE(watch);
+    double givenRate = 0;
+    const Take take = record(options(true, true), [&](SCScreenRecorder&) {
+        QElapsedTimer t;
+        t.start();
+        counting = true;
+        QTest::qWait(6000);
+        counting = false;
+        givenRate = given / (double(t.nsecsElapsed()) / 1e9);
+    });
+    watch->token.reset();
     ASSERT_TRUE(take.session) << take.session.error().description().toStdString();
     EXPECT_EQ(take.session->micFileName, QStringLiteral("mic.m4a"));
     EXPECT_EQ(take.session->cameraFileName, QStringLiteral("camera.mov"));
@@ -136,7 +176,7 @@ TEST_F(Devices, ATakeWithMicrophoneAndCamera) {
     EXPECT_NEAR(pitch(take.package / "mic.m4a", 2), 440, 10);
     EXPECT_EQ(camera.codec, QStringLiteral("h264"));
     EXPECT_EQ(camera.size, QSize(1280, 720));
-    EXPECT_NEAR(camera.frameRate, 30, 2);
+    EXPECT_NEAR(camera.frameRate, givenRate, 2) << "the camera gave " << givenRate << " a second";
     EXPECT_NEAR(mic.duration, screen.duration, 0.2);
     EXPECT_NEAR(camera.duration, screen.duration, 0.2);
 }
@@ -212,7 +252,10 @@ TEST_F(Devices, ACameraThatGoesAfterThreeSecondsIsKeptThatLong) {
     EXPECT_EQ(take.failures.front(), RecorderError::deviceUnavailable(QStringLiteral("camera")));
     EXPECT_TRUE(take.salvagedAtFailure);
     ASSERT_TRUE(take.session);
-    EXPECT_NEAR(probeTrack(take.package / "camera.mov").duration, 3, 0.5);
+    // The camera ran 3 s from its opening, a little before the take began.
+    EXPECT_GT(take.session->duration, 1.5);
+    EXPECT_LT(take.session->duration, 3.5);
+    EXPECT_NEAR(probeTrack(take.package / "camera.mov").duration, take.session->duration, 0.3);
 }
 
 TEST_F(Devices, WithoutASoundServerTheTakeHasNoMicrophone) {
@@ -253,6 +296,33 @@ TEST_F(Devices, TheMeterFollowsTheSourceVolume) {
     bool stopped = false;
     meter.stop([&] { stopped = true; });
     EXPECT_TRUE(waitUntil([&] { return stopped; }));
+}
+
+TEST(MicMeterView, LightsACapsuleForEachFifthOfTheLevel) {
+    const struct {
+        float level;
+        bool live;
+        int lit;
+    } kMeterCases[] = {{0.5f, true, 3}, {0.2f, true, 1}, {1.0f, true, 5}, {1.0f, false, 0}};
+    for (const auto& c : kMeterCases) {
+        MicMeter meter;
+        meter.resize(meter.sizeHint());
+        meter.setLive(c.live);
+        meter.setLevel(c.level);
+        QTest::qWait(200);  // the level eases in
+        QImage shown(meter.size() * 4, QImage::Format_ARGB32);
+        shown.setDevicePixelRatio(4);
+        shown.fill(QColor(30, 30, 30));
+        meter.render(&shown);
+        shown.save(QString::fromStdString(
+            (outputDir() / ("recorder-mic-meter-" + std::to_string(int(c.level * 10)) + (c.live ? "-live" : "") + ".png"))
+                .string()));
+        for (int i = 0; i < 5; ++i) {
+            const QColor middle = shown.pixelColor(int((i * 5 + 1.5) * 4), shown.height() / 2);
+            const bool green = middle.green() - std::max(middle.red(), middle.blue()) > 20;
+            EXPECT_EQ(green, i < c.lit) << c.level << (c.live ? " live" : "") << " capsule " << i;
+        }
+    }
 }
 
 TEST_F(Devices, TheBubbleShowsTheCameraAndIsLeftOutOfTheRecording) {
