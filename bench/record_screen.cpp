@@ -9,6 +9,7 @@
 // one scene only]. Starts an X
 // server of its own (Xvfb), so that its CPU time can be read.
 #include "BenchSupport.h"
+#include "CpuTime.h"
 
 #include "recorder/ScreenRecorder.h"
 #include "recorder/core/TrackSettings.h"
@@ -48,27 +49,8 @@ struct Result {
     int pictures = 0;      // in the file
 };
 
-// Seconds of CPU a process has used, from /proc.
-double processCpu(qint64 pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stod(field);
-        if (i == 15) stime = std::stod(field);
-    }
-    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-double selfCpu() {
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
+double processCpu(qint64 pid) { return cputime::ofProcess(pid); }
+double selfCpu() { return cputime::ofSelf(); }
 
 bool pin(const std::vector<int>& cores) {
     cpu_set_t set;

@@ -205,7 +205,7 @@ double SCScreenRecorder::elapsed() const {
     return seconds(take_->timeline->outputTime(hostNow()));
 }
 
-void SCScreenRecorder::setMicMuted(bool muted) { isMicMuted_->store(muted); }
+void SCScreenRecorder::setMicMuted(bool muted) { isMicMuted_->set(muted, hostNow()); }
 
 std::optional<fs::path> SCScreenRecorder::packageFolder() const {
     if (!take_) return std::nullopt;
@@ -336,7 +336,7 @@ void SCScreenRecorder::start(const RecordingOptions& options, Started done) {
     };
     const fs::path package = take_->folder;
     const std::optional<QString> microphone = options.microphoneID, camera = options.cameraID;
-    std::shared_ptr<std::atomic<bool>> muted = isMicMuted_;
+    std::shared_ptr<MuteSpans> muted = isMicMuted_;
     RecorderServices services = services_;
     queue_.add([self, serial, capture, source, screenFile, rate, timeline, onWriterError, onStreamStopped, services,
                 done, onDeviceEnded, onMicLevel, package, microphone, camera, muted] {
@@ -357,7 +357,7 @@ void SCScreenRecorder::start(const RecordingOptions& options, Started done) {
                 auto sound = services.makeSoundTrack({package / std::string(RecordingSession::micName), 48000, 1, 96000});
                 if (!sound) return std::unexpected(classify(sound.error()));
                 capture->mic = std::make_unique<TrackWriter>(QStringLiteral("microphone"), std::move(*sound), timeline,
-                                                             onWriterError, false);
+                                                             onWriterError, false, TrackWriter::soundQueueDepth);
                 TrackWriter* mic = capture->mic.get();
                 auto clock = std::make_shared<MicrophoneClock>(48000);
                 auto recorded = services.recordMicrophone(
@@ -365,8 +365,8 @@ void SCScreenRecorder::start(const RecordingOptions& options, Started done) {
                     [mic, clock, muted, onMicLevel](const SoundBlock& block) {
                         const MediaTime at = clock->stamp(hostNow(), block.latency, block.frames);
                         auto samples = std::make_shared<std::vector<std::int16_t>>(block.samples, block.samples + block.frames);
-                        const bool silent = muted->load();
-                        if (silent) std::fill(samples->begin(), samples->end(), std::int16_t(0));
+                        muted->silence(samples->data(), samples->size(), at, 48000);
+                        const bool silent = muted->muted();
                         TrackSample sample;
                         sample.time = at;
                         sample.duration = MediaTime(std::int64_t(block.frames) * 1'000'000'000 / 48000);

@@ -7,6 +7,7 @@
 #include "recorder/CameraFeeds.h"
 #include "recorder/core/PauseTimeline.h"
 #include "recorder/core/RecorderError.h"
+#include "recorder/core/SoundLevels.h"
 #include "recorder/core/TrackSink.h"
 #include "recorder/modules/recordmedia/RecordMediaModule.h"
 #include "recording-model/core/RecordingOptions.h"
@@ -114,7 +115,7 @@ public:
 
     bool isPaused() const override { return isPaused_; }
     double elapsed() const override;
-    bool isMicMuted() const override { return isMicMuted_->load(); }
+    bool isMicMuted() const override { return isMicMuted_->muted(); }
     void setMicMuted(bool muted) override;
 
     void start(const RecordingOptions& options, Started done) override;
@@ -164,7 +165,7 @@ private:
     double lastElapsed_ = 0;
     bool isPaused_ = false;
     // Read by the microphone's thread for each block.
-    std::shared_ptr<std::atomic<bool>> isMicMuted_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<MuteSpans> isMicMuted_ = std::make_shared<MuteSpans>();
     bool starting_ = false;
     std::optional<std::pair<RecorderError, bool>> failedWhileStarting_;
     std::vector<Stopped> stopsWhileStarting_;

@@ -43,4 +43,36 @@ MediaTime MicrophoneClock::stamp(MediaTime now, MediaTime latency, std::size_t f
     return at;
 }
 
+void MuteSpans::set(bool muted, MediaTime at) {
+    std::lock_guard lock(mutex_);
+    // Only the last minute matters: blocks come seconds late at most.
+    while (!changes_.empty() && at - changes_.front().first > std::chrono::seconds(60)) {
+        before_ = changes_.front().second;
+        changes_.erase(changes_.begin());
+    }
+    changes_.emplace_back(at, muted);
+}
+
+bool MuteSpans::muted() const {
+    std::lock_guard lock(mutex_);
+    return changes_.empty() ? before_ : changes_.back().second;
+}
+
+void MuteSpans::silence(std::int16_t* samples, std::size_t frames, MediaTime start, int rate) const {
+    std::lock_guard lock(mutex_);
+    const auto index = [&](MediaTime t) {
+        const std::int64_t i = ((t - start).count() * std::int64_t(rate) + 500'000'000) / 1'000'000'000;  // the nearest sample
+        return std::size_t(std::clamp<std::int64_t>(i, 0, std::int64_t(frames)));
+    };
+    bool muted = before_;
+    std::size_t from = 0;
+    for (const auto& [at, state] : changes_) {
+        const std::size_t to = index(at);
+        if (muted && to > from) std::fill(samples + from, samples + to, std::int16_t(0));
+        from = std::max(from, to);
+        muted = state;
+    }
+    if (muted && frames > from) std::fill(samples + from, samples + frames, std::int16_t(0));
+}
+
 }  // namespace pelmar

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace pelmar::SoundLevels {
 
@@ -41,6 +43,24 @@ private:
     int rate_;
     std::optional<MediaTime> anchor_;
     std::int64_t samples_ = 0;  // since the anchor
+};
+
+// The microphone's mute over time. A block is silenced where its samples
+// were taken while muted, not by the state when it arrives: a sound server
+// may hand seconds over at once, long after the user muted.
+class MuteSpans {
+public:
+    // Any thread.
+    void set(bool muted, MediaTime at);
+    bool muted() const;
+    // Zeroes the samples of a block of `frames` at `rate` whose first was
+    // taken at `start`.
+    void silence(std::int16_t* samples, std::size_t frames, MediaTime start, int rate) const;
+
+private:
+    mutable std::mutex mutex_;
+    bool before_ = false;  // the state before the first change kept
+    std::vector<std::pair<MediaTime, bool>> changes_;  // in the order they were made
 };
 
 }  // namespace pelmar

@@ -5,12 +5,13 @@
 namespace pelmar {
 
 TrackWriter::TrackWriter(QString name, std::unique_ptr<TrackSink> sink, std::shared_ptr<SharedTimeline> timeline,
-                         ErrorCallback onError, bool anchorsFirstSample)
+                         ErrorCallback onError, bool anchorsFirstSample, int depth)
     : name_(std::move(name)),
       sink_(std::move(sink)),
       timeline_(std::move(timeline)),
       onError_(std::move(onError)),
-      anchorsFirstSample_(anchorsFirstSample) {
+      anchorsFirstSample_(anchorsFirstSample),
+      depth_(depth) {
     thread_ = std::thread([this] { encodeLoop(); });
 }
 
@@ -22,7 +23,7 @@ void TrackWriter::append(TrackSample sample, MediaTime time) {
     std::optional<MediaTime> out = timeline_->retime(time);
     if (!out) return;  // before the start or inside a pause
     if (anchorsFirstSample_ && counts_.written == 0) out = MediaTime{};
-    if (std::ssize(queue_) + (busy_ ? 1 : 0) >= queueDepth) {
+    if (std::ssize(queue_) + (busy_ ? 1 : 0) >= depth_) {
         ++counts_.dropped;
         lock.unlock();  // the sample's memory goes back outside the lock
         return;

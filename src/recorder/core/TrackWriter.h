@@ -24,6 +24,9 @@ namespace pelmar {
 class TrackWriter {
 public:
     static constexpr int queueDepth = 6;
+    // Sound comes in bursts when the sound server's source hands over
+    // seconds at once; its blocks are small, and a dropped one is a hole.
+    static constexpr int soundQueueDepth = 128;
 
     using ErrorCallback = std::function<void(const PlatformError&)>;
 
@@ -31,7 +34,7 @@ public:
     // With `anchorsFirstSample` the first sample is placed at 0 (the screen:
     // the recording starts with its first picture).
     TrackWriter(QString name, std::unique_ptr<TrackSink> sink, std::shared_ptr<SharedTimeline> timeline,
-                ErrorCallback onError, bool anchorsFirstSample);
+                ErrorCallback onError, bool anchorsFirstSample, int depth = queueDepth);
     ~TrackWriter();  // cancels a writer that was not finished
     TrackWriter(const TrackWriter&) = delete;
     TrackWriter& operator=(const TrackWriter&) = delete;
@@ -71,6 +74,7 @@ private:
     const std::shared_ptr<SharedTimeline> timeline_;
     const ErrorCallback onError_;
     const bool anchorsFirstSample_;
+    const int depth_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -15,6 +15,7 @@
 #include <QSize>
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 namespace pelmar::test {
 namespace {
@@ -416,6 +417,7 @@ TEST(Recorder, TheMicrophoneIsRecordedMutedAndMetered) {
     EXPECT_EQ(rig.micSink->loudness, 0);
     EXPECT_EQ(levels, std::vector<float>(3, 0.0f));
     rig.recorder->setMicMuted(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // sound taken after the unmute
     feedMicrophone(rig, 1);
     ASSERT_TRUE(waitUntil([&] { return rig.micSink->count() == 4 && levels.size() == 4; }));
     EXPECT_GT(rig.micSink->loudness, 0);
@@ -426,6 +428,24 @@ TEST(Recorder, TheMicrophoneIsRecordedMutedAndMetered) {
     EXPECT_FALSE(stopped->cameraFileName);
     EXPECT_TRUE(fs::exists(rig.packageFolder / "mic.m4a"));
     EXPECT_FALSE(rig.microphones.recording) << "the microphone is let go";
+}
+
+TEST(Recorder, ABurstOfSoundWaitsForTheEncoderInsteadOfBeingDropped) {
+    RecorderRig rig;
+    ASSERT_TRUE(rig.start(withDevices(true, false)));
+    rig.frames(1);
+    {
+        std::lock_guard lock(rig.micSink->mutex);
+        rig.micSink->hold = true;  // the encoder is busy while seconds of sound arrive at once
+    }
+    feedMicrophone(rig, 100);
+    {
+        std::lock_guard lock(rig.micSink->mutex);
+        rig.micSink->hold = false;
+    }
+    rig.micSink->changed.notify_all();
+    ASSERT_TRUE(waitUntil([&] { return rig.micSink->count() == 100; })) << rig.micSink->count();
+    ASSERT_TRUE(rig.stop());
 }
 
 TEST(Recorder, AnEmptyMicrophoneOrCameraTrackIsLeftOutNotTheTake) {

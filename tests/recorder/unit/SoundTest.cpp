@@ -97,5 +97,31 @@ TEST(SoundContinuity, OneStreamFromZero) {
     EXPECT_EQ(padded.padTo(at(0.01)), 0);
 }
 
+TEST(MuteSpans, SilenceWhatWasTakenWhileMuted) {
+    // Blocks of 10 samples at 1000 a second, from 1.000 s.
+    const struct {
+        const char* name;
+        std::vector<std::pair<double, bool>> changes;  // (host time, muted)
+        std::size_t zeroFrom, zeroTo;                  // the samples silenced
+    } kMuteCases[] = {
+        {"never muted", {}, 0, 0},
+        {"muted before the block", {{0.5, true}}, 0, 10},
+        {"muted and unmuted before it", {{0.5, true}, {0.9, false}}, 0, 0},
+        {"muted within it", {{1.004, true}}, 4, 10},
+        {"unmuted within it", {{0.5, true}, {1.006, false}}, 0, 6},
+        {"a short mute inside it", {{1.002, true}, {1.005, false}}, 2, 5},
+        {"muted after it (the block came late)", {{1.5, true}}, 0, 0},
+    };
+    for (const auto& c : kMuteCases) {
+        MuteSpans spans;
+        for (const auto& [time, muted] : c.changes) spans.set(muted, at(time));
+        std::vector<std::int16_t> block(10, 100);
+        spans.silence(block.data(), block.size(), at(1.0), 1000);
+        for (std::size_t i = 0; i < block.size(); ++i)
+            EXPECT_EQ(block[i], i >= c.zeroFrom && i < c.zeroTo ? 0 : 100) << c.name << " sample " << i;
+        EXPECT_EQ(spans.muted(), !c.changes.empty() && c.changes.back().second) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace pelmar::test
