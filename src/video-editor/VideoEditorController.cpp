@@ -3,6 +3,7 @@
 #include "platform/Screens.h"
 #include "render/core/CoreImageVideoRenderer.h"
 #include "shell/DockPresence.h"
+#include "shell/core/FileWork.h"
 #include "shell/core/RecordingPackages.h"
 #include "video-editor/PlayerSurfaceView.h"
 #include "video-editor/VideoEditorView.h"
@@ -74,17 +75,31 @@ void VideoEditorController::open(std::shared_ptr<const RecordingSession> session
         renderer.release();
         core.reset(made);
     }
-    open(*session, EditorRenderer::wrap(std::move(core)));
+    auto editorRenderer = std::make_shared<std::unique_ptr<EditorRenderer>>(EditorRenderer::wrap(std::move(core)));
+    if (find(session->id)) {
+        open(*session, std::move(*editorRenderer));
+        return;
+    }
+    // A long take's project and pointer are worked out on the file pool, so
+    // the interface answers while a window for it gets ready.
+    const bool started = FileWork::runThen(
+        qApp, [session] { return VideoEditorModel::prepare(*session); },
+        [session, editorRenderer](VideoEditorModel::Prepared prepared) {
+            open(*session, std::move(*editorRenderer), {}, std::move(prepared));
+        });
+    if (!started) open(*session, std::move(*editorRenderer));
 }
 
 VideoEditorController* VideoEditorController::open(const RecordingSession& session,
                                                    std::unique_ptr<EditorRenderer> renderer,
-                                                   VideoEditorModel::Services services) {
+                                                   VideoEditorModel::Services services,
+                                                   std::optional<VideoEditorModel::Prepared> prepared) {
     if (VideoEditorController* existing = find(session.id)) {
         DockPresence::present(existing->window());
         return existing;
     }
-    auto* controller = new VideoEditorController(session, std::move(renderer), std::move(services));
+    auto* controller =
+        new VideoEditorController(session, std::move(renderer), std::move(services), std::move(prepared));
     openEditorWindows().insert(session.id, controller);
     DockPresence::claim();
     DockPresence::present(controller->window());
@@ -97,8 +112,11 @@ QList<VideoEditorController*> VideoEditorController::openControllers() { return 
 
 VideoEditorController::VideoEditorController(const RecordingSession& session,
                                              std::unique_ptr<EditorRenderer> renderer,
-                                             VideoEditorModel::Services services)
-    : model_(std::make_unique<VideoEditorModel>(session, std::move(renderer), std::move(services))),
+                                             VideoEditorModel::Services services,
+                                             std::optional<VideoEditorModel::Prepared> prepared)
+    : model_(prepared ? std::make_unique<VideoEditorModel>(session, std::move(*prepared), std::move(renderer),
+                                                           std::move(services))
+                      : std::make_unique<VideoEditorModel>(session, std::move(renderer), std::move(services))),
       window_(std::make_unique<VideoEditorWindow>()) {
     const QRect area = editorWorkArea();
     const QSize size = openingSize(area.size());

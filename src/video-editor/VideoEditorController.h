@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "recording-model/core/RecordingSession.h"
 #include "video-editor/PlayerSurfaceView.h"
 #include "video-editor/core/VideoEditorModel.h"
@@ -29,7 +31,8 @@ public:
     static void open(std::shared_ptr<const RecordingSession> session, std::unique_ptr<VideoRenderer> renderer);
     // The same with the editor's own renderer and services (tests).
     static VideoEditorController* open(const RecordingSession& session, std::unique_ptr<EditorRenderer> renderer,
-                                       VideoEditorModel::Services services = {});
+                                       VideoEditorModel::Services services = {},
+                                       std::optional<VideoEditorModel::Prepared> prepared = std::nullopt);
 
     // The controller showing the recording `id`, if its window is open.
     static VideoEditorController* find(const QUuid& id);
@@ -56,7 +59,7 @@ protected:
 
 private:
     VideoEditorController(const RecordingSession& session, std::unique_ptr<EditorRenderer> renderer,
-                          VideoEditorModel::Services services);
+                          VideoEditorModel::Services services, std::optional<VideoEditorModel::Prepared> prepared);
 
     // Whether the window may close; asks the user where the close would lose work.
     bool mayClose(bool fromWindowManager);

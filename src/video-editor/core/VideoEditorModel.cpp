@@ -55,8 +55,29 @@ std::optional<InspectorTab> inspectorTab(QStringView raw) {
     return std::nullopt;
 }
 
+VideoEditorModel::Prepared VideoEditorModel::prepare(const RecordingSession& session) {
+    Prepared prepared;
+    const std::filesystem::path folder = session.folder();
+    prepared.hasVideo = session.duration > 0 && fileExists(folder / RecordingSession::screenName);
+    prepared.hadProject = fileExists(folder / RecordingSession::projectName);
+    EditorProject project = session.loadProject();
+    if (session.duration > 0 && project.segments.isEmpty())
+        project.segments.append(VideoSegment{QUuid::createUuid(), 0, session.duration, 1});
+    if (!prepared.hadProject && project.autoZoomEnabled && project.zooms.isEmpty())
+        project.zooms = ZoomGeneration::segments(session.cursor, session.duration, ZoomGeneration::editorOptions);
+    prepared.project = std::move(project);
+    prepared.sortedCursor = session.cursor;
+    std::stable_sort(prepared.sortedCursor.begin(), prepared.sortedCursor.end(),
+                     [](const CursorSample& a, const CursorSample& b) { return a.time < b.time; });
+    return prepared;
+}
+
 VideoEditorModel::VideoEditorModel(RecordingSession session, std::unique_ptr<EditorRenderer> renderer,
                                    Services services, QObject* parent)
+    : VideoEditorModel(session, prepare(session), std::move(renderer), std::move(services), parent) {}
+
+VideoEditorModel::VideoEditorModel(RecordingSession session, Prepared prepared,
+                                   std::unique_ptr<EditorRenderer> renderer, Services services, QObject* parent)
     : QObject(parent), session_(std::move(session)), renderer_(std::move(renderer)) {
     if (!services.timers) services.timers = EditorTimer::qtTimers();
     if (!services.players) services.players = [] { return std::make_unique<MediaPlayer>(); };
@@ -64,18 +85,10 @@ VideoEditorModel::VideoEditorModel(RecordingSession session, std::unique_ptr<Edi
     saveTimer_ = services.timers();
     rebuildTimer_ = services.timers();
 
-    const std::filesystem::path folder = session_.folder();
-    hasVideo_ = session_.duration > 0 && fileExists(folder / RecordingSession::screenName);
-    const bool hadProject = fileExists(folder / RecordingSession::projectName);
-    EditorProject project = session_.loadProject();
-    if (session_.duration > 0 && project.segments.isEmpty())
-        project.segments.append(VideoSegment{QUuid::createUuid(), 0, session_.duration, 1});
-    if (!hadProject && project.autoZoomEnabled && project.zooms.isEmpty())
-        project.zooms = ZoomGeneration::segments(session_.cursor, session_.duration, ZoomGeneration::editorOptions);
-    project_ = std::move(project);
-    sortedCursor_ = session_.cursor;
-    std::stable_sort(sortedCursor_.begin(), sortedCursor_.end(),
-                     [](const CursorSample& a, const CursorSample& b) { return a.time < b.time; });
+    hasVideo_ = prepared.hasVideo;
+    const bool hadProject = prepared.hadProject;
+    project_ = std::move(prepared.project);
+    sortedCursor_ = std::move(prepared.sortedCursor);
 
     QPointer<VideoEditorModel> self(this);
     playback_->onTime = [self](double time) {

@@ -61,6 +61,20 @@ public:
     // recording without "project.json", the first save.
     VideoEditorModel(RecordingSession session, std::unique_ptr<EditorRenderer> renderer, Services services = {},
                      QObject* parent = nullptr);
+
+    // What opening reads and works out before the model exists: the project
+    // as read or begun (first clip, automatic zooms) and the pointer by
+    // time. Long takes make this heavy, so windows make it off the
+    // interface's thread.
+    struct Prepared {
+        EditorProject project;
+        bool hadProject = false;
+        bool hasVideo = false;
+        QList<CursorSample> sortedCursor;
+    };
+    static Prepared prepare(const RecordingSession& session);
+    VideoEditorModel(RecordingSession session, Prepared prepared, std::unique_ptr<EditorRenderer> renderer,
+                     Services services = {}, QObject* parent = nullptr);
     ~VideoEditorModel() override;
 
     const RecordingSession& session() const { return session_; }
