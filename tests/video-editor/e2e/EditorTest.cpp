@@ -205,3 +205,93 @@ TEST(EditorKeys, PlayCutUndoRedoAndClose) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the preview's picture of a plain project lies in the window: the
+// rectangle whose pixels show the clip's frames.
+QRect pictureIn(const QImage& window) {
+    const QPoint middle((window.width() - 320) / 2, 56 + 20 + (window.height() - 56 - 262 - 78) / 2);
+    const auto shows = [&](QPoint p) { return frameIndex(window, p).has_value(); };
+    if (!shows(middle)) return {};
+    // Walk out from the middle along its row and column: the rounded corners stay out of the way.
+    int left = middle.x(), right = middle.x(), top = middle.y(), bottom = middle.y();
+    while (shows({left - 1, middle.y()})) --left;
+    while (shows({right + 1, middle.y()})) ++right;
+    while (shows({middle.x(), top - 1})) --top;
+    while (shows({middle.x(), bottom + 1})) ++bottom;
+    const QPoint topLeft(left, top), bottomRight(right, bottom);
+    return QRect(topLeft, bottomRight);
+}
+
+// A left-button drag in the window through a few steps, as a hand would make it.
+void dragIn(const QString& id, QPoint from, QPoint to) {
+    const auto at = [&](QPoint p) {
+        xdotool({"mousemove", "--window", id, QString::number(p.x()), QString::number(p.y())});
+    };
+    at(from);
+    xdotool({"mousedown", "1"});
+    for (int i = 1; i <= 6; ++i) at(from + (to - from) * i / 6);
+    xdotool({"mouseup", "1"});
+}
+
+TEST(EditorMarks, AnArrowDrawnOnThePreviewIsSavedAndItsEndHandleMovesWithOneUndo) {
+    EditorRun run(RecordingStore::encode(plainProject(10))->toStdString());
+    const QString id = run.window();
+    ASSERT_FALSE(id.isEmpty());
+    QRect picture;
+    ASSERT_TRUE(waitUntil([&] {
+        picture = pictureIn(run.picture(id, "arrow-before"));
+        return picture.width() > 100;
+    }, 60s));
+    // Window pixels to the recording's (320 x 180).
+    const double scale = 320.0 / picture.width();
+    const auto recording = [&](QPoint p) { return QPointF(p - picture.topLeft()) * scale; };
+    const auto at = [&](double fx, double fy) {
+        return picture.topLeft() + QPoint(int(fx * picture.width()), int(fy * picture.height()));
+    };
+
+    const QPoint from = at(0.3, 0.3), to = at(0.6, 0.7);
+    run.keys(id, "a");
+    dragIn(id, from, to);
+    std::optional<EditorProject> saved;
+    ASSERT_TRUE(waitUntil([&] {
+        saved = readProject(run.project());
+        return saved && saved->marks.size() == 1;
+    }, 30s));
+    const MarkShape arrow = saved->marks[0].shape;
+    EXPECT_EQ(arrow.kind, Mark::Kind::arrow);
+    EXPECT_NEAR(arrow.from.x(), recording(from).x(), 1.5);
+    EXPECT_NEAR(arrow.from.y(), recording(from).y(), 1.5);
+    EXPECT_NEAR(arrow.to.x(), recording(to).x(), 1.5);
+    EXPECT_NEAR(arrow.to.y(), recording(to).y(), 1.5);
+    // It shows on the preview in its ink, over the frame's own colour.
+    const QImage drawn = run.picture(id, "arrow-drawn");
+    const QRgb middle = drawn.pixel((from + to) / 2);
+    EXPECT_FALSE(frameIndex(drawn, (from + to) / 2).has_value());
+    EXPECT_NEAR(qRed(middle), 0xE8, 24);
+    EXPECT_NEAR(qGreen(middle), 0xA8, 24);
+    EXPECT_NEAR(qBlue(middle), 0x7C, 24);
+
+    // The new arrow is selected: its end handle drags its end alone.
+    const QPoint moved = at(0.8, 0.4);
+    dragIn(id, to, moved);
+    ASSERT_TRUE(waitUntil([&] {
+        saved = readProject(run.project());
+        return saved && saved->marks.size() == 1 && std::abs(saved->marks[0].shape.to.x() - arrow.to.x()) > 10;
+    }, 30s));
+    EXPECT_NEAR(saved->marks[0].shape.to.x(), recording(moved).x(), 1.5);
+    EXPECT_NEAR(saved->marks[0].shape.to.y(), recording(moved).y(), 1.5);
+    EXPECT_EQ(saved->marks[0].shape.from, arrow.from);
+    run.picture(id, "arrow-moved");
+
+    // One Ctrl+Z puts the whole drag back.
+    run.keys(id, "ctrl+z");
+    ASSERT_TRUE(waitUntil([&] {
+        saved = readProject(run.project());
+        return saved && saved->marks.size() == 1 && saved->marks[0].shape.to == arrow.to;
+    }, 30s));
+    EXPECT_EQ(saved->marks[0].shape.from, arrow.from);
+}
+
+}  // namespace
