@@ -52,6 +52,8 @@ const char* const usedSymbols[] = {
     "highlighter", "lineweight", "timer", "cursorarrow.click", "arrow.down.circle", "arrow.down.circle.fill",
     // The video editor's top bar, transport and empty state.
     "arrow.uturn.forward", "backward.frame.fill", "forward.frame.fill", "play.fill", "pause.fill", "video.slash",
+    // The video timeline's toolbar and track labels.
+    "scissors", "backward.end", "forward.end", "arrow.left.and.right", "plus.magnifyingglass",
 };
 
 TEST(Icons, EverySymbolRendersInItsColour) {
