@@ -15,13 +15,12 @@
 
 #include "BenchSupport.h"
 #include "Session.h"
+#include "XWindows.h"
 #include "recording-model/core/RecordingStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <cstdio>
 #include <optional>
 
@@ -32,59 +31,18 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kSeconds = 600;
-// The recording's colour, and the box that moves across its top a little every frame.
-constexpr unsigned kGround = 0x2040C0;
-const char* const kPicture =
-    "color=c=0x2040C0:s=1920x1080:r=30,drawbox=x='mod(n*7,1800)':y=120:w=120:h=120:c=white:t=fill,format=yuv420p";
+using bench::kGround;
+using bench::kPicture;
 
 double elapsedMs(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
 
-QString output(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(20000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
+QString output(const QString& program, const QStringList& args) { return bench::outputOf(program, args); }
+using bench::findWindow;
+using bench::pollMs;
 
-// The first visible window whose name matches `pattern`, or 0.
-Window findWindow(const QString& pattern) {
-    const QString ids = output(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", pattern});
-    return ids.isEmpty() ? 0 : Window(ids.section('\n', 0, 0).toULong());
-}
-
-// What the X server shows in `area` of `window` (empty when it cannot be read).
-QByteArray pixels(Display* display, Window window, QRect area) {
-    XImage* image = XGetImage(display, window, area.x(), area.y(), unsigned(area.width()), unsigned(area.height()),
-                              AllPlanes, ZPixmap);
-    if (!image) return {};
-    QByteArray bytes(image->data, image->bytes_per_line * image->height);
-    XDestroyImage(image);
-    return bytes;
-}
-
-bool showsGround(Display* display, Window window, QPoint at) {
-    XImage* image = XGetImage(display, window, at.x(), at.y(), 1, 1, AllPlanes, ZPixmap);
-    if (!image) return false;
-    const unsigned long pixel = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    const auto near = [](unsigned long a, unsigned b) { return std::abs(int(a & 0xFF) - int(b & 0xFF)) <= 12; };
-    return near(pixel >> 16, kGround >> 16) && near(pixel >> 8, kGround >> 8) && near(pixel, kGround);
-}
-
-QRect geometry(Display* display, Window window) {
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, window, &attributes)) return {};
-    return QRect(0, 0, attributes.width, attributes.height);
-}
-
-// Polls until `done` (1 ms apart) or 60 s; the milliseconds taken, or -1.
-double pollMs(const QElapsedTimer& since, const std::function<bool()>& done) {
-    while (!done()) {
-        if (since.elapsed() > 60000) return -1;
-        QThread::usleep(1000);
-    }
-    return elapsedMs(since);
-}
+QByteArray pixels(Display* display, Window window, QRect area) { return bench::windowPixels(display, window, area); }
+bool showsGround(Display* display, Window window, QPoint at) { return bench::windowShows(display, window, at, kGround); }
+QRect geometry(Display* display, Window window) { return QRect(QPoint(), bench::windowSize(display, window)); }
 
 // The editor's canvas centre in a window of `size`: left of the 320-pt
 // inspector, between the 56-pt top bar and the transport and timeline.
