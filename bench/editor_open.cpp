@@ -15,7 +15,6 @@
 
 #include "BenchSupport.h"
 #include "Session.h"
-#include "XWindows.h"
 #include "recording-model/core/RecordingStore.h"
 
 #include <QCoreApplication>
@@ -23,6 +22,9 @@
 #include <QThread>
 #include <cstdio>
 #include <optional>
+
+// Xlib last: its macros clash with Qt's names.
+#include "XWindows.h"
 
 using namespace pelmar;
 
@@ -82,7 +84,7 @@ bool makePackage(const fs::path& package) {
         const double t = i / 60.0;
         take.cursor.append({t, {0.5 + 0.3 * std::sin(t * 0.7), 0.5 + 0.25 * std::cos(t * 0.9)}, i % 180 == 90, false});
     }
-    return RecordingStore::write(take, package / "session.json");
+    return RecordingStore::write(take, package / "session.json").has_value();
 }
 
 struct Opening {

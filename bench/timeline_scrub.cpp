@@ -17,7 +17,6 @@
 
 #include "BenchSupport.h"
 #include "Session.h"
-#include "XWindows.h"
 #include "recording-model/core/RecordingStore.h"
 #include "render/core/CoreImageVideoRenderer.h"
 #include "timeline/VideoTimeline.h"
@@ -26,8 +25,11 @@
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <X11/extensions/XTest.h>
 #include <cstdio>
+
+// Xlib last: its macros clash with Qt's names.
+#include "XWindows.h"
+#include <X11/extensions/XTest.h>
 
 using namespace pelmar;
 
