@@ -5,6 +5,7 @@
 #include "shell/DockPresence.h"
 #include "shell/core/FileWork.h"
 #include "shell/core/RecordingPackages.h"
+#include "timeline/VideoTimeline.h"
 #include "video-editor/PlayerSurfaceView.h"
 #include "video-editor/VideoEditorView.h"
 #include "video-editor/VideoEditorWindow.h"
@@ -129,6 +130,7 @@ VideoEditorController::VideoEditorController(const RecordingSession& session,
 
     surfaceView_ = new PlayerSurfaceView(model_->playback().surface());
     auto* view = new VideoEditorView(*model_, surfaceView_, window_.get());
+    view->setTimeline(new VideoTimeline(*model_));
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);

@@ -144,7 +144,10 @@ TimeSpan TimelineRange::retimed(TimeSpan span, TimelineEdge edge, double delta, 
     const double length = span.end - span.start;
     const double proposed = span.start + delta;
     const double a = snap(proposed, targets, threshold);
-    const double b = snap(proposed + length, targets, threshold) - length;
+    // Whether the end snapped is asked of the end itself: (x + length) - length
+    // need not give x back in floating point.
+    const double end = snap(proposed + length, targets, threshold);
+    const double b = end == proposed + length ? proposed : end - length;
     double choice;
     if (a == proposed)
         choice = b;

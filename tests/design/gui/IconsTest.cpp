@@ -52,8 +52,10 @@ const char* const usedSymbols[] = {
     "highlighter", "lineweight", "timer", "cursorarrow.click", "arrow.down.circle", "arrow.down.circle.fill",
     // The video editor's top bar, transport and empty state.
     "arrow.uturn.forward", "backward.frame.fill", "forward.frame.fill", "play.fill", "pause.fill", "video.slash",
-    // The shelf's gear and the music panel's controls.
-    "gearshape.fill", "shuffle", "backward.fill", "forward.fill", "music.note.list",
+    // The video timeline's toolbar and track labels.
+    "scissors", "backward.end", "forward.end", "arrow.left.and.right", "plus.magnifyingglass",
+    // The shelf's header and music controls.
+    "gearshape.fill", "backward.fill", "forward.fill", "shuffle", "music.note.list",
 };
 
 TEST(Icons, EverySymbolRendersInItsColour) {

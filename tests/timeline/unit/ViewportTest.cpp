@@ -183,6 +183,8 @@ TEST(TimelineRange, Retimed) {
     EXPECT_EQ(retimed({2, 4}, TimelineEdge::start, -1, {0, 10}, 2, {}, 0.1), (TimeSpan{1, 4}));
     // Bounds narrower than the span: the lower bound wins.
     EXPECT_EQ(retimed({2, 6}, TimelineEdge::body, 1, {3, 5}, 0.3, {}, 0.1), (TimeSpan{3, 7}));
+    // The start snaps, the end does not, where (start + length) - length is not start in floating point.
+    EXPECT_EQ(retimed({0, 2}, TimelineEdge::body, 0.1 + 0.2, {0, 10}, 0.3, {0.25}, 0.1), (TimeSpan{0.25, 2.25}));
     // Equally near targets: the earliest listed.
     EXPECT_EQ(TimelineRange::snap(1, {1.5, 0.5}, 0.6), 1.5);
 }

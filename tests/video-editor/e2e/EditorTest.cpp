@@ -2,9 +2,7 @@
 // titled after the folder and shows the first frame, the project is saved
 // when new, when the window closes and when the program quits, a damaged
 // project is set aside, and a save that fails keeps the window open.
-#include "video-editor/IndexClip.h"
-
-#include "support/PelmarProcess.h"
+#include "video-editor/EditorRun.h"
 
 #include <gtest/gtest.h>
 
@@ -19,71 +17,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A click at 5 s at (0.3, 0.4), the pointer resting there, in a 10 s take.
-QList<CursorSample> clickAtFiveSeconds() {
-    QList<CursorSample> cursor;
-    for (int i = 0; i <= 600; ++i) cursor.append({i / 60.0, QPointF(0.3, 0.4), i == 300, false});
-    return cursor;
-}
-
-struct EditorRun {
-    explicit EditorRun(std::optional<std::string> project = std::nullopt) {
-        // Nothing here plays sound; no sound server is looked for.
-        qputenv("PULSE_SERVER", "unix:/nonexistent/pelmar-test-socket");
-        RecordingSession session;
-        session.duration = 10;
-        session.screenSize = QSizeF(320, 180);
-        session.cursor = clickAtFiveSeconds();
-        const fs::path library = home / "Pictures" / "pelmar";
-        fs::create_directories(library);
-        package = makeTake(library, indexMovie(10), session);
-        if (project) writeFile(package / "project.json", *project);
-        pelmar = std::make_unique<Pelmar>(bus.address(), QStringList{QString::fromStdString(package.string())});
-    }
-
-    fs::path project() const { return package / "project.json"; }
-    // The editor window's X id, once it shows.
-    QString window() {
-        QString id;
-        waitUntil([&] {
-            id = run("xdotool", {"search", "--onlyvisible", "--name", "^Take$"}).section('\n', 0, 0);
-            return !id.isEmpty();
-        }, 60s);
-        return id;
-    }
-    bool windowGone() {
-        return waitUntil([&] { return run("xdotool", {"search", "--onlyvisible", "--name", "^Take$"}).isEmpty(); },
-                         30s);
-    }
-    // The window's picture as the X server shows it.
-    QImage picture(const QString& id, const std::string& name) {
-        const QString file = QString::fromStdString((outputDir() / ("video-editor-" + name + ".png")).string());
-        run("import", {"-window", id, file});
-        return QImage(file).convertToFormat(QImage::Format_RGB32);
-    }
-    void keys(const QString& id, const QString& combo) {
-        xdotool({"windowfocus", "--sync", id});
-        xdotool({"key", combo});
-    }
-    // The program's exit status after SIGTERM.
-    int terminate() {
-        ::kill(pelmar->process().processId(), SIGTERM);
-        if (!pelmar->process().waitForFinished(30000)) return -1;
-        return pelmar->process().exitStatus() == QProcess::NormalExit ? pelmar->process().exitCode() : -1;
-    }
-
-    TempHome home;
-    PrivateBus bus;
-    fs::path package;
-    std::unique_ptr<Pelmar> pelmar;
-};
-
-std::optional<EditorProject> readProject(const fs::path& file) {
-    if (!fs::is_regular_file(file)) return std::nullopt;
-    auto project = RecordingStore::decodeProject(QByteArray::fromStdString(readFile(file)));
-    return project ? std::optional(*project) : std::nullopt;
-}
 
 TEST(EditorProgram, OpensAPackageTitledAfterItsFolderShowingTheFirstFrame) {
     EditorRun run;
@@ -155,13 +88,6 @@ TEST(EditorProgram, ASaveThatFailsKeepsTheWindow) {
 
 namespace {
 
-// The window's preview picture (the middle of the canvas) as a frame number.
-std::optional<int> shownFrame(EditorRun& run, const QString& id, const std::string& name) {
-    const QImage window = run.picture(id, name);
-    // The canvas lies left of the 320-pt inspector, under the 56-pt top bar.
-    return frameIndex(window, QPoint((window.width() - 320) / 2, 56 + 20 + (window.height() - 56 - 262 - 78) / 2));
-}
-
 TEST(EditorKeys, PlayCutUndoRedoAndClose) {
     EditorRun run;
     const QString id = run.window();
@@ -202,6 +128,85 @@ TEST(EditorKeys, PlayCutUndoRedoAndClose) {
     const auto saved = readProject(run.project());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->segments.size(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Where the preview's picture of a plain project lies in the window: the
+// rectangle whose pixels show the clip's frames.
+QRect pictureIn(const QImage& window) {
+    const QPoint middle((window.width() - 320) / 2, 56 + 20 + (window.height() - 56 - 262 - 78) / 2);
+    const auto shows = [&](QPoint p) { return frameIndex(window, p).has_value(); };
+    if (!shows(middle)) return {};
+    // Walk out from the middle along its row and column: the rounded corners stay out of the way.
+    int left = middle.x(), right = middle.x(), top = middle.y(), bottom = middle.y();
+    while (shows({left - 1, middle.y()})) --left;
+    while (shows({right + 1, middle.y()})) ++right;
+    while (shows({middle.x(), top - 1})) --top;
+    while (shows({middle.x(), bottom + 1})) ++bottom;
+    const QPoint topLeft(left, top), bottomRight(right, bottom);
+    return QRect(topLeft, bottomRight);
+}
+
+TEST(EditorMarks, AnArrowDrawnOnThePreviewIsSavedAndItsEndHandleMovesWithOneUndo) {
+    EditorRun run(RecordingStore::encode(plainProject(10))->toStdString());
+    const QString id = run.window();
+    ASSERT_FALSE(id.isEmpty());
+    QRect picture;
+    ASSERT_TRUE(waitUntil([&] {
+        picture = pictureIn(run.picture(id, "arrow-before"));
+        return picture.width() > 100;
+    }, 60s));
+    // Window pixels to the recording's (320 x 180).
+    const double scale = 320.0 / picture.width();
+    const auto recording = [&](QPoint p) { return QPointF(p - picture.topLeft()) * scale; };
+    const auto at = [&](double fx, double fy) {
+        return picture.topLeft() + QPoint(int(fx * picture.width()), int(fy * picture.height()));
+    };
+
+    const QPoint from = at(0.3, 0.3), to = at(0.6, 0.7);
+    run.keys(id, "a");
+    dragIn(id, from, to);
+    std::optional<EditorProject> saved;
+    ASSERT_TRUE(waitUntil([&] {
+        saved = readProject(run.project());
+        return saved && saved->marks.size() == 1;
+    }, 30s));
+    const MarkShape arrow = saved->marks[0].shape;
+    EXPECT_EQ(arrow.kind, Mark::Kind::arrow);
+    EXPECT_NEAR(arrow.from.x(), recording(from).x(), 1.5);
+    EXPECT_NEAR(arrow.from.y(), recording(from).y(), 1.5);
+    EXPECT_NEAR(arrow.to.x(), recording(to).x(), 1.5);
+    EXPECT_NEAR(arrow.to.y(), recording(to).y(), 1.5);
+    // It shows on the preview in its ink, over the frame's own colour.
+    const QImage drawn = run.picture(id, "arrow-drawn");
+    const QRgb middle = drawn.pixel((from + to) / 2);
+    EXPECT_FALSE(frameIndex(drawn, (from + to) / 2).has_value());
+    EXPECT_NEAR(qRed(middle), 0xE8, 24);
+    EXPECT_NEAR(qGreen(middle), 0xA8, 24);
+    EXPECT_NEAR(qBlue(middle), 0x7C, 24);
+
+    // The new arrow is selected: its end handle drags its end alone.
+    const QPoint moved = at(0.8, 0.4);
+    dragIn(id, to, moved);
+    ASSERT_TRUE(waitUntil([&] {
+        saved = readProject(run.project());
+        return saved && saved->marks.size() == 1 && std::abs(saved->marks[0].shape.to.x() - arrow.to.x()) > 10;
+    }, 30s));
+    EXPECT_NEAR(saved->marks[0].shape.to.x(), recording(moved).x(), 1.5);
+    EXPECT_NEAR(saved->marks[0].shape.to.y(), recording(moved).y(), 1.5);
+    EXPECT_EQ(saved->marks[0].shape.from, arrow.from);
+    run.picture(id, "arrow-moved");
+
+    // One Ctrl+Z puts the whole drag back.
+    run.keys(id, "ctrl+z");
+    ASSERT_TRUE(waitUntil([&] {
+        saved = readProject(run.project());
+        return saved && saved->marks.size() == 1 && saved->marks[0].shape.to == arrow.to;
+    }, 30s));
+    EXPECT_EQ(saved->marks[0].shape.from, arrow.from);
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 
 #include "shell/DockPresence.h"
 #include "video-editor/VideoEditorController.h"
+#include "video-editor/VideoEditorView.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -168,6 +171,42 @@ TEST(EditorWindow, ASaveThatFailsAtClosingKeepsTheWindow) {
     closeFromWindowManager(rig.controller->window());
     EXPECT_EQ(leave.question(), VideoEditorController::saveQuestion());
     EXPECT_TRUE(waitUntil([&] { return !rig.open(); }));
+}
+
+// Real key presses through the X server's test extension.
+void xdotoolRun(const QStringList& args) {
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), args);
+    xdotool.waitForFinished(20000);
+}
+
+TEST(EditorWindow, KeysTypedIntoATextFieldGoToTheField) {
+    WindowRig rig;
+    VideoEditorModel& model = rig.controller->model();
+    auto* field = new QLineEdit;
+    rig.controller->window()->findChild<VideoEditorView*>()->setInspector(field);
+    ASSERT_TRUE(model.addZoom(5));  // selected: Backspace would delete it
+    const EditorProject before = model.project();
+    const QString window = QString::number(rig.controller->window()->winId());
+    xdotoolRun({"windowfocus", "--sync", window});
+    field->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == field; }));
+
+    // Letters of the tools, "c", "z", Space, Backspace and the arrows are the field's.
+    xdotoolRun({"type", "--delay", "30", "abc zn"});
+    xdotoolRun({"key", "--delay", "30", "BackSpace", "Left", "Right", "space"});
+    EXPECT_TRUE(waitUntil([&] { return field->text() == QStringLiteral("abc z "); })) << field->text().toStdString();
+    settle();
+    EXPECT_FALSE(model.tool());
+    EXPECT_FALSE(model.isPlaying());
+    EXPECT_EQ(model.project(), before);
+    EXPECT_EQ(model.selection(), EditorSelection::zoom(before.zooms.last().id));
+
+    // With the focus out of the field the same keys are the editor's again.
+    field->clearFocus();
+    xdotoolRun({"key", "a"});
+    EXPECT_TRUE(waitUntil([&] { return model.tool() == Mark::Kind::arrow; }));
+    EXPECT_EQ(field->text(), QStringLiteral("abc z "));
 }
 
 }  // namespace

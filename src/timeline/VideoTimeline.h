@@ -1,0 +1,183 @@
+#pragma once
+
+#include "timeline/TimelineControls.h"
+#include "timeline/core/TimelineBars.h"
+#include "timeline/core/TimelineViewport.h"
+
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+class QAbstractButton;
+class QLabel;
+class QScrollArea;
+class QScrollBar;
+
+namespace pelmar {
+
+class VideoEditorModel;
+class ViewportEvents;
+
+// The ruler over the tracks: ticks and time labels of the visible window,
+// shifted by the viewport's offset. A press (and a drag) on it scrubs.
+class TimelineRuler final : public QWidget {
+    Q_OBJECT
+public:
+    TimelineRuler(VideoEditorModel& model, TimelineViewport& viewport, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void scrub(double x);
+
+    VideoEditorModel& model_;
+    TimelineViewport& viewport_;
+};
+
+// The Video, Zoom and Marks tracks with their bars, painted for the visible
+// time window only (a long recording has thousands of bars). A press on a
+// bar selects it and drags it (its ends trim, its body moves), a click on it
+// seeks; a press on empty track space scrubs and, released within 3 pt,
+// adds a zoom on the Zoom track or asks for a mark on the Marks track.
+class TimelineTracks final : public QWidget {
+    Q_OBJECT
+public:
+    using Track = TimelineBarSpec::Track;
+    static constexpr double trackGap = 6;
+
+    TimelineTracks(VideoEditorModel& model, TimelineViewport& viewport, QWidget* parent = nullptr);
+
+    // The bars as last built from the project.
+    const QList<TimelineBarSpec>& bars(Track track) const;
+    // A bar's rectangle in this widget's coordinates.
+    QRectF barRect(const TimelineBarSpec& bar) const;
+    // The top of a track, and the Marks track's height.
+    static double trackTop(Track track);
+    double marksHeight() const;
+    // Where time `t` lies in this widget, and the time under x.
+    double xOf(double t) const;
+    double timeAt(double x) const;
+
+    const std::optional<TimeRange>& refusedZoom() const { return refusedZoom_; }
+    int refusalCount() const { return refusalCount_; }
+    double cueOpacity() const;
+    std::optional<double> zoomHover() const { return zoomHover_; }
+    // The current drag's key, while a bar is pressed.
+    std::optional<QString> dragKey() const;
+
+    // Rebuilds the bars from the project.
+    void rebuild();
+
+signals:
+    void heightChanged();
+    // A click on empty Marks track space at `time`; `anchor` is the 2-pt
+    // rectangle under it on the first lane, in this widget's coordinates.
+    void markRequested(double time, QRect anchor);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    struct Hit {
+        const TimelineBarSpec* bar = nullptr;
+        TimelineEdge edge = TimelineEdge::body;
+    };
+    std::optional<Track> trackAt(double y) const;
+    Hit hitAt(QPointF point) const;
+    void paintTrack(QPainter& painter, Track track, double height) const;
+    void paintBar(QPainter& painter, const TimelineBarSpec& bar, bool selected) const;
+    QString labelOf(const TimelineBarSpec& bar) const;
+    void retime(const TimelineBarDrag& drag, TimeSpan span);
+    void emptyClick(Track track, double time);
+    void scrub(double x);
+    void setHover(std::optional<double> hover);
+
+    VideoEditorModel& model_;
+    TimelineViewport& viewport_;
+    QList<TimelineBarSpec> clips_, zooms_, marks_;
+    int lanes_ = 1;
+
+    // The press in progress: on a bar (a drag) or on empty space (a scrub).
+    std::unique_ptr<TimelineBarDrag> drag_;
+    std::optional<QPointF> scrubFrom_;
+    std::optional<Track> pressedTrack_;
+    QPointF pressAt_;
+
+    std::optional<double> zoomHover_;
+    std::optional<TimeRange> refusedZoom_;
+    int refusalCount_ = 0;
+    QVariantAnimation cue_;
+};
+
+// The strip under the editor's preview: the toolbar (Cut, Delete, go to the
+// beginning and the end, Fit), the ruler, the Video, Zoom and Marks tracks
+// with their labels and the playhead, or "No video on the timeline". It
+// takes no keyboard focus, so the editor's keys keep working over it.
+class VideoTimeline final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int labelColumn = 100;
+    static constexpr int columnGap = 10;
+    static constexpr int sidePadding = 16;
+
+    explicit VideoTimeline(VideoEditorModel& model, QWidget* parent = nullptr);
+    ~VideoTimeline() override;
+
+    TimelineViewport& viewport() { return viewport_; }
+    TimelineRuler* ruler() const { return ruler_; }
+    TimelineTracks* tracks() const { return tracks_; }
+    QScrollArea* tracksScroll() const { return scroll_; }
+    QScrollBar* horizontalBar() const { return hbar_; }
+    QAbstractButton* cutButton() const;
+    QAbstractButton* deleteButton() const;
+    QAbstractButton* startButton() const { return start_; }
+    QAbstractButton* endButton() const { return end_; }
+    QAbstractButton* fitButton() const;
+    QLabel* noVideoLabel() const { return noVideo_; }
+    MarkKindPicker* markPicker() const { return picker_; }
+    // Whether the tracks are taller than the room they are given.
+    bool tracksOverflow() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* makeToolbar();
+    QWidget* makeTrackArea();
+    void refresh();
+    void followScale();
+    void syncScrollBar();
+    void layOutTracks();
+    void openPicker(double time, QRect anchor);
+
+    VideoEditorModel& model_;
+    TimelineViewport viewport_;
+    TimelineToolButton* cut_ = nullptr;
+    TimelineToolButton* delete_ = nullptr;
+    QAbstractButton* start_ = nullptr;
+    QAbstractButton* end_ = nullptr;
+    TimelineToolButton* fit_ = nullptr;
+    QWidget* trackArea_ = nullptr;
+    TimelineRuler* ruler_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* labels_ = nullptr;
+    TimelineTracks* tracks_ = nullptr;
+    QScrollBar* hbar_ = nullptr;
+    QWidget* playhead_ = nullptr;
+    QLabel* noVideo_ = nullptr;
+    ViewportEvents* rulerEvents_ = nullptr;
+    ViewportEvents* trackEvents_ = nullptr;
+    QPointer<MarkKindPicker> picker_;
+};
+
+}  // namespace pelmar

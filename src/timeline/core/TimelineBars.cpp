@@ -1,0 +1,208 @@
+#include "timeline/core/TimelineBars.h"
+
+#include "recording-model/core/EditorProject.h"
+
+#include <QLocale>
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace pelmar {
+
+namespace {
+
+struct KindLook {
+    const char* symbol;
+    const char* name;
+    const char* key;
+};
+
+// Per mark kind, in kind order.
+constexpr std::array<KindLook, 7> kKindLooks{{
+    {"arrow.up.right", "Arrow", "a"},
+    {"square", "Rectangle", "r"},
+    {"circle", "Ellipse", "o"},
+    {"scribble.variable", "Draw", "d"},
+    {"textformat", "Text", "t"},
+    {"drop.fill", "Blur", "b"},
+    {"1.circle", "Step counter", "n"},
+}};
+
+const KindLook& look(Mark::Kind kind) { return kKindLooks.at(std::size_t(kind)); }
+
+// A range that holds `span`, however the neighbours made it.
+TimeRange holding(TimeRange range, TimeSpan span) {
+    return {std::min(range.lower, span.start), std::max(range.upper, span.end)};
+}
+
+template <class Item>
+QList<TimeSpan> saneSpans(const QList<Item>& items, double duration) {
+    QList<TimeSpan> spans;
+    spans.reserve(items.size());
+    for (const Item& item : items) spans.append(TimelineBars::sane({item.start, item.end}, duration));
+    return spans;
+}
+
+template <class Item>
+void appendEdges(QList<double>& targets, const QList<Item>& items, bool skipOwn, const QUuid& exclude) {
+    for (const Item& item : items) {
+        if (skipOwn && item.id == exclude) continue;
+        targets.append(item.start);
+        targets.append(item.end);
+    }
+}
+
+}  // namespace
+
+namespace TimelineBars {
+
+TimeSpan sane(TimeSpan span, double duration) {
+    const double limit = std::isfinite(duration) ? std::max(0.0, duration) : 0.0;
+    double start = std::isfinite(span.start) ? span.start : 0;
+    double end = std::isfinite(span.end) ? span.end : start;
+    start = std::clamp(start, 0.0, limit);
+    end = std::clamp(end, 0.0, limit);
+    if (start > end) std::swap(start, end);
+    return {start, end};
+}
+
+QList<TimelineBarSpec> clips(const EditorProject& project, double duration) {
+    const QList<TimeSpan> spans = saneSpans(project.segments, duration);
+    QList<TimelineBarSpec> bars;
+    bars.reserve(spans.size());
+    for (qsizetype i = 0; i < spans.size(); ++i) {
+        const TimeSpan s = spans[i];
+        QList<TimeSpan> others = spans;
+        others.removeAt(i);
+        const TimeRange bounds = TimelineRange::neighbourBounds(s, others, duration);
+        const bool before = i >= 1 && std::abs(spans[i - 1].end - s.start) < touchTolerance;
+        const bool after = i + 1 < spans.size() && std::abs(spans[i + 1].start - s.end) < touchTolerance;
+        TimeRange trim = bounds;
+        if (before) trim.lower = std::min(s.end, spans[i - 1].start + shortestEdit);
+        if (after) trim.upper = std::max(s.start, spans[i + 1].end - shortestEdit);
+        TimelineBarSpec bar;
+        bar.track = TimelineBarSpec::Track::video;
+        bar.id = project.segments[i].id;
+        bar.span = s;
+        // Neighbours each shorter than the margin give an inverted range: widen it to hold the clip.
+        bar.trimBounds = holding(trim, s);
+        bar.moveBounds = holding(bounds, s);
+        bar.touching = {before, after};
+        bar.style = TimelineBarSpec::Style::clip;
+        bar.speed = project.segments[i].speed;
+        bars.append(bar);
+    }
+    return bars;
+}
+
+QList<TimelineBarSpec> zooms(const EditorProject& project, double duration) {
+    const QList<TimeSpan> spans = saneSpans(project.zooms, duration);
+    QList<TimelineBarSpec> bars;
+    bars.reserve(spans.size());
+    for (qsizetype i = 0; i < spans.size(); ++i) {
+        QList<TimeSpan> others = spans;
+        others.removeAt(i);
+        const ZoomSegment& z = project.zooms[i];
+        TimelineBarSpec bar;
+        bar.track = TimelineBarSpec::Track::zoom;
+        bar.id = z.id;
+        bar.span = spans[i];
+        bar.trimBounds = bar.moveBounds =
+            holding(TimelineRange::neighbourBounds(spans[i], others, duration), spans[i]);
+        bar.style = z.isOn && project.autoZoomEnabled ? TimelineBarSpec::Style::zoomOn
+                                                      : TimelineBarSpec::Style::zoomOff;
+        bar.level = z.level;
+        bars.append(bar);
+    }
+    return bars;
+}
+
+QList<TimelineBarSpec> marks(const EditorProject& project, double duration) {
+    const QList<TimeSpan> spans = saneSpans(project.marks, duration);
+    const std::vector<int> lanes = TimelineLanes::assign(spans);
+    const TimeRange whole{0, std::max(0.0, std::isfinite(duration) ? duration : 0.0)};
+    QList<TimelineBarSpec> bars;
+    bars.reserve(spans.size());
+    for (qsizetype i = 0; i < spans.size(); ++i) {
+        TimelineBarSpec bar;
+        bar.track = TimelineBarSpec::Track::mark;
+        bar.id = project.marks[i].id;
+        bar.span = spans[i];
+        bar.trimBounds = bar.moveBounds = whole;
+        bar.style = TimelineBarSpec::Style::mark;
+        bar.kind = project.marks[i].shape.kind;
+        bar.lane = lanes[std::size_t(i)];
+        bars.append(bar);
+    }
+    return bars;
+}
+
+QList<double> snapTargets(const EditorProject& project, double duration, double playhead,
+                          TimelineBarSpec::Track track, const QUuid& exclude) {
+    QList<double> targets{0, duration, playhead};
+    targets.reserve(3 + 2 * (project.segments.size() + project.zooms.size() + project.marks.size()));
+    appendEdges(targets, project.segments, track == TimelineBarSpec::Track::video, exclude);
+    appendEdges(targets, project.zooms, track == TimelineBarSpec::Track::zoom, exclude);
+    appendEdges(targets, project.marks, track == TimelineBarSpec::Track::mark, exclude);
+    // Hand-edited times that are not numbers would snap a drag to nowhere.
+    targets.removeIf([](double t) { return !std::isfinite(t); });
+    return targets;
+}
+
+QString speedSuffix(double speed) {
+    if (speed == 1) return {};
+    return QStringLiteral("  ") + QLocale().toString(speed) + QLatin1Char('x');
+}
+
+QString zoomLabel(double level) { return QString::asprintf("%.1fx", level); }
+
+QString markName(Mark::Kind kind) { return QString::fromLatin1(look(kind).name); }
+QString markSymbol(Mark::Kind kind) { return QString::fromLatin1(look(kind).symbol); }
+QString markKey(Mark::Kind kind) { return QString::fromLatin1(look(kind).key); }
+
+std::optional<TimeSpan> hoverGhost(double hover, const QList<TimeSpan>& zooms, double duration) {
+    const std::optional<TimeRange> gap = TimelineRange::freeGap(hover, zooms, duration);
+    if (!gap) return std::nullopt;
+    const double end = std::min(gap->upper, hover + ghostLongest);
+    if (end - hover < ghostShortest) return std::nullopt;
+    return TimeSpan{hover, end};
+}
+
+std::pair<double, double> cueExtent(std::optional<TimeRange> gap, double pixelsPerSecond) {
+    const TimeRange g = gap.value_or(TimeRange{});
+    return {g.lower * pixelsPerSecond, std::max(smallestCue, (g.upper - g.lower) * pixelsPerSecond)};
+}
+
+double cueOpacity(double elapsed) {
+    if (!(elapsed > 0)) return 0;
+    if (elapsed < cueRise) return 0.5 * elapsed / cueRise;
+    const double u = std::min(1.0, (elapsed - cueRise) / cueFall);
+    const double eased = u < 0.5 ? 4 * u * u * u : 1 - std::pow(-2 * u + 2, 3) / 2;
+    return 0.5 * (1 - eased);
+}
+
+double marksHeight(int lanes) {
+    const int n = std::max(1, lanes);
+    return n * trackHeight + (n - 1) * (lanePitch - trackHeight);
+}
+
+}  // namespace TimelineBars
+
+TimelineBarDrag::TimelineBarDrag(const TimelineBarSpec& bar, TimelineEdge edge, QList<double> snapTargets)
+    : bar_(bar), edge_(edge), snapTargets_(std::move(snapTargets)),
+      key_(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
+    snapTargets_.removeIf([](double t) { return !std::isfinite(t); });
+}
+
+std::optional<TimeSpan> TimelineBarDrag::move(double dx, double pixelsPerSecond) {
+    if (!std::isfinite(dx) || !(pixelsPerSecond > 0) || !std::isfinite(pixelsPerSecond)) return std::nullopt;
+    if (!moved_ && std::abs(dx) < TimelineBars::moveThreshold) return std::nullopt;
+    moved_ = true;
+    const TimeSpan base = bar_.span;
+    const double minimum = std::min(base.end - base.start, TimelineBars::shortestEdit);
+    const TimeRange bounds = edge_ == TimelineEdge::body ? bar_.moveBounds : bar_.trimBounds;
+    return TimelineRange::retimed(base, edge_, dx / pixelsPerSecond, bounds, minimum, snapTargets_,
+                                  TimelineBars::snapPoints / pixelsPerSecond);
+}
+
+}  // namespace pelmar
