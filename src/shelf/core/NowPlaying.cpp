@@ -134,6 +134,8 @@ std::optional<Source> Bridge::target() const {
     return firstRunning();
 }
 
+bool Bridge::isRunning(const Source& source) const { return media_.running().contains(source.busName); }
+
 QImage Bridge::icon(const Source& source) const {
     const Source known = source.desktopEntry.isEmpty() ? sourceOf(source.busName) : source;
     return known.desktopEntry.isEmpty() ? QImage() : media_.icon(known.desktopEntry);
@@ -168,7 +170,7 @@ void Bridge::setShuffle(bool on) {
 
 void Bridge::playlists(QObject* context, std::function<void(QStringList)> done) {
     const std::optional<Source> to = target();
-    if (!to || !media_.running().contains(to->busName)) {
+    if (!to || !isRunning(*to)) {
         done({});
         return;
     }

@@ -61,6 +61,7 @@ public:
     // Where commands go: the player of the last track handed out, else the
     // first that runs.
     virtual std::optional<Source> target() const = 0;
+    virtual bool isRunning(const Source& source) const = 0;
 
     virtual void playPause() = 0;
     virtual void nextTrack() = 0;
@@ -91,6 +92,7 @@ public:
     QImage icon(const Source&) const override { return {}; }
     std::optional<Source> firstRunning() const override { return std::nullopt; }
     std::optional<Source> target() const override { return std::nullopt; }
+    bool isRunning(const Source&) const override { return false; }
     void playPause() override {}
     void nextTrack() override {}
     void previousTrack() override {}
@@ -110,6 +112,7 @@ public:
     QImage icon(const Source& source) const override;
     std::optional<Source> firstRunning() const override;
     std::optional<Source> target() const override;
+    bool isRunning(const Source& source) const override;
     void playPause() override;
     void nextTrack() override;
     void previousTrack() override;
