@@ -106,10 +106,6 @@ MusicView::MusicView(QWidget* parent) : QWidget(parent) {
     }
     timer_.setInterval(2000);  // a Qt timer goes on firing while a menu is open
     connect(&timer_, &QTimer::timeout, this, &MusicView::refresh);
-    // Players that change are read again at once, while the panel is shown.
-    connect(&NowPlaying::Players::shared(), &NowPlaying::Players::changed, this, [this] {
-        if (live_) refresh();
-    });
     render();
     layoutContents();
 }
@@ -124,6 +120,16 @@ void MusicView::setLive(bool live) {
 }
 
 void MusicView::start() {
+    // Players that change are read again at once while the panel is shown;
+    // the players installed now are the ones listened to.
+    NowPlaying::Players* players = &NowPlaying::Players::shared();
+    if (players != listening_) {
+        disconnect(changedConnection_);
+        changedConnection_ = connect(players, &NowPlaying::Players::changed, this, [this] {
+            if (live_) refresh();
+        });
+        listening_ = players;
+    }
     refresh();
     NowPlaying::Players::shared().shuffling(this, [this](bool on) {
         shuffling_ = on;

@@ -84,6 +84,8 @@ private:
     std::optional<QString> artworkKey_;
     bool shuffling_ = false;
     QPointer<QMenu> menu_;
+    QPointer<NowPlaying::Players> listening_;
+    QMetaObject::Connection changedConnection_;
 };
 
 }  // namespace pelmar
