@@ -40,8 +40,10 @@ TEST(MusicViewMpris, ShowsAndControlsASessionPlayer) {
         ASSERT_TRUE(test::waitUntil([&] { return view.titleText() == "Night Drive"; }));
         EXPECT_EQ(view.sourceText(), "Session Player");
         EXPECT_EQ(contentChanges, 1);
-        ASSERT_TRUE(test::waitUntil([&] { const QImage a = view.artworkImage();
-            return !a.isNull() && a.pixelColor(5, 5) == QColor(200, 60, 120); }))
+        ASSERT_TRUE(test::waitUntil([&] {
+            const QImage a = view.artworkImage();
+            return !a.isNull() && a.pixelColor(5, 5) == QColor(200, 60, 120);
+        }))
             << "the file behind the player's artwork address";
 
         const struct {
