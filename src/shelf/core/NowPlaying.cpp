@@ -136,7 +136,7 @@ std::optional<Source> Bridge::target() const {
 
 bool Bridge::isRunning(const Source& source) const { return media_.running().contains(source.busName); }
 
-QImage Bridge::icon(const Source& source) const {
+QImage Bridge::icon(Source source) const {
     const Source known = source.desktopEntry.isEmpty() ? sourceOf(source.busName) : source;
     return known.desktopEntry.isEmpty() ? QImage() : media_.icon(known.desktopEntry);
 }

@@ -45,6 +45,9 @@ struct Track {
 // A track from a player's answer: none while stopped or without a title.
 std::optional<Track> trackFrom(const Source& source, const MediaPlayerRead& read);
 
+// Where the shelf asks. The four questions of the idle content must be
+// answered; everything else answers as when no player runs unless a kind of
+// players says otherwise.
 class Players : public QObject {
     Q_OBJECT
 public:
@@ -55,24 +58,24 @@ public:
     // without a target.
     virtual void artwork(QObject* context, std::function<void(std::optional<QByteArray>)> done) = 0;
     // The player's application icon; null when it has none.
-    virtual QImage icon(const Source& source) const = 0;
+    virtual QImage icon(Source source) const = 0;
     // The first player that runs, in name order.
     virtual std::optional<Source> firstRunning() const = 0;
+
     // Where commands go: the player of the last track handed out, else the
     // first that runs.
-    virtual std::optional<Source> target() const = 0;
-    virtual bool isRunning(const Source& source) const = 0;
-
-    virtual void playPause() = 0;
-    virtual void nextTrack() = 0;
-    virtual void previousTrack() = 0;
+    virtual std::optional<Source> target() const { return std::nullopt; }
+    virtual bool isRunning(const Source&) const { return false; }
+    virtual void playPause() {}
+    virtual void nextTrack() {}
+    virtual void previousTrack() {}
     // False at once without a target, and when the player has no shuffle.
-    virtual void shuffling(QObject* context, std::function<void(bool)> done) = 0;
-    virtual void setShuffle(bool on) = 0;
+    virtual void shuffling(QObject*, std::function<void(bool)> done) { done(false); }
+    virtual void setShuffle(bool) {}
     // The target's own playlists by name; none at once when it does not run.
-    virtual void playlists(QObject* context, std::function<void(QStringList)> done) = 0;
+    virtual void playlists(QObject*, std::function<void(QStringList)> done) { done({}); }
     // Starts the playlist of that name in the last list `playlists` gave.
-    virtual void play(const QString& playlist) = 0;
+    virtual void play(const QString&) {}
 
     static Players& shared();
     // nullptr restores the one that finds no player. Not owned.
@@ -89,17 +92,8 @@ class NoPlayers final : public Players {
 public:
     void current(QObject*, std::function<void(std::optional<Track>)> done) override { done(std::nullopt); }
     void artwork(QObject*, std::function<void(std::optional<QByteArray>)> done) override { done(std::nullopt); }
-    QImage icon(const Source&) const override { return {}; }
+    QImage icon(Source) const override { return {}; }
     std::optional<Source> firstRunning() const override { return std::nullopt; }
-    std::optional<Source> target() const override { return std::nullopt; }
-    bool isRunning(const Source&) const override { return false; }
-    void playPause() override {}
-    void nextTrack() override {}
-    void previousTrack() override {}
-    void shuffling(QObject*, std::function<void(bool)> done) override { done(false); }
-    void setShuffle(bool) override {}
-    void playlists(QObject*, std::function<void(QStringList)> done) override { done({}); }
-    void play(const QString&) override {}
 };
 
 // The players of a `MediaPlayers` (MPRIS 2 in the program, a fake in tests).
@@ -109,7 +103,7 @@ public:
 
     void current(QObject* context, std::function<void(std::optional<Track>)> done) override;
     void artwork(QObject* context, std::function<void(std::optional<QByteArray>)> done) override;
-    QImage icon(const Source& source) const override;
+    QImage icon(Source source) const override;
     std::optional<Source> firstRunning() const override;
     std::optional<Source> target() const override;
     bool isRunning(const Source& source) const override;
