@@ -49,6 +49,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_nowplaying: playerctl is missing (scripts/install-deps)\n");
         return 1;
     }
+    // One core for everything started here (the bus, the player, playerctl),
+    // so both sides meet the same machine.
+    const int core = pinToOneCore();
+    std::printf("pinned to core %d\n", core);
     // A private bus: nothing else on it, and nothing of the desktop's touched.
     QProcess daemon;
     daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});

@@ -58,16 +58,30 @@ QStringList mprisStrings(const QVariant& value) {
     return value.toStringList();
 }
 
-std::optional<MediaPlayerRead> readMprisPlayer(QDBusConnection& bus, const QString& player) {
-    // The root first: a player that does not answer costs one time-out, not two.
-    const auto root = mprisProperties(bus, player, kMprisRoot);
-    if (!root) return std::nullopt;
+}  // namespace
+
+struct MprisRootCache {
+    QHash<QString, std::pair<QString, QString>> byName;  // identity, desktop entry
+};
+
+namespace {
+
+std::optional<MediaPlayerRead> readMprisPlayer(QDBusConnection& bus, const QString& player,
+                                               MprisRootCache& roots) {
+    // The root first (once): a player that does not answer costs one time-out, not two.
+    auto known = roots.byName.constFind(player);
+    if (known == roots.byName.cend()) {
+        const auto root = mprisProperties(bus, player, kMprisRoot);
+        if (!root) return std::nullopt;
+        known = roots.byName.insert(player, {root->value(QStringLiteral("Identity")).toString(),
+                                             root->value(QStringLiteral("DesktopEntry")).toString()});
+    }
     const auto state = mprisProperties(bus, player, kMprisPlayer);
     if (!state) return std::nullopt;
     const QVariantMap metadata = mprisMap(state->value(QStringLiteral("Metadata")));
     MediaPlayerRead read;
-    read.identity = root->value(QStringLiteral("Identity")).toString();
-    read.desktopEntry = root->value(QStringLiteral("DesktopEntry")).toString();
+    read.identity = known->first;
+    read.desktopEntry = known->second;
     read.status = state->value(QStringLiteral("PlaybackStatus")).toString();
     read.title = metadata.value(QStringLiteral("xesam:title")).toString();
     read.artists = mprisStrings(metadata.value(QStringLiteral("xesam:artist")));
@@ -143,7 +157,7 @@ MprisPlayers::MprisPlayers(const QString& busAddress)
     : connectionName_(QStringLiteral("pelmar-mpris-%1").arg(mprisConnectionCount.fetchAndAddRelaxed(1))),
       bus_(busAddress.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName_)
                                 : QDBusConnection::connectToBus(busAddress, connectionName_)),
-      stopping_(std::make_shared<std::atomic_bool>(false)) {
+      stopping_(std::make_shared<std::atomic_bool>(false)), roots_(std::make_shared<MprisRootCache>()) {
     thread_.setObjectName(QStringLiteral("pelmar.nowplaying"));
     worker_ = new QObject;
     worker_->moveToThread(&thread_);
@@ -230,7 +244,8 @@ QStringList MprisPlayers::running() const { return running_; }
 void MprisPlayers::read(const QString& player, QObject* context,
                         std::function<void(std::optional<MediaPlayerRead>)> done) {
     request<std::optional<MediaPlayerRead>>(
-        context, [bus = bus_, player]() mutable { return readMprisPlayer(bus, player); }, std::move(done));
+        context, [bus = bus_, player, roots = roots_]() mutable { return readMprisPlayer(bus, player, *roots); },
+        std::move(done));
 }
 
 void MprisPlayers::send(const QString& player, MediaCommand command, QObject* context, std::function<void()> done) {
@@ -312,8 +327,22 @@ QImage MprisPlayers::icon(const QString& desktopEntry) const {
     return image;
 }
 
+void MprisPlayers::forgetRoots(const QString& player) {
+    // In the worker's order, so no reading after this one sees the old root.
+    requestVoid(
+        nullptr,
+        [roots = roots_, player] {
+            if (player.isEmpty())
+                roots->byName.clear();
+            else
+                roots->byName.remove(player);
+        },
+        {});
+}
+
 void MprisPlayers::onNameOwnerChanged(const QString& name, const QString&, const QString& newOwner) {
     if (!name.startsWith(kMprisPrefix)) return;
+    forgetRoots(name);
     const bool owned = !newOwner.isEmpty();
     if (changedWhileListing_) changedWhileListing_->insert(name, owned);
     running_.removeAll(name);
@@ -326,6 +355,7 @@ void MprisPlayers::onNameOwnerChanged(const QString& name, const QString&, const
 
 void MprisPlayers::onPropertiesChanged(const QDBusMessage& message) {
     const QString interface = message.arguments().isEmpty() ? QString() : message.arguments().constFirst().toString();
+    if (interface == kMprisRoot) forgetRoots({});
     if (interface == kMprisPlayer || interface == kMprisRoot) emit changed();
 }
 

@@ -55,6 +55,10 @@ private:
     QThread thread_;
     QObject* worker_ = nullptr;  // lives on thread_: the requests' receiver
     std::shared_ptr<std::atomic_bool> stopping_;
+    // What each player said of itself (identity, desktop entry), kept on the
+    // worker until the name changes owner or the player announces a change.
+    std::shared_ptr<struct MprisRootCache> roots_;
+    void forgetRoots(const QString& player);
     QStringList running_;
     // Names seen coming or going while the first listing was under way.
     std::optional<QHash<QString, bool>> changedWhileListing_;
