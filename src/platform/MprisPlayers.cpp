@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,25 @@ const QString kMprisPlaylists = QStringLiteral("org.mpris.MediaPlayer2.Playlists
 const QString kDBusProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
 QAtomicInteger<int> mprisConnectionCount;
+
+// The session bus's address, or none. Never the "autolaunch:" fallback, which
+// would start a bus of its own (and wait for it) where the session has none.
+QString mprisSessionBusAddress() {
+    const QString given = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (!given.isEmpty()) return given;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    struct stat st {};
+    const QString socket = runtime + QStringLiteral("/bus");
+    if (!runtime.isEmpty() && ::stat(QFile::encodeName(socket).constData(), &st) == 0 && S_ISSOCK(st.st_mode))
+        return QStringLiteral("unix:path=") + socket;
+    return {};
+}
+
+QDBusConnection mprisConnection(const QString& address, const QString& name) {
+    const QString bus = address.isEmpty() ? mprisSessionBusAddress() : address;
+    if (bus.isEmpty()) return QDBusConnection(name);  // not connected
+    return QDBusConnection::connectToBus(bus, name);
+}
 
 // One call to a player: never starts it, waits at most the time-out.
 std::optional<QDBusMessage> mprisCall(QDBusConnection& bus, const QString& player, const QString& interface,
@@ -155,8 +175,7 @@ std::optional<QByteArray> readSmallRegularFile(const QString& path, qint64 maxBy
 
 MprisPlayers::MprisPlayers(const QString& busAddress)
     : connectionName_(QStringLiteral("pelmar-mpris-%1").arg(mprisConnectionCount.fetchAndAddRelaxed(1))),
-      bus_(busAddress.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName_)
-                                : QDBusConnection::connectToBus(busAddress, connectionName_)),
+      bus_(mprisConnection(busAddress, connectionName_)),
       stopping_(std::make_shared<std::atomic_bool>(false)), roots_(std::make_shared<MprisRootCache>()) {
     thread_.setObjectName(QStringLiteral("pelmar.nowplaying"));
     worker_ = new QObject;

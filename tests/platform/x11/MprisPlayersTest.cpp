@@ -167,15 +167,25 @@ TEST(MprisPlayers, ArtworkOnlyFromSmallRegularFiles) {
 }
 
 TEST(MprisPlayers, WithoutABusNoPlayerAtOnce) {
-    QElapsedTimer clock;
-    clock.start();
-    MprisPlayers players(QStringLiteral("unix:path=/nonexistent/pelmar-bus"));
-    EXPECT_TRUE(players.running().isEmpty());
-    const auto read = answerOf<std::optional<MediaPlayerRead>>(
-        [&](auto done) { players.read("org.mpris.MediaPlayer2.any", nullptr, done); });
-    ASSERT_TRUE(read);
-    EXPECT_FALSE(*read);
-    EXPECT_LT(clock.elapsed(), 1000);
+    test::TempHome home;  // an empty runtime folder: no bus socket in it
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS"), runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(home.path().string()));
+    for (const QString& given : {QStringLiteral("unix:path=/nonexistent/pelmar-bus"), QString()}) {
+        // Empty: the session's bus, which this session does not have (and
+        // none is started for it).
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        QElapsedTimer clock;
+        clock.start();
+        MprisPlayers players(given);
+        EXPECT_TRUE(players.running().isEmpty());
+        const auto read = answerOf<std::optional<MediaPlayerRead>>(
+            [&](auto done) { players.read("org.mpris.MediaPlayer2.any", nullptr, done); });
+        ASSERT_TRUE(read);
+        EXPECT_FALSE(*read);
+        EXPECT_LT(clock.elapsed(), 1000) << given.toStdString();
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    qputenv("XDG_RUNTIME_DIR", runtime);
 }
 
 TEST(MprisPlayers, AnswersForAContextThatIsGoneAreDropped) {
