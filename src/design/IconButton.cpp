@@ -47,7 +47,25 @@ IconButton::IconButton(const QString& symbol, const QString& label, const QStrin
         scale_ = 1;
         update();
     });
+    connect(&symbolFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& t) {
+        fade_ = t.toReal();
+        if (fade_ >= 1) fadingSymbol_.clear();
+        update();
+    });
     updateTint();
+}
+
+void IconButton::setSymbol(const QString& symbol) {
+    if (symbol == symbol_) return;
+    fadingSymbol_ = symbol_;
+    symbol_ = symbol;
+    symbolFade_.stop();
+    symbolFade_.setStartValue(0.0);
+    symbolFade_.setEndValue(1.0);
+    symbolFade_.setDuration(160);
+    fade_ = 0;
+    symbolFade_.start();
+    update();
 }
 
 bool IconButton::hasImage() const { return Icons::has(symbol_); }
@@ -128,10 +146,15 @@ void IconButton::paintEvent(QPaintEvent*) {
     painter.scale(scale_, scale_);
     painter.translate(-centre);
     layer_.paint(painter, rect());
+    // A symbol of a point size fills a box a little larger than that size.
+    const qreal side = std::min<qreal>(pointSize_ * 1.3, std::min(width(), height()));
+    const QRectF box(centre - QPointF(side / 2, side / 2), QSizeF(side, side));
+    if (!fadingSymbol_.isEmpty() && Icons::has(fadingSymbol_)) {
+        painter.setOpacity(1 - fade_);
+        Icons::render(painter, box, fadingSymbol_, symbolColor_);
+    }
     if (hasImage()) {
-        // A symbol of a point size fills a box a little larger than that size.
-        const qreal side = std::min<qreal>(pointSize_ * 1.3, std::min(width(), height()));
-        const QRectF box(centre - QPointF(side / 2, side / 2), QSizeF(side, side));
+        painter.setOpacity(fadingSymbol_.isEmpty() ? 1 : fade_);
         Icons::render(painter, box, symbol_, symbolColor_);
     }
 }

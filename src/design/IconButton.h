@@ -25,6 +25,8 @@ public:
                QWidget* parent = nullptr);
 
     QString symbol() const { return symbol_; }
+    // Shows another symbol, crossfading from the current one over 0.16 s.
+    void setSymbol(const QString& symbol);
     // False when the symbol name has no icon: the button works without one.
     bool hasImage() const;
 
@@ -76,6 +78,9 @@ private:
     GlassLayer layer_;
     qreal scale_ = 1;
     QVariantAnimation press_;
+    QString fadingSymbol_;  // the symbol being replaced, while the fade runs
+    qreal fade_ = 1;        // the new symbol's opacity
+    QVariantAnimation symbolFade_;
 };
 
 }  // namespace pelmar

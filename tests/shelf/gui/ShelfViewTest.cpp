@@ -102,7 +102,7 @@ struct PaneRecorder final : Settings::Presenter {
 };
 
 NowPlaying::Track song(const QString& title, bool playing = true) {
-    return {title, QStringLiteral("Artist"), playing, NowPlaying::Source::spotify, std::nullopt};
+    return {title, QStringLiteral("Artist"), playing, NowPlaying::Source{QStringLiteral("org.mpris.MediaPlayer2.spotify"), QStringLiteral("Spotify"), QStringLiteral("spotify")}, std::nullopt};
 }
 
 class ShelfViewTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 // Web images behind dropped links, fetched from a small HTTP server on
 // 127.0.0.1 that answers each path its own way.
 #include "shelf/ArtworkFetch.h"
+#include "shelf/ArtworkLoader.h"
 #include "shelf/DropReceiver.h"
 
 #include <QBuffer>
@@ -239,6 +240,28 @@ TEST_F(Download, PlayerArtworkComesOnlyFromTheWebWithinItsLimits) {
         QCoreApplication::processEvents();
         EXPECT_EQ(calls, 1) << c.what;
         EXPECT_EQ(*got, c.want) << c.what;
+    }
+}
+
+// Track artwork from the web: one picture of at most 10 MiB, decoded away
+// from the main thread.
+TEST_F(Download, ArtworkIsOneSmallPicture) {
+    server.routes["/cover.jpg"] = response("200 OK", "image/jpeg", jpegBytes());
+    server.routes["/huge.jpg"] = response("200 OK", "image/jpeg", QByteArray(11 * 1024 * 1024, 'x'));
+    server.routes["/page"] = response("200 OK", "text/html", "<p>not a picture</p>");
+    const struct {
+        QString url;
+        QSize size;
+    } kArtworkFetchCases[] = {{server.url("/cover.jpg"), {8, 8}},
+                              {server.url("/huge.jpg"), {}},
+                              {server.url("/page"), {}},
+                              {"file:///etc/passwd", {}},
+                              {"ftp://127.0.0.1/cover.jpg", {}}};
+    for (const auto& c : kArtworkFetchCases) {
+        std::optional<QImage> got;
+        ArtworkLoader::fetch(c.url, &context, [&](QImage image) { got = image; });
+        ASSERT_TRUE(test::waitUntil([&] { return got.has_value(); }, std::chrono::seconds(30))) << c.url.toStdString();
+        EXPECT_EQ(got->isNull() ? QSize() : got->size(), c.size) << c.url.toStdString();
     }
 }
 
