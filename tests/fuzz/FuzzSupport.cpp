@@ -1,10 +1,12 @@
 #include "FuzzHarness.h"
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace pelmar::fuzz {
 

@@ -48,13 +48,16 @@ PELMAR_FUZZ_HARNESS(json_reader) {
     const nlohmann::json theirs = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
     const bool theyAccept = !theirs.is_discarded();
 
-    if (theyAccept && jsonNesting(theirs) <= kJsonReaderDepth) {
+    // nlohmann ends its input at a NUL byte, which JSON does not.
+    const bool nulFree = bytes.find('\0') == std::string_view::npos;
+    if (theyAccept && nulFree && jsonNesting(theirs) <= kJsonReaderDepth) {
         expect(ours.has_value(), "what nlohmann reads within the depth limit is read");
         expect(jsonText(ours->value) == jsonText(theirs), "the same value as nlohmann",
                jsonText(ours->value) + "\n" + jsonText(theirs));
     }
     if (!ours) return;
     expect(jsonNesting(ours->value) <= kJsonReaderDepth, "nesting stays within the limit");
+    expect(nulFree, "a NUL byte is refused");
     if (!theyAccept) expect(mayDeviate(bytes), "accepted only where a documented deviation may apply");
 
     // What was read writes out as JSON that reads back the same (infinity

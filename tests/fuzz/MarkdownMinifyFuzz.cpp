@@ -35,7 +35,8 @@ PELMAR_FUZZ_HARNESS(markdown_minify) {
     const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
     const auto minified = pelmar::Capture::verifiedMarkdown(text);
     if (!minified) return;
-    expect(minified->size() <= text.size(), "never longer than the source", minified->toStdString());
+    // Its one final line feed aside.
+    expect(minified->size() <= text.size() + 1, "never longer than the source", minified->toStdString());
     expect(renderedHtml(minified->toUtf8()) == renderedHtml(text.toUtf8()), "renders to the same HTML",
            text.toStdString() + "\n----\n" + minified->toStdString());
 }

@@ -29,7 +29,10 @@ QVariant settingsValue(pelmar::fuzz::Bytes& bytes) {
     case 1: return QVariant(qint64(std::int32_t(number)) * 977);
     case 2: return QVariant(double(std::int32_t(number)) / 64.0);
     case 3: return QVariant(QString::fromUtf8(bytes.rest().substr(0, 24)));
-    case 4: return QVariant(QByteArray(bytes.rest().substr(0, 24)));
+    case 4: {
+        const std::string_view data = bytes.rest().substr(0, 24);
+        return QVariant(QByteArray(data.data(), qsizetype(data.size())));
+    }
     default: return QVariant(QVariantList{QVariant(true), QVariant(qint64(number)), QVariant(QStringLiteral("x"))});
     }
 }

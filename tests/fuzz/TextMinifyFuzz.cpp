@@ -4,6 +4,8 @@
 
 #include "compress/core/TextCompression.h"
 
+#include <QStringList>
+
 PELMAR_FUZZ_HARNESS(text_minify) {
     using pelmar::fuzz::expect;
     const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
