@@ -54,7 +54,9 @@ std::vector<std::filesystem::path> DropPasteboard::fileURLs() const {
     for (const QUrl& url : uriList()) {
         if (!isLocalFile(url)) continue;
         const QString path = url.path(QUrl::FullyDecoded);
-        if (!path.startsWith(u'/')) continue;
+        // A NUL byte ("%00") would end the name early at the system call and
+        // name another file.
+        if (!path.startsWith(u'/') || path.contains(QChar(0))) continue;
         files.emplace_back(path.toStdString());
     }
     return files;
