@@ -66,7 +66,12 @@ std::optional<QString> DropPasteboard::urlString() const {
     for (const QUrl& url : uriList())
         if (!isLocalFile(url)) return url.toString(QUrl::FullyEncoded);
     if (const std::optional<QByteArray> moz = data(mozUrlType)) {
-        const QString first = decodeMozUrl(*moz).section(u'\n', 0, 0).trimmed();
+        // The URL is the first line; the title follows after a line feed,
+        // or after a lone carriage return from some sources.
+        const QString text = decodeMozUrl(*moz);
+        qsizetype end = 0;
+        while (end < text.size() && text[end] != u'\n' && text[end] != u'\r') ++end;
+        const QString first = text.left(end).trimmed();
         if (!first.isEmpty()) return first;
     }
     return std::nullopt;
