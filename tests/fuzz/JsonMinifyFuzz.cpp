@@ -24,11 +24,14 @@ PELMAR_FUZZ_HARNESS(json_minify) {
     const auto minified = pelmar::Capture::minifyJSON(input);
     const nlohmann::json source = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
 
-    if (!source.is_discarded() && !input.startsWith("\xef\xbb\xbf") && minifiedNesting(source) <= 512)
+    // nlohmann ends its input at a NUL byte, which JSON does not.
+    const bool nulFree = !input.contains('\0');
+    if (nulFree && !source.is_discarded() && !input.startsWith("\xef\xbb\xbf") && minifiedNesting(source) <= 512)
         expect(minified.has_value(), "a JSON document is minified");
     if (!minified) return;
     expect(minified->size() <= input.size() + 1, "never longer than the source and a line feed");
     expect(minified->endsWith('\n'), "ends with a line feed");
+    expect(nulFree, "a NUL byte is refused");
     const nlohmann::json result = nlohmann::json::parse(minified->begin(), minified->end(), nullptr, false);
     expect(result.is_discarded() == source.is_discarded(), "read alike by nlohmann", minified->toStdString());
     if (!source.is_discarded())
