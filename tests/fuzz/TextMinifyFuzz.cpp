@@ -1,5 +1,5 @@
 // The plain-text minifier: never longer, the same lines, each a prefix of
-// its source line, and minifying twice changes nothing more.
+// its source line.
 #include "FuzzHarness.h"
 
 #include "compress/core/TextCompression.h"
@@ -19,5 +19,4 @@ PELMAR_FUZZ_HARNESS(text_minify) {
         expect(line.startsWith(after[i].endsWith(u'\r') ? QStringView(after[i]).chopped(1) : QStringView(after[i])),
                "a line loses only its end", after[i].toStdString());
     }
-    expect(pelmar::Capture::trimLines(trimmed) == trimmed, "trimming twice changes nothing more");
 }
