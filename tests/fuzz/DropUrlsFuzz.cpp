@@ -27,6 +27,8 @@ PELMAR_FUZZ_HARNESS(drop_urls) {
         const std::string path = file.string();
         expect(file.is_absolute(), "a dropped file is an absolute path", path);
         expect(path.find('\0') == std::string::npos, "a dropped file's path holds no NUL byte", path);
+        // Qt reads a path that starts with two slashes as a host's share.
+        if (path.starts_with("//")) continue;
         const pelmar::MemoryPasteboard again({pelmar::DropPasteboard::uriListType},
                                              {{pelmar::DropPasteboard::uriListType,
                                                QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded()}});
