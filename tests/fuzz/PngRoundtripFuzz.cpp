@@ -68,6 +68,11 @@ PELMAR_FUZZ_HARNESS(png_roundtrip) {
     if (distinctColours(expected) <= 256) {
         const auto exact = pelmar::PNGQuantizer::encodeExact(image);
         expect(exact.has_value(), "a picture of at most 256 colours gets an exact palette");
-        expect(decodedPng(*exact) == expected, "the exact palette loses nothing");
+        // Every fully transparent pixel is one colour there.
+        QImage visible = expected;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (qAlpha(visible.pixel(x, y)) == 0) visible.setPixel(x, y, 0);
+        expect(decodedPng(*exact) == visible, "the exact palette loses nothing");
     }
 }
