@@ -145,6 +145,11 @@ endfunction()
 # libraries, and keeps to what a core may include. The subsystem library
 # depends on it, so every program that links the subsystem finds it built.
 function(pelmar_module name folder)
+  # The fuzzing tree builds only the modules its harnesses open.
+  if(PELMAR_FUZZ AND NOT name IN_LIST PELMAR_FUZZ_MODULES)
+    add_custom_target(pelmar-${name})
+    return()
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/src/${folder}/modules/${name}/*.cpp
     ${PROJECT_SOURCE_DIR}/src/${folder}/modules/${name}/*.h)
@@ -159,7 +164,7 @@ function(pelmar_module name folder)
   # A reference to our own code would be left for the program to supply and
   # fail at load time; refuse it at link time instead. (The sanitizer runtime
   # comes from the program, so that tree cannot check this.)
-  if(NOT PELMAR_SANITIZE)
+  if(NOT PELMAR_SANITIZE AND NOT PELMAR_FUZZ)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
   if(TARGET pelmar_${folder})

@@ -516,6 +516,9 @@ std::optional<QString> verifiedMarkdown(const QString& text, const std::stop_tok
     for (const bool conservative : {false, true}) {
         if (stop.stop_requested()) return std::nullopt;
         QString candidate = minifyMarkdown(text, conservative);
+        // Rewriting a table can lengthen it; a shrink never grows the text
+        // by more than its final line feed.
+        if (candidate.size() > text.size() + 1) continue;
         const Tree parsed = parse(candidate, stop);
         if (!parsed) return std::nullopt;
         if (sameTree(source.get(), parsed.get())) return candidate;

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QStringDecoder>
+#include <QXmlStreamReader>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -575,14 +576,28 @@ std::optional<CompressionResult> keepText(const fs::path& file, const QByteArray
 
 }  // namespace
 
+namespace {
+
+bool wellFormedSvgText(const QString& text) {
+    QXmlStreamReader reader(text);
+    while (!reader.atEnd()) reader.readNext();
+    return !reader.hasError();
+}
+
+}  // namespace
+
 std::optional<QString> minifiedSVG(QString svg, const std::stop_token& stop) {
     if (stop.stop_requested()) return std::nullopt;
+    const QString source = svg;
     MinifierStop check(stop);
     const bool done = removeStretches(svg, u"<!--", u"-->", check) &&
                       removeStretches(svg, u"<metadata", u"</metadata>", check) &&
                       removeEditorElements(svg, false, check) && removeEditorElements(svg, true, check) &&
                       joinTags(svg, check);
     if (!done || stop.stop_requested()) return std::nullopt;
+    // The replacements read text, not XML: a nested or quoted look-alike can
+    // make them break a well-formed document, which then stays as it was.
+    if (!wellFormedSvgText(svg) && wellFormedSvgText(source)) return source;
     return svg;
 }
 

@@ -75,7 +75,7 @@ public:
             member_ = nullptr;
         } else if (depth_ == 2) {
             if (member_) *member_ = Slot{Slot::Kind::other};
-            if (!object && member_ == &position_) point_.emplace();
+            if (!object && member_ == &position_) point_ = Point{};
         } else if (point_) {
             point_->valid = false;
         }

@@ -54,7 +54,9 @@ std::vector<std::filesystem::path> DropPasteboard::fileURLs() const {
     for (const QUrl& url : uriList()) {
         if (!isLocalFile(url)) continue;
         const QString path = url.path(QUrl::FullyDecoded);
-        if (!path.startsWith(u'/')) continue;
+        // A NUL byte ("%00") would end the name early at the system call and
+        // name another file.
+        if (!path.startsWith(u'/') || path.contains(QChar(0))) continue;
         files.emplace_back(path.toStdString());
     }
     return files;
@@ -64,7 +66,12 @@ std::optional<QString> DropPasteboard::urlString() const {
     for (const QUrl& url : uriList())
         if (!isLocalFile(url)) return url.toString(QUrl::FullyEncoded);
     if (const std::optional<QByteArray> moz = data(mozUrlType)) {
-        const QString first = decodeMozUrl(*moz).section(u'\n', 0, 0).trimmed();
+        // The URL is the first line; the title follows after a line feed,
+        // or after a lone carriage return from some sources.
+        const QString text = decodeMozUrl(*moz);
+        qsizetype end = 0;
+        while (end < text.size() && text[end] != u'\n' && text[end] != u'\r') ++end;
+        const QString first = text.left(end).trimmed();
         if (!first.isEmpty()) return first;
     }
     return std::nullopt;
