@@ -22,6 +22,7 @@ struct Entry {
 // Sorted by symbol name.
 constexpr Entry table[] = {
     {"1.circle", "circle-one"},
+    {"arrow.clockwise", "rotate-cw"},
     {"arrow.down.circle", "arrow-down-circle"},
     {"arrow.down.circle.fill", "arrow-down-circle-fill"},
     {"arrow.down.right.and.arrow.up.left", "minimize-2"},
@@ -55,8 +56,10 @@ constexpr Entry table[] = {
     {"pencil.tip", "pencil"},
     {"pencil.tip.crop.circle", "pen-tool"},
     {"play.fill", "play", true},
+    {"plus.magnifyingglass", "zoom-in"},
     {"record.circle", "circle-dot"},
     {"rectangle.dashed", "square-dashed"},
+    {"rectangle.inset.filled", "square-square"},
     {"scribble.variable", "signature"},
     {"square", "square"},
     {"square.and.arrow.down", "download"},
@@ -66,7 +69,9 @@ constexpr Entry table[] = {
     {"timer", "timer"},
     {"trash", "trash-2"},
     {"tray.and.arrow.down", "import"},
+    {"video", "video"},
     {"video.slash", "video-off"},
+    {"waveform", "audio-waveform"},
     {"xmark", "x"},
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -197,15 +198,22 @@ public:
 
     const fs::path& path() const { return path_; }
 
-    // Flushes the finished file to disk and gives it the destination's name.
-    std::expected<void, RenderError> commit(const fs::path& destination) {
+    // Flushes the finished file to disk and gives it the destination's name,
+    // or the next free numbered one when another program took that name
+    // meanwhile: a file already there is never replaced. Returns the name given.
+    std::expected<fs::path, RenderError> commit(const fs::path& destination) {
         const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) return std::unexpected(systemError(errno));
         const bool synced = ::fsync(fd) == 0;
         const int syncError = errno;
         ::close(fd);
         if (!synced) return std::unexpected(systemError(syncError));
-        if (::rename(path_.c_str(), destination.c_str()) != 0) return std::unexpected(systemError(errno));
+        fs::path named = destination;
+        for (int k = 2;; ++k) {
+            if (renameWithoutReplacing(path_, named)) break;
+            if (errno != EEXIST || k > 10000) return std::unexpected(systemError(errno));
+            named = numberedSibling(destination, k);
+        }
         path_.clear();
         // The new name itself reaches the disk with the folder.
         const int folder = ::open(destination.parent_path().empty() ? "." : destination.parent_path().c_str(),
@@ -214,10 +222,20 @@ public:
             ::fsync(folder);
             ::close(folder);
         }
-        return {};
+        return named;
     }
 
 private:
+    // renameat2(RENAME_NOREPLACE); where the file system lacks it, a hard
+    // link, which fails on a taken name just the same, then the unlink.
+    static bool renameWithoutReplacing(const fs::path& from, const fs::path& to) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        if (::link(from.c_str(), to.c_str()) != 0) return false;
+        ::unlink(from.c_str());
+        return true;
+    }
+
     explicit TemporaryMovie(fs::path path) : path_(std::move(path)) {}
     fs::path path_;
 };
@@ -231,6 +249,11 @@ std::int64_t frameCount(MediaTime duration) {
 
 std::int64_t bitRate(QSize size) { return std::int64_t(size.width()) * size.height() * 24 / 10; }
 
+fs::path numberedSibling(const fs::path& destination, int k) {
+    return destination.parent_path() /
+           (destination.stem().string() + "-" + std::to_string(k) + destination.extension().string());
+}
+
 fs::path temporarySibling(const fs::path& destination, std::uint32_t tag) {
     // Long names are shortened so the sibling's name stays within a file name's limit.
     std::string name = destination.filename().string().substr(0, 200);
@@ -239,7 +262,7 @@ fs::path temporarySibling(const fs::path& destination, std::uint32_t tag) {
     return destination.parent_path() / ("." + name + suffix);
 }
 
-std::expected<void, RenderFailure> write(const ExportJob& job, const fs::path& destination,
+std::expected<fs::path, RenderFailure> write(const ExportJob& job, const fs::path& destination,
                                          const std::function<void(double)>& progress, std::stop_token stop) {
     auto media = renderMedia();
     if (!media) return std::unexpected(RenderError::writer(media.error().detail));
@@ -288,8 +311,9 @@ std::expected<void, RenderFailure> write(const ExportJob& job, const fs::path& d
     if (flags.cancelled()) return std::unexpected(RenderCancelled{});
     if (auto finished = (*movie)->finish(); !finished) return std::unexpected(finished.error());
     movie->reset();
-    if (auto committed = temporary->commit(destination); !committed) return std::unexpected(committed.error());
-    return {};
+    auto committed = temporary->commit(destination);
+    if (!committed) return std::unexpected(committed.error());
+    return *committed;
 }
 
 }  // namespace pelmar::ExportWriter

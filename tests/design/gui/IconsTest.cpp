@@ -52,6 +52,8 @@ const char* const usedSymbols[] = {
     "highlighter", "lineweight", "timer", "cursorarrow.click", "arrow.down.circle", "arrow.down.circle.fill",
     // The video editor's top bar, transport and empty state.
     "arrow.uturn.forward", "backward.frame.fill", "forward.frame.fill", "play.fill", "pause.fill", "video.slash",
+    // The video inspector's tabs and the zoom pane.
+    "rectangle.inset.filled", "video", "waveform", "plus.magnifyingglass", "arrow.clockwise",
 };
 
 TEST(Icons, EverySymbolRendersInItsColour) {
