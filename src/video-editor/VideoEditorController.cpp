@@ -4,6 +4,8 @@
 #include "render/core/CoreImageVideoRenderer.h"
 #include "shell/DockPresence.h"
 #include "shell/core/RecordingPackages.h"
+#include "video-editor/ExportOverlay.h"
+#include "video-editor/VideoInspector.h"
 #include "video-editor/PlayerSurfaceView.h"
 #include "video-editor/VideoEditorView.h"
 #include "video-editor/VideoEditorWindow.h"
@@ -111,6 +113,8 @@ VideoEditorController::VideoEditorController(const RecordingSession& session,
 
     surfaceView_ = new PlayerSurfaceView(model_->playback().surface());
     auto* view = new VideoEditorView(*model_, surfaceView_, window_.get());
+    view->setInspector(new VideoInspector(*model_));
+    view->setExportSheet(new ExportOverlay(*model_));
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
