@@ -5,6 +5,7 @@
 #include "annotate/LiveAnnotation.h"
 #include "compress/ResultCard.h"
 #include "compress/core/CompressionLevels.h"
+#include "design/core/SteppedTime.h"
 #include "design/core/Theme.h"
 #include "design/core/Typeface.h"
 #include "shell/ShotCard.h"
@@ -18,7 +19,6 @@
 #include <QPixmap>
 #include <QEventLoop>
 #include <QSaveFile>
-#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -49,37 +49,6 @@ struct EditorFrame {
     std::optional<double> padding;
 };
 
-// Animation time that moves only when told: a staged picture shows where
-// every animation ends, without waiting for it in real time.
-class SteppedTime final : public QAnimationDriver {
-public:
-    void advance() override {
-        elapsed_ += 16;
-        advanceAnimation();
-    }
-    qint64 elapsed() const override { return elapsed_; }
-
-private:
-    qint64 elapsed_ = 0;
-};
-
-// Runs posted events, background work and animations until all are done:
-// the views are laid out, painted and at rest.
-void settle(SteppedTime& time) {
-    int quiet = 0;
-    for (int step = 0; step < 2000 && quiet < 2; ++step) {  // 2000 steps: 32 s of animation
-        QThreadPool::globalInstance()->waitForDone();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-        if (time.isRunning()) {
-            time.advance();
-            quiet = 0;
-        } else {
-            ++quiet;  // animations start from a queued call: look twice
-        }
-    }
-}
-
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
@@ -107,7 +76,7 @@ bool write(QWidget* view, const fs::path& file, SteppedTime& time, double timedM
         view->move(-4000, 0);
         view->show();
     }
-    settle(time);
+    time.settle();
     runEventLoopFor(timedMotion);
     const QPixmap picture = view->grab();
     if (picture.isNull()) return false;

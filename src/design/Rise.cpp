@@ -4,7 +4,7 @@
 #include "design/core/Motion.h"
 
 #include <QEvent>
-#include <QTimer>
+#include <QPauseAnimation>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <cmath>
@@ -44,7 +44,11 @@ void Rise::start() {
     shown_ = true;
     if (widget_)
         widget_->removeEventFilter(this);
-    QTimer::singleShot(int(std::lround(delay_ * 1000)), animation_, [this] { animation_->start(); });
+    // The wait is an animation too, so that it runs on the animation driver's
+    // time like the entrance itself (pictures of the program step that time).
+    auto* wait = new QPauseAnimation(int(std::lround(delay_ * 1000)), this);
+    connect(wait, &QAbstractAnimation::finished, animation_, [this] { animation_->start(); });
+    wait->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void Rise::setProgress(qreal progress) {

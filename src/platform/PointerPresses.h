@@ -19,13 +19,12 @@ public:
     virtual std::unique_ptr<QObject> watch(std::function<void()> pressed) = 0;
 
     static PointerPresses& shared();
-    // Tests install a fake; nullptr restores the X11 provider.
+    // Tests install a fake; nullptr restores the provider over GlobalInput.
     static void install(PointerPresses* provider);
 };
 
-// XInput 2 raw button events on the root window, read on a connection of its
-// own, so presses are seen whichever client's window receives them.
-class XRawPresses final : public PointerPresses {
+// The left-button presses among GlobalInput's button events.
+class GlobalInputPresses final : public PointerPresses {
 public:
     std::unique_ptr<QObject> watch(std::function<void()> pressed) override;
 };

@@ -1,10 +1,13 @@
 #include "platform/Screens.h"
 
+#include "platform/core/Defaults.h"
+
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 #include <QObject>
 #include <QScreen>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -139,6 +142,9 @@ std::vector<ScreenInfo> readScreens() {
     if (primary) result.push_back(info(primary));
     for (QScreen* s : screens)
         if (s != primary) result.push_back(info(s));
+    // The notch shelf lives on a notch; Linux screens have none of their own.
+    if (primary && Defaults::shared().boolean(QStringLiteral("virtualNotch")).value_or(true))
+        Screens::addVirtualNotch(result, primary->name());
     return result;
 }
 
@@ -193,6 +199,19 @@ QRect Screens::toDevicePixels(const QRectF& qt, const std::vector<ScreenInfo>& s
     const int right = px(origin.x() + (qt.x() + qt.width() - origin.x()) * dpr);
     const int bottom = px(origin.y() + (qt.y() + qt.height() - origin.y()) * dpr);
     return QRect(left, top, right - left, bottom - top);
+}
+
+void Screens::addVirtualNotch(std::vector<ScreenInfo>& screens, const QString& primary) {
+    for (ScreenInfo& screen : screens) {
+        if (screen.name != primary) continue;
+        const QRectF g = screen.geometry;
+        const qreal depth = std::max<qreal>(24, screen.availableGeometry.top() - screen.geometry.top());
+        const qreal side = (g.width() - virtualNotchWidth) / 2;
+        screen.auxiliaryTopLeftArea = QRectF(g.left(), g.top(), side, depth);
+        screen.auxiliaryTopRightArea = QRectF(g.left() + side + virtualNotchWidth, g.top(), side, depth);
+        screen.safeAreaTop = depth;
+        return;
+    }
 }
 
 // FNV-1a (32 bit) of the UTF-8 name; 0 is kept free to mean "no number".

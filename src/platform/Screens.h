@@ -21,6 +21,12 @@ struct ScreenInfo {
     QRect availableGeometry;        // the work area, Qt global coordinates
     qreal devicePixelRatio = 1.0;
     QScreen* screen = nullptr;      // absent for screens made up by tests
+    // A notch in the top edge shows as two top areas left and right of it
+    // and a top inset as deep as it (Qt global coordinates). Linux screens
+    // have none; the primary one gets a virtual notch (`addVirtualNotch`).
+    std::optional<QRectF> auxiliaryTopLeftArea = std::nullopt;
+    std::optional<QRectF> auxiliaryTopRightArea = std::nullopt;
+    qreal safeAreaTop = 0;
 
     bool operator==(const ScreenInfo&) const = default;
 };
@@ -49,9 +55,17 @@ public:
 
     // A number that stays the same for one output name across X server restarts.
     static quint32 stableNumber(const QString& outputName);
+
+    // Gives the screen named `primary` a virtual notch: 185 points wide,
+    // centred in its top edge, as deep as the space above its work area and
+    // at least 24 points, so the shelf rests where it would without one.
+    static void addVirtualNotch(std::vector<ScreenInfo>& screens, const QString& primary);
+    static constexpr qreal virtualNotchWidth = 185;
 };
 
-// QScreens matched to their RandR outputs. Called on the GUI thread it reads
+// QScreens matched to their RandR outputs, the primary one with a virtual
+// notch unless the stored Boolean "virtualNotch" is false (read at every
+// refresh). Called on the GUI thread it reads
 // the screens afresh and keeps the result; other threads get the result last
 // read there (kept current by Qt's screen signals), since QScreen is not
 // meant to be read off the GUI thread.

@@ -9,6 +9,7 @@
 #include "design/core/Palette.h"
 #include "design/core/Typeface.h"
 #include "settings/SettingsView.h"
+#include "settings/TextLabel.h"
 #include "settings/ShortcutChip.h"
 #include "settings/ShortcutItem.h"
 #include "settings/core/AppVersion.h"
@@ -59,14 +60,7 @@ CornerDeck* deck() {
 }
 
 QLabel* text(const QString& content, const QFont& font, const QColor& color, QWidget* parent, bool wraps = false) {
-    auto* label = new QLabel(content, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
-    label->setWordWrap(wraps);
-    return label;
+    return makeTextLabel(content, font, color, parent, wraps);
 }
 
 // A 1 pt line between two rows of a card.

@@ -18,23 +18,28 @@ SettingsPresenter& SettingsPresenter::shared() {
 
 void SettingsPresenter::install() { Settings::install(&shared()); }
 
-void SettingsPresenter::makeWindow() {
-    window_ = new SettingsWindow();
-    window_->setWindowTitle(QStringLiteral("pelmar Settings"));
-    window_->setFixedSize(SettingsView::fixedSize);
-    QPalette palette = window_->palette();
+SettingsWindow* makeSettingsKindWindow(const QString& title, QSize size) {
+    auto* window = new SettingsWindow();
+    window->setWindowTitle(title);
+    window->setFixedSize(size);
+    QPalette palette = window->palette();
     palette.setColor(QPalette::Window, Palette::ground());
-    window_->setPalette(palette);
-    window_->setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(window_);
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         // The content is centred; the window manager's frame goes around it.
-        QRect content(QPoint(), SettingsView::fixedSize);
+        QRect content(QPoint(), size);
         content.moveCenter(screen->availableGeometry().center());
-        window_->setGeometry(content);
+        window->setGeometry(content);
     }
+    return window;
+}
+
+void SettingsPresenter::makeWindow() {
+    window_ = makeSettingsKindWindow(QStringLiteral("pelmar Settings"), SettingsView::fixedSize);
     SettingsWindowDelegate::shared().attach(window_);
 }
 

@@ -36,6 +36,12 @@ private:
     QPointer<SettingsView> view_;
 };
 
+// A window of the settings kind for a view of `size`: titled, that size and
+// no other, on the ground colour, its content centred on the primary screen
+// (the window manager's frame goes around it), with an empty layout for the
+// view. Not shown.
+SettingsWindow* makeSettingsKindWindow(const QString& title, QSize size);
+
 namespace Settings {
 
 // The constructor of a pane from its name ("general" …); nothing for any

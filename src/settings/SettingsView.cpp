@@ -5,9 +5,10 @@
 #include "design/GridGround.h"
 #include "design/Icons.h"
 #include "design/Painting.h"
-#include "design/core/Motion.h"
+#include "design/TransitionOverlay.h"
 #include "design/core/Palette.h"
 #include "design/core/Typeface.h"
+#include "settings/BackgroundDrag.h"
 #include "settings/SettingsPanes.h"
 #include "settings/ShortcutRecording.h"
 #include "settings/core/AppVersion.h"
@@ -15,13 +16,11 @@
 #include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QLayout>
-#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
-#include <QWindow>
 
 namespace pelmar {
 
@@ -157,25 +156,11 @@ protected:
 // quarter second: the old pane's picture fades out moving down, the new
 // one's fades in moving up from 6 below. The real new pane lies beneath and
 // takes clicks at once; the pictures are taken once, so frames stay cheap.
-class PaneSwitch final : public QWidget {
+class PaneSwitch final : public TransitionOverlay {
 public:
     PaneSwitch(QWidget* viewport, QPixmap old, QWidget* incoming)
-        : QWidget(viewport), old_(std::move(old)), incoming_(incoming) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
+        : TransitionOverlay(viewport, SettingsView::switchDurationMs), old_(std::move(old)), incoming_(incoming) {
         setAttribute(Qt::WA_OpaquePaintEvent);
-        setGeometry(viewport->rect());
-        animation_.setDuration(SettingsView::switchDurationMs);
-        animation_.setEasingCurve(Motion::easeOut());
-        animation_.setStartValue(0.0);
-        animation_.setEndValue(1.0);
-        connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            progress_ = v.toReal();
-            update();
-        });
-        connect(&animation_, &QVariantAnimation::finished, this, [this] { deleteLater(); });
-        raise();
-        show();
-        animation_.start();
     }
 
     void paintEvent(QPaintEvent* event) override {
@@ -186,29 +171,24 @@ public:
         if (incoming_ && fresh_.isNull())
             fresh_ = incoming_->grab(QRect(QPoint(0, 0), size()));
         const qreal d = SettingsView::switchDistance;
-        painter.setOpacity(1 - progress_);
-        painter.drawPixmap(QPointF(0, d * progress_), old_);
-        painter.setOpacity(progress_);
-        painter.drawPixmap(QPointF(0, d * (1 - progress_)), fresh_);
-    }
-
-    void finish() {
-        animation_.stop();
-        deleteLater();
+        const qreal progress = this->progress();
+        painter.setOpacity(1 - progress);
+        painter.drawPixmap(QPointF(0, d * progress), old_);
+        painter.setOpacity(progress);
+        painter.drawPixmap(QPointF(0, d * (1 - progress)), fresh_);
     }
 
 private:
     QPixmap old_;
     QPointer<QWidget> incoming_;
     QPixmap fresh_;
-    QVariantAnimation animation_;
-    qreal progress_ = 0;
 };
 
 SettingsView::SettingsView(Settings::Pane pane, QWidget* parent)
     : QWidget(parent), pane_(pane), content_(new ContentArea(this)) {
     setFixedSize(fixedSize);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    BackgroundDrag::install(this);
     auto* root = new QHBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -317,25 +297,5 @@ void SettingsView::hideEvent(QHideEvent* event) {
     // Leaving the window never leaves the recorder listening.
     ShortcutRecording::shared().stop();
 }
-
-void SettingsView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    // The background moves the window: through the window manager when it
-    // offers that, else by following the pointer.
-    QWindow* handle = window()->windowHandle();
-    if (handle && handle->startSystemMove())
-        return;
-    dragFrom_ = event->globalPosition().toPoint() - window()->pos();
-}
-
-void SettingsView::mouseMoveEvent(QMouseEvent* event) {
-    if (dragFrom_)
-        window()->move(event->globalPosition().toPoint() - *dragFrom_);
-}
-
-void SettingsView::mouseReleaseEvent(QMouseEvent*) { dragFrom_.reset(); }
 
 }  // namespace pelmar

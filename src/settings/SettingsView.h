@@ -53,9 +53,6 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QWidget* makeSidebar();
@@ -73,8 +70,6 @@ private:
     };
     std::vector<Reader> readers_;
     class PaneSwitch* switch_ = nullptr;
-    // Dragging the background when the window manager cannot move it.
-    std::optional<QPoint> dragFrom_;
 };
 
 }  // namespace pelmar

@@ -14,9 +14,11 @@ Presenter*& installedOnboarding() {
 }  // namespace
 
 void show() {
-    if (Presenter* presenter = installedOnboarding())
+    Presenter* presenter = installedOnboarding();
+    if (!presenter || !presenter->isOpen())
+        (void)Defaults::shared().set(QStringLiteral("onboardingDone"), true);
+    if (presenter)
         presenter->show();
-    (void)Defaults::shared().set(QStringLiteral("onboardingDone"), true);
 }
 
 void install(Presenter* presenter) { installedOnboarding() = presenter; }

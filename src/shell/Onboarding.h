@@ -6,15 +6,19 @@ namespace pelmar {
 // "onboardingDone" is set, and "--onboarding" opens it on demand.
 namespace Onboarding {
 
-// Opens the window (or brings it forward) and stores true under
-// "onboardingDone".
+// Brings an open window forward; otherwise stores true under
+// "onboardingDone", before anything shows, and opens the window. So the key
+// is written once per window, and one launch never opens two.
 void show();
 
 // What shows the window; the onboarding subsystem installs its own. Until
-// then nothing is shown.
+// then nothing is shown (the key is still stored).
 class Presenter {
 public:
     virtual ~Presenter() = default;
+    // Whether its window is open (shown or minimised).
+    virtual bool isOpen() const { return false; }
+    // Opens the window, or brings the open one forward.
     virtual void show() = 0;
 };
 // nullptr restores the presenter that shows nothing. Not owned.

@@ -12,18 +12,24 @@
 #include "mcp/MCPServer.h"
 #include "platform/Permissions.h"
 #include "platform/core/QuitSignals.h"
+#include "recorder/Recorder.h"
 #include "recording-model/core/PackageServices.h"
 #include "recording-model/core/RecordingSession.h"
 #include "render/core/CoreImageVideoRenderer.h"
+#include "settings/OnboardingPresenter.h"
 #include "settings/SettingsPresenter.h"
+#include "settings/SnapshotMode.h"
 #include "shell/AppDelegate.h"
 #include "shell/core/CaptureLibrary.h"
 #include "shell/core/ImageFiles.h"
 #include "shell/core/Launch.h"
 #include "shell/RegionOverlay.h"
 #include "shell/SingleInstance.h"
+#include "shell/VideoClips.h"
 #include "shell/core/Stitcher.h"
 #include "video-editor/VideoEditorController.h"
+#include "shelf/DropReceiver.h"
+#include "shelf/DropShelfBridge.h"
 
 #include <QApplication>
 #include <QFile>
@@ -86,6 +92,7 @@ int main(int argc, char** argv) {
         // The layout self-tests need widgets, never a visible window.
         if (displayMissing()) qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
+        pelmar::DropReceiver::selfTest();
         pelmar::FileActionBar::layoutSelfTest();
         std::optional<QString> preview;
         if (!plan.values.empty()) preview = QFile::decodeName(plan.values.front().c_str());
@@ -109,6 +116,13 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         const auto path = [](const std::string& value) { return std::filesystem::path(value); };
         return pelmar::DemoFrames::exportTo(path(plan.values.at(0)), path(plan.values.at(1))) ? 0 : 1;
+    }
+    case pelmar::LaunchMode::snapshot: {
+        // Pictures only: without a display they are drawn off screen.
+        if (displayMissing()) qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        pelmar::VideoClips::install();
+        return pelmar::SnapshotMode::exportTo(plan.values.at(0));
     }
     case pelmar::LaunchMode::exportIcon: return pelmar::Theme::exportIcon(plan.values.at(0)) ? 0 : 1;
     case pelmar::LaunchMode::mcp: {
@@ -151,8 +165,12 @@ int main(int argc, char** argv) {
         pelmar::CompressionBridge::install();
         installRecordingModel();
         pelmar::SettingsPresenter::install();
+        pelmar::OnboardingPresenter::install();
+        pelmar::VideoClips::install();
         pelmar::Editor::installBridge();
         pelmar::LiveAnnotation::install();
+        pelmar::DropShelfBridge::install();
+        pelmar::Recorder::install();
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);

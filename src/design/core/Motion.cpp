@@ -35,4 +35,9 @@ qreal Spring::settlingDuration() const {
     return std::log(1000.0) / (zeta * omega);
 }
 
+Spring Spring::fromResponse(qreal response, qreal dampingFraction) {
+    const qreal omega = 2 * M_PI / response;
+    return {1, omega * omega, 2 * dampingFraction * omega};
+}
+
 }  // namespace pelmar::Motion

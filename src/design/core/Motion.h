@@ -21,6 +21,11 @@ struct Spring {
     qreal value(qreal seconds) const;
     // Time after which the spring stays within 0.1 % of its rest.
     qreal settlingDuration() const;
+
+    // The unit-mass spring that takes `response` seconds for one undamped
+    // swing, with `dampingFraction` of the damping that stops it without
+    // overshoot.
+    static Spring fromResponse(qreal response, qreal dampingFraction);
 };
 
 }  // namespace pelmar::Motion

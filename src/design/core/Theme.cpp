@@ -107,11 +107,12 @@ const QImage& grainTile() {
         QImage image(128, 128, QImage::Format_RGBA8888);
         if (image.isNull())
             return QImage();
-        QRandomGenerator* random = QRandomGenerator::system();
+        // The same noise in every run, so pictures of the program repeat exactly.
+        QRandomGenerator random(0x67726169u);
         for (int y = 0; y < image.height(); ++y) {
             uchar* row = image.scanLine(y);
             for (int x = 0; x < image.width(); ++x) {
-                const auto v = static_cast<uchar>(random->generate() & 0xFF);
+                const auto v = static_cast<uchar>(random.generate() & 0xFF);
                 row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = v;
                 row[4 * x + 3] = 255;
             }

@@ -53,7 +53,8 @@ const QColor& scrim();       // black 0.62, behind the file action bar
 }  // namespace Fill
 
 // 128 x 128 opaque grey pixels of independent random levels, made once per
-// process (so it differs between runs). Tiled under glass as its grain.
+// process from a fixed seed (the same in every run). Tiled under glass as
+// its grain.
 const QImage& grainTile();
 
 // The three renderings of the mark share one geometry with different

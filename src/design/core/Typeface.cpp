@@ -1,14 +1,13 @@
 #include "design/core/Typeface.h"
 
 #include "design/core/DesignResources.h"
+#include "platform/core/SystemLog.h"
 
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <cstdio>
 #include <future>
 #include <map>
-#include <syslog.h>
 #include <vector>
 
 namespace pelmar::Typeface {
@@ -42,12 +41,7 @@ std::map<QString, Registered>& registry() {
     return faces;
 }
 
-void logFailure(const QString& error) {
-    const QByteArray line = ("pelmar: Figtree did not register: " + error).toUtf8();
-    syslog(LOG_WARNING, "%s", line.constData());
-    std::fprintf(stderr, "%s\n", line.constData());
-    std::fflush(stderr);
-}
+void logFailure(const QString& error) { SystemLog::warn("pelmar: Figtree did not register: " + error); }
 
 // What the font database made of one face file: its families, none when refused.
 struct Added {

@@ -47,7 +47,10 @@ void expectBackdropOkLast(const Run& run) {
     ASSERT_FALSE(run.lines.isEmpty());
     EXPECT_EQ(run.lines.back(), "backdrop ok");
     EXPECT_EQ(run.lines.count("backdrop ok"), 1);
-    EXPECT_TRUE(run.lines.front().startsWith("action bar ok: ")) << run.lines.front().toStdString();
+    // The drop receiver's line comes before the action bar's.
+    EXPECT_EQ(run.lines.front(), "drops ok");
+    ASSERT_GE(run.lines.size(), 2);
+    EXPECT_TRUE(run.lines.at(1).startsWith("action bar ok: ")) << run.lines.at(1).toStdString();
 }
 
 TEST(SelfTestMode, WritesThePreviewThatImageToolsRead) {

@@ -19,6 +19,7 @@ TEST(Modules, TheDecoderModulesOpen) {
     const auto video = module<VideoModule>();
     ASSERT_TRUE(video) << video.error().toStdString();
     EXPECT_NE((*video)->firstFrame, nullptr);
+    EXPECT_NE((*video)->openClip, nullptr);
 }
 
 TEST(Modules, AMissingOrMismatchedModuleIsASentence) {

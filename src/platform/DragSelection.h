@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace pelmar {
+
+// What another program's drag offers, read while the drag is under way.
+struct DragOffer {
+    QStringList types;                     // declared, in the source's order
+    std::map<QString, QByteArray> data;    // the types whose bytes could be read
+
+    bool operator==(const DragOffer&) const = default;
+};
+
+// Reads the X drag-and-drop selection ("XdndSelection") of a drag that just
+// began: its declared types and the bytes of a few of them. Main thread.
+class DragSelection {
+public:
+    virtual ~DragSelection() = default;
+
+    // Reads what `owner` offers, converting `targets` with the time stamp the
+    // owner took the selection with (drag sources answer only that one).
+    // Calls `done` once on the main thread unless `context` is gone first.
+    virtual void read(quint32 owner, quint32 time, const QStringList& targets, QObject* context,
+                      std::function<void(DragOffer)> done) = 0;
+    // Follows the pointer's motions while a drag is under way, so a read
+    // knows the time of the latest one (some drag sources answer only that
+    // time).
+    virtual void followPointer(bool follow) { (void)follow; }
+
+    static DragSelection& shared();
+    // Tests install a fake; nullptr restores the X11 reader. Not owned.
+    static void install(DragSelection* selection);
+};
+
+// The X11 reader: a connection and thread of its own, made on first use,
+// which sleeps until the server or the main thread wakes it. The types come from the owner's "XdndTypeList" (a drag source with
+// more than three types writes it, possibly a little after it took the
+// selection) and from the conversions that succeeded; a source none of
+// whose conversions succeeded gets 100 ms to write its list.
+class X11DragSelection final : public DragSelection {
+public:
+    X11DragSelection();
+    ~X11DragSelection() override;
+    void read(quint32 owner, quint32 time, const QStringList& targets, QObject* context,
+              std::function<void(DragOffer)> done) override;
+    void followPointer(bool follow) override;
+
+private:
+    struct Reader;
+    std::unique_ptr<Reader> reader_;
+};
+
+// Answers every read with `offer`, queued like the real one.
+class FakeDragSelection final : public DragSelection {
+public:
+    void read(quint32 owner, quint32 time, const QStringList& targets, QObject* context,
+              std::function<void(DragOffer)> done) override;
+
+    DragOffer offer;
+    int reads = 0;
+    quint32 lastOwner = 0;
+    quint32 lastTime = 0;
+};
+
+}  // namespace pelmar

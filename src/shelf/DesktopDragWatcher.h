@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/GlobalInput.h"
+#include "shell/ShelfBridge.h"
+
+#include <QObject>
+#include <chrono>
+
+namespace pelmar {
+
+class Delays;
+class DragSelection;
+
+// Notices drags of droppable content that begin in other programs, and their
+// end. A drag begins when the drag-and-drop selection gets a new owner while
+// the left button is down (the change count moves once per drag); its offer
+// is read at once and asked of DropReceiver::accepts. The next left-button
+// release ends an announced drag; the end notice follows 0.4 s later, after
+// the drop has reached its target. Drags from this program's own windows are
+// not announced. Main thread.
+class DesktopDragWatcher final : public QObject, public DragWatcher {
+public:
+    static constexpr std::chrono::milliseconds endDelay{400};
+    // The selection targets read for the acceptance check.
+    static const QStringList& readTargets();
+
+    DesktopDragWatcher(GlobalInput& input, DragSelection& selection, Delays& delays);
+    void start() override;
+
+    qint64 changeCount() const { return count_; }
+    bool isArmed() const { return armed_; }
+
+private:
+    void ownerChanged(const SelectionOwner& owner);
+    void buttonChanged(const PointerButton& button);
+
+    GlobalInput& input_;
+    DragSelection& selection_;
+    Delays& delays_;
+    GlobalInput::Token buttons_;
+    GlobalInput::Token owners_;
+    bool buttonDown_ = false;
+    qint64 count_ = 0;      // owner changes seen
+    qint64 lastCount_ = 0;  // the count when last looked at
+    bool armed_ = false;
+    bool following_ = false;  // the selection reader follows the pointer (the button is held)
+};
+
+}  // namespace pelmar

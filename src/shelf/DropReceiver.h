@@ -1,0 +1,58 @@
+#pragma once
+
+#include "shelf/core/DropRules.h"
+#include "shelf/modules/download/DownloadModule.h"
+
+#include <QObject>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace pelmar {
+
+class Pasteboard;
+
+// The general pasteboard (the X11 clipboard) as a drop pasteboard. Reading
+// waits for the program that owns the clipboard.
+class GeneralPasteboard final : public DropPasteboard {
+public:
+    explicit GeneralPasteboard(const Pasteboard& pasteboard) : pasteboard_(pasteboard) {}
+    QStringList types() const override;
+    std::optional<QByteArray> data(const QString& type) const override;
+
+private:
+    const Pasteboard& pasteboard_;
+};
+
+namespace DropReceiver {
+
+using Files = std::vector<std::filesystem::path>;
+
+// The browser the web expects image requests from.
+inline constexpr const char* userAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+    "Version/17.0 Safari/605.1.15";
+
+// Where content that is not a file yet is written: the large scratch folder
+// (a dropped movie may be 2 GiB); nothing when it cannot be used.
+std::optional<std::filesystem::path> tempFolder();
+
+// Turns what the pasteboard offers into local files and calls `then` exactly
+// once, possibly with none: before returning for files, image bytes, data
+// URLs and nothing at all; later, on the main thread, for promised files and
+// web images, unless `context` is gone by then. Main thread.
+void resolve(const DropPasteboard& pasteboard, QObject* context, std::function<void(Files)> then);
+
+// Fetches a web image and writes it as one file named after the link's last
+// path component; `then` gets the file, or none for anything that is not an
+// image within the limits. Never waits on the main thread.
+void download(const QUrl& url, QObject* context, std::function<void(Files)> then, DownloadLimits limits = {});
+
+// "--selftest": exercises the rules on an in-memory pasteboard and prints
+// "drops ok" when it ran through.
+void selfTest();
+
+}  // namespace DropReceiver
+
+}  // namespace pelmar

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "shell/ShelfBridge.h"
+
+namespace pelmar {
+
+// The shelf subsystem behind the shell's seam: the desktop drag watcher and
+// the corner drop tile. No screen has a notch shelf yet.
+class DropShelfBridge final : public ShelfBridge {
+public:
+    std::unique_ptr<NotchShelf> makeNotchShelf() override { return nullptr; }
+    std::unique_ptr<DragWatcher> makeDragWatcher() override;
+    void prewarmDropTile() override;
+    void showDropTile() override;
+    bool isDropTileShowing() const override;
+    void hideDropTile() override;
+
+    // Installs one bridge for the process, before the application delegate starts.
+    static void install();
+};
+
+}  // namespace pelmar

@@ -1,0 +1,213 @@
+// Web images behind dropped links, fetched from a small HTTP server on
+// 127.0.0.1 that answers each path its own way.
+#include "shelf/DropReceiver.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace pelmar {
+namespace {
+
+namespace fs = std::filesystem;
+using DropReceiver::Files;
+
+QByteArray jpegBytes() {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes;
+}
+
+QByteArray response(const char* status, const QByteArray& type, const QByteArray& body,
+                    const QByteArray& extra = {}) {
+    return "HTTP/1.1 " + QByteArray(status) + "\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" + extra + "\r\n" +
+           body;
+}
+
+// Answers by path; "/silent" never answers, "/stream" sends a body without
+// a length in pieces until the client goes.
+class TestServer : public QObject {
+public:
+    TestServer() {
+        server_.listen(QHostAddress::LocalHost);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+                    pending_.erase(socket);
+                    socket->deleteLater();
+                });
+            }
+        });
+    }
+    QString url(const QString& path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
+    }
+    std::map<QByteArray, QByteArray> routes;
+    qint64 streamed = 0;
+    bool streamEnded = false;
+    int requests = 0;
+
+private:
+    // Answers every whole request waiting on the connection, which stays
+    // open for the next one.
+    void answer(QTcpSocket* socket) {
+        QByteArray& pending = pending_[socket];
+        pending += socket->readAll();
+        for (qsizetype end; (end = pending.indexOf("\r\n\r\n")) >= 0;) {
+            const QByteArray head = pending.left(end);
+            pending.remove(0, end + 4);
+            respond(socket, head.split(' ').value(1));
+        }
+    }
+
+    void respond(QTcpSocket* socket, const QByteArray& path) {
+        ++requests;
+        if (path == "/silent") return;
+        if (path == "/stream") {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n");
+            connect(socket, &QObject::destroyed, this, [this] { streamEnded = true; });
+            auto* timer = new QTimer(socket);
+            connect(timer, &QTimer::timeout, socket, [this, socket, timer] {
+                if (socket->state() != QAbstractSocket::ConnectedState || streamed > (8 << 20)) {
+                    timer->stop();
+                    streamEnded = true;
+                    return;
+                }
+                streamed += socket->write(QByteArray(64 * 1024, 'x'));
+            });
+            timer->start(1);
+            return;
+        }
+        const auto route = routes.find(path);
+        socket->write(route != routes.end() ? route->second : response("404 Not Found", "text/html", "<p>no</p>"));
+    }
+
+    std::map<QTcpSocket*, QByteArray> pending_;
+    QTcpServer server_;
+};
+
+class Download : public ::testing::Test {
+protected:
+    test::TempHome home;
+    TestServer server;
+    QObject context;
+
+    // Downloads and waits for the one call; fails when it came twice.
+    std::optional<Files> fetch(const QString& path, DownloadLimits limits = {}) {
+        std::optional<Files> got;
+        int calls = 0;
+        DropReceiver::download(QUrl(server.url(path)), &context, [&](Files files) {
+            ++calls;
+            got = std::move(files);
+        }, limits);
+        EXPECT_FALSE(got) << "never before download returns";
+        EXPECT_TRUE(test::waitUntil([&] { return got.has_value(); }, std::chrono::seconds(30)));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(calls, 1);
+        return got;
+    }
+};
+
+TEST_F(Download, AnImageIsKeptWhateverTheStatusAndNamedAfterTheLink) {
+    const QByteArray jpeg = jpegBytes();
+    server.routes["/cats/Tabby%20cat.jpg?size=2"] = response("404 Not Found", "image/jpeg; charset=binary", jpeg);
+    const auto files = fetch("/cats/Tabby%20cat.jpg?size=2");
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 1u);
+    const std::string name = files->front().filename().string();
+    EXPECT_EQ(name.rfind("Tabby cat-", 0), 0u) << name;
+    EXPECT_EQ(files->front().extension(), ".jpg");
+    EXPECT_EQ(files->front().parent_path(), *DropReceiver::tempFolder());
+    EXPECT_EQ(QByteArray::fromStdString(test::readFile(files->front())), jpeg);
+}
+
+TEST_F(Download, NoImageGivesNothing) {
+    server.routes["/"] = response("200 OK", "image/png", "");
+    struct Case {
+        const char* path;
+        const char* why;
+    };
+    for (const Case& c : {Case{"/page.jpg", "an HTML page under 404"}, Case{"/", "an empty body"}}) {
+        const auto files = fetch(c.path);
+        EXPECT_EQ(files, Files{}) << c.why;
+    }
+    EXPECT_TRUE(test::entryNames(*DropReceiver::tempFolder()).empty());
+}
+
+TEST_F(Download, ASilentServerGivesNothingAtTheDeadlineWithoutBlocking) {
+    QElapsedTimer timer;
+    timer.start();
+    const auto files = fetch("/silent", DownloadLimits{.maxBytes = 1 << 20, .timeoutMs = 500, .maxRedirects = 5});
+    EXPECT_EQ(files, Files{});
+    EXPECT_GE(timer.elapsed(), 450);
+    EXPECT_EQ(server.requests, 1);
+}
+
+TEST_F(Download, ABodyOverTheLimitStopsEarly) {
+    // Announced too long: refused at the headers.
+    server.routes["/announced"] = response("200 OK", "image/png", QByteArray(4096, 'x'));
+    EXPECT_EQ(fetch("/announced", DownloadLimits{.maxBytes = 1024, .timeoutMs = 20000, .maxRedirects = 5}), Files{});
+    // Growing without a length: cut off once it passes the limit.
+    EXPECT_EQ(fetch("/stream", DownloadLimits{.maxBytes = 256 * 1024, .timeoutMs = 20000, .maxRedirects = 5}),
+              Files{});
+    ASSERT_TRUE(test::waitUntil([&] { return server.streamEnded; }, std::chrono::seconds(30)));
+    EXPECT_LT(server.streamed, 8 << 20) << "the client went long before the server was done";
+}
+
+TEST_F(Download, RedirectsStayOnTheWebAndWithinTheirNumber) {
+    const QByteArray jpeg = jpegBytes();
+    server.routes["/photo.jpg"] = response("200 OK", "image/jpeg", jpeg);
+    server.routes["/moved"] = response("302 Found", "text/html", "", "Location: /photo.jpg\r\n");
+    server.routes["/local"] = response("302 Found", "text/html", "", "Location: file:///etc/hostname\r\n");
+    for (int i = 0; i < 6; ++i)
+        server.routes["/hop" + QByteArray::number(i)] =
+            response("302 Found", "text/html", "", "Location: /hop" + QByteArray::number(i + 1) + "\r\n");
+    server.routes["/hop6"] = response("200 OK", "image/jpeg", jpeg);
+
+    const auto moved = fetch("/moved");
+    ASSERT_TRUE(moved && moved->size() == 1);
+    EXPECT_EQ(moved->front().filename().string().rfind("moved-", 0), 0u) << "named after the link dropped";
+    EXPECT_EQ(fetch("/local"), Files{}) << "a redirect to a local file";
+    EXPECT_EQ(fetch("/hop0"), Files{}) << "six redirects, one too many";
+    EXPECT_EQ(fetch("/hop1").value_or(Files{}).size(), 1u) << "five are fine";
+}
+
+TEST_F(Download, ResolvingALinkCallsBackLater) {
+    server.routes["/a.jpg"] = response("200 OK", "image/jpeg", jpegBytes());
+    const QString link = server.url("/a.jpg");
+    MemoryPasteboard board({"text/plain"}, {{"text/plain", link.toUtf8()}});
+    std::optional<Files> got;
+    DropReceiver::resolve(board, &context, [&](Files files) { got = std::move(files); });
+    EXPECT_FALSE(got) << "the callback comes from the download";
+    ASSERT_TRUE(test::waitUntil([&] { return got.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(got->size(), 1u);
+}
+
+TEST_F(Download, AContextGoneFirstGetsNoCall) {
+    server.routes["/b.jpg"] = response("200 OK", "image/jpeg", jpegBytes());
+    bool called = false;
+    {
+        QObject shortLived;
+        DropReceiver::download(QUrl(server.url("/silent")), &shortLived, [&](Files) { called = true; });
+    }
+    QObject waiter;
+    bool done = false;
+    DropReceiver::download(QUrl(server.url("/b.jpg")), &waiter, [&](Files) { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace pelmar

@@ -1,0 +1,118 @@
+// The desktop drag watcher over a fake X: owner changes of the drag
+// selection while the left button is down start drags; the release ends
+// them 0.4 s later.
+#include "platform/DragSelection.h"
+#include "platform/GlobalInput.h"
+#include "shelf/DesktopDragWatcher.h"
+#include "shelf/core/Delays.h"
+
+#include <gtest/gtest.h>
+
+namespace pelmar {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DragWatcherTest : public ::testing::Test {
+protected:
+    FakeGlobalInput input;
+    FakeDragSelection selection;
+    FakeDelays delays;
+    DesktopDragWatcher watcher{input, selection, delays};
+    int starts = 0, ends = 0;
+    test::TempHome home;
+
+    void SetUp() override {
+        watcher.onDragStart = [this] { ++starts; };
+        watcher.onDragEnd = [this] { ++ends; };
+        watcher.start();
+        fileDrag();
+    }
+    void fileDrag() {
+        selection.offer = {{"text/uri-list"}, {{"text/uri-list", "file:///etc/hostname\r\n"}}};
+    }
+    // A drag from another program: press, a new owner, its offer read.
+    void drag(quint32 owner, quint32 time, bool ownedHere = false) {
+        input.press(1, time);
+        input.setOwner("XdndSelection", owner, time, ownedHere);
+        QCoreApplication::processEvents();  // the offer comes queued
+    }
+};
+
+TEST_F(DragWatcherTest, TwoDragsEachStartAndEndOnce) {
+    EXPECT_TRUE(input.watchesButtons());
+    EXPECT_TRUE(input.watchesSelection("XdndSelection"));
+    drag(0x600001, 100);
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(selection.lastOwner, 0x600001u);
+    EXPECT_EQ(selection.lastTime, 100u) << "read with the time the owner took it with";
+    EXPECT_TRUE(watcher.isArmed());
+    input.release(1, 300);
+    EXPECT_FALSE(watcher.isArmed());
+    delays.advance(399ms);
+    EXPECT_EQ(ends, 0);
+    delays.advance(1ms);
+    EXPECT_EQ(ends, 1) << "0.4 s after the release";
+
+    drag(0x600002, 500);
+    input.release(1, 600);
+    input.release(1, 700);  // a second release ends nothing more
+    delays.advance(1s);
+    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(ends, 2);
+    EXPECT_EQ(watcher.changeCount(), 2);
+}
+
+TEST_F(DragWatcherTest, RefusedOwnAndButtonlessChangesAreNotAnnounced) {
+    // Plain words are no drop.
+    selection.offer = {{"UTF8_STRING"}, {{"UTF8_STRING", "just some words"}}};
+    drag(0x600003, 10);
+    input.release(1, 20);
+    // Out of one of our own windows: not even read.
+    fileDrag();
+    const int reads = selection.reads;
+    drag(0x400005, 30, true);
+    EXPECT_EQ(selection.reads, reads);
+    input.release(1, 40);
+    // A new owner with the button up is no drag.
+    input.setOwner("XdndSelection", 0x600004, 50);
+    QCoreApplication::processEvents();
+    // A lone release.
+    input.release(1, 60);
+    delays.advance(2s);
+    EXPECT_EQ(starts, 0);
+    EXPECT_EQ(ends, 0);
+}
+
+TEST_F(DragWatcherTest, AnOfferArrivingAfterTheReleaseOrANewerDragIsDropped) {
+    input.press(1, 10);
+    input.setOwner("XdndSelection", 0x600006, 10);
+    input.release(1, 20);  // over before its offer came
+    QCoreApplication::processEvents();
+    EXPECT_EQ(starts, 0);
+
+    input.press(1, 30);
+    input.setOwner("XdndSelection", 0x600007, 30);
+    input.setOwner("XdndSelection", 0x600008, 31);  // a newer owner at once
+    QCoreApplication::processEvents();
+    EXPECT_EQ(starts, 1) << "only the newest drag is announced";
+    input.release(1, 40);
+    delays.advance(400ms);
+    EXPECT_EQ(ends, 1);
+}
+
+TEST_F(DragWatcherTest, OtherButtonsDoNotCount) {
+    input.press(3, 10);
+    input.setOwner("XdndSelection", 0x600009, 10);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(starts, 0);
+    drag(0x60000a, 20);
+    input.release(3, 30);
+    EXPECT_TRUE(watcher.isArmed());
+    input.release(1, 40);
+    delays.advance(400ms);
+    EXPECT_EQ(ends, 1);
+}
+
+}  // namespace
+}  // namespace pelmar
