@@ -1,4 +1,5 @@
 #include "design/PButton.h"
+#include "platform/core/NoReplace.h"
 #include "design/Segmented.h"
 #include "design/SwitchToggle.h"
 #include "design/core/Palette.h"
@@ -96,21 +97,9 @@ std::expected<fs::path, QString> musicInPackage(const fs::path& picked, const fs
     if (!copyAll(source.fd, target.fd) || ::fsync(target.fd) != 0) return fail(errno);
 
     // Named without replacing anything: "song.mp3", else "song-2.mp3", "song-3.mp3", ...
-    const fs::path stem = picked.stem(), extension = picked.extension();
-    fs::path final = folder / name;
-    for (int k = 2;; ++k) {
-        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0) break;
-        if (errno == EINVAL || errno == ENOSYS) {
-            // A file system without the flag: a hard link fails on a taken name just the same.
-            if (::link(temporary.c_str(), final.c_str()) == 0) {
-                ::unlink(temporary.c_str());
-                break;
-            }
-        }
-        if (errno != EEXIST || k > 10000) return fail(errno);
-        final = folder / (stem.string() + "-" + std::to_string(k) + extension.string());
-    }
-    return final;
+    const auto named = NoReplace::renameNumbered(temporary, folder / name);
+    if (!named) return fail(named.error());
+    return *named;
 }
 
 std::optional<fs::path> chooseMusicFile(QWidget* parent) {

@@ -1,12 +1,12 @@
 #include "render/core/ExportWriter.h"
 
+#include "platform/core/NoReplace.h"
 #include "render/core/HeldFrames.h"
 
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -212,12 +212,8 @@ public:
         const int syncError = errno;
         ::close(fd);
         if (!synced) return std::unexpected(systemError(syncError));
-        fs::path named = destination;
-        for (int k = 2;; ++k) {
-            if (renameWithoutReplacing(path_, named)) break;
-            if (errno != EEXIST || k > 10000) return std::unexpected(systemError(errno));
-            named = numberedSibling(destination, k);
-        }
+        const auto named = NoReplace::renameNumbered(path_, destination);
+        if (!named) return std::unexpected(systemError(named.error()));
         path_.clear();
         // The new name itself reaches the disk with the folder.
         const int folder = ::open(destination.parent_path().empty() ? "." : destination.parent_path().c_str(),
@@ -226,20 +222,10 @@ public:
             ::fsync(folder);
             ::close(folder);
         }
-        return named;
+        return *named;
     }
 
 private:
-    // renameat2(RENAME_NOREPLACE); where the file system lacks it, a hard
-    // link, which fails on a taken name just the same, then the unlink.
-    static bool renameWithoutReplacing(const fs::path& from, const fs::path& to) {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-        if (errno != EINVAL && errno != ENOSYS) return false;
-        if (::link(from.c_str(), to.c_str()) != 0) return false;
-        ::unlink(from.c_str());
-        return true;
-    }
-
     TemporaryMovie(fs::path path, int lock) : path_(std::move(path)), lock_(lock) {}
     fs::path path_;
     int lock_ = -1;  // holds the flock until the movie has its name or is gone
@@ -254,10 +240,7 @@ std::int64_t frameCount(MediaTime duration) {
 
 std::int64_t bitRate(QSize size) { return std::int64_t(size.width()) * size.height() * 24 / 10; }
 
-fs::path numberedSibling(const fs::path& destination, int k) {
-    return destination.parent_path() /
-           (destination.stem().string() + "-" + std::to_string(k) + destination.extension().string());
-}
+fs::path numberedSibling(const fs::path& destination, int k) { return NoReplace::numbered(destination, k); }
 
 fs::path temporarySibling(const fs::path& destination, std::uint32_t tag) {
     // Long names are shortened so the sibling's name stays within a file name's limit.
