@@ -16,7 +16,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -88,11 +87,6 @@ ExportOverlay::ExportOverlay(VideoEditorModel& model, QWidget* parent) : QWidget
     setFocusPolicy(Qt::NoFocus);
     setAccessibleName(QStringLiteral("Export"));
     card_ = new Card(18, this);
-    auto* shadow = new QGraphicsDropShadowEffect(card_);
-    shadow->setColor(QColor(0, 0, 0, 128));
-    shadow->setBlurRadius(60);  // Qt's blur radius is about twice a shadow radius
-    shadow->setOffset(0, 16);
-    card_->setGraphicsEffect(shadow);
     card_->setFixedWidth(cardWidth);
     auto* column = new QVBoxLayout(card_);
     column->setContentsMargins(24, 24, 24, 24);
@@ -337,6 +331,17 @@ void ExportOverlay::mousePressEvent(QMouseEvent* event) {
 void ExportOverlay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0, 0, 0, 140));  // black at 0.55
+    // The card's shadow (black at 0.5, radius 30, 16 down), painted here: a
+    // graphics effect on the card draws it black on X servers without alpha.
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const QRectF card = QRectF(card_->geometry()).translated(0, 16);
+    constexpr int rings = 15;
+    for (int i = rings; i >= 1; --i) {
+        const qreal spread = 30.0 * i / rings;
+        painter.setBrush(QColor(0, 0, 0, int(128.0 / rings * 0.9)));
+        painter.drawRoundedRect(card.adjusted(-spread, -spread, spread, spread), 18 + spread, 18 + spread);
+    }
 }
 
 void ExportOverlay::resizeEvent(QResizeEvent*) { place(); }
