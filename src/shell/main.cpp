@@ -30,6 +30,7 @@
 #include "video-editor/VideoEditorController.h"
 #include "shelf/DropReceiver.h"
 #include "shelf/DropShelfBridge.h"
+#include "shelf/ShelfView.h"
 
 #include <QApplication>
 #include <QFile>
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         pelmar::DropReceiver::selfTest();
         pelmar::FileActionBar::layoutSelfTest();
+        pelmar::ShelfView::layoutSelfTest();
         std::optional<QString> preview;
         if (!plan.values.empty()) preview = QFile::decodeName(plan.values.front().c_str());
         pelmar::Backdrop::selfTest(preview);

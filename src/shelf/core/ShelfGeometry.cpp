@@ -22,8 +22,11 @@ void quarterArc(QPainterPath& path, QPointF centre, qreal radius, qreal fromDegr
     const qreal k = 4.0 / 3.0 * std::tan(sweep / 4) * radius;
     const qreal a0 = fromDegrees * std::numbers::pi / 180, a1 = toDegrees * std::numbers::pi / 180;
     const QPointF start = onCircle(centre, radius, fromDegrees), end = onCircle(centre, radius, toDegrees);
-    const QPointF c1 = start + k * QPointF(-std::sin(a0), std::cos(a0));
+    QPointF c1 = start + k * QPointF(-std::sin(a0), std::cos(a0));
     const QPointF c2 = end - k * QPointF(-std::sin(a1), std::cos(a1));
+    // QPainterPath drops a cubic whose points all equal the current one;
+    // a control point a millionth of a point below keeps it.
+    if (radius == 0) c1 += QPointF(0, -1e-6);
     path.cubicTo(c1, c2, end);
 }
 

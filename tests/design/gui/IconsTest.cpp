@@ -54,8 +54,8 @@ const char* const usedSymbols[] = {
     "arrow.uturn.forward", "backward.frame.fill", "forward.frame.fill", "play.fill", "pause.fill", "video.slash",
     // The video inspector's tabs and the zoom pane.
     "rectangle.inset.filled", "video", "waveform", "plus.magnifyingglass", "arrow.clockwise",
-    // The shelf's header and music controls.
-    "gearshape.fill", "backward.fill", "forward.fill", "shuffle", "music.note.list",
+    // The shelf's gear and the music panel's controls.
+    "gearshape.fill", "shuffle", "backward.fill", "forward.fill", "music.note.list",
 };
 
 TEST(Icons, EverySymbolRendersInItsColour) {

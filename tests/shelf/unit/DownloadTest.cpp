@@ -1,5 +1,6 @@
 // Web images behind dropped links, fetched from a small HTTP server on
 // 127.0.0.1 that answers each path its own way.
+#include "shelf/ArtworkFetch.h"
 #include "shelf/DropReceiver.h"
 
 #include <QBuffer>
@@ -207,6 +208,38 @@ TEST_F(Download, AContextGoneFirstGetsNoCall) {
     DropReceiver::download(QUrl(server.url("/b.jpg")), &waiter, [&](Files) { done = true; });
     ASSERT_TRUE(test::waitUntil([&] { return done; }, std::chrono::seconds(30)));
     EXPECT_FALSE(called);
+}
+
+TEST_F(Download, PlayerArtworkComesOnlyFromTheWebWithinItsLimits) {
+    const QByteArray jpeg = jpegBytes();
+    server.routes["/art.jpg"] = response("200 OK", "image/jpeg", jpeg);
+    server.routes["/huge.jpg"] = response("200 OK", "image/jpeg", QByteArray(4096, 'x'));
+    struct Case {
+        const char* what;
+        QString url;
+        ArtworkFetch::Limits limits;
+        std::optional<QByteArray> want;
+    };
+    const std::vector<Case> cases = {
+        {"a picture", server.url("/art.jpg"), {}, jpeg},
+        {"a missing one: its error page, which is no picture", server.url("/gone.jpg"), {}, "<p>no</p>"},
+        {"over the size limit", server.url("/huge.jpg"), {1024, 10'000}, std::nullopt},
+        {"no answer within the time", server.url("/silent"), {1 << 20, 300}, std::nullopt},
+        {"a local file", QStringLiteral("file:///etc/hostname"), {}, std::nullopt},
+        {"another scheme", QStringLiteral("ftp://127.0.0.1/art.jpg"), {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::optional<std::optional<QByteArray>> got;
+        int calls = 0;
+        ArtworkFetch::fetch(QUrl(c.url), &context, [&](std::optional<QByteArray> bytes) {
+            ++calls;
+            got = std::move(bytes);
+        }, c.limits);
+        ASSERT_TRUE(test::waitUntil([&] { return got.has_value(); }, std::chrono::seconds(30))) << c.what;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(calls, 1) << c.what;
+        EXPECT_EQ(*got, c.want) << c.what;
+    }
 }
 
 }  // namespace

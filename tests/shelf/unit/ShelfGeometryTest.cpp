@@ -36,7 +36,7 @@ TEST(NotchGeometry, HostNotchAndRestingRectangle) {
     EXPECT_EQ(NG::hostScreen({plain, screen(1512, 22)}), 0u) << "none notched: the first";
     EXPECT_EQ(NG::hostScreen({}), std::nullopt);
     EXPECT_EQ(NG::notchRect(plain), std::nullopt);
-    EXPECT_EQ(NG::notchRect(notched), QRectF(1512 + (1512 - 185) / 2, 982 - 32, 185, 32));
+    EXPECT_EQ(NG::notchRect(notched), QRectF(1512 + (1512 - 185) / 2.0, 982 - 32, 185, 32));
     EXPECT_EQ(NG::notchRect(screen(0, 37, 1, 32)), std::nullopt) << "areas 1 point apart";
     EXPECT_EQ(NG::notchRect(screen(0, 37, 185, 1)), std::nullopt) << "an inset of exactly 1";
     EXPECT_TRUE(NG::notchRect(screen(0, 37, 1.5, 1.5)));
@@ -105,23 +105,21 @@ TEST(ShelfOutline, EveryLookHasTheSameElementsAndItsArcs) {
         const QPainterPath path = SG::currentPath(bounds, resting, c.state);
         EXPECT_EQ(path.elementCount(), 17);
         EXPECT_EQ(path.boundingRect(), c.rect);
-        // One point on each arc: the quarter circle's middle.
         const qreal s = std::min(c.rect.width() / 4, c.shoulder);
         const qreal r = std::min(c.rect.height() / 2, std::min((c.rect.width() - 2 * s) / 2, c.bottom));
+        // The path runs through the middle of each quarter circle: just inside
+        // it is filled, just outside not (the shoulders curve the other way).
         const qreal d = 1 / std::sqrt(2.0);
-        const QPointF bottomLeft(c.rect.left() + s + r - r * d, c.rect.top() + r - r * d);
-        const QPointF bottomRight(c.rect.right() - s - r + r * d, c.rect.top() + r - r * d);
-        const auto onPath = [&](QPointF p) {
-            for (qreal t = 0; t <= 1; t += 0.0005)
-                if (QLineF(path.pointAtPercent(t), p).length() < 0.05) return true;
-            return false;
+        const auto onArc = [&](QPointF centre, qreal radius, QPointF direction, bool convex) {
+            const QPointF p = centre + radius * direction;
+            const QPointF in = p + (convex ? -0.05 : 0.05) * direction, out = p + (convex ? 0.05 : -0.05) * direction;
+            return path.contains(in) && !path.contains(out);
         };
-        EXPECT_TRUE(onPath(bottomLeft));
-        EXPECT_TRUE(onPath(bottomRight));
+        EXPECT_TRUE(onArc({c.rect.left() + s + r, c.rect.top() + r}, r, {-d, -d}, true));
+        EXPECT_TRUE(onArc({c.rect.right() - s - r, c.rect.top() + r}, r, {d, -d}, true));
         if (s > 0) {
-            // The shoulders curve inwards: their middles lie outside the card's top corners.
-            EXPECT_TRUE(onPath(QPointF(c.rect.left() + s * d, c.rect.bottom() - s + s * d)));
-            EXPECT_TRUE(onPath(QPointF(c.rect.right() - s * d, c.rect.bottom() - s + s * d)));
+            EXPECT_TRUE(onArc({c.rect.left(), c.rect.bottom() - s}, s, {d, d}, false));
+            EXPECT_TRUE(onArc({c.rect.right(), c.rect.bottom() - s}, s, {-d, d}, false));
             EXPECT_FALSE(path.contains(QPointF(c.rect.left() + 1, c.rect.bottom() - s + 1)));
         }
         // Flipped once for a y-down view: the top edge at 0.

@@ -1,0 +1,485 @@
+#include "shelf/ShelfView.h"
+
+#include "design/core/Shadow.h"
+#include "platform/Screens.h"
+#include "shell/Settings.h"
+#include "shelf/CompactView.h"
+#include "shelf/FilesView.h"
+#include "shelf/HeaderView.h"
+#include "shell/core/FileWork.h"
+#include "shelf/core/Delays.h"
+#include "shelf/core/NotchGeometry.h"
+#include "shelf/core/NowPlaying.h"
+
+#include <QCursor>
+#include <QPixmap>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+#include <cstdio>
+
+namespace pelmar {
+
+namespace SG = ShelfGeometry;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto arrivalDelay = 160ms;
+constexpr auto exitDelay = 200ms;
+constexpr auto droppedShown = 4000ms;
+constexpr auto idleInterval = 5000ms;
+// The shadow is blurred at a quarter of the size: it is soft anyway, and
+// it is drawn on every frame of a spring.
+constexpr qreal shadowScale = 0.25;
+
+// The notch of the screen a shown window is on; none outside a window.
+std::optional<QSizeF> windowNotch(const QWidget* view) {
+    const QWidget* window = view->window();
+    if (!window->isVisible() || !window->screen()) return std::nullopt;
+    const QString name = window->screen()->name();
+    for (const ScreenInfo& screen : Screens::shared().all()) {
+        if (screen.name != name) continue;
+        NotchGeometry::Screen s;
+        s.frame = QRectF(screen.geometry);
+        s.visibleFrame = QRectF(screen.availableGeometry);
+        s.auxiliaryTopLeft = screen.auxiliaryTopLeftArea;
+        s.auxiliaryTopRight = screen.auxiliaryTopRightArea;
+        s.safeAreaTop = screen.safeAreaTop;
+        if (const auto notch = NotchGeometry::notchRect(s)) return notch->size();
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QPoint windowOrigin(const QWidget* view) { return view->window()->pos(); }
+
+}  // namespace
+
+DropZonesView::DropZonesView(QWidget* parent) : QWidget(parent) {
+    // Clicks fall through to the views behind.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+std::optional<int> DropZonesView::zone(QPointF) const { return std::nullopt; }
+
+// A content view fading in or out is drawn by the shelf from a picture taken
+// when the fade starts: one picture with an opacity per frame instead of the
+// whole view drawn again through an effect. At rest the view draws itself.
+struct ShelfView::Fade {
+    QWidget* view;
+    std::unique_ptr<QVariantAnimation> animation;
+    qreal opacity = 0;
+    QPixmap picture;
+
+    void rest(qreal value) {
+        opacity = value;
+        picture = QPixmap();
+        view->setVisible(value > 0);
+    }
+    void begin(qreal from) {
+        opacity = from;
+        const qreal ratio = view->devicePixelRatioF();
+        picture = QPixmap(view->size() * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        view->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        view->setVisible(false);
+    }
+};
+
+ShelfView::ShelfView(QWidget* parent)
+    : QWidget(parent), compact_(new CompactView), header_(new HeaderView), files_(new FilesView),
+      music_(new QWidget), destinations_(new DropZonesView) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setMouseTracking(true);
+
+    QPointer<ShelfView> self(this);
+    header_->onSelect = [self](Tab tab) {
+        if (self) self->selectTab(tab);
+    };
+    header_->onSettings = [] { Settings::show(Settings::Pane::shortcuts); };
+    files_->onOpen = [self](const std::filesystem::path& file) {
+        if (self && self->onOpen) self->onOpen(file);
+    };
+    destinations_->setHost(this);
+    fades_.reserve(5);
+    for (QWidget* view : {static_cast<QWidget*>(compact_), static_cast<QWidget*>(header_),
+                          static_cast<QWidget*>(files_), music_, static_cast<QWidget*>(destinations_)}) {
+        view->setParent(this);
+        Fade fade{view, std::make_unique<QVariantAnimation>(), 0, {}};
+        fade.rest(0);
+        QVariantAnimation* animation = fade.animation.get();
+        const std::size_t index = fades_.size();
+        connect(animation, &QVariantAnimation::valueChanged, this, [this, index](const QVariant& value) {
+            fades_[index].opacity = value.toReal();
+            update(fades_[index].view->geometry());
+        });
+        connect(animation, &QVariantAnimation::finished, this, [this, index] {
+            Fade& fade = fades_[index];
+            fade.rest(fade.animation->endValue().toReal());
+            update(fade.view->geometry());
+        });
+        fades_.push_back(std::move(fade));
+    }
+
+    springAnimation_.setStartValue(0.0);
+    springAnimation_.setEndValue(1.0);
+    connect(&springAnimation_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    shadowAnimation_.setDuration(200);
+    connect(&shadowAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        shadowOpacity_ = value.toReal();
+        update();
+    });
+    to_ = from_ = currentPath();
+    toSize_ = size();
+}
+
+ShelfView::~ShelfView() { stopEverything(); }
+
+QRectF ShelfView::restingRect() const { return SG::restingRect(size(), windowNotch(this)); }
+
+QRectF ShelfView::openRect() const { return SG::openRect(size(), state_.mode, state_.tab, state_.hasTrack); }
+
+QPainterPath ShelfView::currentPath() const {
+    return SG::flipped(SG::currentPath(size(), restingRect(), state_), height());
+}
+
+QPainterPath ShelfView::paintedPath() const {
+    // At rest: the last outline applied, unless the size changed since
+    // (also while hidden, when no resize event comes).
+    if (springAnimation_.state() != QAbstractAnimation::Running) return toSize_ == size() ? to_ : currentPath();
+    return SG::interpolated(from_, to_, spring_.value(springAnimation_.currentTime() / 1000.0));
+}
+
+bool ShelfView::isAnimating() const {
+    return springAnimation_.state() == QAbstractAnimation::Running ||
+           shadowAnimation_.state() == QAbstractAnimation::Running ||
+           std::ranges::any_of(fades_, [](const Fade& f) { return f.animation->state() == QAbstractAnimation::Running; });
+}
+
+void ShelfView::seekAnimations(qreal seconds) {
+    const int ms = int(seconds * 1000);
+    for (QVariantAnimation* animation : {&springAnimation_, &shadowAnimation_})
+        if (animation->state() == QAbstractAnimation::Running) animation->setCurrentTime(std::min(ms, animation->duration()));
+    for (Fade& fade : fades_)
+        if (fade.animation->state() == QAbstractAnimation::Running)
+            fade.animation->setCurrentTime(std::min(ms, fade.animation->duration()));
+    update();
+}
+
+qreal ShelfView::opacityOf(const QWidget* view) const {
+    for (const Fade& fade : fades_)
+        if (fade.view == view) return fade.opacity;
+    return 0;
+}
+
+void ShelfView::setIdle(const Idle& idle) {
+    if (idle == state_.idle) return;
+    state_.idle = idle;
+    compact_->setIdle(idle);
+    if (!state_.open) applyState(true);
+}
+
+void ShelfView::setExpanded(bool open, bool animated) {
+    if (open) {
+        if (state_.open) return;
+        state_.open = true;
+    } else {
+        if (isDragActive || isDragLatched || dropGenerously || !state_.open) return;
+        state_.open = false;
+    }
+    applyState(animated);
+}
+
+void ShelfView::applyState(bool animated) {
+    const QPoint before = windowOrigin(this);
+    if (onNeedsRoom) onNeedsRoom();
+    // A window that moved keeps the shape still on screen: the painted
+    // outline moves by the opposite amount before it springs on.
+    const QPoint shift = before - windowOrigin(this);
+    const QPainterPath target = currentPath();
+    layoutContents();
+    const qreal shadowTarget = state_.open ? SG::shadowOpacity : 0;
+    if (!animated) {
+        springAnimation_.stop();
+        shadowAnimation_.stop();
+        from_ = to_ = target;
+        toSize_ = size();
+        shadowOpacity_ = shadowTarget;
+        applyVisibility(false);
+        update();
+        return;
+    }
+    from_ = paintedPath().translated(shift);
+    springAnimation_.stop();
+    to_ = target;
+    toSize_ = size();
+    const SG::Spring s = state_.open ? SG::openingSpring : SG::closingSpring;
+    spring_ = Motion::Spring{1, s.stiffness, s.damping};
+    springAnimation_.setDuration(int(spring_.settlingDuration() * 1000));
+    springAnimation_.start();
+    shadowAnimation_.stop();
+    shadowAnimation_.setStartValue(shadowOpacity_);
+    shadowAnimation_.setEndValue(shadowTarget);
+    shadowAnimation_.start();
+    applyVisibility(true);
+    update();
+}
+
+void ShelfView::layoutContents() {
+    const QRectF resting = restingRect();
+    const SG::Layout l = SG::layoutContents(size(), resting, state_);
+    const qreal h = height();
+    compact_->setGeometry(SG::flipped(l.compact, h).toRect());
+    compact_->setNotchWidth(l.notchWidth);
+    header_->setGeometry(SG::flipped(l.header, h).toRect());
+    files_->setGeometry(SG::flipped(l.files, h).toRect());
+    music_->setGeometry(SG::flipped(l.music, h).toRect());
+    destinations_->setGeometry(SG::flipped(l.destinations, h).toRect());
+    destinations_->setTop(l.destinationsTop);
+}
+
+void ShelfView::applyVisibility(bool animated) {
+    const SG::Visibility v = SG::visibility(state_);
+    const bool shown[] = {v.compact, v.header, v.files, v.music, v.destinations};
+    for (std::size_t i = 0; i < fades_.size(); ++i) {
+        Fade& fade = fades_[i];
+        const qreal target = shown[i] ? 1 : 0;
+        const bool running = fade.animation->state() == QAbstractAnimation::Running;
+        fade.animation->blockSignals(true);  // a stopped fade is not a finished one
+        fade.animation->stop();
+        fade.animation->blockSignals(false);
+        if (!animated || fade.opacity == target) {
+            fade.rest(target);
+            continue;
+        }
+        // A fade turned round keeps the picture it started with.
+        if (!running || fade.picture.isNull()) fade.begin(fade.opacity);
+        fade.animation->setStartValue(fade.opacity);
+        fade.animation->setEndValue(target);
+        fade.animation->setDuration(state_.open ? 220 : 100);
+        fade.animation->setEasingCurve(Motion::easeOut());
+        fade.animation->start();
+    }
+    // The music panel polls while it shows; it takes its place here.
+    files_->setLive(v.filesLive);
+}
+
+void ShelfView::selectTab(Tab tab) {
+    if (tab == state_.tab) return;
+    state_.tab = tab;
+    header_->setSelected(tab);
+    applyState(true);
+}
+
+void ShelfView::setMusicHasTrack(bool hasTrack) {
+    if (hasTrack == state_.hasTrack) return;
+    state_.hasTrack = hasTrack;
+    if (state_.open && state_.mode == Mode::tabs && state_.tab == Tab::music) applyState(true);
+}
+
+void ShelfView::showDropped(int count) {
+    if (count < 1) return;
+    setIdle(Idle::dropped(count));
+    droppedUntil_ = Clock::current().now() + droppedShown;
+    const quint64 ticket = ++droppedTicket_;
+    Delays::shared().after(droppedShown, this, [this, ticket] {
+        if (ticket != droppedTicket_) return;  // a later notice restarted the time
+        droppedUntil_.reset();
+        refreshIdle();
+    });
+}
+
+void ShelfView::refreshIdle() {
+    const auto notice = [this] { return droppedUntil_ && *droppedUntil_ > Clock::current().now(); };
+    if (notice()) return;
+    QPointer<ShelfView> self(this);
+    NowPlaying::current(this, [self, notice](std::optional<NowPlaying::Track> track) {
+        if (!self || notice()) return;
+        if (track && track->isPlaying) {
+            self->setIdle(Idle::playing(track->title));
+            self->compact_->load(*track);
+        } else {
+            self->setIdle(Idle::notch());
+        }
+    });
+}
+
+void ShelfView::startIdleWatch() {
+    idleWatch_ = true;
+    refreshIdle();
+    scheduleIdle();
+}
+
+void ShelfView::scheduleIdle() {
+    // Qt's timers go on firing while a menu is open.
+    const quint64 ticket = ++idleTicket_;
+    Delays::shared().after(idleInterval, this, [this, ticket] {
+        if (ticket != idleTicket_ || !idleWatch_) return;
+        refreshIdle();
+        scheduleIdle();
+    });
+}
+
+void ShelfView::stopEverything() {
+    idleWatch_ = false;
+    ++idleTicket_;
+    ++hoverTicket_;
+    ++droppedTicket_;
+    files_->setLive(false);
+}
+
+void ShelfView::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    scheduleArrival();
+}
+
+void ShelfView::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    scheduleExit();
+}
+
+void ShelfView::scheduleArrival() {
+    const quint64 ticket = ++hoverTicket_;
+    Delays::shared().after(arrivalDelay, this, [this, ticket] {
+        if (ticket != hoverTicket_) return;
+        if (state_.open) {
+            if (onHoverChanged) onHoverChanged(true);
+            return;
+        }
+        const QPoint pointer = mapFromGlobal(QCursor::pos());
+        if (!rect().contains(pointer)) return;
+        // Over the transparent part of a large window: wait for the shape.
+        if (!currentPath().contains(QPointF(pointer) + QPointF(0.5, 0.5))) {
+            scheduleArrival();
+            return;
+        }
+        if (onHoverChanged) onHoverChanged(true);
+    });
+}
+
+void ShelfView::scheduleExit() {
+    const quint64 ticket = ++hoverTicket_;
+    Delays::shared().after(exitDelay, this, [this, ticket] {
+        if (ticket != hoverTicket_ || !state_.open) return;
+        if (rect().contains(mapFromGlobal(QCursor::pos())) || isDragLatched) {
+            scheduleExit();
+            return;
+        }
+        if (onHoverChanged) onHoverChanged(false);
+    });
+}
+
+void ShelfView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutContents();
+    if (springAnimation_.state() != QAbstractAnimation::Running) {
+        from_ = to_ = currentPath();
+        toSize_ = size();
+    }
+}
+
+void ShelfView::paintShadow(QPainter& painter, const QPainterPath& path, qreal opacity) {
+    // y down: the shadow falls 6 points below the shape.
+    const qreal reach = Shadow::reach(SG::shadowBlur);
+    const QRectF area = path.boundingRect().adjusted(-reach, -reach, reach, reach).translated(0, -SG::shadowOffsetY);
+    const QSize pixels = (area.size() * shadowScale).toSize() + QSize(1, 1);
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(shadowScale, shadowScale);
+        p.translate(-area.topLeft() + QPointF(0, -SG::shadowOffsetY));
+        p.fillPath(path, QColor(0, 0, 0, 255));
+    }
+    Shadow::blur(image, SG::shadowBlur / 2 * shadowScale);
+    painter.save();
+    painter.setOpacity(opacity);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF target(area.topLeft(), QSizeF(pixels) / shadowScale);
+    // The black shape covers the shadow's middle: only the bands beside and
+    // below it are drawn (the widest corner arc is 32 points).
+    const QRectF shape = path.boundingRect();
+    const QRectF hidden = shape.adjusted(SG::openBottom, 0, -SG::openBottom, -SG::openBottom);
+    const auto band = [&](const QRectF& part) {
+        const QRectF clipped = part.intersected(target);
+        if (clipped.isEmpty()) return;
+        const QRectF source((clipped.topLeft() - target.topLeft()) * shadowScale, clipped.size() * shadowScale);
+        painter.drawImage(clipped, image, source);
+    };
+    if (hidden.width() <= 0 || hidden.height() <= 0) {
+        band(target);
+    } else {
+        band(QRectF(QPointF(target.left(), target.top()), QPointF(hidden.left(), target.bottom())));
+        band(QRectF(QPointF(hidden.right(), target.top()), QPointF(target.right(), target.bottom())));
+        band(QRectF(QPointF(hidden.left(), hidden.bottom()), QPointF(hidden.right(), target.bottom())));
+    }
+    painter.restore();
+}
+
+void ShelfView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath path = paintedPath();
+    if (shadowOpacity_ > 0.001) paintShadow(p, path, shadowOpacity_);
+    p.fillPath(path, Qt::black);
+    for (const Fade& fade : fades_) {
+        if (fade.picture.isNull() || fade.opacity <= 0) continue;
+        p.setOpacity(fade.opacity);
+        p.drawPixmap(fade.view->pos(), fade.picture);
+    }
+}
+
+QString ShelfView::layoutSelfTest() {
+    auto view = std::make_unique<ShelfView>();
+    view->resize(560, 236);
+    view->files()->reload();
+    const QRectF resting = view->restingRect();
+    const QPainterPath closed = SG::outline(resting, SG::closedBottom, 0);
+    // Every mode and tab, opened and closed without animation.
+    for (const Mode mode : {Mode::tabs, Mode::destinations})
+        for (const Tab tab : {Tab::files, Tab::music}) {
+            view->setMode(mode);
+            view->selectTab(tab);
+            view->setExpanded(true, false);
+            if (mode == Mode::destinations) {
+                // A latched drag keeps the card open.
+                view->isDragLatched = true;
+                view->setExpanded(false, false);
+                view->isDragLatched = false;
+            }
+            view->setExpanded(false, false);
+        }
+    for (const Idle& idle : {Idle::notch(), Idle::playing(QStringLiteral("track")), Idle::dropped(2), Idle::notch()})
+        view->setIdle(idle);
+    // Hosted in a borderless window of the shelf's size.
+    {
+        QWidget window(nullptr, Qt::FramelessWindowHint);
+        window.resize(560, 236);
+        view->setParent(&window);
+        view->setMode(Mode::tabs);
+        view->setExpanded(true, false);
+        view->setExpanded(false, false);
+        view->setParent(nullptr);
+    }
+    {
+        ShelfView third;
+        third.resize(560, 236);
+        third.stopEverything();
+    }
+    // The strip's thumbnails finish before the program may end.
+    view.reset();
+    FileWork::waitForDone(10000);
+    const QString line = QStringLiteral("notch shelf ok: %1 path segments, resting %2x%3")
+                             .arg(closed.elementCount())
+                             .arg(int(resting.width()))
+                             .arg(int(resting.height()));
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+    return line;
+}
+
+}  // namespace pelmar
