@@ -22,6 +22,7 @@ struct Entry {
 // Sorted by symbol name.
 constexpr Entry table[] = {
     {"1.circle", "circle-one"},
+    {"arrow.clockwise", "rotate-cw"},
     {"arrow.down.circle", "arrow-down-circle"},
     {"arrow.down.circle.fill", "arrow-down-circle-fill"},
     {"arrow.down.right.and.arrow.up.left", "minimize-2"},
@@ -66,6 +67,7 @@ constexpr Entry table[] = {
     {"record.circle", "circle-dot"},
     {"rectangle.dashed", "square-dashed"},
     {"scissors", "scissors"},
+    {"rectangle.inset.filled", "square-square"},
     {"scribble.variable", "signature"},
     {"shuffle", "shuffle"},
     {"square", "square"},
@@ -76,7 +78,9 @@ constexpr Entry table[] = {
     {"timer", "timer"},
     {"trash", "trash-2"},
     {"tray.and.arrow.down", "import"},
+    {"video", "video"},
     {"video.slash", "video-off"},
+    {"waveform", "audio-waveform"},
     {"xmark", "x"},
 };
 

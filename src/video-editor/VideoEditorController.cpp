@@ -6,6 +6,8 @@
 #include "shell/core/FileWork.h"
 #include "shell/core/RecordingPackages.h"
 #include "timeline/VideoTimeline.h"
+#include "video-editor/ExportOverlay.h"
+#include "video-editor/VideoInspector.h"
 #include "video-editor/PlayerSurfaceView.h"
 #include "video-editor/VideoEditorView.h"
 #include "video-editor/VideoEditorWindow.h"
@@ -131,6 +133,8 @@ VideoEditorController::VideoEditorController(const RecordingSession& session,
     surfaceView_ = new PlayerSurfaceView(model_->playback().surface());
     auto* view = new VideoEditorView(*model_, surfaceView_, window_.get());
     view->setTimeline(new VideoTimeline(*model_));
+    view->setInspector(new VideoInspector(*model_));
+    view->setExportSheet(new ExportOverlay(*model_));
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);

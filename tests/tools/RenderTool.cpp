@@ -147,7 +147,7 @@ int exportMovie(QGuiApplication& app, const RecordingSession& session, QStringLi
     renderer.render(session.loadProject(), session, out.toStdString(), progress, stop.get_token())
         .then(&app, [&](const CoreImageVideoRenderer::RenderResult& result) {
             if (result) {
-                std::printf("wrote %s\n", qPrintable(out));
+                std::printf("wrote %s\n", result->c_str());
                 code = 0;
             } else if (const auto* error = std::get_if<RenderError>(&result.error())) {
                 std::printf("%s\n", qPrintable(error->description()));

@@ -28,12 +28,24 @@ inline std::shared_ptr<PlayerItem> placeholderItem() {
                                         RecordingSession{}, QSize(16, 9));
 }
 
-// Builds wait until the test finishes them; exports are refused.
+// Builds and exports wait until the test finishes them.
 class FakeRenderer final : public EditorRenderer {
 public:
     struct Build {
         EditorProject project;
         QPromise<PlayerItemResult> promise;
+    };
+    struct Export {
+        EditorProject project;
+        fs::path destination;
+        std::function<void(double)> progress;
+        std::stop_token stop;
+        QPromise<RenderResult> promise;
+        // Ends the export; the model hears of it on the next turn of the event loop.
+        void finish(RenderResult result) {
+            promise.addResult(std::move(result));
+            promise.finish();
+        }
     };
 
     QFuture<PlayerItemResult> playerItem(const EditorProject& project, const RecordingSession&) override {
@@ -44,9 +56,17 @@ public:
         builds.push_back(std::move(build));
         return future;
     }
-    QFuture<RenderResult> render(const EditorProject&, const RecordingSession&, const fs::path&,
-                                 std::function<void(double)>, std::stop_token) override {
-        return QtFuture::makeReadyFuture(RenderResult(std::unexpected(RenderFailure(RenderCancelled{}))));
+    QFuture<RenderResult> render(const EditorProject& project, const RecordingSession&, const fs::path& destination,
+                                 std::function<void(double)> progress, std::stop_token stop) override {
+        auto job = std::make_unique<Export>();
+        job->project = project;
+        job->destination = destination;
+        job->progress = std::move(progress);
+        job->stop = std::move(stop);
+        job->promise.start();
+        QFuture<RenderResult> future = job->promise.future();
+        exports.push_back(std::move(job));
+        return future;
     }
 
     // Ends build `index` with `result`; its continuation runs on the next turn of the event loop.
@@ -56,6 +76,7 @@ public:
     }
 
     std::vector<std::unique_ptr<Build>> builds;
+    std::vector<std::unique_ptr<Export>> exports;
 };
 
 // Runs what the event loop has queued (future continuations, posted calls).

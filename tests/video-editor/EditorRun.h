@@ -5,7 +5,10 @@
 
 #include "video-editor/IndexClip.h"
 
+#include "platform/core/Defaults.h"
 #include "support/PelmarProcess.h"
+
+#include <gtest/gtest.h>
 
 #include <QImage>
 #include <csignal>
@@ -24,16 +27,20 @@ inline QList<CursorSample> clickAtFiveSeconds() {
 }
 
 struct EditorRun {
-    explicit EditorRun(std::optional<std::string> project = std::nullopt) {
+    explicit EditorRun(std::optional<std::string> project = std::nullopt,
+                       const std::optional<EditorProject>& edited = std::nullopt) {
         // Nothing here plays sound; no sound server is looked for.
         qputenv("PULSE_SERVER", "unix:/nonexistent/pelmar-test-socket");
         RecordingSession session;
         session.duration = 10;
         session.screenSize = QSizeF(320, 180);
         session.cursor = clickAtFiveSeconds();
+        // The first start's welcome window would stand over the editor.
+        Defaults defaults(home / ".config/pelmar/defaults.json");
+        EXPECT_TRUE(defaults.set(QStringLiteral("onboardingDone"), true));
         const fs::path library = home / "Pictures" / "pelmar";
         fs::create_directories(library);
-        package = makeTake(library, indexMovie(10), session);
+        package = makeTake(library, indexMovie(10), session, edited);
         if (project) writeFile(package / "project.json", *project);
         pelmar = std::make_unique<Pelmar>(bus.address(), QStringList{QString::fromStdString(package.string())});
     }

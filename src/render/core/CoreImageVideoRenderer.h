@@ -46,7 +46,8 @@ public:
         std::optional<Footage> mic;          // the audio track of "mic.m4a", when the take has one
     };
     using MediaResult = std::expected<std::shared_ptr<const Media>, RenderError>;
-    using RenderResult = std::expected<void, RenderFailure>;
+    // The path the movie was written to.
+    using RenderResult = std::expected<std::filesystem::path, RenderFailure>;
 
     CoreImageVideoRenderer();
     ~CoreImageVideoRenderer() override;
@@ -103,8 +104,10 @@ public:
     // export format, quality and speed. `progress` is called on the main
     // thread with values in steps of at least 0.005 up to 0.99, then 1.0
     // once the file is complete. The movie appears under its name only when
-    // complete; a failure or a stop leaves the destination as it was. A
-    // stop requested through `stop` ends it with RenderCancelled.
+    // complete, and never replaces a file: a name taken meanwhile gives the
+    // next free numbered one, and the result holds the path written. A
+    // failure or a stop leaves the destination as it was. A stop requested
+    // through `stop` ends it with RenderCancelled.
     QFuture<RenderResult> render(const EditorProject& project, const RecordingSession& session,
                                  const std::filesystem::path& destination, std::function<void(double)> progress,
                                  std::stop_token stop = {});

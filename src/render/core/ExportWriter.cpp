@@ -1,5 +1,6 @@
 #include "render/core/ExportWriter.h"
 
+#include "platform/core/NoReplace.h"
 #include "render/core/HeldFrames.h"
 
 #include <QRandomGenerator>
@@ -201,15 +202,18 @@ public:
 
     const fs::path& path() const { return path_; }
 
-    // Flushes the finished file to disk and gives it the destination's name.
-    std::expected<void, RenderError> commit(const fs::path& destination) {
+    // Flushes the finished file to disk and gives it the destination's name,
+    // or the next free numbered one when another program took that name
+    // meanwhile: a file already there is never replaced. Returns the name given.
+    std::expected<fs::path, RenderError> commit(const fs::path& destination) {
         const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) return std::unexpected(systemError(errno));
         const bool synced = ::fsync(fd) == 0;
         const int syncError = errno;
         ::close(fd);
         if (!synced) return std::unexpected(systemError(syncError));
-        if (::rename(path_.c_str(), destination.c_str()) != 0) return std::unexpected(systemError(errno));
+        const auto named = NoReplace::renameNumbered(path_, destination);
+        if (!named) return std::unexpected(systemError(named.error()));
         path_.clear();
         // The new name itself reaches the disk with the folder.
         const int folder = ::open(destination.parent_path().empty() ? "." : destination.parent_path().c_str(),
@@ -218,7 +222,7 @@ public:
             ::fsync(folder);
             ::close(folder);
         }
-        return {};
+        return *named;
     }
 
 private:
@@ -236,6 +240,8 @@ std::int64_t frameCount(MediaTime duration) {
 
 std::int64_t bitRate(QSize size) { return std::int64_t(size.width()) * size.height() * 24 / 10; }
 
+fs::path numberedSibling(const fs::path& destination, int k) { return NoReplace::numbered(destination, k); }
+
 fs::path temporarySibling(const fs::path& destination, std::uint32_t tag) {
     // Long names are shortened so the sibling's name stays within a file name's limit.
     std::string name = destination.filename().string().substr(0, 200);
@@ -244,7 +250,7 @@ fs::path temporarySibling(const fs::path& destination, std::uint32_t tag) {
     return destination.parent_path() / ("." + name + suffix);
 }
 
-std::expected<void, RenderFailure> write(const ExportJob& job, const fs::path& destination,
+std::expected<fs::path, RenderFailure> write(const ExportJob& job, const fs::path& destination,
                                          const std::function<void(double)>& progress, std::stop_token stop) {
     auto media = renderMedia();
     if (!media) return std::unexpected(RenderError::writer(media.error().detail));
@@ -293,8 +299,9 @@ std::expected<void, RenderFailure> write(const ExportJob& job, const fs::path& d
     if (flags.cancelled()) return std::unexpected(RenderCancelled{});
     if (auto finished = (*movie)->finish(); !finished) return std::unexpected(finished.error());
     movie->reset();
-    if (auto committed = temporary->commit(destination); !committed) return std::unexpected(committed.error());
-    return {};
+    auto committed = temporary->commit(destination);
+    if (!committed) return std::unexpected(committed.error());
+    return *committed;
 }
 
 }  // namespace pelmar::ExportWriter

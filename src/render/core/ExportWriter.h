@@ -35,7 +35,9 @@ struct ExportJob {
 // lanes; so does the stop token.
 //
 // The movie is written to a hidden temporary sibling of the destination and
-// renamed over it only once complete; a failure or a stop removes the
+// given its name only once complete, never replacing a file: when another
+// program put one there meanwhile, the movie takes the next free numbered
+// name ("Take-2.mp4", "Take-3.mp4", ...). A failure or a stop removes the
 // temporary file and leaves the destination as it was.
 namespace ExportWriter {
 
@@ -52,11 +54,15 @@ std::int64_t bitRate(QSize size);
 // `tag` + ".part".
 std::filesystem::path temporarySibling(const std::filesystem::path& destination, std::uint32_t tag);
 
-// Writes the job's movie to `destination`. `progress` gets values from any
+// "Take.mp4" with the number k: "Take-k.mp4" beside it.
+std::filesystem::path numberedSibling(const std::filesystem::path& destination, int k);
+
+// Writes the job's movie to `destination` (or the next free numbered name)
+// and returns the path written. `progress` gets values from any
 // thread: steps of at least 0.005, never above 0.99 (the caller reports 1.0
 // when this returns). RenderCancelled when `stop` is requested before a
 // failure happened.
-std::expected<void, RenderFailure> write(const ExportJob& job, const std::filesystem::path& destination,
+std::expected<std::filesystem::path, RenderFailure> write(const ExportJob& job, const std::filesystem::path& destination,
                                          const std::function<void(double)>& progress, std::stop_token stop);
 
 }  // namespace ExportWriter

@@ -23,7 +23,7 @@ class EditorRenderer {
 public:
     // As CoreImageVideoRenderer gives them.
     using PlayerItemResult = std::expected<std::shared_ptr<PlayerItem>, RenderError>;
-    using RenderResult = std::expected<void, RenderFailure>;
+    using RenderResult = std::expected<std::filesystem::path, RenderFailure>;  // the path written
 
     virtual ~EditorRenderer() = default;
     virtual QFuture<PlayerItemResult> playerItem(const EditorProject& project, const RecordingSession& session) = 0;

@@ -1,6 +1,8 @@
 #include "video-editor/core/VideoEditorModel.h"
 
+#include "platform/core/Clock.h"
 #include "recording-model/core/RecordingStore.h"
+#include "shell/core/CaptureLibrary.h"
 #include "render/core/ZoomGeneration.h"
 #include "video-editor/core/EditorRenderer.h"
 #include "video-editor/core/MediaPlayer.h"
@@ -541,6 +543,73 @@ MarkLayout VideoEditorModel::markLayout(QSizeF size) const {
     layout.zoom = project_.zoomRect(playhead_, sortedCursor_);
     layout.source = source;
     return layout;
+}
+
+// --- Export -----------------------------------------------------------------
+
+namespace {
+
+QString exportExtension(const EditorProject& project) {
+    return project.exportSettings.format == ExportSettings::Format::mov ? QStringLiteral("mov")
+                                                                          : QStringLiteral("mp4");
+}
+
+QDateTime clockNow() {
+    const auto since = Clock::current().now().time_since_epoch();
+    return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+}  // namespace
+
+QString VideoEditorModel::exportFileName() const {
+    return session_.folderName + QLatin1Char('.') + exportExtension(project_);
+}
+
+std::filesystem::path VideoEditorModel::freeExportPath(const std::filesystem::path& folder, const QString& name,
+                                                       const QString& ext) {
+    const auto taken = [](const std::filesystem::path& path) {
+        std::error_code ec;
+        return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+    };
+    std::filesystem::path candidate = folder / (name + QLatin1Char('.') + ext).toStdString();
+    for (int k = 2; taken(candidate); ++k)
+        candidate = folder / (name + QLatin1Char('-') + QString::number(k) + QLatin1Char('.') + ext).toStdString();
+    return candidate;
+}
+
+void VideoEditorModel::startExport() {
+    if (export_.isRunning()) return;
+    setIsPlaying(false);
+    playback_->pause();
+    const std::filesystem::path url =
+        freeExportPath(Capture::libraryFolder(), session_.folderName, exportExtension(project_));
+    setExportURL(url);
+    const QDateTime startedAt = clockNow();
+    setExport(ExportState::running(0, startedAt));
+
+    const quint64 generation = ++exportGeneration_;
+    std::stop_source stop;
+    setExportTask(stop);
+    QPointer<VideoEditorModel> self(this);
+    auto progress = [self, generation, startedAt](double p) {
+        if (!self || generation != self->exportGeneration_ || !self->export_.isRunning()) return;
+        self->setExport(ExportState::running(p, startedAt));
+    };
+    renderer_->render(project_, session_, url, progress, stop.get_token())
+        .then(this, [this, generation](const EditorRenderer::RenderResult& result) {
+            if (generation != exportGeneration_) return;
+            if (result) {
+                std::error_code ec;
+                const std::uintmax_t size = std::filesystem::file_size(*result, ec);
+                setExportURL(*result);
+                setExport(ExportState::done(*result, ec ? 0 : std::int64_t(size)));
+            } else if (const auto* error = std::get_if<RenderError>(&result.error())) {
+                setExport(ExportState::failed(error->description()));
+            } else {
+                setExport(ExportState::form());
+            }
+            setExportTask(std::nullopt);
+        });
 }
 
 // --- Keyboard ---------------------------------------------------------------

@@ -216,6 +216,21 @@ public:
     // Whether handleKey() would take the key, without acting on it.
     bool handlesKey(const EditorKey& key) const;
 
+    // --- Export ------------------------------------------------------------
+    // The recording's folder name and ".mp4" or ".mov" after the export format.
+    QString exportFileName() const;
+    // The first of "<name>.<ext>", "<name>-2.<ext>", "<name>-3.<ext>", ... in
+    // `folder` at which nothing exists (a folder takes a name too).
+    static std::filesystem::path freeExportPath(const std::filesystem::path& folder, const QString& name,
+                                                const QString& ext);
+    // Unless an export runs: stops playback and writes the project as it is
+    // now into the library folder under the first free name, the export
+    // state following its progress to done (with the path written), failed
+    // (with the renderer's sentence) or, when stopped, back to the form.
+    // A failed or stopped export leaves no file: the renderer gives the
+    // movie its name only once complete, so nothing is deleted afterwards.
+    void startExport();
+
     // The running export's stop; teardown requests it.
     void setExportTask(std::optional<std::stop_source> task) { exportTask_ = std::move(task); }
     const std::optional<std::stop_source>& exportTask() const { return exportTask_; }
@@ -279,6 +294,7 @@ private:
     quint64 rebuildGeneration_ = 0;
 
     std::optional<std::stop_source> exportTask_;
+    quint64 exportGeneration_ = 0;  // a report of an earlier export is dropped
     std::optional<std::filesystem::path> exportURL_;
     QList<CursorSample> sortedCursor_;
 };

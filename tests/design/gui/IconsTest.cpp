@@ -54,6 +54,8 @@ const char* const usedSymbols[] = {
     "arrow.uturn.forward", "backward.frame.fill", "forward.frame.fill", "play.fill", "pause.fill", "video.slash",
     // The video timeline's toolbar and track labels.
     "scissors", "backward.end", "forward.end", "arrow.left.and.right", "plus.magnifyingglass",
+    // The video inspector's tabs and the zoom pane.
+    "rectangle.inset.filled", "video", "waveform", "arrow.clockwise",
     // The shelf's header and music controls.
     "gearshape.fill", "backward.fill", "forward.fill", "shuffle", "music.note.list",
 };

@@ -166,17 +166,22 @@ TEST_F(ExportTest, Mp4HasTheRecipesFramesAndTheMixedSound) {
     EXPECT_GT(test::toneShare(sound, 24000, 48000, 440), 0.2);
 }
 
-TEST_F(ExportTest, MovIsHevcTaggedForQuickTimeAndReplacesTheOldFile) {
+TEST_F(ExportTest, MovIsHevcTaggedForQuickTimeAndNeverReplacesAFile) {
     EditorProject project;
     project.exportSettings.format = ExportSettings::Format::mov;
     project.exportSettings.quality = ExportSettings::Quality::p720;
     project.segments = {VideoSegment{QUuid(), 0, 0.5, 1}};
     // No sound anywhere: no audio stream.
     const fs::path package = test::makePackage(home.path(), {test::greyMovie(), {}, {}, project});
-    const fs::path movie = home / "Take.mov";
-    test::writeFile(movie, "an older export");
-    const Exported exported = exportMovie(package, movie);
+    // Another program's files at the name and the first numbered one stay.
+    test::writeFile(home / "Take.mov", "an older export");
+    test::writeFile(home / "Take-2.mov", "another");
+    const Exported exported = exportMovie(package, home / "Take.mov");
     ASSERT_TRUE(exported.result) << failureText(exported.result);
+    const fs::path movie = home / "Take-3.mov";
+    EXPECT_EQ(*exported.result, movie);
+    EXPECT_EQ(test::readFile(home / "Take.mov"), "an older export");
+    EXPECT_EQ(test::readFile(home / "Take-2.mov"), "another");
 
     const auto probe = test::ffprobe(movie);
     ASSERT_TRUE(probe);
@@ -299,6 +304,8 @@ TEST(ExportWriter, FramesAndBitRate) {
     EXPECT_EQ(ExportWriter::bitRate({1596, 1080}), 4136832);
     EXPECT_EQ(ExportWriter::bitRate({1920, 1080}), 4976640);
     EXPECT_EQ(ExportWriter::temporarySibling("/movies/Take.mp4", 0xabc), "/movies/.Take.mp4.00000abc.part");
+    EXPECT_EQ(ExportWriter::numberedSibling("/movies/Take.mp4", 2), "/movies/Take-2.mp4");
+    EXPECT_EQ(ExportWriter::numberedSibling("/movies/Take 1.2.mov", 13), "/movies/Take 1.2-13.mov");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <QImage>
 #include <QThread>
+#include <QUrl>
+#include <map>
 #include <csignal>
 #include <filesystem>
 
@@ -207,6 +209,189 @@ TEST(EditorMarks, AnArrowDrawnOnThePreviewIsSavedAndItsEndHandleMovesWithOneUndo
         return saved && saved->marks.size() == 1 && saved->marks[0].shape.to == arrow.to;
     }, 30s));
     EXPECT_EQ(saved->marks[0].shape.from, arrow.from);
+}
+
+// --- Exporting -------------------------------------------------------------
+
+fs::path libraryFolder(EditorRun& run) { return run.home / "Pictures" / "pelmar"; }
+
+// The names in the library folder other than the package.
+std::vector<std::string> exportedNames(EditorRun& run) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(libraryFolder(run), ec))
+        if (entry.path().filename() != "Take.pelmarproj") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool writingAMovie(EditorRun& run) {
+    for (const std::string& name : exportedNames(run))
+        if (name.ends_with(".part")) return true;
+    return false;
+}
+
+bool isAccent(QRgb p) { return qGreen(p) > 120 && qGreen(p) > qRed(p) + 30 && qGreen(p) > qBlue(p) + 10; }
+
+// The middle of the undimmed accent-coloured pixels in `rows` of the window:
+// the top bar's Export button, or the sheet's default button.
+std::optional<QPoint> accentButton(const QImage& window, int top, int bottom) {
+    QRect found;
+    for (int y = std::max(0, top); y < std::min(bottom, window.height()); ++y)
+        for (int x = 0; x < window.width(); ++x)
+            if (isAccent(window.pixel(x, y))) found |= QRect(x, y, 1, 1);
+    if (found.isEmpty()) return std::nullopt;
+    return found.center();
+}
+
+void clickAt(const QString& id, QPoint at) {
+    xdotool({"mousemove", "--window", id, QString::number(at.x()), QString::number(at.y()), "click", "1"});
+}
+
+// Opens the sheet with the top bar's Export button and starts with Return.
+void startExport(EditorRun& run, const QString& id, const std::string& name) {
+    // Lit once the recording has opened.
+    std::optional<QPoint> button;
+    ASSERT_TRUE(waitUntil([&] { return (button = accentButton(run.picture(id, name + "-top-bar"), 0, 56)).has_value(); },
+                          120s))
+        << "no Export button in the top bar";
+    clickAt(id, *button);
+    QThread::msleep(400);
+    run.picture(id, name + "-form");
+    run.keys(id, "Return");
+}
+
+// What ffprobe says of the movie's video stream and length.
+std::map<std::string, std::string> probeMovie(const fs::path& movie) {
+    const QString out = pelmar::test::run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "stream=codec_name,height:format=duration,format_name", "-of",
+                                        "default=noprint_wrappers=1", QString::fromStdString(movie.string())});
+    std::map<std::string, std::string> values;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+        values[line.section('=', 0, 0).toStdString()] = line.section('=', 1).toStdString();
+    return values;
+}
+
+TEST(EditorExport, ReturnWritesTheMovieThenANumberedOneAndCopyFileGivesItsAddress) {
+    EditorRun run;
+    const QString id = run.window();
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return readProject(run.project()).has_value(); }, 30s));
+    const fs::path movie = libraryFolder(run) / "Take.mp4";
+    startExport(run, id, "export-first");
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(movie); }, 300s));
+    QThread::msleep(500);
+    const QImage done = run.picture(id, "export-done");
+
+    const auto probe = probeMovie(movie);
+    EXPECT_EQ(probe.at("codec_name"), "h264");
+    EXPECT_EQ(probe.at("height"), "1080");
+    EXPECT_NE(probe.at("format_name").find("mp4"), std::string::npos);
+    EXPECT_NEAR(std::stod(probe.at("duration")), 10.0, 1.0 / 30 + 1e-3);
+
+    // "Copy file": the second button of the result face's row, whose
+    // default button is the accent-coloured "Done" at its right end.
+    const auto doneButton = accentButton(done, 80, done.height());
+    ASSERT_TRUE(doneButton);
+    const int y = doneButton->y();
+    const int left = (done.width() - 440) / 2 + 24;
+    const QRgb ground = done.pixel(left - 12, y);
+    const auto differs = [&](int x) {
+        const QRgb p = done.pixel(x, y);
+        return std::abs(qRed(p) - qRed(ground)) + std::abs(qGreen(p) - qGreen(ground)) +
+                   std::abs(qBlue(p) - qBlue(ground)) > 24;
+    };
+    // Runs of drawn columns with at least 5 columns of card between them:
+    // border, title, border of each button.
+    std::vector<int> starts;
+    int gap = 100;
+    for (int x = left - 4; x < doneButton->x(); ++x) {
+        if (differs(x)) {
+            if (gap >= 5) starts.push_back(x);
+            gap = 0;
+        } else {
+            ++gap;
+        }
+    }
+    ASSERT_GE(starts.size(), 5u);
+    clickAt(id, QPoint(starts[3] + 6, y));
+    QString copied;
+    EXPECT_TRUE(waitUntil([&] {
+        copied = pelmar::test::run("xclip", {"-selection", "clipboard", "-t", "text/uri-list", "-o"}).trimmed();
+        return !copied.isEmpty();
+    }, 10s));
+    EXPECT_EQ(copied, QUrl::fromLocalFile(QString::fromStdString(movie.string())).toString());
+
+    // Return closes the result; a second export takes the next name.
+    run.keys(id, "Return");
+    QThread::msleep(300);
+    startExport(run, id, "export-second");
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(libraryFolder(run) / "Take-2.mp4"); }, 300s));
+    EXPECT_EQ(exportedNames(run), (std::vector<std::string>{"Take-2.mp4", "Take.mp4"}));
+}
+
+// A long export: 4K at a quarter of the speed.
+EditorProject slowExport() {
+    EditorProject project = plainProject(10);
+    project.exportSettings.quality = ExportSettings::Quality::k4;
+    project.exportSettings.speed = 0.25;
+    return project;
+}
+
+TEST(EditorExport, EscapeStopsAndReturnsToTheFormCtrlWClosesWithoutAQuestion) {
+    EditorRun run(std::nullopt, slowExport());
+    const QString id = run.window();
+    ASSERT_FALSE(id.isEmpty());
+    startExport(run, id, "export-escape");
+    ASSERT_TRUE(waitUntil([&] { return writingAMovie(run); }, 60s));
+    run.keys(id, "Escape");
+    EXPECT_TRUE(waitUntil([&] { return exportedNames(run).empty(); }, 60s)) << "no movie, no temporary";
+    EXPECT_FALSE(pelmar::test::run("xdotool", {"search", "--onlyvisible", "--name", "^Take$"}).isEmpty()) << "the window stays";
+    // The form is back: Return starts again.
+    QThread::msleep(300);
+    run.picture(id, "export-escaped");
+    run.keys(id, "Return");
+    ASSERT_TRUE(waitUntil([&] { return writingAMovie(run); }, 60s));
+
+    fs::remove(run.project());
+    run.keys(id, "ctrl+w");
+    EXPECT_TRUE(run.windowGone()) << "closed at once: a question would keep the window";
+    EXPECT_TRUE(waitUntil([&] { return exportedNames(run).empty(); }, 60s)) << "no movie, no temporary";
+    EXPECT_TRUE(readProject(run.project()).has_value());
+    EXPECT_TRUE(run.pelmar->running());
+}
+
+TEST(EditorExport, TheWindowManagersCloseAsksAndKeepExportingFinishesTheMovie) {
+    QProcess openbox;
+    openbox.start(QStringLiteral("openbox"), {});
+    ASSERT_TRUE(openbox.waitForStarted()) << "openbox is missing";
+    EditorProject project = plainProject(10);
+    project.exportSettings.format = ExportSettings::Format::mov;
+    project.exportSettings.quality = ExportSettings::Quality::p720;
+    EditorRun run(std::nullopt, project);
+    const QString id = run.window();
+    ASSERT_FALSE(id.isEmpty());
+    QThread::msleep(1000);  // the window manager has framed the window
+    startExport(run, id, "export-close");
+    ASSERT_TRUE(waitUntil([&] { return writingAMovie(run); }, 60s));
+    // Openbox closes the active window on Alt+F4, as its close button does.
+    run.keys(id, "alt+F4");
+    EXPECT_TRUE(waitUntil([&] {
+        return pelmar::test::run("xdotool", {"search", "--onlyvisible", "--name", "^Stop exporting"}).size() > 0 ||
+               pelmar::test::run("xdotool", {"search", "--onlyvisible", "--classname", "pelmar"}).split('\n', Qt::SkipEmptyParts)
+                       .size() >= 2;
+    }, 30s)) << "the question shows";
+    QThread::msleep(300);
+    run.picture("root", "export-close-question");
+    xdotool({"key", "Return"});  // "Keep exporting" is the default answer
+    const fs::path movie = libraryFolder(run) / "Take.mov";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(movie); }, 300s));
+    EXPECT_FALSE(pelmar::test::run("xdotool", {"search", "--onlyvisible", "--name", "^Take$"}).isEmpty()) << "the window stays";
+    const auto probe = probeMovie(movie);
+    EXPECT_EQ(probe.at("codec_name"), "hevc");
+    EXPECT_NEAR(std::stod(probe.at("duration")), 10.0, 1.0 / 30 + 1e-3);
+    openbox.kill();
+    openbox.waitForFinished(5000);
 }
 
 }  // namespace
