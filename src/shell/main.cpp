@@ -12,6 +12,7 @@
 #include "mcp/MCPServer.h"
 #include "platform/Permissions.h"
 #include "platform/core/QuitSignals.h"
+#include "recorder/RecordCard.h"
 #include "recording-model/core/PackageServices.h"
 #include "recording-model/core/RecordingSession.h"
 #include "render/core/CoreImageVideoRenderer.h"
@@ -20,6 +21,7 @@
 #include "settings/SnapshotMode.h"
 #include "shell/AppDelegate.h"
 #include "shell/core/CaptureLibrary.h"
+#include "shell/core/FileWork.h"
 #include "shell/core/ImageFiles.h"
 #include "shell/core/Launch.h"
 #include "shell/RegionOverlay.h"
@@ -169,6 +171,8 @@ int main(int argc, char** argv) {
         pelmar::Editor::installBridge();
         pelmar::LiveAnnotation::install();
         pelmar::DropShelfBridge::install();
+        // Movies that Copy put on the clipboard days ago.
+        pelmar::FileWork::run([] { pelmar::RecordCard::removeOldCopies(); });
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);
