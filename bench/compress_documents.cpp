@@ -11,7 +11,11 @@
 //    0.2x, sizes reported beside whether each renders as the source;
 //  - a 20 MB JSON file against `jq -c`: size at most 1.0x, time at most 0.5x;
 //  - an image-heavy DOCX at balanced against `7zz a -tzip -mx=9` repacking
-//    it: size at most 0.6x.
+//    it: size at most 0.6x;
+//  - the SVG, JSON, text and Markdown minifiers on 16 MB inputs of hostile
+//    shapes, on one core, against svgo and jq on the same inputs (given a
+//    minute each): every one of ours under 2 s of processor time (Markdown's
+//    minifier alone; the parser's checks of its result are timed beside).
 // usage: bench_compress_documents [runs] [folder to keep the files in] [race]
 #include "../tests/compress/GifFixtures.h"
 #include "../tests/compress/PdfFixtures.h"
@@ -21,6 +25,7 @@
 #include "compress/core/ArchiveCompression.h"
 #include "compress/core/CompressionLevels.h"
 #include "compress/core/EnginePlaces.h"
+#include "compress/core/MarkdownMinifier.h"
 #include "compress/core/PdfCompression.h"
 #include "compress/core/Scratch.h"
 #include "compress/core/TextCompression.h"
@@ -38,6 +43,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 
@@ -57,6 +63,43 @@ Tool run(const QString& program, const QStringList& args, const QString& folder 
     p.start(program, args);
     if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit) return {};
     return {p.exitCode(), p.readAllStandardOutput()};
+}
+
+// Milliseconds of processor time of this thread, and of the clock, spent on
+// one run of `work`: on a busy machine the processor time is what the work
+// itself costs.
+struct Spent {
+    double cpu = 0;
+    double wall = 0;
+};
+
+Spent spent(const std::function<void()>& work) {
+    const auto cpuNow = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    };
+    QElapsedTimer wall;
+    wall.start();
+    const double start = cpuNow();
+    work();
+    return {cpuNow() - start, double(wall.nsecsElapsed()) / 1e6};
+}
+
+// A tool's milliseconds on one run, given `limit` ms: -1 when it failed,
+// -2 when it ran out of time.
+double timedTool(const QString& program, const QStringList& args, int limit, const QString& out = {}) {
+    QProcess p;
+    if (!out.isEmpty()) p.setStandardOutputFile(out);
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    if (!p.waitForFinished(limit)) {
+        p.kill();
+        p.waitForFinished();
+        return -2;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? double(t.nsecsElapsed()) / 1e6 : -1;
 }
 
 qint64 sizeOf(const QString& path) { return QFileInfo(path).size(); }
@@ -205,7 +248,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s is not installed (scripts/bench installs it)\n", qPrintable(tool));
             return 1;
         }
-    // A third argument picks one race: pdf, text, gif, svg, json or docx.
+    // A third argument picks one race: pdf, text, gif, svg, json, docx or shapes.
     const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     const auto wanted = [&only](const char* race) { return only.isEmpty() || only == QLatin1String(race); };
     std::printf("document compression against the standard tools, median of %d runs\n", runs);
@@ -347,14 +390,96 @@ int main(int argc, char** argv) {
         line("report.docx", sizeOf(mine), t, "7zz", sizeOf(theirs), z);
     }
 
-    // Ours make the PDF rewrite beside the rebuild and parse JSON twice at
-    // once; on one core only the work itself counts.
+    // Ours make the PDF rewrite beside the rebuild; on one core only the
+    // work itself counts.
     if (!oneCore.empty() && bench::pinToOneCore() >= 0) {
         std::printf("the same races with the benchmark and the tools on one core\n");
         for (const Again& race : oneCore) {
             const double a = race.ours(), b = race.theirs();
             std::printf("  %-28s ours %9.1f ms   theirs %9.1f ms   time %.3f\n", race.name, a, b, a / b);
         }
+    }
+
+    // 7. Hostile shapes, 16 MB each, on one core.
+    if (wanted("shapes") && bench::pinToOneCore() >= 0) {
+        constexpr qsizetype size = qsizetype(16) << 20;
+        const auto fill = [](const QByteArray& lead, const QByteArray& piece, const QByteArray& tail = {}) {
+            return lead + piece.repeated((size - lead.size() - tail.size()) / piece.size()) + tail;
+        };
+        const struct {
+            const char* name;
+            const char* extension;
+            QByteArray text;
+        } shapes[] = {
+            {"an editor's drawing", "svg", editorSvg(56'000, 3)},
+            {"line breaks after a '>'", "svg", fill("<svg>\n>", "\n", "x</svg>")},
+            {"metadata never closed", "svg", fill({}, "<metadata>")},
+            {"comments never closed", "svg", fill({}, "<!--")},
+            {"editor tags without an end", "svg", fill({}, "<inkscape:a ", ">")},
+            {"editor elements never closed", "svg", fill({}, "<sodipodi:a>\n")},
+            {"groups closed by strangers", "svg",
+             QByteArray("<g>").repeated(size / 6) + QByteArray("</x>\n").repeated(size / 10)},
+            {"text in text", "svg", fill({}, "<text>\n")},
+            {"an API dump", "json", bigJson(size)},
+            {"zeros", "json", fill("[", "0, ", "0]")},
+            {"one long string of escapes", "json", fill("[\"", "\\\"\\u00e9", "\"]")},
+            {"nesting", "json", fill({}, "[ ") + "1"},
+            {"line feeds", "txt", fill({}, "\n")},
+            {"trailing blanks", "txt", fill({}, "a \t \r\n")},
+            {"one line of spaces", "txt", fill("a", " ")},
+            {"blank lines", "md", fill("# a\n", "\n")},
+            {"blank lines before code", "md", fill("# a\n", "   \n", "    code\n")},
+            {"headings", "md", fill({}, "#    a    # # #   \n")},
+            {"emphasis", "md", fill({}, QByteArray("*a **b ").repeated(8000) + "\n")},
+            {"brackets", "md", fill({}, QByteArray("[a](").repeated(8000) + "\n")},
+            {"quotes", "md", fill({}, QByteArray("> ").repeated(30'000) + "a\n")},
+            {"lists", "md", fill({}, "- a\n  - b\n    - c\n")},
+            {"a table", "md", fill("a|b|c\n-|-|-\n", "1|2|3\n")},
+            {"wide table rows", "md", fill("|a|\n|-|\n", QByteArray("|x").repeated(1000) + "|\n")},
+        };
+        std::printf("the minifiers on 16 MB inputs of hostile shapes, on one core, against svgo and jq "
+                    "(a minute each); goal: ours under 2 s each\n");
+        double slowest = 0, slowestChecked = 0;
+        for (const auto& shape : shapes) {
+            const QString source = dir + "/shape." + shape.extension, theirs = dir + "/shape-theirs." + shape.extension;
+            write(source, shape.text);
+            const bool svg = QLatin1String(shape.extension) == QLatin1String("svg");
+            std::optional<Capture::CompressionResult> r;
+            const Spent whole = spent([&] {
+                r = svg ? Capture::compressSVG(source.toStdString()) : Capture::compressText(source.toStdString());
+            });
+            const QString answer =
+                r ? QStringLiteral("%1 %").arg(100.0 * double(r->after) / double(r->before), 0, 'f', 1) : "nothing";
+            if (r) Capture::discard(r->url);
+            QByteArray line = QByteArray(shape.extension).leftJustified(5) + QByteArray(shape.name).leftJustified(31);
+            if (QLatin1String(shape.extension) == QLatin1String("md")) {
+                // The minifier's own pass, then the whole road with the parser's checks.
+                const QString text = QString::fromUtf8(shape.text);
+                const Spent pass = spent([&] { (void)Capture::minifyMarkdown(text, false); });
+                slowest = std::max(slowest, pass.cpu);
+                slowestChecked = std::max(slowestChecked, whole.cpu);
+                std::printf("  %s minifier %7.1f ms cpu; with the parser's checks %8.1f ms cpu (%.1f wall), %s\n",
+                            line.constData(), pass.cpu, whole.cpu, whole.wall, qPrintable(answer));
+            } else {
+                slowest = std::max(slowest, whole.cpu);
+                std::printf("  %s ours %7.1f ms cpu (%7.1f wall), %-8s", line.constData(), whole.cpu, whole.wall,
+                            qPrintable(answer));
+                const double peer = svg ? timedTool(svgo, {"-q", "-i", source, "-o", theirs}, 60000)
+                                  : QLatin1String(shape.extension) == QLatin1String("json")
+                                      ? timedTool("jq", {"-c", ".", source}, 60000, theirs)
+                                      : 0;
+                if (peer != 0)
+                    std::printf(" %s %s", svg ? "svgo " : "jq -c",
+                                peer == -2   ? "over 60 s"
+                                : peer == -1 ? "failed"
+                                             : qPrintable(QString::number(peer, 'f', 1) + " ms wall"));
+                std::printf("\n");
+            }
+            QFile::remove(source);
+            QFile::remove(theirs);
+        }
+        std::printf("  slowest of the minifiers: %.1f ms cpu (goal: under 2000); slowest Markdown with the parser's "
+                    "checks: %.1f ms cpu\n", slowest, slowestChecked);
     }
     return 0;
 }

@@ -10,7 +10,18 @@
 //    most 1.0x.
 // Times are taken with every core available, then again with the benchmark
 // and the tools pinned to one core.
+//
+// First, the light level as the user meets it (Capture::compress, the whole
+// choice of encoding) against pngquant at its defaults on a corpus of
+// 1920x1080 PNG screenshots: light and dark interfaces, a document, a chart,
+// dark gradients, the editor's gradient backdrops around a shot, a grainy
+// screen, windows over a photo wallpaper and a photo. Per picture: bytes, the error after an 8x box
+// downscale (what bands leave and dither noise does not) and SSIM. Goals:
+// every picture of ours within the light floor (2), total bytes at most
+// 1.0x pngquant's.
 #include "BenchSupport.h"
+#include "Pictures.h"
+#include "annotate/core/Backdrop.h"
 #include "compress/core/EnginePlaces.h"
 #include "compress/core/ImageCompression.h"
 #include "compress/core/PNGQuantizer.h"
@@ -248,6 +259,97 @@ QImage photo() {
     return image;
 }
 
+// A dark desktop: red across, blue down; thousands of colours in a few
+// dozen 5-bit buckets.
+QImage darkGradientShot() {
+    QImage image = canvas(Qt::black);
+    for (int y = 0; y < kHeight; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < kWidth; ++x) {
+            const double u = double(x) / kWidth, v = double(y) / kHeight;
+            row[x] = qRgb(int(std::lround(14 + 36 * u)), int(std::lround(18 + 14 * (u + v))),
+                          int(std::lround(30 + 58 * v)));
+        }
+    }
+    return image;
+}
+
+// A shot framed by one of the editor's backdrops at its default padding,
+// scaled back to the screen's size as a full-screen capture of it shows.
+QImage framed(const char* preset, QImage (*shot)()) {
+    Backdrop backdrop;
+    backdrop.preset = Backdrop::presetNamed(QString::fromLatin1(preset));
+    const QImage small = shot().scaled(1500, 844, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage image = canvas(Qt::black);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    backdrop.draw(small, p, QRectF(0, 0, kWidth, kHeight));
+    return image;
+}
+QImage duskShot() { return framed("Dusk", interfaceShot); }
+QImage nightShot() { return framed("Night", darkShot); }
+QImage oceanShot() { return framed("Ocean", documentShot); }
+
+// The editor's "Night" backdrop on its own, as a wallpaper.
+QImage nightWallpaper() {
+    QImage image = canvas(Qt::black);
+    QPainter p(&image);
+    Backdrop::fill(Backdrop::presetNamed(u"Night"), p, QRectF(0, 0, kWidth, kHeight));
+    return image;
+}
+
+QImage grainyShot() { return bench::grainyScreen(); }
+
+// A photograph as a camera gives it: objects of many hues under soft light,
+// shading inside each, and sensor noise; tens of thousands of 5-bit colours.
+QImage naturalPhoto(quint32 seed) {
+    QImage image = canvas(Qt::black);
+    QRandomGenerator rng(seed);
+    struct Blob {
+        double x, y, r, h, s, v;
+    };
+    std::vector<Blob> blobs;
+    for (int i = 0; i < 160; ++i)
+        blobs.push_back({rng.bounded(double(kWidth)), rng.bounded(double(kHeight)), 40 + rng.bounded(300.0),
+                         rng.bounded(360.0), 0.15 + rng.bounded(0.8), 0.2 + rng.bounded(0.8)});
+    for (int y = 0; y < kHeight; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < kWidth; ++x) {
+            double r = 90 + 60 * std::sin(y * 0.002), g = 110 + 40 * std::cos(x * 0.0015), b = 150 - 50 * std::sin((x + y) * 0.001);
+            for (const Blob& blob : blobs) {
+                const double d = std::hypot(x - blob.x, y - blob.y) / blob.r;
+                if (d >= 1) continue;
+                const double w = (1 - d * d) * (1 - d * d);
+                const QColor c = QColor::fromHsvF(float(blob.h / 360), float(blob.s), float(blob.v * (0.75 + 0.25 * std::cos(d * 3))));
+                r += (c.red() - r) * w, g += (c.green() - g) * w, b += (c.blue() - b) * w;
+            }
+            // Texture (foliage, fabric, gravel) and noise of each channel.
+            const double t = 18 * std::sin(x * 0.09 + 3 * std::sin(y * 0.05)) * std::cos(y * 0.07 + x * 0.013);
+            const auto noisy = [&](double v) { return std::clamp(int(v + t) + int(rng.bounded(15)) - 7, 0, 255); };
+            row[x] = qRgb(noisy(r), noisy(g), noisy(b));
+        }
+    }
+    return image;
+}
+QImage photoShot() { return naturalPhoto(7); }
+
+// Windows over a photo wallpaper.
+QImage wallpaperShot() {
+    QImage image = naturalPhoto(11);
+    QPainter p(&image);
+    QFont f = font(13);
+    p.setFont(f);
+    const QRect windows[] = {{120, 80, 900, 620}, {760, 360, 980, 640}};
+    for (const QRect& w : windows) {
+        p.fillRect(w, QColor(246, 246, 248));
+        p.fillRect(QRect(w.x(), w.y(), w.width(), 32), QColor(226, 226, 230));
+        p.setPen(QColor(40, 40, 44));
+        for (int y = w.y() + 60; y < w.bottom() - 10; y += 18)
+            p.drawText(w.x() + 16, y, QStringLiteral("A line of a document in a window, row %1").arg(y));
+    }
+    return image;
+}
+
 // Runs a program to its end; its exit status or -1.
 int runTool(const QString& program, const QStringList& args, QString* errors = nullptr) {
     QProcess p;
@@ -272,6 +374,53 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 qint64 fileSize(const QString& path) { return QFileInfo(path).size(); }
 
+// The light level on the corpus against pngquant; false when a run fails.
+bool lightAgainstPngquant(const QString& dir) {
+    const struct {
+        const char* name;
+        QImage (*make)();
+    } corpus[] = {{"interface", interfaceShot}, {"document", documentShot}, {"dark", darkShot},
+                  {"chart", chartShot},         {"gradient", darkGradientShot}, {"night", nightWallpaper},
+                  {"dusk-shot", duskShot},      {"night-shot", nightShot},  {"ocean-shot", oceanShot},
+                  {"grainy", grainyShot},       {"wallpaper", wallpaperShot}, {"photo", photoShot}};
+    const int floor = *Capture::bandingFloor(CompressionLevel::light);
+    std::printf("light level against pngquant (default), %dx%d PNG screenshots\n", kWidth, kHeight);
+    std::printf("  %-11s %5s %9s %5s %7s   %9s %5s %7s   %6s\n", "picture", "kind", "ours B", "err", "SSIM",
+                "pq B", "err", "SSIM", "size");
+    qint64 oursTotal = 0, theirsTotal = 0;
+    int worst = 0;
+    for (const auto& shot : corpus) {
+        const QImage picture = shot.make();
+        const QString source = dir + "/light-" + shot.name + ".png";
+        const QString theirs = dir + "/light-" + shot.name + "-pngquant.png";
+        const std::optional<QByteArray> encoded = encodePng(picture);
+        if (!encoded || !writeFile(source, *encoded)) return false;
+        const auto ours = Capture::compress(source.toStdString(), CompressionLevel::light);
+        // No gain: the file stays as it is.
+        const QString oursFile = ours ? QString::fromStdString(ours->url.string()) : source;
+        const QString oursKept = dir + "/light-" + shot.name + "-ours." + QFileInfo(oursFile).suffix();
+        QFile::remove(oursKept);
+        if (!QFile::copy(oursFile, oursKept)) return false;
+        if (ours) Capture::discard(ours->url);
+        if (runTool("pngquant", {"--force", "--output", theirs, source}) != 0) return false;
+        const int ourError = Capture::downscaledError(picture, QImage(oursKept));
+        const int theirError = Capture::downscaledError(picture, QImage(theirs));
+        const qint64 ourBytes = fileSize(oursKept), theirBytes = fileSize(theirs);
+        std::printf("  %-11s %5s %9lld %5d %7.4f   %9lld %5d %7.4f   %6.2f\n", shot.name,
+                    QFileInfo(oursKept).suffix().toLatin1().constData(), ourBytes, ourError, ssim(oursKept, source),
+                    theirBytes, theirError, ssim(theirs, source), double(ourBytes) / double(theirBytes));
+        oursTotal += ourBytes;
+        theirsTotal += theirBytes;
+        // The floor holds for palette results; pictures of many colours
+        // become JPEGs by the level's quality, as before.
+        if (QFileInfo(oursKept).suffix() == "png") worst = std::max(worst, ourError);
+    }
+    const double ratio = double(oursTotal) / double(theirsTotal);
+    std::printf("  total: ours %lld B, pngquant %lld B, %.3fx (goal <= 1.00); worst error of our PNGs %d (goal <= %d)\n",
+                oursTotal, theirsTotal, ratio, worst, floor);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,6 +443,11 @@ int main(int argc, char** argv) {
     // A second argument keeps the pictures and outputs in that folder.
     const QString dir = argc > 2 ? QString::fromLocal8Bit(argv[2]) : home.path();
     fs::create_directories(dir.toStdString());
+
+    if (!lightAgainstPngquant(dir)) {
+        std::fprintf(stderr, "light level: a run failed\n");
+        return 1;
+    }
 
     std::printf("indexed PNG (256 colours) against pngquant (default), %dx%d, median of %d runs\n", kWidth, kHeight, runs);
     std::printf("  %-10s %10s %10s %6s %8s %8s %9s %9s %6s %10s %6s\n", "picture", "ours B", "pngquant B", "size",

@@ -25,6 +25,12 @@ AnnotationView::AnnotationView(LiveAnnotation* owner, QImage snapshot, QWidget* 
     connect(&timer_, &QTimer::timeout, this, &AnnotationView::tick);
 }
 
+void AnnotationView::setSnapshot(QImage snapshot) {
+    snapshot_ = std::move(snapshot);
+    setAttribute(Qt::WA_OpaquePaintEvent, !snapshot_.isNull());
+    update();
+}
+
 void AnnotationView::startTimer() {
     if (!timer_.isActive()) timer_.start();
 }

@@ -32,6 +32,10 @@ public:
     // Repaints the whole view.
     void redraw();
 
+    // The screen as it is now, painted beneath the strokes (null: none).
+    const QImage& snapshot() const { return snapshot_; }
+    void setSnapshot(QImage snapshot);
+
     // The drawing over `background` at the window's pixel density.
     QImage render(const QColor& background) const;
 

@@ -36,13 +36,15 @@ AnnotationWindow::AnnotationWindow(const ScreenInfo& screen, LiveAnnotation* own
 void AnnotationWindow::setPassThrough(bool on) {
     passThrough_ = on;
     allowsKey_ = !on;
+    // The visible shape first, so that it reaches the server with the input
+    // shape, which is sent at once: clicks never meet the one without the other.
+    shapeTimer_.stop();
+    updateShape();
     // Switched on the native window as it is: re-creating it would unmap it.
     Qt::WindowFlags flags = windowFlags();
     flags.setFlag(Qt::WindowTransparentForInput, on);
     overrideWindowFlags(flags);
     if (QWindow* handle = windowHandle()) handle->setFlags(flags);
-    shapeTimer_.stop();
-    updateShape();
 }
 
 void AnnotationWindow::takeKeys() {

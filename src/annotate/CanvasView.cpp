@@ -357,14 +357,17 @@ void CanvasView::drawCropZone(QPainter& painter, const QRectF& imageRect) const 
     font.setWeight(QFont::Medium);
     const QString text = CropGeometry::label(model_.cropDraft());
     const QFontMetricsF metrics(font, this);
-    const QSizeF textSize(metrics.horizontalAdvance(text), metrics.height());
-    const QRectF pill = CropGeometry::labelPill(zone, textSize);
+    // Monospaced digits: the pill keeps its width while a drag changes the numbers.
+    const CropGeometry::TabularText laid =
+        CropGeometry::tabular(text, [&metrics](QChar c) { return metrics.horizontalAdvance(c); });
+    const QRectF pill = CropGeometry::labelPill(zone, QSizeF(laid.width, metrics.height()));
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 184));
     painter.drawRoundedRect(pill, 6, 6);
     painter.setFont(font);
     painter.setPen(Qt::white);
-    painter.drawText(QRectF(pill.topLeft() + QPointF(8, 3), textSize), Qt::AlignLeft | Qt::AlignTop, text);
+    const double baseline = pill.top() + 3 + metrics.ascent();
+    for (qsizetype i = 0; i < text.size(); ++i) painter.drawText(QPointF(pill.left() + 8 + laid.x[i], baseline), text.at(i));
     painter.restore();
 }
 

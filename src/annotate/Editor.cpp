@@ -1,5 +1,6 @@
 #include "annotate/Editor.h"
 
+#include "annotate/BackdropBar.h"
 #include "annotate/CanvasView.h"
 #include "annotate/EditorLayout.h"
 #include "annotate/EditorToolbar.h"
@@ -35,8 +36,8 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QSaveFile>
-#include <QScrollArea>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cmath>
@@ -107,21 +108,6 @@ std::expected<void, QString> replaceFile(const std::filesystem::path& file, cons
     return {};
 }
 
-// The colour chooser of every editor's custom backdrop: one, without
-// buttons or alpha, that applies as the colour changes and speaks to the
-// editor that opened it last.
-QColorDialog* colorPanel() {
-    static QPointer<QColorDialog> panel;
-    if (!panel) {
-        panel = new QColorDialog;
-        panel->setOptions(QColorDialog::NoButtons | QColorDialog::DontUseNativeDialog);
-        panel->setWindowTitle(QStringLiteral("Custom colour"));
-        panel->setAttribute(Qt::WA_QuitOnClose, false);
-        panel->setAttribute(Qt::WA_ShowWithoutActivating);
-    }
-    return panel;
-}
-
 class EditorOpener final : public EditorBridge {
 public:
     void open(const QImage& image, const std::filesystem::path& file) override { Editor::open(image, file); }
@@ -159,13 +145,23 @@ Editor::Editor(const QImage& image, std::filesystem::path file) : base_(image), 
     canvas_->setColor(InkSwatches::inks().front().color);
     build();
 
-    const std::optional<QRect> area = workArea();
-    const QSizeF size = EditorRules::contentSize(base_.size(), area ? std::optional(QSizeF(area->size())) : std::nullopt);
+    area_ = workArea();
+    const QSizeF size =
+        EditorRules::contentSize(base_.size(), area_ ? std::optional(QSizeF(area_->size())) : std::nullopt);
+    // The bars fit this size; the window may not grow past the work area,
+    // whatever the bars would rather have.
+    QSize least = window->minimumSizeHint();
+    if (area_) least = least.boundedTo(area_->size());
+    window->setMinimumSize(least);
     window->resize(int(std::lround(size.width())), int(std::lround(size.height())));
-    if (area) {
+    if (area_) {
+        // Centred as it is until the window manager frames it (centreFrame).
         QRect frame(QPoint(), window->size());
-        frame.moveCenter(area->center());
+        frame.moveCenter(area_->center());
         window->move(frame.topLeft());
+        window->installEventFilter(this);
+        // A move after that is the user's.
+        QTimer::singleShot(1500, this, [this] { placed_ = true; });
     }
 
     window->onCommand = [self = QPointer<Editor>(this)](const QString& key) {
@@ -266,7 +262,7 @@ void Editor::build() {
     showColor(std::nullopt);
 }
 
-QWidget* Editor::buildBackdropBar() {
+BackdropBar* Editor::buildBackdropBar() {
     // None, Auto when the image gives one, then the rest of the built-in presets.
     const QList<Backdrop::Preset>& presets = Backdrop::presets();
     presetOptions_ = {presets.front()};
@@ -294,10 +290,13 @@ QWidget* Editor::buildBackdropBar() {
                            QStringLiteral("Canvas aspect ratio. Always grows the background, never crops the shot."));
 
     const Backdrop& backdrop = canvas_->model().backdrop();
-    const auto sliderGroup = [this](const QString& name, double upper, double value, void (Editor::*set)(double)) {
+    QList<QSlider*> sliders;
+    const auto sliderGroup = [this, &sliders](const QString& name, double upper, double value,
+                                              void (Editor::*set)(double)) {
         QSlider* slider = ThinSliderCell::slider(0, upper, value);
         slider->setAccessibleName(name);
         slider->setFixedWidth(110);
+        sliders.append(slider);
         connect(slider, &QSlider::valueChanged, this,
                 [this, slider, set] { (this->*set)(ThinSliderCell::value(slider)); });
         auto* group = new QWidget;
@@ -309,24 +308,10 @@ QWidget* Editor::buildBackdropBar() {
         return group;
     };
 
-    QWidget* bar = EditorLayout::bar(false);
-    bar->setFixedHeight(int(EditorRules::backdropBarHeight));
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(20, 0, 20, 0);
-    row->setSpacing(0);
-    row->addWidget(EditorLayout::caption(QStringLiteral("Backdrop")), 0, Qt::AlignVCenter);
-    row->addSpacing(12);
-    row->addWidget(EditorLayout::scrollingStrip(swatches), 0, Qt::AlignVCenter);
-    for (QWidget* item :
-         {EditorLayout::rule(), sliderGroup(QStringLiteral("Padding"), 0.22, backdrop.padding, &Editor::setPadding),
-          sliderGroup(QStringLiteral("Corners"), 0.06, backdrop.cornerRadius, &Editor::setRadius)}) {
-        row->addSpacing(20);
-        row->addWidget(item, 0, Qt::AlignVCenter);
-    }
-    row->addSpacing(20);
-    row->addStretch(1);
-    row->addWidget(ratioBar_, 0, Qt::AlignVCenter);
-    return bar;
+    QWidget* padding = sliderGroup(QStringLiteral("Padding"), 0.22, backdrop.padding, &Editor::setPadding);
+    QWidget* corners = sliderGroup(QStringLiteral("Corners"), 0.06, backdrop.cornerRadius, &Editor::setRadius);
+    return new BackdropBar({EditorLayout::caption(QStringLiteral("Backdrop")), EditorLayout::scrollingStrip(swatches),
+                            padding, corners, sliders, ratioBar_});
 }
 
 void Editor::changeBackdrop(const std::function<void(Backdrop&)>& change) {
@@ -335,8 +320,10 @@ void Editor::changeBackdrop(const std::function<void(Backdrop&)>& change) {
     canvas_->setBackdrop(backdrop);
 }
 
-void Editor::activateSwatch(const SwatchButton* active) {
+void Editor::activateSwatch(SwatchButton* active) {
     for (SwatchButton* swatch : demoDescendants<SwatchButton>(backdropBar_)) swatch->setActive(swatch == active);
+    // The chosen one shows whole, also when picked by a key or a half-hidden click.
+    backdropBar_->swatches()->reveal(active);
     refreshReadouts();
 }
 
@@ -348,15 +335,44 @@ void Editor::pickBackdrop(SwatchButton* swatch) {
 }
 
 void Editor::pickCustomBackdrop() {
-    QColorDialog* panel = colorPanel();
-    QObject::disconnect(panel, &QColorDialog::currentColorChanged, nullptr, nullptr);
-    const QList<QColor>& colors = customSwatch_->preset().colors;
-    panel->setCurrentColor(colors.isEmpty() ? Palette::green() : colors.front());
-    connect(panel, &QColorDialog::currentColorChanged, this, &Editor::customColorChanged);
-    panel->show();
-    panel->raise();
-    customColorChanged(panel->currentColor());
+    if (chooser_) {
+        chooser_->raise();
+        chooser_->activateWindow();
+        return;
+    }
+    // What Cancel puts back.
+    const std::optional<Backdrop::Preset> preset = canvas_->model().backdrop().preset;
+    const Backdrop::Preset custom = customSwatch_->preset();
+    SwatchButton* active = nullptr;
+    for (SwatchButton* swatch : demoDescendants<SwatchButton>(backdropBar_))
+        if (swatch->isActive()) active = swatch;
+
+    // From the custom colour, else the colour the backdrop shows now.
+    QColor start = Palette::green();
+    if (!custom.colors.isEmpty())
+        start = custom.colors.front();
+    else if (preset && !preset->colors.isEmpty())
+        start = preset->colors.front();
+    auto* chooser = new QColorDialog(start, window_);
+    chooser->setOptions(QColorDialog::DontUseNativeDialog);  // the live preview needs our own; no alpha
+    chooser->setWindowTitle(QStringLiteral("Custom colour"));
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    chooser->setWindowModality(Qt::WindowModal);
+    chooser_ = chooser;
+    connect(chooser, &QColorDialog::currentColorChanged, this, &Editor::customColorChanged);
+    connect(chooser, &QDialog::finished, this, [this, chooser, preset, custom, active](int result) {
+        if (result == QDialog::Accepted) {
+            customColorChanged(chooser->selectedColor());
+            return;
+        }
+        customSwatch_->setPreset(custom);
+        changeBackdrop([&](Backdrop& b) { b.preset = preset; });
+        activateSwatch(active);
+    });
+    chooser->open();
 }
+
+QColorDialog* Editor::colorChooser() const { return chooser_; }
 
 void Editor::customColorChanged(const QColor& color) {
     if (!customSwatch_) return;
@@ -379,7 +395,26 @@ void Editor::pickRatio(int index) {
     changeBackdrop([&](Backdrop& b) { b.ratio = kAllRatios[std::size_t(index)]; });
 }
 
+void Editor::centreFrame() {
+    if (placed_ || !area_ || !window_) return;
+    const QRect frame = window_->frameGeometry();
+    if (frame == window_->geometry()) return;  // not framed yet
+    placed_ = true;
+    // The frame centred in the work area; its top left inside it.
+    QRect wanted(QPoint(), frame.size());
+    wanted.moveCenter(area_->center());
+    wanted.moveLeft(std::max(area_->left(), std::min(wanted.left(), area_->right() + 1 - wanted.width())));
+    wanted.moveTop(std::max(area_->top(), std::min(wanted.top(), area_->bottom() + 1 - wanted.height())));
+    if (wanted.topLeft() != frame.topLeft()) window_->move(wanted.topLeft());
+}
+
 bool Editor::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Show)) {
+        // Once the window manager has framed the window, the frame is what
+        // is centred in the work area.
+        QTimer::singleShot(0, this, &Editor::centreFrame);
+        return QObject::eventFilter(watched, event);
+    }
     if (event->type() != QEvent::Shortcut) return QObject::eventFilter(watched, event);
     if (watched == toolbar_->cropButton()) {
         keyClicked_ = toolbar_->cropButton();
@@ -405,7 +440,7 @@ void Editor::refreshReadouts() {
     const QRectF crop = model.isCropping() ? model.cropDraft() : model.cropRect();
     toolbar_->sizeLabel()->setText(QStringLiteral("%1 × %2").arg(int(crop.width())).arg(int(crop.height())));
     toolbar_->zoomLabel()->setText(QString::number(std::lround(canvas_->model().displayScale() * 100)) + u'%');
-    toolbar_->fitReadouts();
+    toolbar_->fit();
 }
 
 void Editor::showColor(std::optional<QColor> color) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "annotate/BackdropBar.h"
 #include "annotate/core/Backdrop.h"
 #include "annotate/core/Mark.h"
 
@@ -7,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 #include <expected>
 #include <filesystem>
@@ -14,7 +16,7 @@
 #include <optional>
 #include <string>
 
-
+class QColorDialog;
 
 namespace pelmar {
 
@@ -60,7 +62,7 @@ public:
     CanvasView* canvas() const { return canvas_; }
     EditorToolbar* toolbar() const { return toolbar_; }
     // The 64-point strip below the canvas.
-    QWidget* backdropBar() const { return backdropBar_; }
+    BackdropBar* backdropBar() const { return backdropBar_; }
     // The presets behind the backdrop swatches, in swatch order: None, then
     // Auto when the image gives one, then the other built-in presets.
     const QList<Backdrop::Preset>& presetOptions() const { return presetOptions_; }
@@ -91,8 +93,12 @@ public:
     void pickCrop();
     // The backdrop choices of the bar; none of them enters the undo history.
     void pickBackdrop(SwatchButton* swatch);
-    // Opens the shared colour chooser on the custom colour and applies it.
+    // Opens the colour chooser on the custom colour (else the backdrop's
+    // colour). The backdrop follows the chooser as it changes; OK keeps the
+    // colour, Cancel and Escape put the backdrop back as it was.
     void pickCustomBackdrop();
+    // The open colour chooser, if any.
+    QColorDialog* colorChooser() const;
     void customColorChanged(const QColor& color);
     void setPadding(double padding);
     void setRadius(double radius);
@@ -114,9 +120,9 @@ protected:
 private:
     Editor(const QImage& image, std::filesystem::path file);
     void build();
-    QWidget* buildBackdropBar();
+    BackdropBar* buildBackdropBar();
     // The one active swatch among the bar's swatches.
-    void activateSwatch(const SwatchButton* active);
+    void activateSwatch(SwatchButton* active);
     void changeBackdrop(const std::function<void(Backdrop&)>& change);
     void refreshReadouts();
     // True once for the click that follows a button's key: the key already acted.
@@ -124,16 +130,21 @@ private:
     // The colour under the pointer, or the ink when there is none.
     void showColor(std::optional<QColor> color);
     void windowWillClose();
+    // Centres the window manager's frame in the work area, once it is known.
+    void centreFrame();
 
     const QImage base_;
     const std::filesystem::path url_;
     QPointer<QWidget> window_;
     CanvasView* canvas_ = nullptr;
     EditorToolbar* toolbar_ = nullptr;
-    QWidget* backdropBar_ = nullptr;
+    BackdropBar* backdropBar_ = nullptr;
     QList<Backdrop::Preset> presetOptions_;
     SwatchButton* customSwatch_ = nullptr;
     SegmentedBar* ratioBar_ = nullptr;
+    QPointer<QColorDialog> chooser_;
+    std::optional<QRect> area_;  // the work area the window opened in
+    bool placed_ = false;        // the frame was centred, or the chance has passed
     bool claimed_ = false;  // holds a task-bar claim: opened, not staged
     const QObject* keyClicked_ = nullptr;  // the button whose key acted, until its click
 };

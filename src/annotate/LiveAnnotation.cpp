@@ -6,6 +6,7 @@
 #include "annotate/core/AnnotationDownload.h"
 #include "design/PanelWindow.h"
 #include "design/Toast.h"
+#include "platform/CaptureExclusion.h"
 #include "platform/Compositor.h"
 #include "platform/ScreenGrabber.h"
 #include "platform/Screens.h"
@@ -87,6 +88,7 @@ void LiveAnnotation::start() {
     // Without a compositor a translucent window shows black, so each overlay
     // paints its screen as grabbed now, before any overlay covers it.
     const bool composited = QGuiApplication::platformName() != QLatin1String("xcb") || Compositor::running();
+    frozen_ = !composited;
     std::vector<QImage> shots(screens.size());
     if (!composited) {
         for (std::size_t i = 0; i < screens.size(); ++i)
@@ -160,8 +162,25 @@ void LiveAnnotation::cycleThickness() {
 }
 
 void LiveAnnotation::setPassThrough(bool on) {
+    const bool closing = state_.passThrough && !on;
     state_.passThrough = on;
+    // While clicks went through, windows may have opened or closed beneath:
+    // the picture the overlays paint is taken again before they cover the
+    // screen once more.
+    if (closing && frozen_) refreshSnapshots();
     applyClickThrough();
+}
+
+void LiveAnnotation::refreshSnapshots() {
+    const std::vector<ScreenInfo> screens = Screens::shared().all();
+    const QList<AnnotationWindow*> windows = overlays();
+    // Left out as captures leave out our panels: unmapped for the grab.
+    for (AnnotationWindow* overlay : windows) CaptureExclusion::add(overlay->winId());
+    for (AnnotationWindow* overlay : windows) {
+        const QRect device = Screens::toDevicePixels(QRectF(overlay->geometry()), screens);
+        if (auto shot = ScreenGrabber::grab(device)) overlay->view()->setSnapshot(*std::move(shot));
+    }
+    for (AnnotationWindow* overlay : windows) CaptureExclusion::remove(overlay->winId());
 }
 
 void LiveAnnotation::applyClickThrough() {

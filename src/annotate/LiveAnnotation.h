@@ -86,10 +86,13 @@ public:
 
 private:
     void applyClickThrough();
+    // Grabs each overlay's screen afresh, the overlays themselves left out.
+    void refreshSnapshots();
     void placeToolbar();
     AnnotationView* viewOf(const AnnotationLayer* layer) const;
 
     LiveAnnotationState state_;
+    bool frozen_ = false;  // no compositor: the overlays paint the screen as grabbed
     QList<QPointer<AnnotationWindow>> overlays_;
     QPointer<AnnotationToolbar> toolbar_;
 };

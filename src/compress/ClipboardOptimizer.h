@@ -29,15 +29,22 @@ public:
     void tick();
     // `announceNothing` is the shortcuts' road: any picture on the clipboard
     // is taken and every outcome is told; otherwise only plain picture copies
-    // are taken and only a replacement is told. Returns at once; the
-    // encoding runs on the engine's threads.
+    // are taken and only a replacement is told. Returns at once: the owner
+    // is asked for its formats and contents off the GUI thread (an owner
+    // that never answers gives nothing after two seconds), the encoding runs
+    // on the engine's threads, and only the newest run acts. A JPEG put in
+    // the copy's place also offers PNG, encoded when a program asks for it.
     void optimise(CompressionLevel level, bool announceNothing);
     // A change the program made itself (compress-on-copy's files): never
     // optimised.
     void ignoreChange(qint64 count);
 
 private:
+    // Encodes what was read, then swaps it in unless the clipboard changed or a later run began.
+    void encode(QByteArray data, const QString& type, CompressionLevel level, bool announceNothing, int run);
+
     std::unique_ptr<QTimer> timer_;
+    int run_ = 0;
     qint64 seenCount_;
     qint64 ownCount_ = -1;
 };

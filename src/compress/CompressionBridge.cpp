@@ -44,13 +44,22 @@ void CompressionBridge::compressForCopy(const std::filesystem::path& file) {
     // chip's result is copied again only over our own last copy.
     auto stamp = std::make_shared<qint64>(Pasteboard::shared().changeCount());
     ClipboardOptimizer::shared().ignoreChange(*stamp);
-    CompressionPanel::run({file}, CompressionPanel::Mode::compress,
-                          [stamp](const std::vector<std::filesystem::path>& files) {
-                              if (Pasteboard::shared().changeCount() != *stamp) return;
-                              Capture::copyToPasteboard(files, QGuiApplication::clipboard());
-                              *stamp = Pasteboard::shared().changeCount();
-                              ClipboardOptimizer::shared().ignoreChange(*stamp);
-                          });
+    // The user copied, not saved: the panel works on a copy of the file and
+    // keeps its results beside it, so the library file stays as it was.
+    // Without a copy the file itself is read, never replaced, and the panel
+    // tells why nothing came of it.
+    Capture::runInEngine(Capture::TaskPriority::userInitiated, [file] { return Capture::scratchCopy(file); })
+        .then(this, [file, stamp](std::optional<std::filesystem::path> copy) {
+            CompressionPanel::run(
+                {copy.value_or(file)}, CompressionPanel::Mode::compress,
+                [stamp](const std::vector<std::filesystem::path>& files) {
+                    if (Pasteboard::shared().changeCount() != *stamp) return;
+                    Capture::copyToPasteboard(files, QGuiApplication::clipboard());
+                    *stamp = Pasteboard::shared().changeCount();
+                    ClipboardOptimizer::shared().ignoreChange(*stamp);
+                },
+                CompressionPanel::Results::keepCopies);
+        });
 }
 
 void CompressionBridge::syncClipboardOptimizer() { ClipboardOptimizer::shared().sync(); }

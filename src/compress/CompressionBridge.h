@@ -20,8 +20,9 @@ public:
     // and shows "Screenshot compressed" with the two sizes when it was
     // replaced; silent otherwise.
     void compressInPlace(const std::filesystem::path& file) override;
-    // Compresses the copied file in place on a compression panel and puts the
-    // result on the clipboard, unless something else was copied meanwhile.
+    // Compresses a scratch copy of the copied file on a compression panel and
+    // puts the result on the clipboard, unless something else was copied
+    // meanwhile. The file itself is never changed.
     void compressForCopy(const std::filesystem::path& file) override;
 
     // The clipboard optimiser and the watcher of the desktop's capture folders.

@@ -2,6 +2,8 @@
 
 #include "compress/PanelEngine.h"
 #include "compress/ResultCard.h"
+#include "compress/core/CompressionFailure.h"
+#include "compress/core/Scratch.h"
 #include "design/Toast.h"
 #include "design/core/Motion.h"
 #include "platform/PointerQuery.h"
@@ -41,7 +43,7 @@ QPropertyAnimation* animate(QObject* target, const char* property, const QVarian
 
 }  // namespace
 
-void CompressionPanel::run(const std::vector<fs::path>& urls, Mode mode, Finish onFinish) {
+void CompressionPanel::run(const std::vector<fs::path>& urls, Mode mode, Finish onFinish, Results results) {
     std::vector<fs::path> files = PanelBatch::selection(urls, mode);
     if (files.empty()) {
         if (mode == Mode::compress)
@@ -53,7 +55,7 @@ void CompressionPanel::run(const std::vector<fs::path>& urls, Mode mode, Finish 
                         QStringLiteral("exclamationmark.circle"), 2.8);
         return;
     }
-    auto* panel = new CompressionPanel(std::move(files), mode);
+    auto* panel = new CompressionPanel(std::move(files), mode, results);
     panel->onFinish_ = std::move(onFinish);
     openList().append(panel);
     panel->place();
@@ -76,9 +78,10 @@ QRectF CompressionPanel::disappearEndFrame(const QRectF& f) {
     return QRectF(f.x() + 0.06 * f.width(), f.y() + 8 + 0.06 * f.height(), 0.88 * f.width(), 0.88 * f.height());
 }
 
-CompressionPanel::CompressionPanel(std::vector<fs::path> files, Mode mode)
+CompressionPanel::CompressionPanel(std::vector<fs::path> files, Mode mode, Results results)
     : FloatingPanel(panelSize, 12, GlassMaterial::underWindowBackground),
       mode_(mode),
+      results_(results),
       jobs_(PanelBatch::jobsFor(files)),
       card_(new ResultCard(glass())),
       firstKind_(PanelBatch::kindOrImage(jobs_.front().url)),
@@ -181,8 +184,8 @@ void CompressionPanel::launch(std::int64_t r) {
         PanelEngine::Outcome outcome = done.resultCount() > 0 ? done.result() : std::nullopt;
         if (self) {
             self->arrived(r, i, std::move(outcome));
-        } else if (outcome) {
-            removeQuietly(outcome->url);
+        } else if (outcome && *outcome) {
+            removeQuietly((*outcome)->url);
         }
     });
 }
@@ -195,9 +198,9 @@ void CompressionPanel::progress(std::int64_t r, std::size_t i, double fraction) 
     render();
 }
 
-void CompressionPanel::arrived(std::int64_t r, std::size_t i, std::optional<Capture::CompressionResult> outcome) {
+void CompressionPanel::arrived(std::int64_t r, std::size_t i, PanelEngine::Outcome outcome) {
     if (r != runID_) {
-        if (outcome) removeQuietly(outcome->url);
+        if (outcome && *outcome) removeQuietly((*outcome)->url);
         return;
     }
     --inWork_;
@@ -206,16 +209,25 @@ void CompressionPanel::arrived(std::int64_t r, std::size_t i, std::optional<Capt
     if (inWork_ == 0 && launched_ >= jobs_.size()) endRun(r);
 }
 
-void CompressionPanel::finish(std::size_t i, std::optional<Capture::CompressionResult> outcome) {
+void CompressionPanel::finish(std::size_t i, PanelEngine::Outcome outcome) {
     PanelBatch::Job& job = jobs_[i];
-    if (outcome) {
-        if (mode_ == Mode::compress) {
-            if (auto replaced = PanelEngine::shared().replaceInPlace(job.url, *outcome)) {
-                job.result = replaced->result;
-                job.replaced = std::move(replaced);
-            }
-        } else if (auto destination = PanelBatch::moveBeside(outcome->url, job.url)) {
-            job.result = Capture::CompressionResult{*destination, outcome->before, outcome->after};
+    if (!outcome) {
+        job.failure = outcome.error();
+    } else if (const std::optional<Capture::CompressionResult>& made = *outcome) {
+        if (mode_ == Mode::convert) {
+            if (auto destination = PanelBatch::moveBeside(made->url, job.url))
+                job.result = Capture::CompressionResult{*destination, made->before, made->after};
+        } else if (results_ == Results::keepCopies) {
+            // Under the original's name, as the user copied it.
+            const std::string ext = made->url.extension().string();
+            if (auto kept = Capture::adoptScratch(made->url, job.url.stem().string(), ext.empty() ? ext : ext.substr(1)))
+                job.result = Capture::CompressionResult{*kept, made->before, made->after};
+            Capture::discard(made->url);
+        } else if (auto replaced = PanelEngine::shared().replaceInPlace(job.url, *made)) {
+            job.result = replaced->result;
+            job.replaced = std::move(replaced);
+        } else {
+            job.failure = Capture::replaceFailure(job.url);
         }
     }
     job.fraction = 1;
@@ -244,7 +256,11 @@ void CompressionPanel::endRun(std::int64_t r) {
 }
 
 void CompressionPanel::render() {
-    card_->setValues(PanelBatch::aggregate(jobs_, running_));
+    PanelBatch::CardValues values = PanelBatch::aggregate(jobs_, running_);
+    if (!values.failure.isEmpty())
+        values.failure = (mode_ == Mode::compress ? QStringLiteral("Could not compress: ")
+                                                  : QStringLiteral("Could not convert: ")) + values.failure;
+    card_->setValues(values);
 }
 
 void CompressionPanel::choose(std::int64_t index) {
@@ -263,9 +279,12 @@ void CompressionPanel::undoLastRun() {
             PanelEngine::shared().restore(*job.replaced);
         else if (mode_ == Mode::convert && job.result)
             (void)Folders::moveToTrash(job.result->url);
+        // A kept copy stays: the clipboard may still name it. The scratch
+        // folder's purge takes it in time.
         job.fraction = 0;
         job.result.reset();
         job.replaced.reset();
+        job.failure.clear();
     }
 }
 

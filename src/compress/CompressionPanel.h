@@ -1,5 +1,6 @@
 #pragma once
 
+#include "compress/PanelEngine.h"
 #include "compress/core/PanelBatch.h"
 #include "design/FloatingPanel.h"
 
@@ -23,11 +24,16 @@ class CompressionPanel final : public FloatingPanel {
 public:
     using Mode = PanelBatch::Mode;
     using Finish = std::function<void(const std::vector<std::filesystem::path>&)>;
+    // Where compressed files go: in place of their originals, which move to
+    // the dated backups, or into scratch folders of their own under their
+    // originals' names, the originals untouched (for copies the user made).
+    enum class Results { replaceOriginals, keepCopies };
 
     // Opens a panel on the dropped files and folders and starts its first
     // run, or tells with a toast that nothing in the drop can be handled.
     // `onFinish` gets one file per job at the end of every run still current.
-    static void run(const std::vector<std::filesystem::path>& urls, Mode mode, Finish onFinish = {});
+    static void run(const std::vector<std::filesystem::path>& urls, Mode mode, Finish onFinish = {},
+                    Results results = Results::replaceOriginals);
     // The panels not yet gone, oldest first.
     static QList<CompressionPanel*> openPanels();
 
@@ -60,14 +66,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    CompressionPanel(std::vector<std::filesystem::path> files, Mode mode);
+    CompressionPanel(std::vector<std::filesystem::path> files, Mode mode, Results results);
     void place();
     void appear();
     void start();
     void launch(std::int64_t run);
     void progress(std::int64_t run, std::size_t job, double fraction);
-    void arrived(std::int64_t run, std::size_t job, std::optional<Capture::CompressionResult> outcome);
-    void finish(std::size_t job, std::optional<Capture::CompressionResult> outcome);
+    void arrived(std::int64_t run, std::size_t job, PanelEngine::Outcome outcome);
+    void finish(std::size_t job, PanelEngine::Outcome outcome);
     void endRun(std::int64_t run);
     void render();
     void undoLastRun();
@@ -75,6 +81,7 @@ private:
     void disappear();
 
     const Mode mode_;
+    const Results results_;
     std::vector<PanelBatch::Job> jobs_;
     ResultCard* card_;
     MediaKind firstKind_;

@@ -1,5 +1,6 @@
 #include "compress/PanelEngine.h"
 
+#include "compress/core/CompressionFailure.h"
 #include "compress/core/Conversion.h"
 #include "compress/core/Dispatch.h"
 #include "shell/Thumbnails.h"
@@ -8,16 +9,29 @@ namespace pelmar {
 
 namespace {
 
+// Nothing with a reason is a failure; without one, nothing was gained.
+PanelEngine::Outcome explainedOutcome(std::optional<Capture::CompressionResult> result, const QString& failure) {
+    if (!result && !failure.isEmpty()) return std::unexpected(failure);
+    return result;
+}
+
 class RealEngine final : public PanelEngine {
 public:
     QFuture<Outcome> compress(const std::filesystem::path& file, CompressionLevel level, Capture::Progress progress,
                               std::stop_token stop) override {
-        return Capture::compressAny(file, level, std::move(progress), std::move(stop));
+        const Capture::FailureNote why = std::make_shared<QString>();
+        return Capture::compressAny(file, level, std::move(progress), std::move(stop),
+                                    Capture::TaskPriority::userInitiated, why)
+            .then(QtFuture::Launch::Sync, [why](std::optional<Capture::CompressionResult> result) {
+                return explainedOutcome(std::move(result), *why);
+            });
     }
     QFuture<Outcome> convert(const std::filesystem::path& file, ConvertTarget target, Capture::Progress progress,
                              std::stop_token stop) override {
-        return Capture::runInEngine(Capture::TaskPriority::userInitiated,
-                                    [=] { return Capture::convert(file, target, progress, stop); });
+        return Capture::runInEngine(Capture::TaskPriority::userInitiated, [=] {
+            std::optional<Capture::CompressionResult> result = Capture::convert(file, target, progress, stop);
+            return explainedOutcome(result, result || stop.stop_requested() ? QString() : Capture::obstacle(file).value_or(QString()));
+        });
     }
     std::optional<Capture::Replaced> replaceInPlace(const std::filesystem::path& original,
                                                     const Capture::CompressionResult& result) override {

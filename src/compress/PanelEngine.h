@@ -7,6 +7,8 @@
 
 #include <QFuture>
 #include <QImage>
+#include <QString>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,7 +20,8 @@ namespace pelmar {
 // in their hands. The installed one is the real engine.
 class PanelEngine {
 public:
-    using Outcome = std::optional<Capture::CompressionResult>;
+    // A scratch output, nothing gained, or why it failed.
+    using Outcome = std::expected<std::optional<Capture::CompressionResult>, QString>;
     virtual ~PanelEngine() = default;
 
     virtual QFuture<Outcome> compress(const std::filesystem::path& file, CompressionLevel level,

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
+#include <QTextOption>
 #include <QtMath>
 #include <algorithm>
 #include <chrono>
@@ -83,6 +84,7 @@ ResultCard::ResultCard(QWidget* parent)
     : QWidget(parent),
       chipFont_(Typeface::sans(11, QFont::DemiBold)),
       numberFont_(Typeface::sans(24, QFont::Bold)),
+      failureFont_(Typeface::sans(13, QFont::DemiBold)),
       savingFont_(savingFont()),
       lastTick_(mediaNow()) {
     setAttribute(Qt::WA_NoSystemBackground);
@@ -214,9 +216,10 @@ const QImage& ResultCard::scaledPicture(const QImage& image, qreal dpr) {
     const QSize pixels = (natural * scale * dpr).toSize();
     for (const ScaledPicture& kept : scaled_)
         if (kept.key == image.cacheKey() && kept.image.size() == pixels) return kept.image;
-    // Scaled once per picture and size, not on every frame.
-    QImage made = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Scaled once per picture and size, not on every frame, and in full
+    // colour: a palette picture scaled in its palette comes out speckled.
+    QImage made = image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                      .scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     made.setDevicePixelRatio(dpr);
     if (scaled_.size() >= 2) scaled_.erase(scaled_.begin());
     scaled_.push_back({image.cacheKey(), std::move(made)});
@@ -309,19 +312,48 @@ void ResultCard::drawBar(QPainter& p) {
     if (filled > 0) fillRounded(p, QRectF(40, 116, filled, 3), 1.5, Palette::green());
 }
 
+// A line of the base style on a dark pill of its own, so that it reads over
+// any picture, a white page as well as a dark one.
+void ResultCard::scrimmedLine(QPainter& p, const QString& text, qreal midX, qreal midY) {
+    const QFontMetricsF m(numberFont_);
+    const qreal w = std::min(m.horizontalAdvance(text) + 24, width() - 16.0);
+    fillRounded(p, QRectF(midX - w / 2, midY - 17, w, 34), 17, withAlpha(Palette::ground(), 0.6));
+    centredText(p, text, numberFont_, Palette::ink(), midX, midY);
+}
+
 void ResultCard::drawNumbers(QPainter& p) {
     const qreal midX = width() / 2.0;
-    if (values_.nothingGained) {
-        centredText(p, QStringLiteral("Already small"), numberFont_, Palette::ink(), midX, 71);
+    if (values_.nothingGained && !values_.failure.isEmpty()) {
+        drawFailure(p);
+    } else if (values_.nothingGained) {
+        scrimmedLine(p, QStringLiteral("Already small"), midX, 71);
     } else if (!values_.after) {
-        centredText(p, L::sizeText(values_.before), numberFont_, Palette::ink(), midX, 71);
+        scrimmedLine(p, L::sizeText(values_.before), midX, 71);
     } else {
         const QString text = L::savingText(values_.before, *values_.after);
         const qreal w = QFontMetricsF(savingFont_).horizontalAdvance(text) + 32;
         fillRounded(p, QRectF(midX - w / 2, 30, w, 40), 20, Palette::green());
         centredText(p, text, savingFont_, Palette::buttonInk(), midX, 50);
-        centredText(p, L::pair(values_.before, *values_.after), numberFont_, Palette::ink(), midX, 92);
+        scrimmedLine(p, L::pair(values_.before, *values_.after), midX, 92);
     }
+}
+
+// "Could not compress: …" wrapped into at most four lines between the
+// buttons and the chips, on a pill like the numbers.
+void ResultCard::drawFailure(QPainter& p) {
+    const QRectF room(20, 34, width() - 40, height() - 34 - 40);
+    QTextOption option(Qt::AlignHCenter | Qt::AlignVCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    p.setFont(failureFont_);
+    QString text = values_.failure;
+    QRectF used = p.boundingRect(room, text, option);
+    while (used.height() > room.height() && text.size() > 1) {
+        text = text.left(text.size() - 2) + QChar(0x2026);
+        used = p.boundingRect(room, text, option);
+    }
+    fillRounded(p, used.adjusted(-10, -6, 10, 6), 12, withAlpha(Palette::ground(), 0.6));
+    p.setPen(Palette::ink());
+    p.drawText(room, text, option);
 }
 
 void ResultCard::drawChips(QPainter& p) {

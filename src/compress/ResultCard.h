@@ -72,6 +72,8 @@ private:
     void drawButtons(QPainter& p);
     void drawBar(QPainter& p);
     void drawNumbers(QPainter& p);
+    void scrimmedLine(QPainter& p, const QString& text, qreal midX, qreal midY);
+    void drawFailure(QPainter& p);
     void drawChips(QPainter& p);
     void drawSkeleton(QPainter& p, double alpha);
     void drawSweep(QPainter& p, qreal dpr);
@@ -86,7 +88,7 @@ private:
         qint64 key;
         QImage image;
     };
-    const QFont chipFont_, numberFont_, savingFont_;
+    const QFont chipFont_, numberFont_, failureFont_, savingFont_;
     std::optional<QImage> preview_, oldPreview_;
     std::vector<ScaledPicture> scaled_;  // the two pictures at their drawn size
     // Everything under the sweep as last drawn, and the sweep's band.

@@ -4,7 +4,10 @@
 #include "platform/Compositor.h"
 #include "platform/WindowHints.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QEvent>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QPainterPath>
 #include <QPointer>
@@ -28,6 +31,32 @@ void prune() {
     stack().removeIf([](const QPointer<QWidget>& w) { return !w || !w->isVisible(); });
 }
 
+// A modal alert that opens behind a panel blocks it unseen: the panel then
+// ignores every click. Dialogs go over the panels instead, above ordinary
+// windows as the panels are; those given a level of their own (over live
+// annotation) keep it.
+class DialogsOverPanels final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show) return false;
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (!dialog || !dialog->isWindow()) return false;
+        const int level = PanelWindow::level(dialog);
+        if (level != 0 && level != WindowLevel::alert) return false;
+        PanelWindow::setLevel(dialog, WindowLevel::alert);
+        // Before the window is mapped, as the window manager reads it then.
+        WindowHints::setAbove(dialog->winId());
+        QPointer<QDialog> shown(dialog);
+        QTimer::singleShot(0, dialog, [shown] {
+            if (shown && shown->isVisible()) PanelWindow::orderFront(shown);
+        });
+        return false;
+    }
+};
+
 }  // namespace
 
 PanelWindow::PanelWindow(QWidget* window) : QObject(window), window_(window) {
@@ -48,6 +77,11 @@ void PanelWindow::setUp(QWidget* window, int level, Kind kind) {
     setLevel(window, level);
     if (!window->findChild<PanelWindow*>(QString(), Qt::FindDirectChildrenOnly))
         new PanelWindow(window);
+    static const bool dialogsFollow = [] {
+        qApp->installEventFilter(new DialogsOverPanels(qApp));
+        return true;
+    }();
+    (void)dialogsFollow;
 }
 
 int PanelWindow::level(const QWidget* window) {

@@ -11,6 +11,7 @@ namespace pelmar {
 // Window levels: how our panels stack among themselves (higher is in front).
 namespace WindowLevel {
 inline constexpr int floating = 3;         // floating panels
+inline constexpr int alert = 8;            // our dialogs and alerts, over our panels
 inline constexpr int status = 25;          // toasts, tooltips
 inline constexpr int overlay = 1000;       // live-annotation overlays
 inline constexpr int overlayToolbar = 1001;  // its toolbar, and toasts while it runs
@@ -32,7 +33,9 @@ public:
     };
 
     // Sets the flags and attributes on a top-level widget and follows its
-    // show and hide.
+    // show and hide. From the first panel on, every dialog of ours that has
+    // no level of its own (alerts, confirmations, file dialogs) is shown at
+    // the alert level, so it never opens behind a panel it blocks.
     static void setUp(QWidget* window, int level = WindowLevel::floating, Kind kind = Kind::panel);
 
     static int level(const QWidget* window);

@@ -24,10 +24,11 @@ bool nameable(const std::string& path) {
     return true;
 }
 
-// Follows a link: what a client opens is its target.
+// The entry itself, as the thumbnails take it: a link is never listed,
+// whatever it points to ("passwd.png" -> /etc/passwd is no capture).
 bool isRegularFile(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@ struct PointerButton {
     bool pressed = false;   // down; false for up
     quint32 time = 0;       // X server time, milliseconds
     bool overOwnWindow = false;  // a press over one of this program's windows (asked for; never for releases)
+    QPoint position{};           // where the pointer was, X root pixels (as read when the event arrived)
 
     bool operator==(const PointerButton&) const = default;
 };

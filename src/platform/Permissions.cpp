@@ -1,5 +1,6 @@
 #include "platform/Permissions.h"
 
+#include "platform/CaptureDevices.h"
 #include "platform/ScreenGrabber.h"
 #include "platform/core/ScreenAccess.h"
 
@@ -54,17 +55,9 @@ bool LinuxPermissions::granted(Kind kind) const {
             return XTestQueryExtension(d, &ev, &err, &major, &minor) == True;
         });
     case Kind::camera:
-        for (int i = 0; i < 8; ++i) {
-            std::string dev = "/dev/video" + std::to_string(i);
-            int fd = ::open(dev.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-                ::close(fd);
-                return true;
-            }
-        }
-        return false;
+        return Cameras::shared().allowed();
     case Kind::microphone:
-        return true;
+        return Microphones::shared().allowed();
     }
     return false;
 }

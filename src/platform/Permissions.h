@@ -23,8 +23,9 @@ bool xDisplayOpens();
 // Screen recording: the X display opens and the session is not Wayland
 // (XWayland hands back native windows as black, so capture is refused rather
 // than saving black pictures). Accessibility: the display offers XTest
-// (synthetic scrolling). Camera: a video device can be opened. Microphone:
-// always, since the sound server decides per stream.
+// (synthetic scrolling). Camera: no video node refuses this account (see
+// Cameras::allowed). Microphone: the sound server does not refuse this
+// program (see Microphones::allowed).
 class LinuxPermissions final : public Permissions {
 public:
     bool granted(Kind kind) const override;

@@ -16,10 +16,10 @@ PointerState queryPointer() {
         if (display && XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask)) {
             const qreal ratio = qGuiApp->devicePixelRatio();
             constexpr unsigned int buttons = Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
-            return {QPoint(int(rx / ratio), int(ry / ratio)), (mask & buttons) != 0};
+            return {QPoint(int(rx / ratio), int(ry / ratio)), (mask & buttons) != 0, QPoint(rx, ry)};
         }
     }
-    return {QCursor::pos(), QGuiApplication::mouseButtons() != Qt::NoButton};
+    return {QCursor::pos(), QGuiApplication::mouseButtons() != Qt::NoButton, QCursor::pos()};
 }
 
 }  // namespace pelmar

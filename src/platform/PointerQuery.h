@@ -7,6 +7,7 @@ namespace pelmar {
 struct PointerState {
     QPoint position;  // Qt global coordinates
     bool buttonsDown = false;
+    QPoint devicePosition;  // X root pixels (Qt's global coordinates off X11)
 };
 
 // Where the pointer is and whether any of its buttons is held, asked of the

@@ -35,6 +35,20 @@ std::vector<Atom> readAtoms(Display* dpy, Window window, Atom property) {
     return atoms;
 }
 
+// Adds the named states to the window's _NET_WM_STATE, keeping what Qt or
+// anyone else put there; Qt merges its own atoms the same way.
+void addStates(Display* dpy, Window w, std::initializer_list<const char*> names) {
+    const Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
+    std::vector<Atom> atoms = readAtoms(dpy, w, state);
+    for (const char* name : names) {
+        const Atom atom = XInternAtom(dpy, name, False);
+        if (std::find(atoms.begin(), atoms.end(), atom) == atoms.end())
+            atoms.push_back(atom);
+    }
+    XChangeProperty(dpy, w, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(atoms.data()), int(atoms.size()));
+}
+
 }  // namespace
 
 void setFloatingPanel(quintptr window) {
@@ -42,20 +56,19 @@ void setFloatingPanel(quintptr window) {
     if (!dpy || !window)
         return;
     const Window w = window;
-    const Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
-    // Keep what Qt or anyone else put there; Qt merges its own atoms the same way.
-    std::vector<Atom> atoms = readAtoms(dpy, w, state);
-    for (const char* name : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
-                             "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"}) {
-        const Atom atom = XInternAtom(dpy, name, False);
-        if (std::find(atoms.begin(), atoms.end(), atom) == atoms.end())
-            atoms.push_back(atom);
-    }
-    XChangeProperty(dpy, w, state, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(atoms.data()), int(atoms.size()));
+    addStates(dpy, w, {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+                       "_NET_WM_STATE_ABOVE"});
     const unsigned long allDesktops = 0xFFFFFFFFul;
     XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&allDesktops), 1);
+    XFlush(dpy);
+}
+
+void setAbove(quintptr window) {
+    Display* dpy = display();
+    if (!dpy || !window)
+        return;
+    addStates(dpy, window, {"_NET_WM_STATE_ABOVE"});
     XFlush(dpy);
 }
 

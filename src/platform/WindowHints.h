@@ -13,6 +13,10 @@ namespace pelmar::WindowHints {
 // above ordinary windows, and left out of the taskbar and the pager.
 void setFloatingPanel(quintptr window);
 
+// Kept above ordinary windows (the above state), for our dialogs that must
+// not fall behind our panels; nothing else changes.
+void setAbove(quintptr window);
+
 // Read back, for tests: the names of the window's _NET_WM_STATE atoms, and
 // its _NET_WM_DESKTOP when set.
 QStringList netWmState(quintptr window);

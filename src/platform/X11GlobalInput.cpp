@@ -247,8 +247,9 @@ struct X11GlobalInput::Reader {
             const bool pressed = cookie->evtype == XI_RawButtonPress;
             // A raw event names no window: where the pointer is tells whose it is
             // (asked for presses only: that is where an outside click is told).
-            post(PointerButton{raw->detail, pressed, quint32(raw->time),
-                               pressed && x.applied.ownWindows && overOwnWindow(x)});
+            QPoint at;
+            const bool own = pointerOverOwnWindow(x, pressed && x.applied.ownWindows, at);
+            post(PointerButton{raw->detail, pressed, quint32(raw->time), own, at});
             break;
         }
         case XI_RawKeyPress: post(KeyDown{quint32(raw->detail), quint32(raw->time)}); break;
@@ -258,16 +259,18 @@ struct X11GlobalInput::Reader {
     }
 
     // Walks down from the root along the windows under the pointer (a window
-    // manager may have framed ours) looking for one of this program's.
-    bool overOwnWindow(const Connection& x) const {
-        if (!own.known()) return false;
+    // manager may have framed ours) looking for one of this program's. The
+    // first step also gives where the pointer is on the root, read as soon
+    // as the event is: the main thread may get it when the pointer has moved on.
+    bool pointerOverOwnWindow(const Connection& x, bool askOwn, QPoint& position) const {
         xcb_connection_t* c = XGetXCBConnection(x.dpy);
         xcb_window_t at = xcb_window_t(x.root);
         for (int depth = 0; depth < 8; ++depth) {
             xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, at), nullptr);
+            if (reply && depth == 0) position = QPoint(reply->root_x, reply->root_y);
             const xcb_window_t child = reply ? reply->child : 0;
             std::free(reply);
-            if (!child) return false;
+            if (!child || !askOwn || !own.known()) return false;
             if (own.contains(child)) return true;
             at = child;
         }

@@ -143,12 +143,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     migrateRecordings();
     handleLaunchFlags(request);
 
-    // Nothing on Linux reads this place; it is kept so that a stored value
-    // survives and a fresh one looks as the program has always written it.
     Defaults& defaults = Defaults::shared();
-    if (!defaults.contains(QString::fromLatin1(statusItemPositionKey)))
-        (void)defaults.set(QString::fromLatin1(statusItemPositionKey), qint64(300));
-
     createStatusItem();
     installShortcutHandlers();
     // Without a tray the icon cannot show: say how to reach the program.
@@ -267,16 +262,31 @@ void AppDelegate::requestCaptureAccessIfNeeded() {
 }
 
 void AppDelegate::openRecordings(const std::vector<fs::path>& packages) {
-    RecordingPackages& recordings = RecordingPackages::shared();
-    for (const fs::path& package : packages) {
-        auto session = recordings.load(package);
-        if (session) {
-            recordings.openEditor(*std::move(session), recordings.makeRenderer());
-            continue;
-        }
-        showAlert(QStringLiteral("Could not open ") + QString::fromStdString(package.filename().string()),
-                  session.error());
-    }
+    if (packages.empty()) return;
+    using Loaded = std::expected<std::shared_ptr<const RecordingSession>, QString>;
+    const auto title = [](const fs::path& package) {
+        return QStringLiteral("Could not open ") + QString::fromStdString(package.filename().string());
+    };
+    // A package's record may hold a million pointer samples: it is read off
+    // the GUI thread, and the packages open in the order they were given.
+    const bool started = FileWork::runThen(
+        this,
+        [packages] {
+            std::vector<Loaded> sessions;
+            for (const fs::path& package : packages) sessions.push_back(RecordingPackages::shared().load(package));
+            return sessions;
+        },
+        [this, packages, title](std::vector<Loaded> sessions) {
+            RecordingPackages& recordings = RecordingPackages::shared();
+            for (std::size_t i = 0; i < packages.size(); ++i) {
+                if (sessions[i])
+                    recordings.openEditor(*std::move(sessions[i]), recordings.makeRenderer());
+                else
+                    showAlert(title(packages[i]), sessions[i].error());
+            }
+        });
+    if (!started)
+        showAlert(title(packages.front()), QStringLiteral("Too many files are being read at once. Try again."));
 }
 
 void AppDelegate::createStatusItem() {

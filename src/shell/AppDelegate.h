@@ -98,8 +98,6 @@ public:
     // the first one; nothing without screens.
     static std::optional<ScreenInfo> mainScreen();
 
-    static constexpr const char* statusItemPositionKey = "NSStatusItem Preferred Position pelmarStatusItem";
-
 private:
     void migrateShortcutDefaults();
     void migrateRecordings();

@@ -115,7 +115,7 @@ ScrollHUD::ScrollHUD(const QRectF& avoiding, bool automatic)
 
 void ScrollHUD::update(qint64 count, double points) {
     label_->setText(QString::number(count) + tr(" screens · ") +
-                    QString::number(static_cast<qint64>(points)) + tr(" pt"));
+                    QString::number(static_cast<qint64>(points)) + tr(" px"));
 }
 
 void ScrollHUD::becomeAutomatic() {

@@ -9,6 +9,8 @@
 #include "design/core/Typeface.h"
 #include "platform/Memory.h"
 #include "platform/Screens.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Folders.h"
 #include "shell/core/AutoCompress.h"
 #include "shell/core/CaptureLibrary.h"
 #include "shell/core/FileWork.h"
@@ -235,6 +237,20 @@ void askWhereToSave(const QString& name, const std::filesystem::path& folder,
         customPrompts().savePanel(name, folder, std::move(answer));
     else
         defaultSavePanel(name, folder, std::move(answer));
+}
+
+// Save starts where the last Save went, a folder that still exists; the
+// Pictures folder the first time.
+const QString kSaveFolderKey = QStringLiteral("lastSaveFolder");
+
+std::filesystem::path saveFolder() {
+    const std::optional<QString> last = Defaults::shared().string(kSaveFolderKey);
+    std::error_code ec;
+    if (last && !last->isEmpty()) {
+        const std::filesystem::path folder(last->toStdString());
+        if (folder.is_absolute() && std::filesystem::is_directory(folder, ec)) return folder;
+    }
+    return Folders::home() / "Pictures";
 }
 
 bool isPngName(const std::filesystem::path& file) {
@@ -517,7 +533,7 @@ void ShotCard::saveAs() {
         return;
     closeCard();
     const std::filesystem::path source = url_;
-    askWhereToSave(displayName(source), Capture::libraryFolder(),
+    askWhereToSave(displayName(source), saveFolder(),
                    [source](std::optional<std::filesystem::path> chosen) {
                        if (!chosen)
                            return;
@@ -531,6 +547,8 @@ void ShotCard::saveAs() {
                                    alert(nullptr, saved.error());
                                    return;
                                }
+                               (void)Defaults::shared().set(kSaveFolderKey,
+                                                            QString::fromStdString(saved->parent_path().string()));
                                Toast::show(QStringLiteral("Saved"), displayName(*saved),
                                            QStringLiteral("square.and.arrow.down"), toastSeconds);
                            });

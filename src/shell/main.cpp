@@ -13,6 +13,7 @@
 #include "platform/Permissions.h"
 #include "platform/core/QuitSignals.h"
 #include "recorder/RecordCard.h"
+#include "recorder/Recorder.h"
 #include "recording-model/core/PackageServices.h"
 #include "recording-model/core/RecordingSession.h"
 #include "render/core/CoreImageVideoRenderer.h"
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
         pelmar::Editor::installBridge();
         pelmar::LiveAnnotation::install();
         pelmar::DropShelfBridge::install();
+        pelmar::Recorder::install();
         // Movies that Copy put on the clipboard days ago.
         pelmar::FileWork::run([] { pelmar::RecordCard::removeOldCopies(); });
         pelmar::AppDelegate delegate;

@@ -3,14 +3,21 @@
 // Driving the `pelmar` binary from end-to-end tests: a private session bus,
 // one run of the program with the test's environment, and its windows as
 // xdotool and xwininfo see them.
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace pelmar::test {
@@ -34,6 +41,59 @@ public:
 private:
     QProcess daemon_;
     QString address_;
+};
+
+// Asks the running instance, every 100 ms from a thread of its own, for
+// something its main thread answers ("--edit" with no picture in the
+// library, which opens nothing), and keeps the longest wait for an answer:
+// how long the interface stood still.
+class BusPinger {
+public:
+    explicit BusPinger(const QString& busAddress)
+        : bus_(QDBusConnection::connectToBus(busAddress, QStringLiteral("pinger"))) {
+        // The first call is heard only once the instance has looked the caller up.
+        ping();
+        thread_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                const std::optional<std::chrono::milliseconds> waited = ping();
+                if (waited) {
+                    longestMs_.store(std::max<std::int64_t>(longestMs_.load(), waited->count()));
+                    ++answered_;
+                } else {
+                    ++failed_;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~BusPinger() {
+        thread_ = {};
+        QDBusConnection::disconnectFromBus(QStringLiteral("pinger"));
+    }
+
+    std::chrono::milliseconds longest() const { return std::chrono::milliseconds(longestMs_.load()); }
+    int answered() const { return answered_.load(); }
+    int failed() const { return failed_.load(); }
+
+private:
+    // How long the answer took; nothing for an error.
+    std::optional<std::chrono::milliseconds> ping() {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(QStringLiteral("org.pelmar.Pelmar"), QStringLiteral("/org/pelmar/Pelmar"),
+                                           QStringLiteral("org.pelmar.Pelmar"), QStringLiteral("Launch"));
+        call << QStringList{QStringLiteral("--edit")};
+        QElapsedTimer clock;
+        clock.start();
+        const QDBusMessage reply = bus_.call(call, QDBus::Block, 120000);
+        if (reply.type() != QDBusMessage::ReplyMessage) return std::nullopt;
+        return std::chrono::milliseconds(clock.elapsed());
+    }
+
+    QDBusConnection bus_;
+    std::atomic<std::int64_t> longestMs_{0};
+    std::atomic<int> answered_{0};
+    std::atomic<int> failed_{0};
+    std::jthread thread_;
 };
 
 // One `pelmar` run with the test's home and bus.

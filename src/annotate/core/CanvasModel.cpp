@@ -54,7 +54,9 @@ QRectF CanvasModel::sourceRect() const { return QRectF(QPointF(), QSizeF(source_
 
 void CanvasModel::setStrokeWidth(double width) {
     strokeWidth_ = width;
-    if (selection_) marks_[*selection_].width = width;
+    if (!selection_ || marks_[*selection_].width == width) return;
+    record(changeOf(*selection_));
+    marks_[*selection_].width = width;
 }
 
 bool CanvasModel::noteDisplayScale(double scale) {
@@ -71,13 +73,39 @@ QList<Mark> CanvasModel::drawnMarks() const {
 
 void CanvasModel::append(const Mark& mark) {
     marks_.append(mark);
-    history_.append(Step{Step::Kind::mark, {}});
+    ids_.push_back(++nextId_);
+    record(Step{.kind = Step::Kind::add, .mark = ids_.back()});
 }
 
 void CanvasModel::setMarks(const QList<Mark>& marks) {
     marks_ = marks;
+    ids_.clear();
+    for (qsizetype i = 0; i < marks.size(); ++i) ids_.push_back(++nextId_);
     selection_.reset();
     grabbed_.reset();
+    grabStart_.reset();
+    nudging_.reset();
+}
+
+void CanvasModel::record(Step step) {
+    nudging_.reset();
+    history_.append(std::move(step));
+}
+
+CanvasModel::Step CanvasModel::changeOf(qsizetype index) const {
+    return Step{.kind = Step::Kind::change, .mark = ids_[std::size_t(index)], .before = marks_[index]};
+}
+
+qsizetype CanvasModel::indexOf(quint64 id) const {
+    const auto found = std::find(ids_.begin(), ids_.end(), id);
+    return found == ids_.end() ? -1 : qsizetype(found - ids_.begin());
+}
+
+void CanvasModel::finishGrab() {
+    const std::optional<Step> start = std::exchange(grabStart_, std::nullopt);
+    if (!start) return;
+    const qsizetype at = indexOf(start->mark);
+    if (at >= 0 && marks_[at] != start->before) record(*start);
 }
 
 CanvasModel::Effects CanvasModel::show(const QRectF& crop) {
@@ -104,6 +132,7 @@ std::optional<std::pair<int, Mark::Handle>> CanvasModel::hit(QPointF p) const {
 
 CanvasModel::Effects CanvasModel::press(QPointF view, bool doubleClick) {
     if (spaceHeld_ && geometry_.isZoomedIn()) return otherPress(view);
+    nudging_.reset();
     const QPointF p = geometry_.toImage(view);
     lastPoint_ = p;
     if (cropping_) return cropPress(p, doubleClick);
@@ -112,6 +141,7 @@ CanvasModel::Effects CanvasModel::press(QPointF view, bool doubleClick) {
         if (const auto found = hit(p)) {
             selection_ = found->first;
             grabbed_ = found->second;
+            grabStart_ = changeOf(found->first);
             effects.selected = std::optional<Mark>(marks_[found->first]);
         } else {
             selection_.reset();
@@ -130,6 +160,7 @@ CanvasModel::Effects CanvasModel::press(QPointF view, bool doubleClick) {
 
 CanvasModel::Effects CanvasModel::otherPress(QPointF view) {
     if (!geometry_.isZoomedIn()) return Effects{};
+    nudging_.reset();
     panning_ = true;
     lastView_ = view;
     return withCursor(Cursor::closedHand);
@@ -180,6 +211,7 @@ CanvasModel::Effects CanvasModel::release() {
     }
     if (grabbed_) {
         grabbed_.reset();
+        finishGrab();  // one step per drag
         return Effects{};
     }
     if (!draft_) return Effects{};
@@ -234,8 +266,8 @@ CanvasModel::Effects CanvasModel::commitText(const QString& typed) {
 
 CanvasModel::Effects CanvasModel::beginCrop() {
     if (cropping_) return Effects{};
+    if (std::exchange(grabbed_, std::nullopt)) finishGrab();
     selection_.reset();
-    grabbed_.reset();
     cropping_ = true;
     committedCrop_ = cropDraft_ = geometry_.crop;
     return show(sourceRect());
@@ -252,7 +284,7 @@ CanvasModel::Effects CanvasModel::applyCrop() {
     finishCrop();
     Effects effects;
     if (CropGeometry::applies(r, committedCrop_)) {
-        history_.append(Step{Step::Kind::crop, committedCrop_});
+        record(Step{Step::Kind::crop, committedCrop_});
         effects = show(r);
     } else {
         effects = show(committedCrop_);
@@ -287,22 +319,55 @@ CanvasModel::Effects CanvasModel::undo() {
     }
     // An undone crop during crop mode would leave the mode editing a crop
     // that is no longer in force: leave the mode first.
-    Effects ended = cancelCrop();
-    if (history_.isEmpty()) return ended;
-    const Step step = history_.takeLast();
-    Effects effects = ended;
-    if (step.kind == Step::Kind::mark) {
-        if (marks_.isEmpty()) return effects;
-        if (marks_.takeLast().kind == Mark::Kind::counter) counter_ = std::max(1, counter_ - 1);
-    } else {
-        effects = show(step.previousCrop);
-        effects.cropEnded = ended.cropEnded;
-        effects.cursor = ended.cursor;
+    Effects effects = cancelCrop();
+    // A drag under way is a step of its own, undone first.
+    if (grabbed_) {
+        grabbed_.reset();
+        finishGrab();
     }
+    nudging_.reset();
+    bool undone = false;
+    while (!undone && !history_.isEmpty()) {
+        const Step step = history_.takeLast();
+        if (step.kind == Step::Kind::crop) {
+            const Effects ended = effects;
+            effects = show(step.previousCrop);
+            effects.cropEnded = ended.cropEnded;
+            effects.cursor = ended.cursor;
+            undone = true;
+        } else {
+            undone = reverse(step);
+        }
+    }
+    if (!undone) return effects;
     selection_.reset();
     grabbed_.reset();
     effects.redraw = true;
     return effects;
+}
+
+bool CanvasModel::reverse(const Step& step) {
+    const qsizetype at = indexOf(step.mark);
+    switch (step.kind) {
+    case Step::Kind::add:
+        if (at < 0) return false;
+        if (marks_.takeAt(at).kind == Mark::Kind::counter) counter_ = std::max(1, counter_ - 1);
+        ids_.erase(ids_.begin() + at);
+        return true;
+    case Step::Kind::remove: {
+        if (at >= 0) return false;
+        const qsizetype to = std::clamp<qsizetype>(step.index, 0, marks_.size());
+        marks_.insert(to, step.before);
+        ids_.insert(ids_.begin() + to, step.mark);
+        return true;
+    }
+    case Step::Kind::change:
+        if (at < 0) return false;
+        marks_[at] = step.before;
+        return true;
+    case Step::Kind::crop: break;
+    }
+    return false;
 }
 
 CanvasModel::Effects CanvasModel::keyDown(Key key, bool shift) {
@@ -327,14 +392,21 @@ CanvasModel::Effects CanvasModel::keyDown(Key key, bool shift) {
         return withCursor(geometry_.isZoomedIn() ? std::optional(Cursor::openHand) : std::nullopt);
     default: break;
     }
+    const bool nudgeKey = key == Key::left || key == Key::right || key == Key::up || key == Key::down;
+    if (!nudgeKey) nudging_.reset();
     if (!selection_) return passedOn();
     const double step = shift ? 10 : 1;
     switch (key) {
-    case Key::erase:
-        marks_.removeAt(*selection_);
+    case Key::erase: {
+        const qsizetype at = *selection_;
+        record(Step{.kind = Step::Kind::remove, .mark = ids_[std::size_t(at)], .index = at, .before = marks_[at]});
+        marks_.removeAt(at);
+        ids_.erase(ids_.begin() + at);
         selection_.reset();
         grabbed_.reset();
+        grabStart_.reset();
         return redrawn();
+    }
     case Key::left: return nudge({-step, 0});
     case Key::right: return nudge({step, 0});
     case Key::up: return nudge({0, -step});
@@ -350,6 +422,12 @@ CanvasModel::Effects CanvasModel::keyUp(Key key) {
 }
 
 CanvasModel::Effects CanvasModel::nudge(QPointF by) {
+    // A burst of nudges to one mark is one step.
+    const quint64 id = ids_[std::size_t(*selection_)];
+    if (nudging_ != id) {
+        record(changeOf(*selection_));
+        nudging_ = id;
+    }
     marks_[*selection_].drag(Mark::Handle::body, QPointF(), by);
     return redrawn();
 }

@@ -11,6 +11,7 @@
 #include <QRectF>
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace pelmar {
 
@@ -23,13 +24,21 @@ namespace pelmar {
 // widget's.
 class CanvasModel {
 public:
-    // One entry of the undo history: an appended mark (which carries no
-    // reference to it, so undo removes whatever mark is last), or an applied
-    // crop with the crop in force before it.
+    // One entry of the undo history: one thing the user did, which undo
+    // reverses exactly. A step names its mark by identity, so what was done
+    // to other marks since never redirects it.
     struct Step {
-        enum class Kind { mark, crop };
-        Kind kind = Kind::mark;
-        QRectF previousCrop{};
+        enum class Kind {
+            add,     // a mark was drawn or a text placed
+            remove,  // a mark was deleted from `index`
+            change,  // a mark was moved, resized, nudged or restyled
+            crop,    // a crop was applied
+        };
+        Kind kind = Kind::add;
+        QRectF previousCrop{};  // crop: the crop in force before it
+        quint64 mark = 0;       // add, remove, change: the mark's identity
+        qsizetype index = 0;    // remove: its place in the list
+        Mark before{};          // remove, change: the mark as it was
         bool operator==(const Step&) const = default;
     };
 
@@ -68,6 +77,8 @@ public:
     QRectF sourceRect() const;
 
     const QList<Mark>& marks() const { return marks_; }
+    // Each mark's identity, in the order of marks(); never reused.
+    const std::vector<quint64>& markIds() const { return ids_; }
     const std::optional<Mark>& draft() const { return draft_; }
     const QList<Step>& history() const { return history_; }
     std::optional<int> selection() const { return selection_; }
@@ -84,7 +95,7 @@ public:
     QColor color() const { return color_; }
     void setColor(const QColor& color) { color_ = color; }
     // Width of new marks in image pixels. Also restyles the selected mark,
-    // without recording it in the history (redraw after).
+    // one undo step when its width changes (redraw after).
     double strokeWidth() const { return strokeWidth_; }
     void setStrokeWidth(double width);
     const Backdrop& backdrop() const { return geometry_.backdrop; }
@@ -105,7 +116,8 @@ public:
 
     // Appends a mark and records it; nothing else.
     void append(const Mark& mark);
-    // Replaces the marks (the demo frames preset them); no history.
+    // Replaces the marks (the demo frames preset them); no history, and
+    // steps naming the marks replaced no longer undo anything.
     void setMarks(const QList<Mark>& marks);
     // Puts a crop in force: the shown image becomes the source cut to it (the
     // whole source when that cut yields nothing).
@@ -153,7 +165,8 @@ public:
     // Leaves crop mode with the crop in force before it.
     Effects cancelCrop();
 
-    // Ends typing without a mark, else leaves crop mode and undoes the last step.
+    // Ends typing without a mark, else leaves crop mode and reverses the
+    // last step that still names a mark (or a crop).
     Effects undo();
 
     // A key went down or up; `shift` selects the long nudge. Auto-repeated
@@ -186,6 +199,16 @@ private:
     // The topmost mark under an image point, and which part of it.
     std::optional<std::pair<int, Mark::Handle>> hit(QPointF p) const;
     Effects nudge(QPointF by);
+    // Adds a step to the history; it ends a burst of nudges.
+    void record(Step step);
+    // A change step for the mark at `index` as it is now, before changing it.
+    Step changeOf(qsizetype index) const;
+    // Records the move or resize of the press under way, if it changed the mark.
+    void finishGrab();
+    // Where the mark of an identity is in marks_, or -1.
+    qsizetype indexOf(quint64 id) const;
+    // Reverses one step; false when it names a mark that is gone.
+    bool reverse(const Step& step);
     // Leaves crop mode without changing the crop.
     void finishCrop();
     Effects cropPress(QPointF p, bool doubleClick);
@@ -194,8 +217,15 @@ private:
     QImage image_;
     QImage sampler_;  // the source as 8-bit sRGB, read by hover()
     QList<Mark> marks_;
+    std::vector<quint64> ids_;  // parallel to marks_
+    quint64 nextId_ = 0;
     std::optional<Mark> draft_;
     QList<Step> history_;
+    // The mark a press of the selection tool holds, as it was at the press.
+    std::optional<Step> grabStart_;
+    // The mark whose arrow-key nudges make up the newest step, while no
+    // other action came between them.
+    std::optional<quint64> nudging_;
     int counter_ = 1;
     std::optional<int> selection_;
     std::optional<Mark::Handle> grabbed_;

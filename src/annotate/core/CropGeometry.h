@@ -5,7 +5,9 @@
 #include <QRectF>
 #include <QSize>
 #include <QSizeF>
+#include <QList>
 #include <QString>
+#include <functional>
 
 namespace pelmar {
 
@@ -68,6 +70,17 @@ QString label(const QRectF& draft);
 // bottom 10 points above it, pushed down so that its bottom stays at least
 // the text height plus 12 below the view's top.
 QRectF labelPill(const QRectF& zone, QSizeF text);
+
+// The label set with monospaced digits, so that it keeps its width while a
+// drag changes the numbers: every digit takes a cell as wide as the widest
+// digit (by `advance`) and sits centred in it; other characters take their
+// own advance. Each character's left edge, and the width of the whole.
+struct TabularText {
+    QList<double> x;
+    double width = 0;
+    bool operator==(const TabularText&) const = default;
+};
+TabularText tabular(const QString& text, const std::function<double(QChar)>& advance);
 
 }  // namespace CropGeometry
 

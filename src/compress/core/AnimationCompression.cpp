@@ -1,5 +1,6 @@
 #include "compress/core/AnimationCompression.h"
 
+#include "compress/core/CompressionFailure.h"
 #include "compress/core/CompressionLevels.h"
 #include "compress/core/Dispatch.h"
 #include "compress/core/GifFrames.h"
@@ -25,6 +26,11 @@ std::optional<CompressionResult> compressAnimation(const fs::path& file, Compres
                                                    const Progress& progress) {
     const std::optional<GifStructure> structure = gifStructure(file);
     if (!structure) return std::nullopt;
+    // Written again, a file that breaks off would lose what follows the break.
+    if (!structure->complete) {
+        noteFailure(damagedFailure(file));
+        return std::nullopt;
+    }
     if (structure->images < 2) return compress(file, level);
 
     const LevelParameters& p = parameters(level);
@@ -45,20 +51,26 @@ std::optional<CompressionResult> compressAnimation(const fs::path& file, Compres
         discard(*out);
         return std::nullopt;
     }
-    int written = 0;
-    for (int index = 0; written < entries; ++index) {
-        std::optional<GifFrame> frame = reader->next();
-        if (!frame) break;  // the rest cannot be decoded
-        if (index % step != 0) continue;
+    // Every frame is decoded, also those dropped: a damaged one anywhere
+    // leaves the file as it is.
+    int decoded = 0, written = 0;
+    bool failed = false;
+    while (std::optional<GifFrame> frame = reader->next()) {
+        if (decoded++ % step != 0) continue;
         const QImage image = shrink ? frame->image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                                     : frame->image;
-        if (!writer->add(image, frame->centiseconds.value_or(kDefaultCentiseconds) * step)) break;
+        if (!writer->add(image, frame->centiseconds.value_or(kDefaultCentiseconds) * step)) {
+            failed = true;
+            break;
+        }
         ++written;
         if (progress) progress(double(written) / entries);
     }
-    const bool finished = written > 0 && writer->finish();
+    const bool whole = !failed && decoded == structure->images && written == entries;
+    const bool finished = whole && writer->finish();
     writer.reset();  // an unfinished file goes with it
     if (!finished) {
+        if (!failed && decoded != structure->images) noteFailure(damagedFailure(file));
         discard(*out);
         return std::nullopt;
     }

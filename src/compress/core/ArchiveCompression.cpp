@@ -5,7 +5,6 @@
 #include "compress/core/Dispatch.h"
 #include "compress/core/ImageCompression.h"
 #include "compress/core/MediaKind.h"
-#include "compress/core/PNGQuantizer.h"
 #include "compress/core/PdfCompression.h"
 #include "compress/core/Scratch.h"
 #include "platform/core/Modules.h"
@@ -26,6 +25,9 @@ namespace {
 
 constexpr std::uint64_t kMaxEntries = 20000;
 constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t(4) << 30;
+// Unpacked sizes up to this are harmless whatever the ratio: text and
+// office documents can pack tighter than 100 to 1.
+constexpr std::uint64_t kRatioCheckedAbove = std::uint64_t(256) << 20;
 constexpr std::uint64_t kMaxExpansion = 100;
 constexpr std::int64_t kSqueezeAbove = 4096;
 constexpr auto kToolLimit = std::chrono::minutes(10);
@@ -117,7 +119,7 @@ void squeezeInPlace(const fs::path& file, CompressionLevel level) {
     if (!image) return;
     std::optional<QByteArray> bytes;
     if (ext == "png") {
-        if (std::optional<PNGQuantizer::Result> png = PNGQuantizer::encode(*image, p.paletteSize)) bytes = png->png;
+        bytes = palettePng(*image, level);
     } else {
         bytes = encodeJpeg(image->hasAlphaChannel() ? image->convertToFormat(QImage::Format_RGB32) : *image,
                            p.jpegQuality);
@@ -147,7 +149,8 @@ bool safeToUnpack(const ZipDirectory& directory, std::uint64_t archiveBytes) {
         if (entry.size > kMaxUnpackedBytes - total) return false;
         total += entry.size;
     }
-    return total <= kMaxUnpackedBytes && total <= kMaxExpansion * archiveBytes;
+    if (total > kMaxUnpackedBytes) return false;
+    return total <= kRatioCheckedAbove || total <= kMaxExpansion * archiveBytes;
 }
 
 std::optional<CompressionResult> compressArchive(const fs::path& file, CompressionLevel level,

@@ -13,8 +13,8 @@ namespace pelmar::Capture {
 // packed again at the strongest deflate with a "mimetype" entry first and
 // stored; kept as <stem>-compressed.<lower-case extension> when smaller.
 // Archives that hold links, absolute or ".." names, more than 20,000
-// entries, or that would unpack to more than 4 GiB or 100 times their size
-// are refused.
+// entries, or that would unpack to more than 4 GiB, or to more than 256 MiB
+// and more than 100 times their size, are refused.
 std::optional<CompressionResult> compressArchive(const std::filesystem::path& file, CompressionLevel level,
                                                  const Progress& progress);
 

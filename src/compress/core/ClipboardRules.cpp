@@ -1,5 +1,8 @@
 #include "compress/core/ClipboardRules.h"
 
+#include "shell/core/PngEncoder.h"
+
+#include <QImage>
 #include <algorithm>
 
 namespace pelmar::ClipboardRules {
@@ -60,6 +63,12 @@ std::optional<Capture::EncodedImage> optimised(const QByteArray& data, const QSt
 
 QString typeFor(const Capture::EncodedImage& encoded) {
     return QString::fromLatin1(encoded.ext == "png" ? png : jpeg);
+}
+
+QByteArray pngBeside(const QByteArray& jpeg) {
+    QImage picture;
+    if (!picture.loadFromData(jpeg, "JPEG")) return {};
+    return encodePng(picture).value_or(QByteArray());
 }
 
 }  // namespace pelmar::ClipboardRules

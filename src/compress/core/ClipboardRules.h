@@ -54,4 +54,8 @@ std::optional<Capture::EncodedImage> optimised(const QByteArray& data, const QSt
 // The format that carries an encoding: PNG for "png", else JPEG.
 QString typeFor(const Capture::EncodedImage& encoded);
 
+// What is offered beside an optimised JPEG for programs that paste only PNG:
+// the JPEG's own picture as a PNG. Empty when it does not decode.
+QByteArray pngBeside(const QByteArray& jpeg);
+
 }  // namespace pelmar::ClipboardRules

@@ -54,7 +54,7 @@ std::vector<fs::path> filesIn(const fs::path& folder) {
 }  // namespace
 
 QFuture<Outcome> compressAny(const fs::path& file, CompressionLevel level, Progress progress, std::stop_token stop,
-                             TaskPriority priority) {
+                             TaskPriority priority, FailureNote failure) {
     const std::optional<MediaKind> kind = mediaKindOf(file);
     if (!kind || stop.stop_requested()) return nothing();
     std::function<Outcome()> compressor;
@@ -66,29 +66,37 @@ QFuture<Outcome> compressAny(const fs::path& file, CompressionLevel level, Progr
     case MediaKind::audio:
         compressor = [file, level, progress, stop] { return compressAudio(file, level, progress, stop); };
         break;
-    case MediaKind::pdf: compressor = [file, level, progress] { return compressPDF(file, level, progress); }; break;
+    case MediaKind::pdf:
+        compressor = [file, level, progress, stop] { return compressPDF(file, level, progress, stop); };
+        break;
     case MediaKind::animation:
         compressor = [file, level, progress] { return compressAnimation(file, level, progress); };
         break;
-    case MediaKind::svg: compressor = [file] { return compressSVG(file); }; break;
-    case MediaKind::text: compressor = [file] { return compressText(file); }; break;
+    case MediaKind::svg: compressor = [file, stop] { return compressSVG(file, stop); }; break;
+    case MediaKind::text: compressor = [file, stop] { return compressText(file, stop); }; break;
     case MediaKind::archive:
         compressor = [file, level, progress] { return compressArchive(file, level, progress); };
         break;
     case MediaKind::other: compressor = [file, progress] { return zipFile(file, progress); }; break;
     }
-    return runInEngine(priority, [compressor, stop]() -> Outcome {
+    return runInEngine(priority, [compressor, stop, file, failure]() -> Outcome {
         if (stop.stop_requested()) return std::nullopt;
         Outcome result;
+        (void)takeNotedFailure();
         try {
             result = compressor();
         } catch (...) {
-            return std::nullopt;  // out of memory on a huge picture, say: nothing gained
+            // Out of memory on a huge picture, say: nothing comes of it.
+            if (failure) *failure = memoryFailure();
+            return std::nullopt;
         }
         if (result && stop.stop_requested()) {
             discard(result->url);
             return std::nullopt;
         }
+        // Nothing may mean no gain or a failure; only a failure is explained.
+        if (!result && failure && !stop.stop_requested())
+            *failure = takeNotedFailure().or_else([&file] { return obstacle(file); }).value_or(QString());
         return result;
     });
 }

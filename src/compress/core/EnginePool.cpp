@@ -1,5 +1,7 @@
 #include "compress/core/EnginePool.h"
 
+#include "shell/core/ImageFiles.h"
+
 #include <QThread>
 #include <algorithm>
 #include <sys/resource.h>
@@ -28,6 +30,11 @@ QThreadPool& enginePool(TaskPriority priority) {
     }();
     (void)configured;
     return priority == TaskPriority::utility ? utility : user;
+}
+
+DecodeBudget& engineDecodeBudget() {
+    static DecodeBudget budget(decodeAllocationLimit);
+    return budget;
 }
 
 void detail::enterPriority(TaskPriority priority) {

@@ -158,8 +158,8 @@ std::optional<GifStructure> walk(const std::filesystem::path& file, int stopAt) 
     if (!gif) return std::nullopt;
     GifStructure structure{QSize(gif->SWidth, gif->SHeight)};
     bool readable = true;
-    for (GifRecordType record = UNDEFINED_RECORD_TYPE;
-         readable && structure.images < stopAt && record != TERMINATE_RECORD_TYPE;) {
+    GifRecordType record = UNDEFINED_RECORD_TYPE;
+    while (readable && structure.images < stopAt && record != TERMINATE_RECORD_TYPE) {
         if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) {
             readable = false;
             break;
@@ -176,8 +176,8 @@ std::optional<GifStructure> walk(const std::filesystem::path& file, int stopAt) 
                        readExtension(gif.get(), code, block, &structure.loops, nullptr);
         }
     }
-    // A file that breaks off after its first images still holds those.
-    if (!readable && structure.images == 0) return std::nullopt;
+    // A file that breaks off still holds the images before the break.
+    structure.complete = readable && record == TERMINATE_RECORD_TYPE;
     return structure;
 }
 

@@ -10,8 +10,9 @@
 namespace pelmar {
 
 // The number of images in the GIF file at `file`, counting no further than
-// `stopAt`; nothing when the file is not a readable GIF. Reads only the
-// block structure, never decodes pixels.
+// `stopAt`; nothing when the file is not a GIF. Reads only the block
+// structure, never decodes pixels; a file that breaks off counts the images
+// before the break.
 std::optional<int> gifImageCount(const std::filesystem::path& file, int stopAt);
 
 // What the block structure of a GIF file tells without decoding pixels.
@@ -19,6 +20,7 @@ struct GifStructure {
     QSize screen;
     int images = 0;
     std::optional<int> loops;  // from the NETSCAPE2.0 block; 0 loops for ever
+    bool complete = false;     // every block read, up to the trailer
 };
 std::optional<GifStructure> gifStructure(const std::filesystem::path& file);
 

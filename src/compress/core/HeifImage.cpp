@@ -2,6 +2,7 @@
 
 #include "compress/modules/heif/HeifModule.h"
 #include "platform/core/Modules.h"
+#include "shell/core/DecodeBudget.h"
 
 namespace pelmar::Heif {
 
@@ -15,7 +16,7 @@ bool isHeif(QByteArrayView head) {
 std::optional<QImage> decode(const std::filesystem::path& file, std::int64_t maxPixels) {
     const auto heif = module<HeifModule>();
     if (!heif) return std::nullopt;
-    return (*heif)->decode(file, maxPixels);
+    return (*heif)->decode(file, maxPixels, &Capture::DecodeShare::reserve);
 }
 
 std::optional<QByteArray> encode(const QImage& image, int quality) {

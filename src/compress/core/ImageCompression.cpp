@@ -1,12 +1,15 @@
 #include "compress/core/ImageCompression.h"
 
+#include "compress/core/CompressionFailure.h"
 #include "compress/core/CompressionLevels.h"
+#include "compress/core/GifFrames.h"
 #include "compress/core/HeifImage.h"
 #include "compress/core/MediaKind.h"
 #include "compress/core/PNGQuantizer.h"
 #include "compress/core/PdfCompression.h"
 #include "compress/core/Scratch.h"
 #include "shell/core/ImageFiles.h"
+#include "shell/core/PngEncoder.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -103,17 +106,157 @@ bool hasTransparency(const QImage& image) {
     return false;
 }
 
+std::optional<int> bandingFloor(CompressionLevel level) {
+    switch (level) {
+    case CompressionLevel::light: return 2;
+    case CompressionLevel::balanced: return 4;
+    case CompressionLevel::strong: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Each block of `factor` pixels whose channels differ by more than `floor`
+// between the two pictures, with its average in `a` (straight alpha).
+struct BlockError {
+    int worst = 0;
+    std::vector<std::pair<int, std::array<std::uint8_t, 4>>> failing;  // error and average
+};
+
+BlockError blockErrors(const QImage& a, const QImage& b, int factor, int floor) {
+    BlockError result;
+    if (a.size() != b.size() || a.isNull() || factor < 1) {
+        result.worst = 255;
+        return result;
+    }
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int w = x.width(), h = x.height(), columns = (w + factor - 1) / factor;
+    // One band of blocks at a time: each block's channel sums, of both.
+    std::vector<std::array<std::int64_t, 8>> sums(static_cast<std::size_t>(columns));
+    for (int top = 0; top < h; top += factor) {
+        std::fill(sums.begin(), sums.end(), std::array<std::int64_t, 8>{});
+        const int bottom = std::min(h, top + factor);
+        for (int row = top; row < bottom; ++row) {
+            const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+            const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+            for (int col = 0; col < w; ++col) {
+                std::array<std::int64_t, 8>& s = sums[std::size_t(col / factor)];
+                s[0] += qRed(p[col]), s[1] += qGreen(p[col]), s[2] += qBlue(p[col]), s[3] += qAlpha(p[col]);
+                s[4] += qRed(q[col]), s[5] += qGreen(q[col]), s[6] += qBlue(q[col]), s[7] += qAlpha(q[col]);
+            }
+        }
+        for (int block = 0; block < columns; ++block) {
+            const std::int64_t n = std::int64_t(bottom - top) * (std::min(w, (block + 1) * factor) - block * factor);
+            const std::array<std::int64_t, 8>& s = sums[std::size_t(block)];
+            int error = 0;
+            for (int ch = 0; ch < 4; ++ch) {
+                // Averages compared to the nearest level.
+                const std::int64_t d = std::abs(s[ch] - s[ch + 4]);
+                error = std::max(error, int((2 * d + n) / (2 * n)));
+            }
+            result.worst = std::max(result.worst, error);
+            if (error > floor) {
+                const std::int64_t alpha = (s[3] + n / 2) / n;
+                const auto straight = [&](int ch) {
+                    return std::uint8_t(alpha == 0 ? 0 : std::min<std::int64_t>(255, (s[ch] + n / 2) / n * 255 / alpha));
+                };
+                result.failing.push_back({error, {straight(0), straight(1), straight(2), std::uint8_t(alpha)}});
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+int downscaledError(const QImage& a, const QImage& b, int factor) { return blockErrors(a, b, factor, 255).worst; }
+
+namespace {
+
+// A palette picture is kept only when it looks like its source: within the
+// level's floor once both are averaged over 8-pixel blocks, which removes
+// dither noise but not bands. The blocks beyond it, when it is not.
+std::optional<BlockError> beyondFloor(const QImage& source, const QByteArray& png, int floor) {
+    QImage shown;
+    if (!shown.loadFromData(png, "PNG")) return BlockError{255, {}};
+    BlockError errors = blockErrors(source, shown, 8, floor);
+    if (errors.worst <= floor) return std::nullopt;
+    return errors;
+}
+
+// Colours a dithered palette lacked: the averages of the blocks it missed
+// worst, no two of them within a few levels of each other.
+std::vector<std::array<std::uint8_t, 4>> missed(std::vector<std::pair<int, std::array<std::uint8_t, 4>>> failing) {
+    constexpr std::size_t kMost = 32;
+    constexpr int kApart = 6;
+    std::stable_sort(failing.begin(), failing.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::array<std::uint8_t, 4>> picked;
+    for (const auto& [error, colour] : failing) {
+        if (picked.size() == kMost) break;
+        const bool near = std::any_of(picked.begin(), picked.end(), [&colour](const auto& other) {
+            for (int ch = 0; ch < 4; ++ch)
+                if (std::abs(colour[ch] - other[ch]) > kApart) return false;
+            return true;
+        });
+        if (!near) picked.push_back(colour);
+    }
+    return picked;
+}
+
+// The smallest PNG that looks like the source at the level: its own colours
+// when it has few; else the median-cut palette when it passes the level's
+// floor (at strong always), else the smaller of a dithered palette (when it
+// passes; the colours of blocks it missed join its palette, three times at
+// most) and a lossless re-encode.
+std::optional<QByteArray> pngFor(const QImage& image, CompressionLevel level, const PNGQuantizer::Result& indexed) {
+    const LevelParameters& p = parameters(level);
+    const std::optional<int> floor = bandingFloor(level);
+    if (!floor || !beyondFloor(image, indexed.png, *floor)) return indexed.png;
+    std::optional<QByteArray> best = encodePng(image, 9);
+    std::vector<std::array<std::uint8_t, 4>> required;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::optional<PNGQuantizer::Result> dithered = PNGQuantizer::encodeDithered(image, p.paletteSize, required);
+        // One no smaller than the lossless file could never be the answer.
+        if (!dithered || (best && dithered->png.size() >= best->size())) break;
+        const std::optional<BlockError> beyond = beyondFloor(image, dithered->png, *floor);
+        if (!beyond) return std::move(dithered->png);
+        for (const auto& colour : missed(beyond->failing))
+            if (std::find(required.begin(), required.end(), colour) == required.end()) required.push_back(colour);
+    }
+    return best;
+}
+
+// A picture of few colours at light and balanced; at strong of no more
+// than its palette size.
+int exactColours(CompressionLevel level) {
+    return level == CompressionLevel::strong ? parameters(level).paletteSize : 256;
+}
+
+}  // namespace
+
+std::optional<QByteArray> palettePng(const QImage& image, CompressionLevel level) {
+    if (std::optional<QByteArray> exact = PNGQuantizer::encodeExact(image, exactColours(level))) return exact;
+    const std::optional<PNGQuantizer::Result> indexed = PNGQuantizer::encode(image, parameters(level).paletteSize);
+    if (!indexed) return std::nullopt;
+    return pngFor(image, level, *indexed);
+}
+
 std::optional<EncodedImage> optimised(const QImage& image, CompressionLevel level, bool preferPNG) {
     const LevelParameters& p = parameters(level);
     if (hasTransparency(image)) {
-        if (auto indexed = PNGQuantizer::encode(image, p.paletteSize)) return EncodedImage{std::move(indexed->png), "png"};
+        if (auto png = palettePng(image, level)) return EncodedImage{std::move(*png), "png"};
         if (auto plain = encodeWithQt(image, "png", -1)) return EncodedImage{std::move(*plain), "png"};
         return std::nullopt;
     }
     // The quantizer's palette is made only when its file can be the answer.
     if (preferPNG) {
+        if (std::optional<QByteArray> exact = PNGQuantizer::encodeExact(image, exactColours(level)))
+            return EncodedImage{std::move(*exact), "png"};
         auto indexed = PNGQuantizer::encode(image, p.paletteSize, kFewColours);
-        if (indexed && indexed->colours <= kFewColours) return EncodedImage{std::move(indexed->png), "png"};
+        if (indexed && indexed->colours <= kFewColours)
+            if (auto png = pngFor(image, level, *indexed)) return EncodedImage{std::move(*png), "png"};
     }
     const QImage opaque = image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_RGB32) : image;
     if (auto jpeg = encodeJpeg(opaque, p.jpegQuality)) return EncodedImage{std::move(*jpeg), "jpg"};
@@ -136,7 +279,14 @@ std::optional<QImage> flattenedOnWhite(const QImage& image) {
 }
 
 std::optional<CompressionResult> compress(const fs::path& file, CompressionLevel level) {
-    if (lowerExtension(file) == "pdf") return compressPDF(file, level, {});
+    const std::string ext = lowerExtension(file);
+    if (ext == "pdf") return compressPDF(file, level, {});
+    // A still image in a GIF that breaks off is left as it is, like an animation.
+    if (ext == "gif")
+        if (const std::optional<GifStructure> gif = gifStructure(file); gif && !gif->complete) {
+            noteFailure(damagedFailure(file));
+            return std::nullopt;
+        }
     const std::optional<QImage> image = scaledImage(file, level);
     if (!image) return std::nullopt;
     const std::optional<EncodedImage> encoded = optimised(*image, level, prefersPNG(file));

@@ -31,10 +31,27 @@ std::optional<QImage> scaledImage(const QByteArray& data, CompressionLevel level
 // Whether some pixel is not fully opaque.
 bool hasTransparency(const QImage& image);
 
-// The encoding the level asks for: an indexed PNG from the quantizer for
-// transparent images and, when `preferPNG`, for opaque ones of at most 6000
-// reduced colours; otherwise a JPEG at the level's quality.
+// The encoding the level asks for: a PNG for transparent images and, when
+// `preferPNG`, for opaque ones of at most 6000 reduced colours; otherwise a
+// JPEG at the level's quality. The PNG keeps the picture's own colours when
+// it has at most 256 (at strong, at most its palette size); else it is the
+// quantizer's, kept only when within the level's banding floor (none at
+// strong), else the smaller of a dithered palette within the floor and a
+// lossless PNG.
 std::optional<EncodedImage> optimised(const QImage& image, CompressionLevel level, bool preferPNG);
+
+// The PNG of `optimised` for any picture: its own colours, or a palette
+// within the level's floor, or lossless. Nothing when no encoder works.
+std::optional<QByteArray> palettePng(const QImage& image, CompressionLevel level);
+
+// The largest difference, in levels of 255, between the two pictures'
+// channels (premultiplied, alpha included) once each is averaged over
+// blocks of `factor` pixels; 255 for pictures of different sizes. Averaging
+// hides dither noise; bands stay.
+int downscaledError(const QImage& a, const QImage& b, int factor = 8);
+// The most a palette PNG may differ so at each level: 2 at light, 4 at
+// balanced, no limit at strong.
+std::optional<int> bandingFloor(CompressionLevel level);
 
 // A JPEG of an opaque picture at `quality` (0…1) with Huffman tables made
 // for it; grey pictures (Format_Grayscale8) give a one-channel JPEG.

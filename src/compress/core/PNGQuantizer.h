@@ -26,17 +26,31 @@ struct Result {
 std::optional<Result> encode(const QImage& image, int colours,
                              std::int64_t pngUpTo = std::numeric_limits<std::int64_t>::max());
 
+// A palette of its own (the picture's large flat colours exactly, the
+// `required` ones, and k-means clusters of the rest) with the pixels mapped
+// by Floyd–Steinberg error diffusion away from edges: smooth gradients stay
+// smooth at the cost of a larger file.
+std::optional<Result> encodeDithered(const QImage& image, int colours,
+                                     const std::vector<std::array<std::uint8_t, 4>>& required = {});
+
+// An indexed PNG of the picture's own colours, when it has at most `most`
+// (up to 256): nothing is lost. Nothing when it has more.
+std::optional<QByteArray> encodeExact(const QImage& image, int most = 256);
+
 // The reduced colours of a set of un-premultiplied pixels, with their counts
 // and sums.
 class Histogram {
 public:
-    explicit Histogram(bool alphaMode);
+    // Buckets of `bits` per colour channel: 5 as the palette writer keeps
+    // them (its table is by bucketKey), 6 for a finer palette in opaque mode.
+    explicit Histogram(bool alphaMode, int bits = 5);
     void add(const std::uint8_t* rgba);  // one pixel: red, green, blue, alpha
     bool alphaMode() const { return alphaMode_; }
 
 private:
     friend struct Palette;
     bool alphaMode_;
+    int bits_;
     std::vector<std::uint32_t> counts_;
     std::vector<std::uint64_t> sums_;  // four per bucket
 };
@@ -50,6 +64,12 @@ struct Palette {
                        std::int64_t upTo = std::numeric_limits<std::int64_t>::max());
     // The given colours (1…256) as the palette of a histogram.
     static Palette nearest(const Histogram& histogram, std::vector<std::array<std::uint8_t, 4>> colours);
+    // `fixed` colours (the picture's large flat areas, kept exactly) and a
+    // median cut for the rest, moved by `rounds` of k-means: each of those
+    // colours becomes the mean of the buckets nearest it. Closer to the
+    // picture; not the writer's own palette (no mapping table).
+    static Palette clustered(const Histogram& histogram, int colours, int rounds,
+                             const std::vector<std::array<std::uint8_t, 4>>& fixed = {});
 
     std::vector<std::array<std::uint8_t, 4>> colours;
     std::vector<std::uint8_t> table;  // by bucket key

@@ -46,7 +46,9 @@ CardValues aggregate(const std::vector<Job>& jobs, bool running) {
     double total = 0, done = 0;
     std::int64_t after = 0;
     bool anyPending = false, anyResult = false;
+    QString failure;
     for (const Job& job : jobs) {
+        if (failure.isEmpty()) failure = job.failure;
         v.before += job.size;
         const double weight = double(std::max<std::int64_t>(job.size, 1));
         total += weight;
@@ -64,6 +66,7 @@ CardValues aggregate(const std::vector<Job>& jobs, bool running) {
     v.finished = !running;
     v.count = std::int64_t(jobs.size());
     v.nothingGained = !running && !anyResult;
+    if (v.nothingGained) v.failure = failure;
     v.canReveal = !running && anyResult;
     return v;
 }

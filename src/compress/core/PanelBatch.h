@@ -25,6 +25,7 @@ struct Job {
     double fraction = 0;    // reports stop at 0.99; 1 once the outcome is applied
     std::optional<Capture::CompressionResult> result;
     std::optional<Capture::Replaced> replaced;  // compress mode, for undo
+    QString failure;                            // why it gave nothing, when it failed
 };
 
 // Display values of the result card.
@@ -34,6 +35,7 @@ struct CardValues {
     double progress = 0;
     bool finished = false;
     bool nothingGained = false;
+    QString failure;  // a finished run without results: the first job's failure
     bool canReveal = false;
     std::int64_t count = 1;
     bool operator==(const CardValues&) const = default;

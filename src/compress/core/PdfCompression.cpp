@@ -19,6 +19,9 @@ namespace pelmar::Capture {
 namespace {
 
 constexpr qsizetype kScannedPageCharacters = 24;
+// Longer documents get the rewrite alone: each page of the rebuild is read,
+// and a nearly empty one drawn, one after another.
+constexpr int kMaxRebuiltPages = 2000;
 
 // Progress from the two candidates, made on two threads: only ever forward.
 class ForwardProgress {
@@ -89,20 +92,21 @@ std::optional<PdfPageImage> scannedPageJPEG(const PdfCompressModule& pdf, PdfDoc
 }
 
 // The copy whose nearly textless pages are JPEGs; false when no page was
-// drawn as one.
+// drawn as one, or a stop was requested (looked at before each page).
 bool rebuildPDF(const PdfCompressModule& pdf, PdfDocument& document, const LevelParameters& p,
-                const fs::path& target, const WorkFolder& work, ForwardProgress& progress) {
-    const std::vector<PdfPage> pages = pdf.pages(document);
+                const fs::path& target, const WorkFolder& work, ForwardProgress& progress, const std::stop_token& stop) {
+    const std::vector<PdfPage> pages = pdf.pages(document, stop);
     if (pages.empty()) return false;
     std::vector<PdfPageImage> images;
     const auto count = double(pages.size());
     for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (stop.stop_requested()) return false;
         if (isScannedPageText(pages[i].text))
             if (auto image = scannedPageJPEG(pdf, document, int(i), pages[i].box, p, work))
                 images.push_back(std::move(*image));
         if (i + 1 < pages.size()) progress(double(i + 1) / count * 0.8 + 0.2);
     }
-    return !images.empty() && pdf.writeRebuilt(document, target, images);
+    return !images.empty() && pdf.writeRebuilt(document, target, images, stop);
 }
 
 }  // namespace
@@ -116,7 +120,8 @@ bool isScannedPageText(const QString& text) {
     return true;
 }
 
-std::optional<CompressionResult> compressPDF(const fs::path& file, CompressionLevel level, const Progress& progress) {
+std::optional<CompressionResult> compressPDF(const fs::path& file, CompressionLevel level, const Progress& progress,
+                                             const std::stop_token& stop) {
     const auto pdf = module<PdfCompressModule>();
     if (!pdf) return std::nullopt;
     const std::expected<FileHandle, FileProblem> handle = openRegular(file);
@@ -133,11 +138,14 @@ std::optional<CompressionResult> compressPDF(const fs::path& file, CompressionLe
     const PdfImageReduction reduce = reduction(p);
     bool filtered = false;
     std::jthread rewrite([&] {
-        filtered = (*pdf)->writeFiltered(*document, *work / "filtered.pdf", p.pdfReduceFileSize ? &reduce : nullptr);
+        filtered =
+            (*pdf)->writeFiltered(*document, *work / "filtered.pdf", p.pdfReduceFileSize ? &reduce : nullptr, stop);
         forward(0.2);
     });
-    const bool rebuilt = rebuildPDF(**pdf, *document, p, *work / "rebuilt.pdf", *work, forward);
+    const bool rebuilt = (*pdf)->pageCount(*document) <= kMaxRebuiltPages &&
+                         rebuildPDF(**pdf, *document, p, *work / "rebuilt.pdf", *work, forward, stop);
     rewrite.join();
+    if (stop.stop_requested()) return std::nullopt;
     forward(1.0);
     std::vector<fs::path> candidates;
     if (filtered) candidates.push_back(*work / "filtered.pdf");

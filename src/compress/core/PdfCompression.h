@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <optional>
+#include <stop_token>
 
 namespace pelmar::Capture {
 
@@ -13,9 +14,11 @@ namespace pelmar::Capture {
 // images reduced to the level's resolution at balanced and strong) and a copy
 // whose nearly textless pages are replaced by JPEGs of themselves; nothing
 // when neither is smaller, the document cannot be read, is encrypted or is
-// signed. Progress reaches 0.2 after the rewrite and 1 after the last page.
+// signed. Documents of more than 2,000 pages get the rewrite alone.
+// Progress reaches 0.2 after the rewrite and 1 after the last page. Both
+// copies look at `stop` page by page; a stop gives nothing.
 std::optional<CompressionResult> compressPDF(const std::filesystem::path& file, CompressionLevel level,
-                                             const Progress& progress);
+                                             const Progress& progress, const std::stop_token& stop = {});
 
 // Whether a page with this text is drawn as a picture: at most 24
 // user-perceived characters once white space is trimmed from both ends.

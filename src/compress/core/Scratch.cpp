@@ -19,12 +19,22 @@ namespace {
 
 constexpr auto kScratchAge = std::chrono::hours(3 * 24);
 
-std::optional<fs::path> scratchRoot() {
+std::expected<fs::path, std::string> scratchRootOrProblem() {
     const EnginePlaces places = enginePlaces();
-    if (!places.scratchRoot) return std::nullopt;
-    auto root = places.scratchRoot();
+    if (!places.scratchRoot) return std::unexpected(std::string("no scratch folder is set up"));
+    return places.scratchRoot();
+}
+
+std::optional<fs::path> scratchRoot() {
+    auto root = scratchRootOrProblem();
     if (!root) return std::nullopt;
     return *root;
+}
+
+std::expected<fs::path, std::string> scratchOrProblem() {
+    const std::expected<fs::path, std::string> root = scratchRootOrProblem();
+    if (!root) return root;
+    return Folders::privateFolder(*root / "pelmar-work");
 }
 
 // An upper-case UUID with hyphens, as folder names take it.
@@ -43,11 +53,15 @@ void makeRemovable(const fs::path& path) {
 }  // namespace
 
 std::optional<fs::path> scratch() {
-    const std::optional<fs::path> root = scratchRoot();
-    if (!root) return std::nullopt;
-    auto folder = Folders::privateFolder(*root / "pelmar-work");
+    auto folder = scratchOrProblem();
     if (!folder) return std::nullopt;
     return *folder;
+}
+
+std::optional<std::string> scratchProblem() {
+    auto folder = scratchOrProblem();
+    if (folder) return std::nullopt;
+    return folder.error();
 }
 
 std::optional<fs::path> scratchFile(const std::string& base, const std::string& ext) {
@@ -70,6 +84,23 @@ std::optional<fs::path> adoptScratch(const fs::path& file, const std::string& ba
         return std::nullopt;
     }
     return out;
+}
+
+std::optional<fs::path> scratchCopy(const fs::path& file) {
+    const std::optional<fs::path> folder = scratch();
+    if (!folder) return std::nullopt;
+    std::error_code ec;
+    const fs::path inside = fs::weakly_canonical(file, ec).lexically_relative(fs::weakly_canonical(*folder, ec));
+    if (!ec && !inside.empty() && *inside.begin() != ".." && *inside.begin() != ".") return file;
+    const std::string ext = file.extension().string();
+    const std::optional<fs::path> out = scratchFile(file.stem().string(), ext.empty() ? ext : ext.substr(1));
+    if (!out) return std::nullopt;
+    const fs::path copy = ext.empty() ? out->parent_path() / file.filename() : *out;
+    if (!fs::copy_file(file, copy, ec) || ec) {
+        discard(copy);
+        return std::nullopt;
+    }
+    return copy;
 }
 
 std::optional<WorkFolder> WorkFolder::make(const std::string& prefix) {

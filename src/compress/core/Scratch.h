@@ -14,6 +14,8 @@ namespace pelmar::Capture {
 // (0700) whenever asked for; nothing when the root is not ours or cannot be
 // made.
 std::optional<std::filesystem::path> scratch();
+// Why the scratch folder cannot be used now; nothing when it can.
+std::optional<std::string> scratchProblem();
 
 // <base>.<ext> in a new folder of the scratch folder named by a fresh
 // upper-case UUID. The file itself is not created.
@@ -36,6 +38,11 @@ void discard(const std::filesystem::path& file);
 // that fails.
 std::optional<std::filesystem::path> adoptScratch(const std::filesystem::path& file, const std::string& base,
                                                   const std::string& ext);
+
+// A copy of `file` under its own name in a new scratch folder, for work
+// that must leave the file alone; the file itself when it already lies in
+// the scratch folder. Nothing when the copy cannot be made.
+std::optional<std::filesystem::path> scratchCopy(const std::filesystem::path& file);
 
 // A compressor's private work folder "<prefix><UUID>" in the scratch root
 // (0700), deleted with everything inside, links never followed, when the

@@ -2,6 +2,7 @@
 
 #include "platform/core/Folders.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -270,10 +271,28 @@ Defaults::Contents Defaults::readFile() const {
     return contents;
 }
 
+namespace {
+
+// Where a change is written: the file itself, or, when it is a symbolic link
+// to a regular file (as dotfile managers make them) or to nothing yet, the
+// link's target. Nothing for a link to anything else: a folder or a FIFO
+// there is never replaced, written or opened for writing.
+std::optional<std::filesystem::path> writableTarget(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return file;
+    if (::stat(file.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT)
+        return std::nullopt;
+    return linkTarget(file);
+}
+
+}  // namespace
+
 bool Defaults::setAsideLocked() {
     if (!damage_)
         return true;
-    const std::filesystem::path damaged = linkTarget(file_);
+    // The entry in the config folder itself: a link is renamed, never what it points to.
+    const std::filesystem::path& damaged = file_;
     int error = 0;
     for (int n = 1; n <= 999; ++n) {
         std::filesystem::path aside = damaged;
@@ -321,7 +340,14 @@ bool Defaults::writeFile(const std::map<QString, QVariant>& values) {
     const std::string bytes = document.dump(2) + "\n";
 
     // A linked file is replaced at its target, so the link stays.
-    const std::filesystem::path target = linkTarget(file_);
+    std::optional<std::filesystem::path> linked = writableTarget(file_);
+    if (!linked) {
+        damage_ = QStringLiteral("a link to something that is not a regular file");
+        if (!setAsideLocked())
+            return false;
+        linked = file_;
+    }
+    const std::filesystem::path target = *linked;
     const std::filesystem::path folder = target.parent_path();
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -354,51 +380,82 @@ QVariant Defaults::value(const QString& key) const {
 
 bool Defaults::contains(const QString& key) const { return value(key).isValid(); }
 
+namespace {
+
+// A stored value's type in the file's own words.
+const char* jsonKind(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Bool: return "a boolean";
+    case QMetaType::LongLong: return "an integer";
+    case QMetaType::Double: return "a number";
+    case QMetaType::QString: return "a string";
+    case QMetaType::QByteArray: return "data";
+    case QMetaType::QVariantList: return "an array";
+    default: return "an object";
+    }
+}
+
+}  // namespace
+
+QVariant Defaults::typed(const QString& key, std::initializer_list<int> types, const char* wanted) const {
+    std::lock_guard lock(mutex_);
+    const auto it = values_.find(key);
+    if (it == values_.end())
+        return {};
+    if (std::find(types.begin(), types.end(), it->second.typeId()) != types.end())
+        return it->second;
+    // Readers then use their default; the user learns why, once per value.
+    if (wrongTypeSaid_.insert(key).second)
+        std::fprintf(stderr, "pelmar: the setting \"%s\" in %s should be %s but is %s; its default is used\n",
+                     qPrintable(key), file_.c_str(), wanted, jsonKind(it->second));
+    return {};
+}
+
 std::optional<bool> Defaults::boolean(const QString& key) const {
-    const QVariant v = value(key);
-    if (v.typeId() != QMetaType::Bool)
+    const QVariant v = typed(key, {QMetaType::Bool}, "a boolean");
+    if (!v.isValid())
         return std::nullopt;
     return v.toBool();
 }
 
 std::optional<qint64> Defaults::integer(const QString& key) const {
-    const QVariant v = value(key);
-    if (v.typeId() != QMetaType::LongLong)
+    const QVariant v = typed(key, {QMetaType::LongLong}, "an integer");
+    if (!v.isValid())
         return std::nullopt;
     return v.toLongLong();
 }
 
 std::optional<double> Defaults::real(const QString& key) const {
-    const QVariant v = value(key);
-    if (v.typeId() != QMetaType::Double && v.typeId() != QMetaType::LongLong)
+    const QVariant v = typed(key, {QMetaType::Double, QMetaType::LongLong}, "a number");
+    if (!v.isValid())
         return std::nullopt;
     return v.toDouble();
 }
 
 std::optional<QString> Defaults::string(const QString& key) const {
-    const QVariant v = value(key);
-    if (v.typeId() != QMetaType::QString)
+    const QVariant v = typed(key, {QMetaType::QString}, "a string");
+    if (!v.isValid())
         return std::nullopt;
     return v.toString();
 }
 
 std::optional<QByteArray> Defaults::data(const QString& key) const {
-    const QVariant v = value(key);
-    if (v.typeId() != QMetaType::QByteArray)
+    const QVariant v = typed(key, {QMetaType::QByteArray}, "data");
+    if (!v.isValid())
         return std::nullopt;
     return v.toByteArray();
 }
 
 std::optional<QVariantList> Defaults::array(const QString& key) const {
-    const QVariant v = value(key);
-    if (v.typeId() != QMetaType::QVariantList)
+    const QVariant v = typed(key, {QMetaType::QVariantList}, "an array");
+    if (!v.isValid())
         return std::nullopt;
     return v.toList();
 }
 
 std::optional<QVariantMap> Defaults::dictionary(const QString& key) const {
-    const QVariant v = value(key);
-    if (v.typeId() != QMetaType::QVariantMap)
+    const QVariant v = typed(key, {QMetaType::QVariantMap}, "an object");
+    if (!v.isValid())
         return std::nullopt;
     return v.toMap();
 }
@@ -428,6 +485,7 @@ std::expected<void, DefaultsError> Defaults::set(const QString& key, const QVari
         if (!writeFile(next))
             return std::unexpected(DefaultsError::writeFailed);
         values_ = std::move(next);
+        wrongTypeSaid_.erase(key);
     }
     emit changed(key);
     return {};
@@ -451,6 +509,8 @@ void Defaults::reload() {
             if (!values_.contains(key))
                 differing.push_back(key);
         values_ = std::move(fresh);
+        for (const QString& key : differing)
+            wrongTypeSaid_.erase(key);
     }
     for (const QString& key : differing)
         emit changed(key);

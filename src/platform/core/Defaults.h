@@ -6,9 +6,11 @@
 #include <QVariant>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace pelmar {
 
@@ -24,7 +26,9 @@ QString defaultsErrorText(DefaultsError error);
 // dictionaries of these; a key that is not there is absent. Types survive the
 // file: a Boolean reads back as a Boolean, an integer as an integer. Every
 // change replaces the file atomically and announces the key. A file reached
-// through a symbolic link is read through it and replaced beside its target.
+// through a symbolic link is read through it and replaced beside its target,
+// when that target is a regular file; a link to anything else is itself set
+// aside like a damaged file, and its target never touched.
 class Defaults : public QObject {
     Q_OBJECT
 public:
@@ -44,7 +48,8 @@ public:
 
     // Typed reads: absent unless the stored value has that type. `real`
     // reads integers too; `integer` never reads a double or a Boolean, and
-    // `boolean` never reads a number.
+    // `boolean` never reads a number. A value of another type is named on
+    // standard error, in one line, the first time it is read.
     std::optional<bool> boolean(const QString& key) const;
     std::optional<qint64> integer(const QString& key) const;
     std::optional<double> real(const QString& key) const;
@@ -65,7 +70,9 @@ public:
     // nested too deeply, over 16 MiB, not a regular file) is never written
     // over: the first change, or this call, moves it aside beside itself as
     // "<name>.damaged" ("-2", "-3" … when taken) and says so on standard
-    // error. Returns the kept file once, for the program to tell the user.
+    // error. A symbolic link is moved aside itself, never what it points to,
+    // and the new file is a regular file of its own. Returns the kept file
+    // once, for the program to tell the user.
     std::optional<std::filesystem::path> setAsideDamaged();
 
 signals:
@@ -77,6 +84,8 @@ private:
         std::optional<QString> damage;  // why the file on disk could not be read
     };
     Contents readFile() const;
+    // The stored value when it has one of `types`, else invalid.
+    QVariant typed(const QString& key, std::initializer_list<int> types, const char* wanted) const;
     // Sets a damaged file aside; false when it is still in the way.
     bool setAsideLocked();
     bool writeFile(const std::map<QString, QVariant>& values);
@@ -87,6 +96,7 @@ private:
     std::optional<QString> damage_;
     std::optional<std::filesystem::path> unreported_;
     bool stuckSaid_ = false;
+    mutable std::set<QString> wrongTypeSaid_;  // keys whose type was named on standard error
 };
 
 }  // namespace pelmar

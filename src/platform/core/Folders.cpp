@@ -28,8 +28,13 @@ std::expected<std::filesystem::path, std::string> privateFolder(const std::files
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0)
         return std::unexpected("cannot inspect " + dir.string() + ": " + std::strerror(errno));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 07777) != 0700)
-        return std::unexpected(dir.string() + " is not a private folder of this user");
+    if (S_ISLNK(st.st_mode)) return std::unexpected(dir.string() + " is a link, not a folder");
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(dir.string() + " is not a folder");
+    if (st.st_uid != getuid()) return std::unexpected(dir.string() + " belongs to another user");
+    // Ours but made with a wider mode (by an older program or by hand):
+    // closed to others again rather than refused for good.
+    if ((st.st_mode & 07777) != 0700 && chmod(dir.c_str(), 0700) != 0)
+        return std::unexpected("cannot make " + dir.string() + " private: " + std::strerror(errno));
     return dir;
 }
 

@@ -14,8 +14,9 @@ std::filesystem::path caches();              // $XDG_CACHE_HOME, else ~/.cache
 std::filesystem::path config();              // $XDG_CONFIG_HOME, else ~/.config
 std::filesystem::path downloads();           // the XDG download folder, else ~/Downloads
 
-// Makes `dir` with mode 0700 when missing; refuses it unless it is a real
-// folder (not a link) owned by this user with exactly that mode.
+// Makes `dir` with mode 0700 when missing; a real folder (not a link) of
+// this user with another mode is set to 0700; anything else is refused with
+// a sentence that says why.
 std::expected<std::filesystem::path, std::string> privateFolder(const std::filesystem::path& dir);
 
 // The per-user private temporary root: $XDG_RUNTIME_DIR/pelmar when that is

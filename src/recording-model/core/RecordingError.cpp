@@ -11,6 +11,7 @@ QString RecordingError::description() const {
     if (name.isEmpty()) name = QFile::decodeName(path.parent_path().filename().c_str());
     switch (kind) {
     case Kind::notAProject: return name + QStringLiteral(" is not a pelmar recording.");
+    case Kind::notATrack: return name + u' ' + detail + u'.';
     case Kind::missingVideo: return name + QStringLiteral(" has no screen video, so there is nothing to edit.");
     case Kind::unreadable: return name + QStringLiteral(" could not be read: ") + detail + u'.';
     case Kind::damaged:

@@ -9,7 +9,8 @@ namespace pelmar {
 // folder it concerns, and the detail that completes the sentence.
 struct RecordingError {
     enum class Kind {
-        notAProject,   // not a recording package, or a track in it is not a plain file inside it
+        notAProject,   // not a recording package
+        notATrack,     // a track is not a plain file inside the package; detail: what it is instead
         missingVideo,  // the package has no "screen.mov"
         unreadable,    // a file could not be read; detail: the reason
         damaged,       // a JSON document did not decode; detail: the key path and the problem
@@ -28,6 +29,8 @@ struct RecordingError {
     // The user-facing sentence, built from the last component of `path`:
     //   "Take.pelmarproj is not a pelmar recording."
     //   "Take.pelmarproj has no screen video, so there is nothing to edit."
+    //   "screen.mov is a link, not a file inside the package."
+    //   "mic.m4a is missing from the package."
     //   "session.json could not be read: Permission denied."
     //   "session.json is damaged: "cursor"[12]."time" is missing."
     //   "project.json could not be written: "zooms"[0]."level" is not a finite number."

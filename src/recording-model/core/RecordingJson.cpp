@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 namespace pelmar::recording_json {
 
@@ -84,6 +85,123 @@ Json parse(QByteArrayView bytes) {
     } catch (const Json::exception&) {
         throw DecodeFailure{{}, QStringLiteral("it is not valid JSON"), true};
     }
+}
+
+namespace {
+
+// Builds the document as nlohmann's own parser does, but hands what one
+// top-level array holds to its reader instead of keeping it.
+class StreamingBuilder {
+public:
+    StreamingBuilder(Json& root, std::string_view key, ElementEvents& events)
+        : root_(root), key_(key), events_(events) {}
+
+    bool null() { return value(Json(nullptr)); }
+    bool boolean(bool v) { return value(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return value(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return value(Json(v)); }
+    bool number_float(Json::number_float_t v, const std::string&) { return value(Json(v)); }
+    bool string(std::string& v) { return value(Json(std::move(v))); }
+    bool binary(Json::binary_t& v) { return value(Json(std::move(v))); }
+
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string& name) {
+        if (streamed_ > 0) {
+            events_.key(name);
+            return true;
+        }
+        streamNext_ = open_.size() == 1 && name == key_;
+        member_ = &(*open_.back())[name];
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string&, const Json::exception& error) {
+        // 1xx: the text is not JSON; 4xx: a number beyond a double.
+        failure_ = error.id >= 400 && error.id < 500
+                       ? QStringLiteral("it holds a number too large to read")
+                       : QStringLiteral("it is not valid JSON at byte %1").arg(position);
+        return false;
+    }
+
+    const std::optional<QString>& failure() const { return failure_; }
+
+private:
+    bool value(Json&& v) {
+        if (streamed_ > 0) {
+            events_.value(v);
+            return true;
+        }
+        streamNext_ = false;
+        place(std::move(v));
+        return true;
+    }
+    bool open(bool object) {
+        if (streamed_ > 0) {
+            events_.open(object);
+            ++streamed_;
+            return true;
+        }
+        if (!object && streamNext_) {
+            streamNext_ = false;
+            place(Json(Json::value_t::array));  // what the document keeps
+            streamed_ = 1;
+            events_.begin();
+            return true;
+        }
+        streamNext_ = false;
+        open_.push_back(place(Json(object ? Json::value_t::object : Json::value_t::array)));
+        return true;
+    }
+    bool close() {
+        if (streamed_ > 0) {
+            if (--streamed_ > 0) events_.close();
+            return true;
+        }
+        open_.pop_back();
+        return true;
+    }
+    // Puts a new value where the next one goes: the top level, an array's
+    // end or an object's member. Where it now lies.
+    Json* place(Json&& v) {
+        if (open_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Json* container = open_.back();
+        if (container->is_array()) {
+            container->push_back(std::move(v));
+            return &container->back();
+        }
+        *member_ = std::move(v);
+        return member_;
+    }
+
+    Json& root_;
+    std::string_view key_;
+    ElementEvents& events_;
+    std::vector<Json*> open_;  // the open containers of the document
+    Json* member_ = nullptr;   // the member the next value of an object goes to
+    bool streamNext_ = false;  // the next value is the top-level member `key_`
+    int streamed_ = 0;         // depth inside the streamed array; 0 outside it
+    std::optional<QString> failure_;
+};
+
+}  // namespace
+
+Json parseStreaming(QByteArrayView bytes, std::string_view key, ElementEvents& events) {
+    Json root;
+    StreamingBuilder builder(root, key, events);
+    bool parsed = false;
+    try {
+        parsed = Json::sax_parse(bytes.begin(), bytes.end(), &builder);
+    } catch (const Json::exception&) {
+        throw DecodeFailure{{}, QStringLiteral("it is not valid JSON"), true};
+    }
+    if (!parsed) throw DecodeFailure{{}, builder.failure().value_or(QStringLiteral("it is not valid JSON")), true};
+    return root;
 }
 
 double number(const Json& value) {

@@ -19,6 +19,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -64,6 +65,24 @@ auto withinIndex(std::size_t index, F&& read) -> decltype(read()) {
 
 // The document; bad JSON, numbers out of range and bad UTF-8 fail.
 Json parse(QByteArrayView bytes);
+
+// Told the elements of a streamed array event by event, as they are read.
+class ElementEvents {
+public:
+    virtual ~ElementEvents() = default;
+    virtual void begin() = 0;                    // an array under the key starts
+    virtual void value(const Json& scalar) = 0;  // null, a Boolean, a number or a string
+    virtual void open(bool object) = 0;          // an object or an array starts
+    virtual void key(const std::string& name) = 0;
+    virtual void close() = 0;                    // the innermost open object or array ends
+};
+
+// parse(), except that when the top-level object's member `key` is an array
+// its contents go to `events` as they are read and are never kept: the
+// document holds an empty array there. A long list of small records thus
+// never exists as a document. As with parse(), a key given twice keeps its
+// last value (`begin` tells of each array under it).
+Json parseStreaming(QByteArrayView bytes, std::string_view key, ElementEvents& events);
 
 // Values, each failing when the JSON does not convert.
 double number(const Json& value);

@@ -61,6 +61,21 @@ void setAside(const fs::path& folder) {
     }
 }
 
+// Why the entry `name` of the package `dir` is not a track file, from the
+// error of opening it; nothing when the failure was of another kind.
+std::optional<QString> notAFile(int dir, std::string_view name, int error) {
+    const QString instead = QStringLiteral(", not a file inside the package");
+    if (error == ENOENT) return QStringLiteral("is missing from the package");
+    if (error == ELOOP) return QStringLiteral("is a link") + instead;
+    if (error != EINVAL) return std::nullopt;
+    struct stat st {};
+    if (::fstatat(dir, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) return QStringLiteral("is a folder") + instead;
+        if (S_ISFIFO(st.st_mode)) return QStringLiteral("is a named pipe") + instead;
+    }
+    return QStringLiteral("is a special file") + instead;
+}
+
 }  // namespace
 
 bool CursorSample::operator==(const CursorSample& o) const {
@@ -140,18 +155,26 @@ std::expected<RecordingSession, RecordingError> RecordingSession::load(const fs:
 
     // Checked by opening: a track is taken only as a regular file directly in
     // the package, never through a link, and stays open for the renderer.
-    const auto open = [&](std::string_view name) { return package_files::openRegularAt(dir->get(), name); };
-    std::expected<FileHandle, int> screen = open(screenName);
-    if (!screen) return refuse(Kind::notAProject);
+    // A refusal names the track and what is wrong with it.
+    const auto open = [&](std::string_view name) -> std::expected<FileHandle, RecordingError> {
+        std::expected<FileHandle, int> opened = package_files::openRegularAt(dir->get(), name);
+        if (opened) return std::move(*opened);
+        const fs::path track = package / name;
+        if (const std::optional<QString> what = notAFile(dir->get(), name, opened.error()))
+            return std::unexpected(RecordingError{Kind::notATrack, track, *what});
+        return std::unexpected(RecordingError{Kind::unreadable, track, RecordingError::reason(opened.error())});
+    };
+    std::expected<FileHandle, RecordingError> screen = open(screenName);
+    if (!screen) return std::unexpected(screen.error());
     FileHandle mic, camera;
     if (session->micFileName) {
-        std::expected<FileHandle, int> opened = open(micName);
-        if (!opened) return refuse(Kind::notAProject);
+        std::expected<FileHandle, RecordingError> opened = open(micName);
+        if (!opened) return std::unexpected(opened.error());
         mic = std::move(*opened);
     }
     if (session->cameraFileName) {
-        std::expected<FileHandle, int> opened = open(cameraName);
-        if (!opened) return refuse(Kind::notAProject);
+        std::expected<FileHandle, RecordingError> opened = open(cameraName);
+        if (!opened) return std::unexpected(opened.error());
         camera = std::move(*opened);
     }
     session->tracks = std::make_shared<const PackageTracks>(screen->release(), mic.release(), camera.release());

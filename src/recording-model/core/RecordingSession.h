@@ -111,7 +111,8 @@ struct RecordingSession {
     // decode (damaged); folderName and packageURL are then taken from the
     // package itself; "screen.mov" must exist (missingVideo); and every track
     // the record lists must be a regular file in the package, not a link
-    // (notAProject). The tracks come back opened in `tracks`.
+    // (notATrack, naming the track; unreadable when it cannot be opened).
+    // The tracks come back opened in `tracks`.
     static std::expected<RecordingSession, RecordingError> load(const std::filesystem::path& package);
 
     // The package's project; never fails. No "project.json" gives the default

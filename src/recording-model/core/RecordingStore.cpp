@@ -3,6 +3,9 @@
 #include "recording-model/core/PackageFiles.h"
 #include "recording-model/core/RecordingJson.h"
 
+#include <algorithm>
+#include <variant>
+
 namespace pelmar::RecordingStore {
 
 namespace fs = std::filesystem;
@@ -26,21 +29,153 @@ auto caseOf(const std::array<E, N>& cases) {
 
 const auto optionalText = [](const Json& value) { return std::optional<QString>(rj::string(value)); };
 
+// A stored speed, kept within what the editor offers: a speed of 0.001 would
+// make a two-second clip half an hour of output. Speeds that are not above 0
+// stay as they are: they play at 1 wherever the project is used.
+double speedWithinReach(double speed) {
+    if (!(speed > 0)) return speed;
+    return std::clamp(speed, ExportSettings::speeds.front(), ExportSettings::speeds.back());
+}
+
 // The stored id, or a fresh one when the key is missing or null.
 QUuid idOrFresh(const Object& o) {
     const auto read = [](const Json& value) { return std::optional<QUuid>(rj::uuid(value)); };
     return o.optional("id", read, std::optional<QUuid>()).value_or(QUuid::createUuid());
 }
 
-CursorSample readSample(const Json& value) {
-    const Object o(value);
-    return CursorSample{.time = o.required("time", rj::number),
-                        .position = o.required("position", rj::point),
-                        .isClick = o.optional("isClick", rj::boolean, false),
-                        .isKeyPress = o.optional("isKeyPress", rj::boolean, false)};
-}
+// The samples of a session record, read straight from the parser's events
+// into CursorSample values: a million of them never exist as JSON values.
+// A sample needs "time" (a number) and "position" (a point); "isClick" and
+// "isKeyPress" are true or false, false when missing. As everywhere in the
+// package files, null counts as missing, a key given twice keeps its last
+// value and unknown keys are passed over. The first bad sample is kept to be
+// told when the record reaches its "cursor", so the record's failures come
+// in the same order as from a whole document.
+class StreamedCursor final : public rj::ElementEvents {
+public:
+    void begin() override {
+        samples_.clear();
+        failure_.reset();
+        index_ = 0;
+        depth_ = 0;
+    }
+    void value(const Json& scalar) override {
+        if (depth_ == 0) return element(notAnObject());
+        if (depth_ == 1) {
+            if (member_) *member_ = Slot::of(scalar);
+        } else if (depth_ == 2 && point_) {
+            point_->add(scalar);
+        }
+    }
+    void open(bool object) override {
+        ++depth_;
+        if (depth_ == 1) {
+            isObject_ = object;  // an array is told when it closes
+            time_ = position_ = isClick_ = isKeyPress_ = Slot{};
+            member_ = nullptr;
+        } else if (depth_ == 2) {
+            if (member_) *member_ = Slot{Slot::Kind::other};
+            if (!object && member_ == &position_) point_.emplace();
+        } else if (point_) {
+            point_->valid = false;
+        }
+    }
+    void key(const std::string& name) override {
+        if (depth_ != 1) return;
+        member_ = name == "time"         ? &time_
+                  : name == "position"   ? &position_
+                  : name == "isClick"    ? &isClick_
+                  : name == "isKeyPress" ? &isKeyPress_
+                                         : nullptr;
+    }
+    void close() override {
+        if (depth_ == 2 && point_) {
+            position_ = point_->slot();
+            point_.reset();
+        }
+        if (--depth_ == 0) element(isObject_ ? sample() : notAnObject());
+    }
 
-RecordingSession readSession(const Json& value) {
+    // The streamed array's samples, for the record's "cursor" member: the
+    // document holds that array empty.
+    QList<CursorSample> take(const Json& value) {
+        if (!value.is_array()) rj::fail(QStringLiteral("is not an array"));
+        if (failure_) throw *failure_;
+        return std::move(samples_);
+    }
+
+private:
+    // What a member held, as far as a sample cares.
+    struct Slot {
+        enum class Kind { absent, number, boolean, point, other } kind = Kind::absent;
+        double x = 0, y = 0;
+        bool flag = false;
+
+        static Slot of(const Json& scalar) {
+            if (scalar.is_null()) return {};
+            if (scalar.is_number()) return {Kind::number, scalar.get<double>()};
+            if (scalar.is_boolean()) return {Kind::boolean, 0, 0, scalar.get<bool>()};
+            return {Kind::other};
+        }
+    };
+    // An array being read as [x, y].
+    struct Point {
+        double numbers[2] = {0, 0};
+        int count = 0;
+        bool valid = true;
+        void add(const Json& scalar) {
+            if (!scalar.is_number()) valid = false;
+            else if (count < 2) numbers[count] = scalar.get<double>();
+            ++count;
+        }
+        Slot slot() const {
+            if (!valid || count != 2) return {Slot::Kind::other};
+            return {Slot::Kind::point, numbers[0], numbers[1]};
+        }
+    };
+    using Outcome = std::variant<CursorSample, rj::DecodeFailure>;
+
+    rj::DecodeFailure problem(const char* key, const QString& text) const { return {{index_, std::string(key)}, text}; }
+    rj::DecodeFailure notAnObject() const { return {{index_}, QStringLiteral("is not an object")}; }
+
+    Outcome sample() const {
+        const auto flag = [this](const char* key, const Slot& slot) -> std::variant<bool, rj::DecodeFailure> {
+            if (slot.kind == Slot::Kind::absent) return false;
+            if (slot.kind != Slot::Kind::boolean) return problem(key, QStringLiteral("is not true or false"));
+            return slot.flag;
+        };
+        if (time_.kind == Slot::Kind::absent) return problem("time", QStringLiteral("is missing"));
+        if (time_.kind != Slot::Kind::number) return problem("time", QStringLiteral("is not a number"));
+        if (position_.kind == Slot::Kind::absent) return problem("position", QStringLiteral("is missing"));
+        if (position_.kind != Slot::Kind::point) return problem("position", QStringLiteral("is not a point [x, y]"));
+        const auto click = flag("isClick", isClick_);
+        if (const auto* bad = std::get_if<rj::DecodeFailure>(&click)) return *bad;
+        const auto key = flag("isKeyPress", isKeyPress_);
+        if (const auto* bad = std::get_if<rj::DecodeFailure>(&key)) return *bad;
+        return CursorSample{time_.x, {position_.x, position_.y}, std::get<bool>(click), std::get<bool>(key)};
+    }
+    void element(Outcome outcome) {
+        ++index_;
+        if (failure_) return;
+        if (auto* bad = std::get_if<rj::DecodeFailure>(&outcome)) {
+            failure_ = std::move(*bad);
+            samples_ = {};
+        } else {
+            samples_.append(std::get<CursorSample>(outcome));
+        }
+    }
+
+    QList<CursorSample> samples_;
+    std::optional<rj::DecodeFailure> failure_;
+    std::size_t index_ = 0;
+    int depth_ = 0;  // 0: between elements; 1: in an element; 2: in its member
+    bool isObject_ = false;
+    Slot time_, position_, isClick_, isKeyPress_;
+    Slot* member_ = nullptr;  // where the current member of a sample goes
+    std::optional<Point> point_;
+};
+
+RecordingSession readSession(const Json& value, StreamedCursor& cursor) {
     const Object o(value);
     RecordingSession s;
     s.id = o.required("id", rj::uuid);
@@ -48,7 +183,7 @@ RecordingSession readSession(const Json& value) {
     s.screenFileName = o.required("screenFileName", rj::string);
     s.micFileName = o.optional("micFileName", optionalText, std::optional<QString>());
     s.cameraFileName = o.optional("cameraFileName", optionalText, std::optional<QString>());
-    s.cursor = o.required("cursor", listOf<CursorSample>(readSample));
+    s.cursor = o.required("cursor", [&cursor](const Json& v) { return cursor.take(v); });
     s.duration = o.required("duration", rj::number);
     s.screenSize = o.required("screenSize", rj::size);
     s.created = o.required("created", rj::date);
@@ -60,7 +195,7 @@ VideoSegment readSegment(const Json& value) {
     VideoSegment s{.id = idOrFresh(o)};
     s.start = o.required("start", rj::number);
     s.end = o.required("end", rj::number);
-    s.speed = o.optional("speed", rj::number, 1.0);
+    s.speed = speedWithinReach(o.optional("speed", rj::number, 1.0));
     return s;
 }
 
@@ -155,7 +290,7 @@ ExportSettings readExport(const Json& value) {
     const ExportSettings defaults;
     return ExportSettings{.format = o.optional("format", caseOf(ExportSettings::allFormats), defaults.format),
                           .quality = o.optional("quality", caseOf(ExportSettings::allQualities), defaults.quality),
-                          .speed = o.optional("speed", rj::number, defaults.speed)};
+                          .speed = speedWithinReach(o.optional("speed", rj::number, defaults.speed))};
 }
 
 EditorProject readProject(const Json& value) {
@@ -203,10 +338,11 @@ RecordingOptions readOptions(const Json& value) {
                             .framesPerSecond = o.required("framesPerSecond", rj::int32)};
 }
 
-template <class T>
-std::expected<T, RecordingError> decode(QByteArrayView bytes, T (*read)(const Json&), std::string_view file) {
+template <class Read>
+auto decode(QByteArrayView bytes, Read read, std::string_view file)
+    -> std::expected<decltype(read(bytes)), RecordingError> {
     try {
-        return read(rj::parse(bytes));
+        return read(bytes);
     } catch (const rj::DecodeFailure& failure) {
         return std::unexpected(RecordingError{RecordingError::Kind::damaged, fs::path(file), failure.message()});
     } catch (const Json::exception&) {
@@ -444,13 +580,18 @@ std::expected<void, RecordingError> write(const EditorProject& project, const fs
 }
 
 std::expected<RecordingSession, RecordingError> decodeSession(QByteArrayView data) {
-    return decode(data, readSession, RecordingSession::sessionName);
+    StreamedCursor cursor;
+    const auto read = [&cursor](QByteArrayView bytes) {
+        return readSession(rj::parseStreaming(bytes, "cursor", cursor), cursor);
+    };
+    return decode(data, read, RecordingSession::sessionName);
 }
 std::expected<EditorProject, RecordingError> decodeProject(QByteArrayView data) {
-    return decode(data, readProject, RecordingSession::projectName);
+    return decode(
+        data, [](QByteArrayView bytes) { return readProject(rj::parse(bytes)); }, RecordingSession::projectName);
 }
 std::expected<RecordingOptions, RecordingError> decodeOptions(QByteArrayView data) {
-    return decode(data, readOptions, {});
+    return decode(data, [](QByteArrayView bytes) { return readOptions(rj::parse(bytes)); }, {});
 }
 
 }  // namespace pelmar::RecordingStore

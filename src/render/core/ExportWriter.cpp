@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -172,7 +173,8 @@ private:
 };
 
 // The hidden sibling the movie is written to; removed unless it was given
-// the destination's name.
+// the destination's name. Locked while it lives, so the start-up clean-up of
+// a later run (Capture::removeStaleTemporaries) knows it is being written.
 class TemporaryMovie {
 public:
     static std::expected<TemporaryMovie, RenderError> create(const fs::path& destination) {
@@ -181,18 +183,20 @@ public:
             // Made here, so the name is ours; the muxer then writes it by name.
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
             if (fd >= 0) {
-                ::close(fd);
-                return TemporaryMovie(path);
+                ::flock(fd, LOCK_EX | LOCK_NB);  // new and ours alone: nobody else holds it
+                return TemporaryMovie(path, fd);
             }
             if (errno != EEXIST) return std::unexpected(systemError(errno));
         }
         return std::unexpected(systemError(EEXIST));
     }
 
-    TemporaryMovie(TemporaryMovie&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    TemporaryMovie(TemporaryMovie&& other) noexcept
+        : path_(std::exchange(other.path_, {})), lock_(std::exchange(other.lock_, -1)) {}
     TemporaryMovie& operator=(TemporaryMovie&&) = delete;
     ~TemporaryMovie() {
         if (!path_.empty()) ::unlink(path_.c_str());
+        if (lock_ >= 0) ::close(lock_);
     }
 
     const fs::path& path() const { return path_; }
@@ -218,8 +222,9 @@ public:
     }
 
 private:
-    explicit TemporaryMovie(fs::path path) : path_(std::move(path)) {}
+    TemporaryMovie(fs::path path, int lock) : path_(std::move(path)), lock_(lock) {}
     fs::path path_;
+    int lock_ = -1;  // holds the flock until the movie has its name or is gone
 };
 
 }  // namespace

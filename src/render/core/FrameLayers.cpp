@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <ranges>
 
 namespace pelmar {
 
@@ -18,6 +19,7 @@ namespace {
 
 constexpr int kSpriteSide = 128;
 constexpr double kRingLife = 0.5;         // seconds a click ring shows
+constexpr qsizetype kMaxRings = 32;       // rings drawn at most in one frame
 constexpr double kCursorHeight = 26;      // screen pixels at cursor size 1
 constexpr double kSettleTime = 0.35;      // seconds the smoothed pointer takes to catch up
 constexpr double kBubbleMargin = 0.04;    // of the video rectangle's height
@@ -121,7 +123,14 @@ QList<FrameRecipe::Layer> FrameRecipe::cursorLayers(double t, const QRectF& zoom
 
     const CursorStyle& style = project_.cursor;
     if (style.highlightsClicks) {
-        for (const CursorSample& click : clicks_) {
+        // The clicks whose ring still shows at t; of a burst, the newest few.
+        auto first = std::lower_bound(clicks_.begin(), clicks_.end(), t, [](const CursorSample& click, double time) {
+            return click.time + kRingLife < time;
+        });
+        const auto last = std::upper_bound(first, clicks_.end(), t,
+                                           [](double time, const CursorSample& click) { return time < click.time; });
+        if (last - first > kMaxRings) first = last - kMaxRings;
+        for (const CursorSample& click : std::ranges::subrange(first, last)) {
             if (!(click.time <= t && t <= click.time + kRingLife)) continue;
             const std::optional<QPointF> at = place(click.position, zoom);
             if (!at) continue;

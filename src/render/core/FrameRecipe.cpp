@@ -72,8 +72,12 @@ FrameRecipe::FrameRecipe(EditorProject project, const RecordingSession& session,
     ring_ = ringSprite();
     std::stable_sort(cursor_.begin(), cursor_.end(),
                      [](const CursorSample& a, const CursorSample& b) { return a.time < b.time; });
+    // In time order, so a frame finds its rings by binary search; sorted on
+    // their own, since a time that is not a number leaves cursor_ unordered.
     for (const CursorSample& sample : cursor_)
-        if (sample.isClick) clicks_.append(sample);
+        if (sample.isClick && std::isfinite(sample.time)) clicks_.append(sample);
+    std::stable_sort(clicks_.begin(), clicks_.end(),
+                     [](const CursorSample& a, const CursorSample& b) { return a.time < b.time; });
     for (const TimedMark& timed : project_.marks) marks_.append({timed, timed.shape.mark()});
     cameraDiameter_ = diameter(project_.camera.size, stage_.outputSize);
     cameraMask_ = shapeMask(project_.camera.shape, cameraDiameter_);

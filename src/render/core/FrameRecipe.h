@@ -98,9 +98,10 @@ public:
     // more than 0.02 of the zoom rectangle outside it.
     std::optional<QPointF> place(QPointF point, const QRectF& zoom) const;
 
-    // The click rings (oldest first) and then the cursor to draw at raw time
-    // `t` under `zoom`; `scale` is output pixels per screen pixel. The layers
-    // point at this recipe's sprites.
+    // The click rings (oldest first; of more than 32 showing at once, the
+    // newest 32) and then the cursor to draw at raw time `t` under `zoom`;
+    // `scale` is output pixels per screen pixel. The layers point at this
+    // recipe's sprites.
     QList<Layer> cursorLayers(double t, const QRectF& zoom, double scale) const;
 
     // Where the camera bubble goes, output pixels (y up).

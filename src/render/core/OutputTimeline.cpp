@@ -29,6 +29,8 @@ std::expected<OutputTimeline, RenderError> OutputTimeline::make(const EditorProj
         position = *next;
     }
     if (timeline.pieces.isEmpty()) return std::unexpected(RenderError::nothingToExport());
+    // Every frame and sample of it would be made, written or held.
+    if (position.seconds() > RenderError::maxOutputSeconds) return std::unexpected(RenderError::tooLong());
     timeline.duration = position;
     return timeline;
 }

@@ -32,7 +32,8 @@ struct OutputTimeline {
     // A segment or export speed that is not finite and above 0 counts as 1.
     // A piece whose length in ticks does not fit 64 bits (only an absurdly
     // small speed makes one) is left out like an empty one. Fails with
-    // nothingToExport when no piece is left.
+    // nothingToExport when no piece is left, and with tooLong when the
+    // pieces last longer than RenderError::maxOutputSeconds.
     static std::expected<OutputTimeline, RenderError> make(const EditorProject& project, double rawDuration);
 
     // The raw time shown at output time `t` seconds. `piece` is the caller's

@@ -15,7 +15,11 @@ struct RenderError {
         noVideoTrack,     // the screen movie has no (usable) video track
         nothingToExport,  // the edit cuts out every part of the recording
         missingFrame,     // a frame had no screen picture to draw from
+        tooLong,          // the edit would play for longer than maxOutputSeconds
     };
+
+    // The longest output a preview or an export makes.
+    static constexpr double maxOutputSeconds = 24 * 60 * 60;
 
     Kind kind = Kind::missingFrame;
     QString detail;  // writer and reader only
@@ -25,6 +29,7 @@ struct RenderError {
     static RenderError noVideoTrack() { return {Kind::noVideoTrack, {}}; }
     static RenderError nothingToExport() { return {Kind::nothingToExport, {}}; }
     static RenderError missingFrame() { return {Kind::missingFrame, {}}; }
+    static RenderError tooLong() { return {Kind::tooLong, {}}; }
 
     bool operator==(const RenderError&) const = default;
 
@@ -34,6 +39,7 @@ struct RenderError {
     //   "The recording has no video track."
     //   "Every part of the recording is cut out."
     //   "A source frame was not available."
+    //   "The edited video would be longer than 24 hours."
     QString description() const;
 };
 

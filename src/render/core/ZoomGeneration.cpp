@@ -12,6 +12,10 @@ namespace {
 constexpr double kTail = 0.6;
 // The shortest zoom generated.
 constexpr double kShortest = 0.7;
+// Times are sums of inexact numbers (samples at 1/60 s, 0.9 + 0.6 …): a
+// boundary met to within this counts as met, wherever in the recording it
+// falls.
+constexpr double kSlack = 1e-9;
 
 struct Event {
     double time;
@@ -33,7 +37,7 @@ void dwells(const std::vector<CursorSample>& samples, double duration, const Opt
     std::size_t anchor = 0;
     const auto rested = [&](double until) {
         const CursorSample& a = samples[anchor];
-        if (anchor != 0 && inside(a.position) && until - a.time >= options.dwellTime)
+        if (anchor != 0 && inside(a.position) && until - a.time >= options.dwellTime - kSlack)
             events.push_back({a.time + options.dwellTime, a.position});
     };
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -51,8 +55,9 @@ std::vector<std::vector<Event>> clusters(const std::vector<Event>& events, const
     for (const Event& e : events) {
         if (!result.empty()) {
             std::vector<Event>& last = result.back();
-            if (e.time - last.back().time <= options.clusterGap &&
-                (e.time - last.front().time) + options.leadIn + options.holdAfter + kTail <= options.maxDuration) {
+            if (e.time - last.back().time <= options.clusterGap + kSlack &&
+                (e.time - last.front().time) + options.leadIn + options.holdAfter + kTail <=
+                    options.maxDuration + kSlack) {
                 last.push_back(e);
                 continue;
             }
@@ -81,7 +86,7 @@ std::optional<ZoomSegment> segment(const std::vector<Event>& cluster, double dur
     end = std::max(end, start + options.minDuration);
     end = std::min(end, start + options.maxDuration);
     end = std::min(end, duration);
-    if (end - start < kShortest) return std::nullopt;
+    if (end - start < kShortest - kSlack) return std::nullopt;
 
     ZoomSegment zoom;
     zoom.start = start;
@@ -96,7 +101,7 @@ std::optional<ZoomSegment> segment(const std::vector<Event>& cluster, double dur
 QList<ZoomSegment> merged(const std::vector<ZoomSegment>& zooms, const Options& options) {
     QList<ZoomSegment> result;
     for (const ZoomSegment& next : zooms) {
-        if (!result.isEmpty() && next.start - result.back().end < options.mergeGap) {
+        if (!result.isEmpty() && next.start - result.back().end < options.mergeGap - kSlack) {
             ZoomSegment& previous = result.back();
             previous.end = std::min(previous.start + options.maxDuration, std::max(previous.end, next.end));
             previous.level = std::min(previous.level, next.level);

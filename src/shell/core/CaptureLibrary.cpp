@@ -18,6 +18,7 @@
 #include <system_error>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -290,6 +291,17 @@ bool isOwnTemporary(const std::string& name) {
     });
 }
 
+bool isOwnExportPart(const std::string& name) {
+    constexpr std::string_view suffix = ".part";
+    constexpr std::size_t tag = 8;
+    // "." + at least one character + "." + tag + suffix
+    if (name.size() < 3 + tag + suffix.size() || name.front() != '.' || !name.ends_with(suffix)) return false;
+    const std::size_t digits = name.size() - suffix.size() - tag;
+    if (name[digits - 1] != '.') return false;
+    return std::all_of(name.begin() + std::ptrdiff_t(digits), name.end() - std::ptrdiff_t(suffix.size()),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 bool moveNoReplace(const fs::path& from, const fs::path& to, MoveRoute route) {
     if (route == MoveRoute::automatic) {
         if (renameNoReplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) == 0) return true;
@@ -419,12 +431,36 @@ int migrateOldLibrary() {
     return moved;
 }
 
+namespace {
+
+// A movie an export was writing when it was killed: a day old and not
+// locked by an export still running. Taken only as a regular file of ours.
+bool removeStaleExportPart(const fs::path& path, Clock::TimePoint cutoff) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct statx sx {};
+    const bool stale = ::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_UID | STATX_MTIME, &sx) == 0 &&
+                       S_ISREG(sx.stx_mode) && sx.stx_uid == ::geteuid() &&
+                       detail::fromStatx(sx.stx_mtime) <= cutoff && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool removed = stale && ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+}  // namespace
+
 int removeStaleTemporaries() {
     const fs::path folder = libraryFolder();
     // Younger ones may belong to a save still under way in another process.
     const Clock::TimePoint cutoff = Clock::current().now() - std::chrono::minutes(1);
+    // An export can run for hours; its lock says whether it still does.
+    const Clock::TimePoint partCutoff = Clock::current().now() - std::chrono::hours(24);
     int removed = 0;
     for (const std::string& name : entryNames(folder)) {
+        if (detail::isOwnExportPart(name)) {
+            removed += removeStaleExportPart(folder / name, partCutoff);
+            continue;
+        }
         if (!detail::isOwnTemporary(name)) continue;
         const fs::path path = folder / name;
         struct statx sx {};

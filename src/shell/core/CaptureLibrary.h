@@ -31,7 +31,9 @@ int libraryCount();
 int clearLibrary();
 int migrateOldLibrary();
 // Removes the hidden temporaries (".pelmar-XXXXXX") that a save or move killed
-// midway left in the library, once they are a minute old. Returns how many.
+// midway left in the library, once they are a minute old, and the hidden
+// ".<movie>.xxxxxxxx.part" files of exports killed midway, once they are a
+// day old and no running export holds them. Returns how many.
 int removeStaleTemporaries();
 
 }  // namespace pelmar::Capture

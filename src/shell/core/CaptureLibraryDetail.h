@@ -64,6 +64,11 @@ std::expected<std::filesystem::path, CaptureError> saveEncoded(const QByteArray&
 // ".pelmar-" and six letters or digits.
 bool isOwnTemporary(const std::string& name);
 
+// Whether `name` is the hidden file an export of a recording writes beside
+// its movie: "." + the movie's name + "." + eight lower-case hexadecimal
+// digits + ".part". A running export holds an exclusive flock(2) on it.
+bool isOwnExportPart(const std::string& name);
+
 enum class MoveRoute {
     automatic,  // rename, copying only when the two paths lie on different file systems
     copy,       // always copy and delete, as across file systems

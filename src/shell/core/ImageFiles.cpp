@@ -1,5 +1,7 @@
 #include "shell/core/ImageFiles.h"
 
+#include "shell/core/DecodeBudget.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
@@ -16,9 +18,6 @@ namespace pelmar::Capture {
 
 namespace {
 
-// Qt's own ceiling for any one picture; a 16-bit picture at our pixel limit
-// takes eight bytes a pixel.
-constexpr int kAllocationLimitMb = 1024;
 
 bool expired(Deadline deadline) { return deadline != noDeadline && std::chrono::steady_clock::now() >= deadline; }
 
@@ -123,9 +122,20 @@ std::expected<QImage, FileProblem> svgImage(int fd, std::optional<int> box, Dead
         return std::unexpected(size.isEmpty() ? FileProblem::undecodable : FileProblem::tooLarge);
     }
     reader.setScaledSize(size);
+    DecodeShare::reserve(pixels(size) * 4);
     QImage image = reader.read();
     if (image.isNull()) return std::unexpected(FileProblem::undecodable);
     return image;
+}
+
+// About what decoding a picture of `stored` pixels takes: the decoded
+// picture (JPEG scaled while decoding comes at most twice the box's size on
+// each side) and its copy scaled into the box.
+qint64 decodeBytes(QSize stored, QImage::Format format, std::optional<int> box, bool scalesWhileDecoding) {
+    const int depth = format == QImage::Format_Invalid ? 32 : std::max(32, int(QImage::toPixelFormat(format).bitsPerPixel()));
+    const qint64 scaled = box ? pixels(fitInto(stored, *box)) : 0;
+    const qint64 decoded = scalesWhileDecoding ? std::min(pixels(stored), 4 * scaled) : pixels(stored);
+    return decoded * depth / 8 + scaled * 4;
 }
 
 // The first picture on `device`, whose content is the raster `format`: at
@@ -139,11 +149,24 @@ std::expected<QImage, FileProblem> decodeRaster(QIODevice& device, const QByteAr
     const bool scalesWhileDecoding = box && format == "jpeg";
     if (stored.isValid() && pixels(stored) > (scalesWhileDecoding ? maxScaledDecodePixels : maxDecodePixels))
         return std::unexpected(FileProblem::tooLarge);
+    // Pictures with a colour table (palette PNGs, GIFs) would be scaled in
+    // their palette, which speckles them: they are read whole and scaled in
+    // 32 bits below.
+    const QImage::Format decoded = reader.imageFormat();
+    const bool paletted =
+        decoded == QImage::Format_Indexed8 || decoded == QImage::Format_Mono || decoded == QImage::Format_MonoLSB;
     // The limit holds for the longer side in the stored orientation, which
     // is the same after any rotation.
-    if (box && stored.isValid()) reader.setScaledSize(fitInto(stored, *box));
+    if (box && stored.isValid() && !paletted) reader.setScaledSize(fitInto(stored, *box));
+    if (stored.isValid()) DecodeShare::reserve(decodeBytes(stored, reader.imageFormat(), box, scalesWhileDecoding));
     QImage image = reader.read();
     if (image.isNull()) return std::unexpected(FileProblem::undecodable);
+    if (box && paletted) {
+        // In full colour also when small: whoever shows it scales it again.
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        if (image.width() <= *box && image.height() <= *box) return image;
+        return image.scaled(fitInto(image.size(), *box), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     if (box && (image.width() > *box || image.height() > *box))
         image = image.scaled(fitInto(image.size(), *box), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
@@ -192,7 +215,7 @@ std::expected<FileHandle, FileProblem> openRegular(const std::filesystem::path& 
     return handle;
 }
 
-void setDecodeLimits() { QImageReader::setAllocationLimit(kAllocationLimitMb); }
+void setDecodeLimits() { QImageReader::setAllocationLimit(int(decodeAllocationLimit >> 20)); }
 
 std::expected<QImage, FileProblem> readImage(const std::filesystem::path& file, Deadline deadline) {
     std::expected<FileHandle, FileProblem> handle = openRegular(file);

@@ -33,6 +33,10 @@ inline constexpr qint64 maxDecodePixels = qint64(128) << 20;
 inline constexpr qint64 maxScaledDecodePixels = qint64(256) << 20;
 // An SVG document, after inflating a compressed one.
 inline constexpr qint64 maxSvgBytes = qint64(16) << 20;
+// Qt's own ceiling for any one picture (a 16-bit picture at our pixel limit
+// takes eight bytes a pixel), and the room that the compression engine's
+// pictures share (see DecodeBudget.h: decodes under a DecodeShare wait for it).
+inline constexpr qint64 decodeAllocationLimit = qint64(1024) << 20;
 
 // An open file descriptor that closes itself.
 class FileHandle {

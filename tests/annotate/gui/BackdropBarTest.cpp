@@ -2,6 +2,7 @@
 // on the offscreen platform.
 #include "annotate/CanvasView.h"
 #include "annotate/Editor.h"
+#include "annotate/EditorLayout.h"
 #include "annotate/EditorToolbar.h"
 #include "annotate/InkSwatches.h"
 #include "annotate/SegmentedBar.h"
@@ -22,6 +23,8 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QWheelEvent>
+#include <QScrollBar>
 #include <QPainter>
 #include <QSlider>
 #include <QTest>
@@ -143,7 +146,7 @@ TEST(EditorControls, AFramedPictureLandsInPlaceWhenTheWindowIsGrabbed) {
     EXPECT_NE(shot.pixelColor((image.bottomRight() + QPointF(0, 4)).toPoint()), QColor(Qt::red));
 }
 
-class BackdropBar : public ::testing::Test {
+class BackdropBarTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Typeface::registerFonts();
@@ -178,7 +181,7 @@ protected:
     FakeWorkspace workspace;
 };
 
-TEST_F(BackdropBar, SwatchesComeInOrderWithAndWithoutAuto) {
+TEST_F(BackdropBarTest, SwatchesComeInOrderWithAndWithoutAuto) {
     const QStringList solids{"Sand", "White", "Slate", "Sage", "Mint", "Violet",
                              "Coral", "Blue", "Peach", "Black", "Lilac"};
     Editor* editor = open(Backdrop::sampleImage({400, 200}));
@@ -212,42 +215,141 @@ TEST_F(BackdropBar, SwatchesComeInOrderWithAndWithoutAuto) {
               QString("Canvas aspect ratio. Always grows the background, never crops the shot."));
 }
 
-TEST_F(BackdropBar, TheCustomColourStartsGreenAndFollowsTheLastEditor) {
-    Editor* first = open(Backdrop::sampleImage({400, 200}));
-    QTest::mouseClick(first->customSwatch(), Qt::LeftButton);
-    QColorDialog* panel = colorPanel();
-    ASSERT_TRUE(panel);
-    EXPECT_TRUE(panel->isVisible());
-    EXPECT_TRUE(panel->testOption(QColorDialog::NoButtons));
-    EXPECT_FALSE(panel->testOption(QColorDialog::ShowAlphaChannel));
-    EXPECT_EQ(panel->currentColor(), QColor(0x7D, 0xB3, 0x94));
-    const Backdrop& backdrop = first->canvas()->model().backdrop();
-    ASSERT_TRUE(backdrop.isActive());
-    EXPECT_EQ(CanvasModel::hex(backdrop.preset->colors.front()), QString("#7DB394"));
-    EXPECT_TRUE(first->customSwatch()->isActive());
-    EXPECT_FALSE(swatch(first, "None")->isActive());
+TEST_F(BackdropBarTest, TheCustomColourPreviewsLiveAndCancelPutsTheBackdropBack) {
+    Editor* editor = open(Backdrop::sampleImage({400, 200}));
+    const auto shown = [editor]() -> std::optional<QString> {
+        const std::optional<Backdrop::Preset>& preset = editor->canvas()->model().backdrop().preset;
+        if (!preset) return std::nullopt;
+        return preset->name + " " + (preset->colors.isEmpty() ? QString() : CanvasModel::hex(preset->colors.front()));
+    };
+    QTest::mouseClick(editor->customSwatch(), Qt::LeftButton);
+    QColorDialog* chooser = editor->colorChooser();
+    ASSERT_TRUE(chooser);
+    EXPECT_TRUE(chooser->isVisible());
+    EXPECT_EQ(chooser->windowTitle(), QString("Custom colour"));
+    EXPECT_FALSE(chooser->testOption(QColorDialog::NoButtons)) << "OK and Cancel";
+    EXPECT_FALSE(chooser->testOption(QColorDialog::ShowAlphaChannel));
+    EXPECT_EQ(chooser->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(chooser->currentColor(), QColor(0x7D, 0xB3, 0x94)) << "green the first time";
+    EXPECT_EQ(shown(), std::nullopt) << "opening changes nothing yet";
+    EXPECT_TRUE(swatch(editor, "None")->isActive());
 
-    // Another preset leaves the custom colour on its swatch; a second press
-    // brings it back.
-    panel->setCurrentColor(QColor(0x20, 0x40, 0x60));
-    QTest::mouseClick(swatch(first, "Ember"), Qt::LeftButton);
-    EXPECT_EQ(first->canvas()->model().backdrop().preset->name, QString("Ember"));
-    EXPECT_FALSE(first->customSwatch()->isActive());
-    QTest::mouseClick(first->customSwatch(), Qt::LeftButton);
-    EXPECT_EQ(panel->currentColor(), QColor(0x20, 0x40, 0x60));
-    EXPECT_EQ(first->canvas()->model().backdrop().preset->colors.front(), QColor(0x20, 0x40, 0x60));
+    // Live: the backdrop follows the chooser; Escape puts it back.
+    chooser->setCurrentColor(QColor(0x20, 0x40, 0x60));
+    EXPECT_EQ(shown(), QString("Custom colour #204060"));
+    chooser->grab().save(QString::fromStdString((test::outputDir() / "editor-custom-colour.png").string()));
+    EXPECT_TRUE(editor->customSwatch()->isActive());
+    EXPECT_FALSE(swatch(editor, "None")->isActive());
+    QTest::keyClick(chooser, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(editor->colorChooser());
+    EXPECT_EQ(shown(), std::nullopt);
+    EXPECT_TRUE(swatch(editor, "None")->isActive());
+    EXPECT_FALSE(editor->customSwatch()->isActive());
+    EXPECT_TRUE(editor->customSwatch()->preset().colors.isEmpty()) << "the swatch as it was too";
 
-    // The panel speaks to the editor that opened it last.
+    // From a preset, the chooser starts on its colour; OK keeps the choice.
+    QTest::mouseClick(swatch(editor, "Night"), Qt::LeftButton);
+    const std::optional<QString> night = shown();
+    QTest::mouseClick(editor->customSwatch(), Qt::LeftButton);
+    chooser = editor->colorChooser();
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(CanvasModel::hex(chooser->currentColor()), night->section(' ', 1));
+    chooser->setCurrentColor(QColor(0xAA, 0x33, 0x22));
+    chooser->accept();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), QString("Custom colour #AA3322"));
+    EXPECT_TRUE(editor->customSwatch()->isActive());
+
+    // Cancel after a preset: that preset comes back, the custom colour stays on its swatch.
+    QTest::mouseClick(swatch(editor, "Ember"), Qt::LeftButton);
+    const std::optional<QString> ember = shown();
+    QTest::mouseClick(editor->customSwatch(), Qt::LeftButton);
+    chooser = editor->colorChooser();
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser->currentColor(), QColor(0xAA, 0x33, 0x22)) << "the last custom colour";
+    chooser->setCurrentColor(QColor(0x10, 0x10, 0x10));
+    chooser->reject();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), ember);
+    EXPECT_TRUE(swatch(editor, "Ember")->isActive());
+    EXPECT_EQ(editor->customSwatch()->preset().colors, QList<QColor>{QColor(0xAA, 0x33, 0x22)});
+
+    // Each editor has a chooser of its own.
     Editor* second = open(Backdrop::sampleImage({300, 300}));
     QTest::mouseClick(second->customSwatch(), Qt::LeftButton);
-    EXPECT_EQ(colorPanel(), panel) << "one shared panel";
-    panel->setCurrentColor(QColor(0xAA, 0x33, 0x22));
-    EXPECT_EQ(second->canvas()->model().backdrop().preset->colors.front(), QColor(0xAA, 0x33, 0x22));
-    EXPECT_EQ(first->canvas()->model().backdrop().preset->colors.front(), QColor(0x20, 0x40, 0x60));
-    panel->hide();
+    ASSERT_TRUE(second->colorChooser());
+    second->colorChooser()->setCurrentColor(QColor(0x33, 0x66, 0x99));
+    EXPECT_EQ(ember, shown());
+    second->colorChooser()->reject();
 }
 
-TEST_F(BackdropBar, RatioPaddingAndUndo) {
+// The swatch row at the editor's usual width shows a few swatches and
+// scrolls: by the wheel either way, by a drag that clicks nothing, and by the
+// chevrons, with a fade at each end that has more. A chosen swatch shows whole.
+TEST_F(BackdropBarTest, ThePresetRowScrollsWithFadesAndChevrons) {
+    Editor* editor = open(Backdrop::sampleImage({800, 500}));
+    editor->window()->resize(840, 680);
+    editor->window()->show();
+    QCoreApplication::processEvents();
+    EditorLayout::ScrollingStrip* strip = editor->backdropBar()->swatches();
+    QScrollBar* bar = strip->horizontalScrollBar();
+    ASSERT_LT(strip->width(), strip->contentWidth());
+    ASSERT_GT(bar->maximum(), 0);
+    const auto ends = [strip] {
+        return QString(strip->end(false)->isVisibleTo(strip) ? "<" : "-") + (strip->end(true)->isVisibleTo(strip) ? ">" : "-");
+    };
+    EXPECT_EQ(ends(), "->") << "more only after";
+
+    // The wheel, down or sideways, scrolls the row onwards (what reaches
+    // the row from over a swatch is the x11 test's).
+    for (QPoint notch : {QPoint(0, -120), QPoint(-120, 0)}) {
+        const int before = bar->value();
+        QWheelEvent wheel(QPointF(10, 10), strip->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), notch,
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(strip->viewport(), &wheel);
+        EXPECT_GT(bar->value(), before) << notch.x() << "," << notch.y();
+    }
+    EXPECT_EQ(ends(), "<>") << "more on both sides";
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(ends(), "<-");
+
+    // A drag that starts on a swatch scrolls and does not pick it.
+    bar->setValue(bar->maximum());
+    SwatchButton* under = swatch(editor, "Sage");
+    const QPoint at = under->rect().center(), start = under->mapToGlobal(at);
+    QTest::mousePress(under, Qt::LeftButton, {}, at);
+    // The pointer moves on the screen; the swatch moves with the row.
+    for (int dx = 10; dx <= 60; dx += 10) QTest::mouseMove(under, under->mapFromGlobal(start + QPoint(dx, 0)));
+    QTest::mouseRelease(under, Qt::LeftButton, {}, under->mapFromGlobal(start + QPoint(60, 0)));
+    EXPECT_EQ(bar->value(), bar->maximum() - 60);
+    EXPECT_FALSE(editor->canvas()->model().backdrop().isActive()) << "the drag picked nothing";
+    EXPECT_TRUE(swatch(editor, "None")->isActive());
+    // A plain click still picks.
+    QTest::mouseClick(under, Qt::LeftButton, {}, under->rect().center());
+    EXPECT_EQ(editor->canvas()->model().backdrop().preset->name, QString("Sage"));
+
+    // The chevron pages back; a swatch chosen at the far end glides into view, clear of the fade.
+    const int from = strip->target();  // the pick may still be gliding
+    QTest::mouseClick(strip->end(false), Qt::LeftButton);
+    EXPECT_TRUE(test::waitUntil([&] { return bar->value() == std::max(0, from - (strip->viewport()->width() - 60)); }));
+    bar->setValue(0);
+    SwatchButton* last = demoDescendants<SwatchButton>(strip).back();
+    last->click();
+    EXPECT_TRUE(test::waitUntil([&] { return bar->value() == bar->maximum(); })) << "the last one shows whole";
+    SwatchButton* middle = swatch(editor, "Night");
+    bar->setValue(0);
+    middle->click();
+    EXPECT_TRUE(test::waitUntil([&] {
+        const QRect r(middle->mapTo(strip, QPoint()), middle->size());
+        return r.left() >= 0 && r.right() < strip->width() - strip->end(true)->width() + 1;
+    })) << "clear of the fade";
+    bar->setValue(bar->maximum() / 2);
+    QCoreApplication::processEvents();
+    editor->backdropBar()->grab().save(QString::fromStdString((test::outputDir() / "editor-preset-row.png").string()));
+}
+
+TEST_F(BackdropBarTest, RatioPaddingAndUndo) {
     Editor* editor = open(Backdrop::sampleImage({400, 200}));
     CanvasView* canvas = editor->canvas();
     canvas->setMarks({});
@@ -280,7 +382,7 @@ TEST_F(BackdropBar, RatioPaddingAndUndo) {
     EXPECT_TRUE(canvas->model().history().isEmpty());
 }
 
-TEST_F(BackdropBar, DemoEditorsAreStagedThroughTheirControls) {
+TEST_F(BackdropBarTest, DemoEditorsAreStagedThroughTheirControls) {
     const QImage image = Backdrop::sampleImage({640, 400});
     QWidget* plain = Editor::demo(image, home / "a.png", std::nullopt, {}, std::nullopt, std::nullopt);
     ASSERT_TRUE(plain);

@@ -1,6 +1,8 @@
 // The screenshot editor window on the offscreen platform: flattening, Save
 // and its failures, Copy and its scratch copies, the toolbar and readouts.
+#include "annotate/BackdropBar.h"
 #include "annotate/CanvasView.h"
+#include "annotate/EditorLayout.h"
 #include "annotate/Editor.h"
 #include "annotate/EditorToolbar.h"
 #include "annotate/InkSwatches.h"
@@ -29,6 +31,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QSlider>
 #include <QTest>
 #include <sys/fsuid.h>
 #include <unistd.h>
@@ -147,30 +150,6 @@ TEST_F(EditorTest, TheToolbarShowsEveryButtonWithItsKey) {
     EXPECT_EQ(toolbar->undoButton()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Z));
     EXPECT_EQ(TooltipTrigger::of(toolbar->zoomLabel())->label(),
               QString("Pinch or hold Ctrl and scroll to zoom, hold Space and drag to move, Ctrl+0 to fit"));
-
-    // The readouts take what room the row leaves: the colour first, then
-    // the zoom, then the image size. (The backdrop bar keeps the window
-    // wider than the toolbar needs, so the toolbar is tried alone.)
-    EditorToolbar alone;
-    alone.show();
-    const auto shown = [&] {
-        QString list;
-        for (QWidget* readout : alone.readouts()) list += readout->isVisibleTo(&alone) ? "+" : "-";
-        return list;
-    };
-    alone.resize(1200, 76);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(shown(), "+++");
-    alone.resize(alone.minimumSizeHint().width(), 76);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(shown(), "---");
-    for (int width = alone.minimumSizeHint().width(); width < 1200; width += 10) {
-        alone.resize(width, 76);
-        QCoreApplication::processEvents();
-        const QString now = shown();
-        EXPECT_TRUE(now == "---" || now == "+--" || now == "+-+" || now == "+++") << width << now.toStdString();
-    }
-    alone.hide();
 
     // The tool keys choose tools; exactly one is active.
     editor->window()->activateWindow();
@@ -329,6 +308,86 @@ TEST_F(EditorTest, CopyFilesCountUpWhenTheNameIsTaken) {
     EXPECT_EQ(test::readFile(*third), "png bytes");
     EXPECT_EQ(test::readFile(folder / "shot.final edited.png"), "taken");
     EXPECT_EQ(Editor::writeCopyFile(home / "missing", "x", png).error(), ENOENT);
+}
+
+// Whether the widget shows and lies wholly inside `bounds` (window coordinates).
+::testing::AssertionResult shownWithin(const QWidget* w, const QRect& bounds) {
+    const QRect r(w->mapTo(w->window(), QPoint()), w->size());
+    if (!w->isVisibleTo(w->window())) return ::testing::AssertionFailure() << "hidden";
+    if (!bounds.contains(r)) return ::testing::AssertionFailure() << "at " << r.x() << "+" << r.width();
+    return ::testing::AssertionSuccess();
+}
+
+// Wide or narrow, both bars keep every control on screen: the toolbar's
+// three readouts always show, nothing overlaps, and the window is never
+// wider than it was made (the bars never push it wider).
+TEST_F(EditorTest, BothBarsFitEveryWidthFromTheNarrowestWindowUp) {
+    Editor* editor = open("layout.png", {800, 500});
+    QWidget* window = editor->window();
+    EditorToolbar* toolbar = editor->toolbar();
+    BackdropBar* bar = editor->backdropBar();
+    EXPECT_LE(window->minimumSizeHint().width(), 736) << "fits the work area of an 800-point screen";
+    // Nested layouts settle over a few turns of the event loop.
+    const auto settle = [] {
+        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    };
+    for (int width : {736, 760, 840, 942, 1100, 1700}) {
+        window->resize(width, 680);
+        settle();
+        ASSERT_EQ(window->width(), width);
+        const QRect top(0, 0, width, 76), bottom(0, 680 - 64, width, 64);
+        QList<const QWidget*> row{toolbar->copyButton(), toolbar->saveButton(), toolbar->undoButton()};
+        for (const IconButton* b : toolbar->toolButtons()) row.append(b);
+        row.append(toolbar->cropButton());
+        if (toolbar->isFolded()) {
+            row.append(toolbar->foldButton());
+        } else {
+            row.append(toolbar->thickness());
+            row.append(toolbar->inks());
+        }
+        for (const QWidget* readout : toolbar->readouts()) row.append(readout);
+        int right = 0;
+        for (const QWidget* w : row) {
+            EXPECT_TRUE(shownWithin(w, top)) << width << " " << w->accessibleName().toStdString();
+            const int x = w->mapTo(window, QPoint()).x();
+            EXPECT_GE(x, right) << width << ": left to right without overlap";
+            right = x + w->width();
+        }
+        QList<const QWidget*> controls{bar->swatches()};
+        for (QSlider* slider : demoDescendants<QSlider>(bar)) controls.append(slider);
+        controls.append(editor->ratioBar());
+        right = 0;
+        for (const QWidget* w : controls) {
+            EXPECT_TRUE(shownWithin(w, bottom)) << width;
+            const int x = w->mapTo(window, QPoint()).x();
+            EXPECT_GE(x, right) << width;
+            right = x + w->width();
+        }
+        EXPECT_GE(bar->swatches()->width(), EditorLayout::ScrollingStrip::minimumWidth) << width;
+        window->grab().save(QString::fromStdString(
+            (test::outputDir() / ("editor-layout-" + std::to_string(width) + ".png")).string()));
+    }
+    // Wide, the roomy row of the design; narrow, the thickness and inks fold
+    // behind one button and open in a panel under it.
+    window->resize(1700, 680);
+    settle();
+    EXPECT_FALSE(toolbar->isFolded());
+    EXPECT_EQ(toolbar->toolButtons()[1]->width(), 38);
+    EXPECT_EQ(bar->swatches()->width(), bar->swatches()->contentWidth()) << "every swatch shows";
+    window->resize(760, 680);
+    settle();
+    ASSERT_TRUE(toolbar->isFolded());
+    window->show();
+    QTest::mouseClick(toolbar->foldButton(), Qt::LeftButton);
+    ASSERT_TRUE(toolbar->foldPanel()->isVisible());
+    EXPECT_TRUE(toolbar->foldPanel()->isAncestorOf(toolbar->inks()));
+    QTest::mouseClick(toolbar->inks(), Qt::LeftButton, {}, InkSwatches::dotRect(3).center().toPoint());
+    EXPECT_EQ(editor->canvas()->model().color(), InkSwatches::inks()[3].color) << "the inks work from the panel";
+    toolbar->foldPanel()->grab().save(QString::fromStdString((test::outputDir() / "editor-fold-panel.png").string()));
+    window->resize(1700, 680);
+    settle();
+    EXPECT_FALSE(toolbar->foldPanel()->isVisible());
+    EXPECT_TRUE(shownWithin(toolbar->inks(), QRect(0, 0, 1700, 76))) << "back in the row";
 }
 
 }  // namespace

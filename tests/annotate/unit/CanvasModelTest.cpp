@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace pelmar;
 using pelmar::test::mark;
 using pelmar::test::origin;
@@ -90,7 +92,10 @@ TEST(CanvasModel, DraggingAHandleOrTheBodyEditsTheSelectedMark) {
     draw(m, {60, 50}, {70, 45});  // the body
     EXPECT_EQ(m.marks()[0].from, QPointF(30, 15));
     EXPECT_EQ(m.marks()[0].to, QPointF(160, 85));
-    EXPECT_TRUE(m.history().isEmpty()) << "edits are not recorded";
+    EXPECT_EQ(m.history().size(), 2) << "one step per drag";
+    m.press(origin + QPointF(60, 50));  // a click without a drag changes nothing
+    m.release();
+    EXPECT_EQ(m.history().size(), 2);
 }
 
 TEST(CanvasModel, AClickMakesAZeroSizeMarkAndSelectsIt) {
@@ -109,7 +114,8 @@ TEST(CanvasModel, AClickMakesAZeroSizeMarkAndSelectsIt) {
     EXPECT_EQ(m.selection(), 0);
     ASSERT_TRUE(e.selected && *e.selected);
     EXPECT_EQ((*e.selected)->from, r.from);
-    EXPECT_EQ(m.history(), QList<CanvasModel::Step>{CanvasModel::Step{}});
+    const CanvasModel::Step added{.kind = CanvasModel::Step::Kind::add, .mark = m.markIds()[0]};
+    EXPECT_EQ(m.history(), QList<CanvasModel::Step>{added});
 }
 
 TEST(CanvasModel, APenRecordsEveryDragPoint) {
@@ -125,21 +131,144 @@ TEST(CanvasModel, APenRecordsEveryDragPoint) {
     EXPECT_EQ(m.draft(), std::nullopt);
 }
 
-TEST(CanvasModel, UndoRemovesTheLastMarkEvenAfterADeletion) {
+// One action of a user, on the model.
+using Action = std::function<void(CanvasModel&)>;
+
+Action drawWith(Mark::Kind kind, QPointF from, QPointF to) {
+    return [=](CanvasModel& m) {
+        m.setTool(kind);
+        draw(m, from, to);
+    };
+}
+// A press, drag and release of the selection tool.
+Action dragWithSelect(QPointF from, QPointF to) {
+    return [=](CanvasModel& m) {
+        m.setTool(std::nullopt);
+        draw(m, from, to);
+    };
+}
+Action clickWithSelect(QPointF at) { return dragWithSelect(at, at); }
+Action press(Key key, bool shift = false, int times = 1) {
+    return [=](CanvasModel& m) {
+        for (int i = 0; i < times; ++i) m.keyDown(key, shift);
+    };
+}
+Action width(double w) {
+    return [=](CanvasModel& m) { m.setStrokeWidth(w); };
+}
+// Crop mode, its top-left corner dragged to `corner`, applied.
+Action crop(QPointF corner) {
+    return [=](CanvasModel& m) {
+        m.beginCrop();
+        draw(m, {0, 0}, corner);
+        m.applyCrop();
+    };
+}
+Action placeText(QPointF at, const QString& words) {
+    return [=](CanvasModel& m) {
+        m.setTool(Mark::Kind::text);
+        draw(m, at, at);
+        m.commitText(words);
+    };
+}
+
+TEST(CanvasModel, UndoReversesExactlyWhatWasDoneByMarkIdentity) {
+    // After `before`, the canvas is as it is to come back; `edits` are then
+    // taken back by `undos` presses of Undo.
+    struct Case {
+        const char* name;
+        QList<Action> before;
+        QList<Action> edits;
+        int undos;
+    };
+    const QPointF a1(10, 10), a2(50, 50), b1(120, 20), b2(180, 80);
+    const Case cases[] = {
+        {"a move", {drawWith(Mark::Kind::ellipse, a1, a2)}, {dragWithSelect({30, 30}, {90, 60})}, 1},
+        {"a move after a blur: the blur stays",
+         {drawWith(Mark::Kind::blur, b1, b2), drawWith(Mark::Kind::ellipse, a1, a2)},
+         {dragWithSelect({30, 30}, {140, 50})},
+         1},
+        {"a resize by a handle", {drawWith(Mark::Kind::rect, a1, a2)}, {dragWithSelect(a2, {70, 90})}, 1},
+        {"draw A, B, delete B: B comes back",
+         {drawWith(Mark::Kind::rect, a1, a2), drawWith(Mark::Kind::rect, b1, b2)},
+         {press(Key::erase)},
+         1},
+        {"deleting the lower mark: it comes back beneath",
+         {drawWith(Mark::Kind::rect, a1, a2), drawWith(Mark::Kind::rect, b1, b2)},
+         {clickWithSelect({30, 30}), press(Key::erase)},
+         1},
+        {"five nudges are one step",
+         {drawWith(Mark::Kind::rect, a1, a2), clickWithSelect({30, 30})},
+         {press(Key::right, false, 3), press(Key::down, true, 2)},
+         1},
+        {"a click ends a burst: the first burst stays",
+         {drawWith(Mark::Kind::rect, a1, a2), clickWithSelect({30, 30}), press(Key::left, false, 2),
+          clickWithSelect({30, 30})},
+         {press(Key::up, false, 2)},
+         1},
+        {"a width change", {drawWith(Mark::Kind::arrow, a1, b2)}, {width(21)}, 1},
+        {"a crop", {drawWith(Mark::Kind::rect, a1, a2)}, {crop({40, 20})}, 1},
+        {"text placed", {}, {placeText({60, 40}, "Hi")}, 1},
+        {"everything, undone in turn",
+         {drawWith(Mark::Kind::rect, a1, a2)},
+         {drawWith(Mark::Kind::counter, {100, 50}, {100, 50}), dragWithSelect({30, 30}, {80, 40}),
+          clickWithSelect({100, 50}), press(Key::erase), clickWithSelect({80, 40}), press(Key::right, true, 3),
+          width(6), crop({5, 5})},
+         6},
+        {"undo past the first step does nothing more", {}, {drawWith(Mark::Kind::pen, a1, a2)}, 4},
+    };
+    for (const Case& c : cases) {
+        CanvasModel m = model();
+        for (const Action& act : c.before) act(m);
+        const QList<Mark> marks = m.marks();
+        const std::vector<quint64> ids = m.markIds();
+        const QRectF cropped = m.cropRect();
+        const int counter = m.counter();
+        for (const Action& act : c.edits) act(m);
+        ASSERT_TRUE(m.marks() != marks || m.cropRect() != cropped) << c.name << ": the edits changed something";
+        for (int i = 0; i < c.undos; ++i) m.undo();
+        EXPECT_EQ(m.marks(), marks) << c.name;
+        EXPECT_EQ(m.markIds(), ids) << c.name;
+        EXPECT_EQ(m.cropRect(), cropped) << c.name;
+        EXPECT_EQ(m.counter(), counter) << c.name;
+        EXPECT_EQ(m.selection(), std::nullopt) << c.name;
+        EXPECT_FALSE(m.undo().redraw && c.before.isEmpty()) << c.name << ": nothing left to undo";
+    }
+}
+
+TEST(CanvasModel, UndoTakesBackOneStepAtATime) {
     CanvasModel m = model();
     m.setTool(Mark::Kind::rect);
     draw(m, {10, 10}, {50, 50});  // A
+    const QList<Mark> onlyA = m.marks();
     draw(m, {60, 10}, {90, 50});  // B, selected
-    EXPECT_TRUE(m.keyDown(Key::erase, false).redraw);
-    ASSERT_EQ(m.marks().size(), 1);
-    EXPECT_EQ(m.selection(), std::nullopt);
+    const QList<Mark> both = m.marks();
+    m.keyDown(Key::right, false);
+    m.keyDown(Key::erase, false);
+    EXPECT_EQ(m.marks(), onlyA);
     EXPECT_TRUE(m.undo().redraw);
-    EXPECT_TRUE(m.marks().isEmpty()) << "B's step consumed A";
-    EXPECT_EQ(m.history().size(), 1);
-    const CanvasModel::Effects nothing = m.undo();
-    EXPECT_FALSE(nothing.redraw) << "no marks left: the step goes without effect";
+    EXPECT_EQ(m.marks().size(), 2) << "B is back, nudged";
+    EXPECT_EQ(m.marks()[1].from, QPointF(61, 10));
+    m.undo();
+    EXPECT_EQ(m.marks(), both) << "the nudge undone";
+    m.undo();
+    EXPECT_EQ(m.marks(), onlyA);
+    m.undo();
+    EXPECT_TRUE(m.marks().isEmpty());
     EXPECT_TRUE(m.history().isEmpty());
-    EXPECT_FALSE(m.undo().redraw);
+    EXPECT_FALSE(m.undo().redraw) << "nothing left";
+
+    // Undo during a drag takes back the drag so far.
+    m.setMarks({mark(Mark::Kind::rect, {20, 20}, {120, 80}, 4)});
+    m.setTool(std::nullopt);
+    m.press(origin + QPointF(60, 50));
+    m.drag(origin + QPointF(80, 60));
+    m.undo();
+    EXPECT_EQ(m.marks()[0].from, QPointF(20, 20));
+    m.drag(origin + QPointF(90, 70));
+    m.release();
+    EXPECT_EQ(m.marks()[0].from, QPointF(20, 20)) << "the rest of that drag moves nothing";
+    EXPECT_TRUE(m.history().isEmpty());
 }
 
 TEST(CanvasModel, CounterNumbersAreNeverReusedAfterADeletion) {
@@ -159,9 +288,15 @@ TEST(CanvasModel, CounterNumbersAreNeverReusedAfterADeletion) {
     next.press(origin + QPointF(100, 20));
     EXPECT_EQ(next.draft()->text, QString("4"));
 
+    // Undo brings "2" back in its place and keeps the count; the next
+    // undo takes "3" away and its number with it.
     m.undo();
-    ASSERT_EQ(m.marks().size(), 1);
-    EXPECT_EQ(m.marks()[0].text, QString("1"));
+    ASSERT_EQ(m.marks().size(), 3);
+    EXPECT_EQ(m.marks()[1].text, QString("2"));
+    EXPECT_EQ(m.counter(), 4);
+    m.undo();
+    ASSERT_EQ(m.marks().size(), 2);
+    EXPECT_EQ(m.marks()[1].text, QString("2"));
     EXPECT_EQ(m.counter(), 3);
 }
 
@@ -207,17 +342,21 @@ TEST(CanvasModel, NudgesMoveOneOrTenImagePixelsAtAnyZoom) {
     EXPECT_FALSE(none.keyDown(Key::other, false).handled);
 }
 
-TEST(CanvasModel, AWidthChangeRestylesTheSelectionWithoutRecordingIt) {
+TEST(CanvasModel, AWidthChangeRestylesTheSelectionAsOneStep) {
     CanvasModel m = model();
     m.setTool(Mark::Kind::arrow);
     draw(m, {10, 10}, {90, 60});
     m.setStrokeWidth(21);
     EXPECT_EQ(m.marks()[0].width, 21);
-    EXPECT_EQ(m.history().size(), 1);
+    EXPECT_EQ(m.history().size(), 2);
+    m.setStrokeWidth(21);
+    EXPECT_EQ(m.history().size(), 2) << "the same width again is no step";
     m.undo();
-    EXPECT_TRUE(m.marks().isEmpty()) << "undo removes the mark, never an old width";
+    ASSERT_EQ(m.marks().size(), 1);
+    EXPECT_EQ(m.marks()[0].width, CanvasModel::defaultStrokeWidth) << "the old width is back";
     m.setStrokeWidth(6);
     EXPECT_EQ(m.strokeWidth(), 6);
+    EXPECT_EQ(m.marks()[0].width, CanvasModel::defaultStrokeWidth) << "undo left nothing selected";
 }
 
 TEST(CanvasModel, TabCopiesTheHoveredSourceColourInsideTheCropOnly) {

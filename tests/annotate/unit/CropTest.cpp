@@ -183,6 +183,21 @@ TEST(Crop, TheSizeLabelAndItsPillStayBelowTheTop) {
               QRectF(40, 40, 50, 30));
 }
 
+TEST(Crop, TheSizeLabelsDigitsKeepOneWidthWhileTheNumbersChange) {
+    // Proportional digits: "1" narrow, "8" wide; a space 3, "×" 8.
+    const auto advance = [](QChar c) {
+        if (c == u'1') return 4.0;
+        if (c == u'8') return 9.0;
+        if (c.isDigit()) return 7.0;
+        return c == u' ' ? 3.0 : 8.0;
+    };
+    const CropGeometry::TabularText ones = CropGeometry::tabular("111 × 11", advance);
+    EXPECT_EQ(ones.width, CropGeometry::tabular("888 × 80", advance).width);
+    EXPECT_EQ(ones.width, 5 * 9.0 + 3 + 8 + 3);
+    // A narrow digit sits centred in its cell; the rest follow the cells.
+    EXPECT_EQ(ones.x, (QList<double>{2.5, 11.5, 20.5, 27, 30, 38, 43.5, 52.5}));
+}
+
 TEST(Crop, EnteringCommitsNothingSelectedAndKeysPassWhenNotCropping) {
     QImage image(200, 100, QImage::Format_RGB32);
     CanvasModel m(image);

@@ -2,6 +2,7 @@
 // xdotool and read back with xclip and identify, and a picture of the editor
 // with one mark of every kind.
 #include "annotate/CanvasView.h"
+#include "annotate/EditorLayout.h"
 #include "annotate/Editor.h"
 #include "annotate/EditorToolbar.h"
 #include "annotate/MarkFixture.h"
@@ -18,6 +19,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QWindow>
 
@@ -258,6 +260,43 @@ TEST(EditorPictureX11, AFramedShot) {
         return ground.blue() > 180 && ground.green() < 140 && shown.pixelColor(inside).lightness() > 200;
     })) << "no Dusk ground around the image";
     EXPECT_TRUE(shown.save(QString::fromStdString((test::outputDir() / "editor-framed.png").string())));
+    editor->cancel();
+    QCoreApplication::processEvents();
+    Workspace::install(nullptr);
+}
+
+// The preset row under real input: the wheel over a swatch, either way,
+// scrolls it; a drag that starts on a swatch scrolls it and picks nothing.
+TEST(EditorPresetRowX11, TheWheelAndADragScrollIt) {
+    test::TempHome home;
+    FakeWorkspace workspace;
+    Workspace::install(&workspace);
+    Typeface::registerFonts();
+    Editor::open(Backdrop::sampleImage({800, 500}), home / "pelmar 2026-01-02 030405.png");
+    Editor* editor = Editor::openEditors().back();
+    editor->window()->resize(840, 680);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window()));
+    EditorLayout::ScrollingStrip* strip = editor->backdropBar()->swatches();
+    QScrollBar* bar = strip->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const auto moveTo = [](QPoint p) { test::xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}); };
+    const QPoint overSwatch = strip->mapToGlobal(QPoint(60, strip->height() / 2));
+    moveTo(overSwatch);
+    for (const char* button : {"5", "7"}) {  // down, right
+        const int before = bar->value();
+        test::xdotool({"click", button});
+        EXPECT_TRUE(test::waitUntil([&] { return bar->value() > before; })) << "wheel button " << button;
+    }
+    // A drag from a swatch to the left scrolls on by as much.
+    const int before = bar->value();
+    moveTo(overSwatch + QPoint(30, 0));
+    test::xdotool({"mousedown", "1"});
+    for (int dx = 8; dx <= 48; dx += 8) moveTo(overSwatch + QPoint(30 - dx, 0));
+    test::xdotool({"mouseup", "1"});
+    EXPECT_TRUE(test::waitUntil([&] { return bar->value() == std::min(bar->maximum(), before + 48); }))
+        << bar->value() << " from " << before;
+    QTest::qWait(100);
+    EXPECT_FALSE(editor->canvas()->model().backdrop().isActive()) << "the drag picked nothing";
     editor->cancel();
     QCoreApplication::processEvents();
     Workspace::install(nullptr);

@@ -20,6 +20,7 @@
 
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QWindow>
 #include <QtConcurrent/QtConcurrent>
@@ -140,6 +141,57 @@ private:
     Display* dpy_;
     Window window_ = 0;
     QRect rect_;
+};
+
+// The share of the pixels of `rect` within 12 of `colour` on every channel.
+double share(const QImage& image, const QRect& rect, const QColor& colour) {
+    const QRect r = rect & image.rect();
+    if (r.isEmpty()) return 0;
+    int hits = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) hits += near(image.pixel(x, y), colour.rgb(), 12);
+    return double(hits) / (r.width() * r.height());
+}
+
+// An xmessage window of a background colour, titled so that it can be found.
+class Message {
+public:
+    Message(const QString& title, const QColor& background, QPoint at) : title_(title) {
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        process_.start(QStringLiteral("xmessage"),
+                       {"-title", title, "-bg", background.name(), "-fg", "white", "-geometry",
+                        QStringLiteral("320x140+%1+%2").arg(at.x()).arg(at.y()), "A window that came or went"});
+    }
+    ~Message() { close(); }
+    void close() {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    // Where its window is on the root, once it is mapped.
+    std::optional<QRect> rect() const {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^" + title_ + "$"});
+        search.waitForFinished(10000);
+        const QString id = QString::fromUtf8(search.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
+        if (id.isEmpty()) return std::nullopt;
+        QProcess info;
+        info.start(QStringLiteral("xwininfo"), {"-id", id});
+        info.waitForFinished(10000);
+        const QString text = QString::fromUtf8(info.readAllStandardOutput());
+        const auto field = [&](const char* name) {
+            const QRegularExpression re(QString::fromLatin1(name) + QStringLiteral(":\\s+(-?\\d+)"));
+            const auto m = re.match(text);
+            return m.hasMatch() ? std::optional(m.captured(1).toInt()) : std::nullopt;
+        };
+        const auto x = field("Absolute upper-left X"), y = field("Absolute upper-left Y"), w = field("Width"),
+                   h = field("Height");
+        if (!x || !y || !w || !h) return std::nullopt;
+        return QRect(*x, *y, *w, *h);
+    }
+
+private:
+    QString title_;
+    QProcess process_;
 };
 
 class LiveAnnotationX11 : public ::testing::TestWithParam<Desktop> {
@@ -304,6 +356,69 @@ TEST_P(LiveAnnotationX11, WithClickThroughAClickReachesTheWindowBelow) {
     click({1200, 450});
     EXPECT_TRUE(test::waitUntil([this] { return view()->layer().strokes().size() == 2; })) << "drawing again";
     EXPECT_EQ(below.takePresses(), 0);
+}
+
+// Without a compositor the overlays paint the screen as it was grabbed.
+// Windows that open or close while clicks go through show as they are once
+// a tool is picked again: the new one there, the closed one gone.
+TEST_P(LiveAnnotationX11, PickingAToolAfterClickThroughShowsTheScreenAsItIsNow) {
+    const QColor beforeColour(0xc0, 0x40, 0x20), afterColour(0x20, 0x50, 0xc0);
+    {
+        // Under the managed windows, as a desktop's background is.
+        Display* dpy = XOpenDisplay(nullptr);
+        XLowerWindow(dpy, desktop.id());
+        // Openbox may leave a window unmapped that asked to be mapped while it
+        // was still starting: it is ready once a probe window, asked again
+        // and again, shows.
+        const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+        EXPECT_TRUE(test::waitUntil([&] {
+            XMapWindow(dpy, probe);
+            XSync(dpy, False);
+            XWindowAttributes attrs;
+            return XGetWindowAttributes(dpy, probe, &attrs) && attrs.map_state == IsViewable;
+        }));
+        XDestroyWindow(dpy, probe);
+        XCloseDisplay(dpy);
+    }
+    Message before("Before", beforeColour, {300, 600});
+    ASSERT_TRUE(test::waitUntil([&] { return before.rect() && share(rootImage(), *before.rect(), beforeColour) > 0.3; }))
+        << "the first message never showed";
+    const QRect beforeRect = *before.rect();
+    session.start();
+    ASSERT_TRUE(mapped());
+    draw({{800, 200}, {900, 220}, {1000, 200}});
+    click(centre(session.toolbar()->passButton()));
+    const unsigned long overlay = session.overlays().front()->winId();
+    ASSERT_TRUE(test::waitUntil([&] { return session.passThrough() && takesNoInput(overlay); }));
+
+    before.close();
+    Message after("After", afterColour, {1200, 600});
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QImage seen = rootImage();
+        return after.rect() && share(seen, *after.rect(), afterColour) > 0.3 &&
+               share(seen, beforeRect, beforeColour) < 0.05;
+    })) << "the live screen shows through";
+    const QRect afterRect = *after.rect();
+
+    click(centre(session.toolbar()->toolButtons().at(AnnotationTool::pen)));
+    ASSERT_TRUE(test::waitUntil([&] { return !session.passThrough() && !takesNoInput(overlay); }));
+    // What the overlay paints beneath the strokes (nothing under a compositor).
+    const QImage& picture = view()->snapshot();
+    if (GetParam() != Desktop::composited) {
+        ASSERT_EQ(picture.size(), kRoot.size());
+        EXPECT_GT(share(picture, afterRect, afterColour), 0.3) << "the new message is in the picture";
+        EXPECT_LT(share(picture, beforeRect, beforeColour), 0.05) << "the closed one is not";
+    } else {
+        EXPECT_TRUE(picture.isNull());
+    }
+    QImage seen;
+    EXPECT_TRUE(test::waitUntil([&] {
+        seen = rootImage();
+        return near(seen.pixel(900, 220), kInk) && share(seen, afterRect, afterColour) > 0.3 &&
+               share(seen, beforeRect, beforeColour) < 0.05;
+    })) << "the stroke on top of the new message, the closed one gone: " << hex(seen.pixel(900, 220)) << ", "
+        << share(seen, afterRect, afterColour) << ", " << share(seen, beforeRect, beforeColour);
+    seen.save(QString::fromStdString((test::outputDir() / ("live-x11-after-click-through-" + std::string(mode()) + ".png")).string()));
 }
 
 TEST_P(LiveAnnotationX11, AfterAClickOnAnOverlayEscapeStops) {

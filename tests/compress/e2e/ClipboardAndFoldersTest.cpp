@@ -4,6 +4,7 @@
 #include "compress/ImageFixtures.h"
 #include "platform/core/Defaults.h"
 #include "support/PelmarProcess.h"
+#include "support/SilentOwner.h"
 #include "support/TestSupport.h"
 #include "support/Xclip.h"
 
@@ -12,6 +13,7 @@
 #include <QBuffer>
 #include <QImageWriter>
 #include <QProcess>
+#include <cstdio>
 #include <filesystem>
 
 namespace pelmar::test {
@@ -63,10 +65,39 @@ TEST_F(AutomaticRoadsE2E, APictureCopiedElsewhereBecomesASmallerJpeg) {
     const QByteArray png = pngOf(photo);
     ASSERT_TRUE(xclipCopy(QStringLiteral("clipboard"), QStringLiteral("image/png"), png));
     ASSERT_TRUE(waitUntil([] { return offers(QStringLiteral("image/jpeg")); }, 60s)) << "the copy was not replaced";
-    EXPECT_FALSE(offers(QStringLiteral("image/png"))) << "the replacement carries one format";
     const QByteArray jpeg = xclipPaste(QStringLiteral("image/jpeg"));
     EXPECT_EQ(QImage::fromData(jpeg, "jpeg").size(), photo.size());
     EXPECT_LE(double(jpeg.size()), 0.85 * double(png.size()));
+    // Programs that paste only PNG get the same picture, made when they ask.
+    EXPECT_TRUE(offers(QStringLiteral("image/png")));
+    const QImage asPng = QImage::fromData(xclipPaste(QStringLiteral("image/png")), "png");
+    EXPECT_EQ(asPng.convertToFormat(QImage::Format_RGB32),
+              QImage::fromData(jpeg, "jpeg").convertToFormat(QImage::Format_RGB32));
+}
+
+TEST_F(AutomaticRoadsE2E, AClipboardOwnerThatNeverAnswersHoldsUpNothing) {
+    const auto app = start({{"optimiseClipboard", true}});
+    BusPinger pinger(bus_.address());
+    {
+        // A hung program holds the clipboard and takes it anew every second;
+        // meanwhile the shortcut asks for the picture too.
+        SilentOwner owner;
+        ASSERT_TRUE(owner.owns());
+        for (int i = 0; i < 8; ++i) {
+            if (i == 3) xdotool({QStringLiteral("key"), QStringLiteral("super+shift+c")});
+            const int answered = pinger.answered();
+            ASSERT_TRUE(waitUntil([&] { return pinger.answered() >= answered + 10; }, 60s));
+            owner.retake();
+        }
+    }
+    std::printf("longest wait for the interface: %lld ms over %d pings\n", (long long)pinger.longest().count(),
+                pinger.answered());
+    EXPECT_EQ(pinger.failed(), 0);
+    EXPECT_LE(pinger.longest(), 250ms);
+
+    // Once a program that answers copies a picture, it is optimised as ever.
+    ASSERT_TRUE(xclipCopy(QStringLiteral("clipboard"), QStringLiteral("image/png"), pngOf(photoLike(960, 540))));
+    EXPECT_TRUE(waitUntil([] { return offers(QStringLiteral("image/jpeg")); }, 60s)) << "the copy was not replaced";
 }
 
 TEST_F(AutomaticRoadsE2E, SuperShiftAShrinksOnDemandAtTheStrongLevel) {

@@ -62,8 +62,11 @@ protected:
     std::unique_ptr<Backdrop> backdrop_;
 };
 
-TEST_F(CompressOnCopyE2E, CopyOpensThePanelAndLeavesTheSmallerFileOnTheClipboard) {
+TEST_F(CompressOnCopyE2E, CopyOpensThePanelAndLeavesASmallerCopyOnTheClipboard) {
     const auto app = copyFromTheCard(flatUi(1920, 1080));
+    ASSERT_TRUE(waitUntil([&] { return entries(library()).size() == 1; }, 60s));
+    const fs::path shot = entries(library()).front();
+    const std::string saved = readFile(shot);
     ASSERT_TRUE(waitUntil([] { return windowNamed(QStringLiteral("Compression")).has_value(); }, 30s))
         << "no compression panel";
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -72,24 +75,35 @@ TEST_F(CompressOnCopyE2E, CopyOpensThePanelAndLeavesTheSmallerFileOnTheClipboard
         const auto panel = windowNamed(QStringLiteral("Compression"));
         return !panel || panel->geometry == QRect(screen.bottomRight() - QPoint(16 + 249, 16 + 159), QSize(250, 160));
     }, 10s));
-    ASSERT_TRUE(waitUntil([&] { return entries(today()).size() == 1; }, 60s)) << "the original was not backed up";
-    const std::vector<fs::path> shots = entries(library());
-    ASSERT_EQ(shots.size(), 1u);
-    EXPECT_LT(fs::file_size(shots.front()), fs::file_size(entries(today()).front()));
-    EXPECT_TRUE(waitUntil([&] { return xclipPaste("text/uri-list").trimmed() == uriOf(shots.front()).toUtf8(); }, 30s))
-        << xclipPaste("text/uri-list").toStdString();
+    // The clipboard comes to name a smaller copy under the shot's own name
+    // in the scratch folder.
+    fs::path copied;
+    EXPECT_TRUE(waitUntil([&] {
+        const QUrl url(QString::fromUtf8(xclipPaste("text/uri-list").trimmed()));
+        copied = url.toLocalFile().toStdString();
+        return url.isLocalFile() && copied != shot;
+    }, 60s)) << xclipPaste("text/uri-list").toStdString();
+    EXPECT_EQ(copied.filename(), shot.filename());
+    EXPECT_EQ(copied.parent_path().parent_path(), home_ / ".cache/pelmar/tmp/pelmar-work");
+    ASSERT_TRUE(fs::exists(copied));
+    EXPECT_LT(fs::file_size(copied), saved.size());
+    // The user copied, not saved: the library file is as it was, and no
+    // original went to the backups.
+    EXPECT_EQ(entries(library()), std::vector<fs::path>{shot});
+    EXPECT_EQ(readFile(shot), saved);
+    EXPECT_FALSE(fs::exists(today()));
     // The panel leaves by itself, the pointer being elsewhere.
     EXPECT_TRUE(waitUntil([] { return !windowNamed(QStringLiteral("Compression")).has_value(); }, 30s));
+    EXPECT_EQ(readFile(shot), saved);
 }
 
 TEST_F(CompressOnCopyE2E, TextCopiedDuringTheRunStays) {
     // A photo takes the engine long enough to copy something meanwhile.
     const auto app = copyFromTheCard(photoLike(1920, 1080));
     ASSERT_TRUE(waitUntil([] { return windowNamed(QStringLiteral("Compression")).has_value(); }, 30s));
+    if (xclipPaste("text/uri-list").contains("pelmar-work")) GTEST_SKIP() << "the run ended before the copy";
     ASSERT_TRUE(xclipCopy(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING"), "mine"));
-    if (!entries(today()).empty()) GTEST_SKIP() << "the run ended before the copy: nothing to show";
-    ASSERT_TRUE(waitUntil([&] { return entries(today()).size() == 1; }, 60s)) << "the original was not backed up";
-    ASSERT_TRUE(waitUntil([] { return !windowNamed(QStringLiteral("Compression")).has_value(); }, 30s));
+    ASSERT_TRUE(waitUntil([] { return !windowNamed(QStringLiteral("Compression")).has_value(); }, 90s));
     EXPECT_EQ(xclipPaste("UTF8_STRING"), "mine");
 }
 

@@ -29,8 +29,13 @@ struct FormatCase {
     QStringList types;
     Outcome automatic;
     Outcome onDemand;
-    QString output = "image/png";  // what a replacement is offered as
+    QString output = "image/png";  // what a replacement is offered as, first
 };
+
+// What a replacement offers: PNG alone, or JPEG with PNG beside it.
+QStringList offeredFor(const QString& output) {
+    return output == "image/png" ? QStringList{"image/png"} : QStringList{output, "image/png"};
+}
 
 class ClipboardOptimizerTest : public CompressGuiTest {
 protected:
@@ -110,7 +115,7 @@ TEST_F(ClipboardOptimizerTest, FormatsOfferedDecide) {
             }
             switch (onDemand ? c.onDemand : c.automatic) {
             case Outcome::replaced: {
-                ASSERT_EQ(pasteboard_.types(), QStringList{c.output}) << "one format only";
+                ASSERT_EQ(pasteboard_.types(), offeredFor(c.output));
                 const QByteArray in = offered.at(*ClipboardRules::imageType(c.types));
                 const QByteArray out = *pasteboard_.data(c.output);
                 EXPECT_LE(double(out.size()), 0.85 * double(in.size()));
@@ -214,7 +219,7 @@ TEST_F(ClipboardOptimizerTest, ItsOwnOutputAndWhatWasThereBeforeAreLeftAlone) {
     pasteboard_.copy({"image/png"}, {{"image/png", photo}});
     optimizer.tick();
     settle();
-    ASSERT_EQ(pasteboard_.types(), QStringList{"image/jpeg"});
+    ASSERT_EQ(pasteboard_.types(), offeredFor("image/jpeg"));
     const qint64 replaced = pasteboard_.changeCount();
     delete Toast::current();
     optimizer.tick();
@@ -235,6 +240,23 @@ TEST_F(ClipboardOptimizerTest, ItsOwnOutputAndWhatWasThereBeforeAreLeftAlone) {
     EXPECT_FALSE(optimizer.isPolling());
 }
 
+TEST_F(ClipboardOptimizerTest, AJpegReplacementAlsoOffersPngMadeWhenAsked) {
+    const QImage photo = photoLike(640, 480);
+    ClipboardOptimizer optimizer;
+    copyWhilePolling(optimizer, {"image/png"}, {{"image/png", encodedImage(photo, "png")}});
+    ASSERT_EQ(pasteboard_.types(), QStringList({"image/jpeg", "image/png"}));
+    EXPECT_EQ(pasteboard_.alternativesMade(), 0) << "made only when a program asks";
+    const QByteArray jpeg = *pasteboard_.data("image/jpeg");
+    const QByteArray png = *pasteboard_.data("image/png");
+    EXPECT_EQ(pasteboard_.data("image/png"), png);
+    EXPECT_EQ(pasteboard_.alternativesMade(), 1) << "and once";
+    ASSERT_TRUE(png.startsWith("\x89PNG"));
+    const QImage fromPng = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(fromPng, QImage::fromData(jpeg, "JPEG").convertToFormat(QImage::Format_RGB32))
+        << "the optimised picture itself";
+    EXPECT_EQ(fromPng.size(), photo.size());
+}
+
 TEST_F(ClipboardOptimizerTest, EachRoadItsLevel) {
     // Saved light keeps the width; the hard shortcut's strong level shrinks
     // it to 1600 pixels.
@@ -242,13 +264,13 @@ TEST_F(ClipboardOptimizerTest, EachRoadItsLevel) {
     const QByteArray wide = encodedImage(photoLike(1920, 600), "png");
     ClipboardOptimizer optimizer;
     copyWhilePolling(optimizer, {"image/png"}, {{"image/png", wide}});
-    ASSERT_EQ(pasteboard_.types(), QStringList{"image/jpeg"});
+    ASSERT_EQ(pasteboard_.types(), offeredFor("image/jpeg"));
     EXPECT_EQ(QImage::fromData(*pasteboard_.data("image/jpeg")).width(), 1920);
 
     pasteboard_.copy({"image/png"}, {{"image/png", wide}});
     optimizer.optimise(CompressionLevel::strong, true);
     settle();
-    ASSERT_EQ(pasteboard_.types(), QStringList{"image/jpeg"});
+    ASSERT_EQ(pasteboard_.types(), offeredFor("image/jpeg"));
     EXPECT_EQ(QImage::fromData(*pasteboard_.data("image/jpeg")).width(), 1600);
 }
 

@@ -70,6 +70,14 @@ public:
         return made;
     }
 
+    // Ends work `n` with nothing, for the reason given.
+    void fail(std::size_t n, const QString& why) {
+        const std::shared_ptr<QPromise<Outcome>> promise = work.at(n).promise;
+        work.at(n).done = true;
+        promise->addResult(std::unexpected(why));
+        promise->finish();
+    }
+
     fs::path scratch;
     std::vector<Work> work;
 
@@ -311,7 +319,7 @@ TEST_F(CompressionPanelTest, WithoutAScreenTheRunStillHappensUnseen) {
     EXPECT_TRUE(allGone()) << "nothing keeps an unseen panel";
 }
 
-TEST_F(CompressionPanelTest, CompressOnCopyCopiesEachRunUnlessSomethingElseWasCopied) {
+TEST_F(CompressionPanelTest, CompressOnCopyWorksOnAScratchCopyAndCopiesEachRun) {
     FakePasteboard pasteboard;
     Pasteboard::install(&pasteboard);
     const struct Uninstall {
@@ -325,28 +333,101 @@ TEST_F(CompressionPanelTest, CompressOnCopyCopiesEachRunUnlessSomethingElseWasCo
     const fs::path file = picture("shot.png");
     CompressionBridge bridge;
     bridge.compressForCopy(file);
-    ASSERT_EQ(CompressionPanel::openPanels().size(), 1);
+    ASSERT_TRUE(waitUntil([] { return CompressionPanel::openPanels().size() == 1; }));
     CompressionPanel* panel = CompressionPanel::openPanels().front();
-    engine_.end(0, "shot.png");
+    // The panel's file is a copy under the same name in the scratch folder.
+    const fs::path copy = panel->jobs().front().url;
+    EXPECT_EQ(copy.filename(), "shot.png");
+    EXPECT_EQ(copy.parent_path().parent_path(), scratchFolder());
+    ASSERT_EQ(engine_.work.size(), 1u);
+    EXPECT_EQ(engine_.work[0].file, copy);
+    const fs::path made = engine_.end(0, "shot-compressed.png");
     deliver();
-    EXPECT_EQ(copiedUrls(), QList<QUrl>{QUrl::fromLocalFile(qs(file))});
-    EXPECT_EQ(readFile(file), "small");
+    ASSERT_EQ(copiedUrls().size(), 1);
+    const fs::path copied = copiedUrls().front().toLocalFile().toStdString();
+    EXPECT_EQ(copied.filename(), "shot.png");
+    EXPECT_EQ(copied.parent_path().parent_path(), scratchFolder());
+    EXPECT_NE(copied, copy);
+    EXPECT_EQ(readFile(copied), "small");
+    EXPECT_FALSE(fs::exists(made)) << "moved, not copied";
+    EXPECT_EQ(panel->outputs(), std::vector<fs::path>{copied}) << "what drag-out and Show in Folder offer";
+    // Neither the file nor its copy changed; nothing went to the backups.
+    EXPECT_EQ(readFile(file), std::string(1000, 'p'));
+    EXPECT_EQ(readFile(copy), std::string(1000, 'p'));
+    EXPECT_FALSE(fs::exists(originals()));
 
-    // Another level copies its result again over the program's own copy.
-    QApplication::clipboard()->setText("before");
+    // Another level runs on the same copy and copies its result again over
+    // the program's own copy; the first result stays for whoever pasted it.
     panel->choose(2);
-    engine_.end(1, "shot.png");
+    ASSERT_EQ(engine_.work.size(), 2u);
+    EXPECT_EQ(engine_.work[1].file, copy);
+    EXPECT_EQ(readFile(copied), "small");
+    engine_.end(1, "shot-compressed.jpg");
     deliver();
-    EXPECT_EQ(copiedUrls(), QList<QUrl>{QUrl::fromLocalFile(qs(file))});
+    ASSERT_EQ(copiedUrls().size(), 1);
+    EXPECT_EQ(copiedUrls().front().fileName(), "shot.jpg");
+
+    // Nothing gained: the copy itself goes on the clipboard.
+    panel->choose(1);
+    engine_.end(2);
+    deliver();
+    EXPECT_EQ(copiedUrls(), QList<QUrl>{QUrl::fromLocalFile(qs(copy))});
 
     // Something copied meanwhile wins.
-    QApplication::clipboard()->setText("mine");
     panel->choose(0);
     pasteboard.copy({"text/plain"}, {{"text/plain", "mine"}});
-    engine_.end(2, "shot.png");
+    QApplication::clipboard()->setText("mine");
+    engine_.end(3, "shot-compressed.png");
     deliver();
     EXPECT_TRUE(copiedUrls().isEmpty());
     EXPECT_EQ(QApplication::clipboard()->text(), "mine");
+    EXPECT_EQ(readFile(file), std::string(1000, 'p'));
+}
+
+TEST_F(CompressionPanelTest, AFailedRunSaysWhyInsteadOfAlreadySmall) {
+    const std::vector<fs::path> files{picture("a.png"), picture("b.png")};
+    CompressionPanel* panel = open(files);
+    ASSERT_TRUE(panel);
+    engine_.end(0);
+    engine_.fail(1, QStringLiteral("/cache/pelmar/tmp belongs to another user"));
+    deliver();
+    PanelBatch::CardValues v = panel->card()->values();
+    EXPECT_TRUE(v.nothingGained);
+    EXPECT_EQ(v.failure, "Could not compress: /cache/pelmar/tmp belongs to another user");
+    // A run that gains somewhere shows the gain.
+    panel->choose(2);
+    engine_.end(2, "a.png");
+    engine_.fail(3, QStringLiteral("“b.png” is damaged"));
+    deliver();
+    v = panel->card()->values();
+    EXPECT_FALSE(v.nothingGained);
+    EXPECT_TRUE(v.failure.isEmpty());
+    // No gain anywhere, no failure: "Already small".
+    panel->choose(0);
+    engine_.end(4);
+    engine_.end(5);
+    deliver();
+    EXPECT_TRUE(panel->card()->values().nothingGained);
+    EXPECT_TRUE(panel->card()->values().failure.isEmpty());
+
+    // A conversion says so in its own words.
+    CompressionPanel* converting = open({picture("c.png")}, CompressionPanel::Mode::convert);
+    ASSERT_TRUE(converting);
+    engine_.fail(engine_.work.size() - 1, QStringLiteral("“c.png” cannot be read (Permission denied)"));
+    deliver();
+    EXPECT_EQ(converting->card()->values().failure, "Could not convert: “c.png” cannot be read (Permission denied)");
+}
+
+TEST_F(CompressionPanelTest, AReplacementThatFailsIsAFailure) {
+    const fs::path file = picture("a.png");
+    CompressionPanel* panel = open({file});
+    ASSERT_TRUE(panel);
+    // The backups cannot be made: a file stands where their folder goes.
+    writeFile(support(), "in the way");
+    engine_.end(0, "a.png");
+    deliver();
+    EXPECT_EQ(panel->card()->values().failure, "Could not compress: “a.png” could not be replaced");
+    EXPECT_EQ(readFile(file), std::string(1000, 'p'));
 }
 
 }  // namespace

@@ -113,6 +113,55 @@ TEST_F(ResultCardTest, Pictures) {
     EXPECT_FALSE(card_.isClosing());
 }
 
+// A page of a white document: black text on white, as a user copies it.
+QImage whiteDocument() {
+    QImage image(500, 320, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    for (int y = 24; y < 320; y += 18) p.fillRect(30, y, 440 - (y * 7) % 120, 7, QColor(40, 40, 40));
+    return image;
+}
+
+// The mean luminance of the picture's pixels inside `area` (card points).
+double meanLuminance(const QImage& picture, const QRectF& area) {
+    double sum = 0;
+    int n = 0;
+    const QRect pixels = QRectF(area.topLeft() * 2, area.size() * 2).toRect();
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        for (int x = pixels.left(); x <= pixels.right(); ++x, ++n) sum += qGray(picture.pixel(x, y));
+    return sum / std::max(n, 1);
+}
+
+TEST_F(ResultCardTest, TheNumbersReadOverAWhiteDocument) {
+    card_.setOptions(levels_, 0);
+    card_.setValues(finished(26'000, 9'000));
+    card_.showPreview(whiteDocument());
+    run(400ms);
+    expectGolden("hud-over-document");
+    // The light ink of "26 → 9 KB" stands on a dark ground, not on the
+    // greyed page: the ground left and right of the line's middle.
+    const QImage shown = picture();
+    EXPECT_LT(meanLuminance(shown, QRectF(64, 84, 6, 16)), 70);
+    EXPECT_LT(meanLuminance(shown, QRectF(180, 84, 6, 16)), 70);
+
+    PanelBatch::CardValues working;
+    working.before = 26'000;
+    working.progress = 0.5;
+    card_.setValues(working);
+    EXPECT_LT(meanLuminance(picture(), QRectF(85, 63, 4, 16)), 70);
+}
+
+TEST_F(ResultCardTest, AFailureSaysWhy) {
+    card_.setOptions(levels_, 1);
+    PanelBatch::CardValues failed = finished(26'000, 26'000);
+    failed.nothingGained = true;
+    failed.failure = QStringLiteral("Could not compress: /home/ada/.cache/pelmar/tmp belongs to another user");
+    card_.setValues(failed);
+    card_.showPreview(whiteDocument());
+    run(400ms);
+    expectGolden("hud-failed");
+}
+
 // The turned sweep must reach every corner: a band cut short shows a hard
 // bright edge across the bottom-right and top-left corners as it passes.
 TEST_F(ResultCardTest, TheSweepFadesOutEverywhere) {

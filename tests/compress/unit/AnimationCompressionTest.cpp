@@ -43,6 +43,29 @@ QStringList identify(const fs::path& file, const char* format) {
     return QString::fromUtf8(runTool("identify", {"-format", format, qs(file)}).out).split(u' ', Qt::SkipEmptyParts);
 }
 
+// Where the LZW data of each image lies: the first length byte of its
+// sub-blocks and the offset just past its block terminator.
+std::vector<std::pair<qsizetype, qsizetype>> imageData(const QByteArray& gif) {
+    const auto table = [](quint8 flags) { return (flags & 0x80) ? 3 * (2 << (flags & 7)) : 0; };
+    const auto skipBlocks = [&gif](qsizetype at) {
+        while (at < gif.size() && gif[at] != 0) at += 1 + quint8(gif[at]);
+        return at + 1;
+    };
+    std::vector<std::pair<qsizetype, qsizetype>> images;
+    qsizetype at = 13 + table(quint8(gif[10]));
+    while (at < gif.size() && gif[at] != 0x3B) {
+        if (gif[at] == 0x21) {
+            at = skipBlocks(at + 2);
+        } else {
+            at += 10 + table(quint8(gif[at + 9]));
+            const qsizetype data = at + 1;  // after the LZW code size
+            at = skipBlocks(data);
+            images.emplace_back(data, at);
+        }
+    }
+    return images;
+}
+
 class AnimationCompressionTest : public CompressTest {};
 
 TEST_F(AnimationCompressionTest, FramesAreCompositedAsViewersShowThem) {
@@ -209,6 +232,48 @@ TEST_F(AnimationCompressionTest, LimitsCountAndOneFrameTakesTheStillRoad) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->url.filename(), "still-compressed.png");
     EXPECT_FALSE(Capture::compressAnimation(put("bad.gif", "GIF89a"), CompressionLevel::balanced, {}));
+}
+
+TEST_F(AnimationCompressionTest, ADamagedGifIsLeftAsItIs) {
+    const QSize size(320, 200);
+    std::vector<GifFixtureFrame> frames;
+    for (int i = 0; i < 10; ++i) frames.push_back({ballFrame(size, i, 10), {}, DISPOSE_DO_NOT, 8});
+    const fs::path whole = home_ / "whole.gif";
+    ASSERT_TRUE(writeGif(whole, size, frames));
+    const QByteArray bytes = QByteArray::fromStdString(readFile(whole));
+    const auto images = imageData(bytes);
+    ASSERT_EQ(images.size(), 10u);
+
+    // Codes past the table in the seventh image: the structure is sound,
+    // decoding is not. Cut off in the middle of the seventh. Cut off right
+    // after the last image, without its trailer. Damaged in its first image.
+    QByteArray garbled = bytes;
+    for (qsizetype at = images[6].first; at + 1 < images[6].second; at += 1 + quint8(garbled[at]))
+        for (qsizetype i = at + 1; i <= at + quint8(garbled[at]); ++i) garbled[i] = char(0xff);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } damaged[] = {
+        {"garbled.gif", garbled},
+        {"cut.gif", bytes.left((images[6].first + images[6].second) / 2)},
+        {"untrailed.gif", bytes.left(images[9].second)},
+        {"first.gif", bytes.left((images[0].first + images[0].second) / 2)},
+    };
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        const fs::path file = put(d.name, d.bytes);
+        for (CompressionLevel level : {CompressionLevel::light, CompressionLevel::strong}) {
+            const auto why = std::make_shared<QString>();
+            EXPECT_EQ(Capture::compressAny(file, level, {}, {}, Capture::TaskPriority::userInitiated, why).result(), std::nullopt);
+            EXPECT_EQ(*why, QStringLiteral("“%1” is damaged").arg(QString::fromLatin1(d.name)));
+        }
+        EXPECT_EQ(readFile(file), d.bytes.toStdString());
+    }
+    EXPECT_TRUE(scratchEntries().empty()) << "no output left behind";
+    // The whole file still goes through.
+    const auto why = std::make_shared<QString>();
+    EXPECT_TRUE(Capture::compressAny(whole, CompressionLevel::strong, {}, {}, Capture::TaskPriority::userInitiated, why).result());
+    EXPECT_TRUE(why->isEmpty());
 }
 
 }  // namespace

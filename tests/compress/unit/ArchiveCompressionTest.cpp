@@ -151,6 +151,20 @@ TEST_F(ArchiveCompressionTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked
     for (const std::string& file : everything()) EXPECT_EQ(file.find("pwned"), std::string::npos) << file;
 }
 
+TEST_F(ArchiveCompressionTest, ATightlyPackedArchiveOfModestSizeIsRepacked) {
+    // 32 MiB of zeros packed a thousand to one beside a stored text: far
+    // over 100 times its size unpacked, yet nowhere near a size that hurts.
+    QByteArray text;
+    for (int i = 0; i < 1500; ++i) text += "A line of notes that repeats, as logs and exports do.\n";
+    const fs::path archive = put("export.zip", zipArchive({zeroBomb("blank.bin", 32), {"notes.txt", text}}));
+    ASSERT_GT(32.0 * (1 << 20) / double(fs::file_size(archive)), 100);
+    const auto r = Capture::compressArchive(archive, CompressionLevel::balanced, {});
+    ASSERT_TRUE(r);
+    EXPECT_LT(r->after, r->before);
+    EXPECT_EQ(sortedNames(r->url), QStringList({"blank.bin", "notes.txt"}));
+    EXPECT_EQ(entry(r->url, "notes.txt"), text);
+}
+
 TEST_F(ArchiveCompressionTest, ToolsRunWithArgumentListsAndLimits) {
     using Capture::runProgram;
     using namespace std::chrono_literals;
@@ -180,8 +194,11 @@ TEST(ArchiveLimits, TheCentralDirectoryDecides) {
         {"an absolute name", entries({{"/etc/passwd", 1}}), 100, false},
         {"a drive", entries({{"C:\\boot.ini", 1}}), 100, false},
         {"an empty name", entries({{"", 1}}), 100, false},
-        {"100 times the archive", entries({{"a", 6000}, {"b", 4000}}), 100, true},
-        {"more than 100 times", entries({{"a", 6000}, {"b", 4001}}), 100, false},
+        {"far more than 100 times, but small", entries({{"a", 6000}, {"b", 4001}}), 100, true},
+        {"256 MiB from 1 MiB", entries({{"a", 200ull << 20}, {"b", 56ull << 20}}), 1ull << 20, true},
+        {"over 256 MiB from 1 MiB", entries({{"a", 200ull << 20}, {"b", (56ull << 20) + 1}}), 1ull << 20, false},
+        {"over 256 MiB, 100 times the archive", entries({{"a", 300ull << 20}}), 3ull << 20, true},
+        {"over 256 MiB, more than 100 times", entries({{"a", (300ull << 20) + 1}}), 3ull << 20, false},
         {"4 GiB", entries({{"a", 3ull << 30}, {"b", 1ull << 30}}), 1ull << 30, true},
         {"beyond 4 GiB", entries({{"a", 3ull << 30}, {"b", (1ull << 30) + 1}}), 1ull << 30, false},
         {"sizes that wrap", entries({{"a", ~0ull}, {"b", 2}}), 1ull << 30, false},

@@ -3,6 +3,7 @@
 #include "compress/CompressTestSupport.h"
 #include "compress/ImageFixtures.h"
 #include "compress/core/ImageCompression.h"
+#include "compress/core/PNGQuantizer.h"
 
 #include <QColorSpace>
 #include <QColorTransform>
@@ -156,6 +157,89 @@ TEST_F(ImageCompressionTest, NoGainLeavesNoScratchFile) {
     const QImage flat = *Capture::flattenedOnWhite(photoLike(8, 8, true));
     EXPECT_FALSE(flat.hasAlphaChannel());
     EXPECT_EQ(flat.pixel(0, 0), qRgb(255, 255, 255));
+}
+
+// A smooth dark gradient, red across and blue down: thousands of colours
+// but only a few dozen 5-bit buckets, as a dark desktop shows it.
+QImage darkGradient(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const double u = double(x) / w, v = double(y) / h;
+            row[x] = qRgb(int(std::lround(16 + 40 * u)), int(std::lround(20 + 15 * (u + v))), int(std::lround(36 + 60 * v)));
+        }
+    }
+    return image;
+}
+
+QImage decodedPng(const QByteArray& png) {
+    QImage image;
+    image.loadFromData(png, "PNG");
+    return image;
+}
+
+TEST_F(ImageCompressionTest, TheDownscaledErrorSeesBandsButNotDither) {
+    const QImage smooth = darkGradient(400, 240);
+    EXPECT_EQ(Capture::downscaledError(smooth, smooth), 0);
+    EXPECT_EQ(Capture::downscaledError(smooth, smooth.copy(0, 0, 399, 240)), 255) << "another size";
+    // The median cut's palette without dither: wide bands.
+    const std::optional<PNGQuantizer::Result> banded = PNGQuantizer::encode(smooth, 256);
+    ASSERT_TRUE(banded);
+    EXPECT_GT(Capture::downscaledError(smooth, decodedPng(banded->png)), 2);
+    // The same palette dithered: noise that averages out.
+    const std::optional<PNGQuantizer::Result> dithered = PNGQuantizer::encodeDithered(smooth, 256);
+    ASSERT_TRUE(dithered);
+    EXPECT_LE(Capture::downscaledError(smooth, decodedPng(dithered->png)), 2);
+    // A transparent picture is compared with its alpha.
+    QImage faded = smooth.convertToFormat(QImage::Format_ARGB32);
+    faded.fill(QColor(16, 20, 36, 100));
+    EXPECT_GT(Capture::downscaledError(smooth, faded), 100);
+}
+
+TEST_F(ImageCompressionTest, APictureOfFewColoursKeepsThemExactly) {
+    // 200 colours, some translucent, none of them 5-bit values.
+    QImage image(100, 40, QImage::Format_ARGB32);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const int c = (x / 10 + 10 * (y / 2)) % 200;
+            image.setPixel(x, y, qRgba(3 + c, 250 - c, 7 * (c % 30) + 1, c < 20 ? 60 + c : 255));
+        }
+    const std::optional<QByteArray> exact = PNGQuantizer::encodeExact(image);
+    ASSERT_TRUE(exact);
+    const QImage back = decodedPng(*exact).convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(back, image);
+    EXPECT_FALSE(PNGQuantizer::encodeExact(image, 199)) << "one colour too many";
+    for (CompressionLevel level : {CompressionLevel::light, CompressionLevel::balanced}) {
+        const std::optional<Capture::EncodedImage> encoded = Capture::optimised(image, level, true);
+        ASSERT_TRUE(encoded);
+        EXPECT_EQ(decodedPng(encoded->data).convertToFormat(QImage::Format_ARGB32), image);
+    }
+    // Strong keeps its own palette size: 200 colours become at most 96.
+    const std::optional<Capture::EncodedImage> strong = Capture::optimised(image, CompressionLevel::strong, true);
+    ASSERT_TRUE(strong);
+    EXPECT_LE(decodedPng(strong->data).colorCount(), 96);
+}
+
+TEST_F(ImageCompressionTest, LightAndBalancedNeverBandAGradient) {
+    // Copied at light, a dark gradient came back as a few dozen colours
+    // in wide visible bands.
+    const QImage gradient = darkGradient(960, 540);
+    const fs::path file = put("in/gradient.png", encodedImage(gradient, "png"));
+    for (CompressionLevel level : {CompressionLevel::light, CompressionLevel::balanced}) {
+        const std::optional<Capture::CompressionResult> r = Capture::compress(file, level);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->url.extension(), ".png");
+        const QImage out(QString::fromStdString(r->url.string()));
+        EXPECT_LE(Capture::downscaledError(gradient, out), *Capture::bandingFloor(level));
+        fs::create_directories(outputDir() / "compress");
+        out.save(QString::fromStdString((outputDir() / "compress" / ("gradient-" + std::to_string(int(level)) + ".png")).string()));
+    }
+    // Strong keeps the quantizer's picture, bands and all.
+    const std::optional<Capture::CompressionResult> strong = Capture::compress(file, CompressionLevel::strong);
+    ASSERT_TRUE(strong);
+    EXPECT_EQ(readFile(strong->url), PNGQuantizer::encode(gradient, 96)->png.toStdString());
+    EXPECT_EQ(Capture::bandingFloor(CompressionLevel::strong), std::nullopt);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include "compress/CompressTestSupport.h"
 #include "compress/PdfFixtures.h"
 #include "compress/core/PdfCompression.h"
+#include "compress/modules/pdfcompress/PdfCompressModule.h"
+#include "platform/core/Modules.h"
+#include "shell/core/ImageFiles.h"
 
 namespace pelmar::test {
 namespace {
@@ -141,6 +144,62 @@ TEST_F(PdfCompressionTest, EncryptedSignedAndDamagedDocumentsGiveNothing) {
                                  home_ / "missing.pdf"})
         EXPECT_EQ(Capture::compressPDF(file, CompressionLevel::balanced, {}), std::nullopt) << file;
     EXPECT_TRUE(workFolders().empty());
+}
+
+TEST_F(PdfCompressionTest, LongDocumentsGetTheRewriteAlone) {
+    // Nearly empty pages, each of which the rebuild would draw as a picture.
+    PdfFixture fixture;
+    fixture.pages.resize(2001);
+    const fs::path source = write("long.pdf", fixture);
+    std::vector<double> progress;
+    const auto r = Capture::compressPDF(source, CompressionLevel::balanced, [&](double f) { progress.push_back(f); });
+    ASSERT_TRUE(r);
+    expectValid(r->url, 2001);
+    // No page went through the rebuild, and none became a picture.
+    EXPECT_EQ(progress, (std::vector<double>{0.2, 1.0}));
+    EXPECT_EQ(runTool("pdfimages", {"-list", qs(r->url)}).out.count('\n'), 2);  // the heading only
+    EXPECT_TRUE(workFolders().empty());
+}
+
+TEST_F(PdfCompressionTest, AStopEndsTheRebuildAtTheNextPage) {
+    PdfFixture fixture;
+    fixture.pages.resize(40);
+    const fs::path source = write("blank.pdf", fixture);
+    std::stop_source stop;
+    std::vector<double> progress;
+    const auto r = Capture::compressPDF(
+        source, CompressionLevel::balanced,
+        [&](double f) {
+            progress.push_back(f);
+            stop.request_stop();
+        },
+        stop.get_token());
+    EXPECT_EQ(r, std::nullopt);
+    // The rewrite's report and at most one page's.
+    EXPECT_LE(progress.size(), 2u);
+    EXPECT_TRUE(workFolders().empty());
+}
+
+TEST_F(PdfCompressionTest, AStopEndsBothCopiesInTheModule) {
+    const auto pdf = module<PdfCompressModule>();
+    ASSERT_TRUE(pdf) << pdf.error().toStdString();
+    PdfFixture fixture;
+    fixture.pages.push_back(scanPage({0, 0, 300, 300}, 200, 5));
+    const std::expected<Capture::FileHandle, Capture::FileProblem> file = Capture::openRegular(write("one.pdf", fixture));
+    ASSERT_TRUE(file);
+    const std::shared_ptr<PdfDocument> document = (*pdf)->open(file->get());
+    ASSERT_TRUE(document);
+    EXPECT_EQ((*pdf)->pageCount(*document), 1);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE((*pdf)->pages(*document, stop.get_token()).empty());
+    EXPECT_FALSE((*pdf)->writeFiltered(*document, home_ / "filtered.pdf", nullptr, stop.get_token()));
+    const PdfPageImage page{0, {0, 0, 300, 300}, put("page.jpg", jpegOf(scannedPage(40, 40, 1), 80)), {40, 40}, false};
+    EXPECT_FALSE((*pdf)->writeRebuilt(*document, home_ / "rebuilt.pdf", {page}, stop.get_token()));
+    // Without a stop the same calls write both copies.
+    EXPECT_EQ((*pdf)->pages(*document, {}).size(), 1u);
+    EXPECT_TRUE((*pdf)->writeFiltered(*document, home_ / "filtered.pdf", nullptr, {}));
+    EXPECT_TRUE((*pdf)->writeRebuilt(*document, home_ / "rebuilt.pdf", {page}, {}));
 }
 
 TEST(PdfScannedPageText, CountsUserPerceivedCharactersAfterTrimming) {

@@ -47,11 +47,32 @@ TEST_F(ReplacementTest, ScratchFilesLieInPrivateFoldersOfTheirOwn) {
     EXPECT_EQ(Capture::size(a->parent_path()), 0) << "a folder";
     EXPECT_EQ(Capture::size(home_ / "missing"), 0);
 
-    // A scratch root that is not private is refused, not repaired.
-    fs::permissions(home_ / ".cache/pelmar/tmp", fs::perms::group_read, fs::perm_options::add);
+    // A scratch root of ours with a wider mode is closed again and used;
+    // one that is not a folder of ours is refused, and says why.
+    fs::permissions(home_ / ".cache/pelmar/tmp", fs::perms::group_read | fs::perms::others_all, fs::perm_options::add);
+    EXPECT_TRUE(Capture::scratchFile("x", "png"));
+    EXPECT_EQ(fs::status(home_ / ".cache/pelmar/tmp").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(Capture::scratchProblem(), std::nullopt);
+    fs::rename(home_ / ".cache/pelmar/tmp", home_ / "aside");
+    fs::create_directory_symlink(home_ / "aside", home_ / ".cache/pelmar/tmp");
     EXPECT_FALSE(Capture::scratchFile("x", "png"));
+    EXPECT_EQ(Capture::scratchProblem(), (home_ / ".cache/pelmar/tmp").string() + " is a link, not a folder");
     Capture::installEnginePlaces({});
     EXPECT_FALSE(Capture::scratch()) << "no folders installed";
+}
+
+TEST_F(ReplacementTest, ScratchCopiesLeaveTheFileAlone) {
+    const fs::path shot = put("Pictures/pelmar/pelmar 2025-03-07 141502.png", "picture bytes");
+    const std::optional<fs::path> copy = Capture::scratchCopy(shot);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->filename(), shot.filename()) << "the name the user knows";
+    EXPECT_EQ(copy->parent_path().parent_path(), scratchFolder());
+    EXPECT_EQ(readFile(*copy), "picture bytes");
+    // A file already in the scratch folder (the editor's copy) is used as it is.
+    EXPECT_EQ(Capture::scratchCopy(*copy), copy);
+    const fs::path noExtension = put("notes", "text");
+    EXPECT_EQ(Capture::scratchCopy(noExtension)->filename(), "notes");
+    EXPECT_EQ(Capture::scratchCopy(home_ / "missing.png"), std::nullopt);
 }
 
 TEST_F(ReplacementTest, BackupAndResultNames) {

@@ -5,6 +5,17 @@
 #include "compress/core/TextCompression.h"
 
 #include <QImage>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <functional>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                              void (*)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void*);
+}
+#endif
 
 namespace pelmar::test {
 namespace {
@@ -102,6 +113,88 @@ const char* const kDrawing = R"svg(<?xml version="1.0" encoding="UTF-8" standalo
 </svg>
 )svg";
 
+// The SVG rules as regular expressions over the whole text, as the
+// minifier first had them (their backtracking made it quadratic): the
+// reference its single passes must agree with.
+QString svgByPatterns(const QString& svg) {
+    const auto pattern = [](const char* source) {
+        return QRegularExpression(QString::fromLatin1(source), QRegularExpression::UseUnicodePropertiesOption);
+    };
+    QString text = svg;
+    for (const char* rule : {"<!--[\\s\\S]*?-->", "<metadata[\\s\\S]*?</metadata>", "<(sodipodi|inkscape):[^>]*/>",
+                             "<(sodipodi|inkscape):[\\w-]+[^>]*>[\\s\\S]*?</(sodipodi|inkscape):[\\w-]+>"})
+        text.remove(pattern(rule));
+    // Where line breaks render: inside text, foreign objects and preserved scopes.
+    struct Open {
+        QString name;
+        qsizetype contentStart;
+        bool protects;
+    };
+    std::vector<Open> stack;
+    std::vector<std::pair<qsizetype, qsizetype>> spans;
+    const QRegularExpression preserve = pattern("\\bxml:space\\s*=\\s*([\"'])preserve\\1");
+    for (auto it = pattern("<(/?)([A-Za-z_][\\w:.-]*)([^>]*)>").globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString name = m.captured(2);
+        if (m.capturedLength(1) == 0) {
+            if (m.captured(3).endsWith(u'/')) continue;
+            const QString local = name.section(u':', -1);
+            const bool protects = local == u"text" || local == u"tspan" || local == u"textPath" ||
+                                  local == u"foreignObject" || preserve.match(m.captured(3)).hasMatch();
+            const bool inside = std::any_of(stack.cbegin(), stack.cend(), [](const Open& o) { return o.protects; });
+            stack.push_back({name, m.capturedEnd(0) - 1, protects && !inside});
+        } else {
+            const auto open = std::find_if(stack.crbegin(), stack.crend(), [&](const Open& o) { return o.name == name; });
+            if (open == stack.crend()) continue;
+            const auto keep = std::prev(open.base());
+            if (keep->protects) spans.emplace_back(keep->contentStart, m.capturedStart(0));
+            stack.erase(keep, stack.end());
+        }
+    }
+    for (const Open& o : stack)
+        if (o.protects) spans.emplace_back(o.contentStart, text.size());
+    std::sort(spans.begin(), spans.end());
+    QString out;
+    qsizetype copied = 0;
+    std::size_t span = 0;
+    for (auto it = pattern(">\\s*\\n\\s*<").globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const qsizetype from = m.capturedStart(0), to = m.capturedEnd(0) - 1;
+        while (span < spans.size() && spans[span].second < to) ++span;
+        if (span < spans.size() && spans[span].first <= from) continue;
+        out += text.sliced(copied, from - copied) + QLatin1String("><");
+        copied = m.capturedEnd(0);
+    }
+    return out + text.sliced(copied);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+thread_local bool tHeapCounting = false;
+thread_local std::int64_t tHeapHeld = 0, tHeapPeak = 0;
+
+// The most heap this thread took at once, above what it held before, while
+// `work` ran (what it frees of older blocks only lowers the count).
+std::int64_t peakHeapOf(const std::function<void()>& work) {
+    static const bool installed = [] {
+        return __sanitizer_install_malloc_and_free_hooks(
+                   [](const volatile void*, std::size_t size) {
+                       if (!tHeapCounting) return;
+                       tHeapHeld += std::int64_t(size);
+                       tHeapPeak = std::max(tHeapPeak, tHeapHeld);
+                   },
+                   [](const volatile void* block) {
+                       if (tHeapCounting) tHeapHeld -= std::int64_t(__sanitizer_get_allocated_size(block));
+                   }) != 0;
+    }();
+    EXPECT_TRUE(installed);
+    tHeapHeld = tHeapPeak = 0;
+    tHeapCounting = true;
+    work();
+    tHeapCounting = false;
+    return tHeapPeak;
+}
+#endif
+
 class TextCompressionTest : public CompressTest {
 protected:
     QImage rendered(const fs::path& svg) {
@@ -135,6 +228,57 @@ TEST(SvgMinifier, ReplacementsApplyOutsideRenderedText) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(Capture::minifiedSVG(QString::fromUtf8(c.source)).toStdString(), c.minified) << c.what;
+}
+
+TEST(SvgMinifier, AgreesWithTheRulesAsPatterns) {
+    // Random documents of the pieces the rules look for, short enough for the patterns.
+    static const char* const pieces[] = {
+        "<", ">", "/", "\n", " ", "\t", "\u00a0", "<!--", "-->", "<metadata", "</metadata>", "<inkscape:", "</inkscape:",
+        "<sodipodi:", "</sodipodi:", "grid", "a", "-", "\u00e9", "\U0001D400", "<text", "</text>", "<svg:tspan",
+        "</svg:tspan>", "<g", "</g>", "<foreignObject>", "</foreignObject>", "/>", " xml:space='preserve'",
+        " axml:space=\"preserve\"", ":", "_",
+    };
+    QRandomGenerator rng(30);
+    for (int i = 0; i < 1200; ++i) {
+        QString svg;
+        for (int n = int(rng.bounded(1, 40)); n > 0; --n)
+            svg += QString::fromUtf8(pieces[rng.bounded(int(std::size(pieces)))]);
+        ASSERT_EQ(Capture::minifiedSVG(svg).toStdString(), svgByPatterns(svg).toStdString()) << svg.toStdString();
+    }
+}
+
+TEST(SvgMinifier, HostileShapesTakeOnePass) {
+    // Each of these took the patterns seconds to minutes (backtracking, or a
+    // search to the end of the text from every start); the passes read them once.
+    const auto repeated = [](const QString& piece, int times) { return piece.repeated(times); };
+    const struct {
+        const char* what;
+        QString source;
+        QString minified;
+    } cases[] = {
+        {"200,000 line breaks after a '>'", "<svg>\n>" + repeated("\n", 200'000) + "x</svg>",
+         "<svg>\n>" + repeated("\n", 200'000) + "x</svg>"},
+        {"200,000 metadata elements never closed", repeated("<metadata>", 200'000), repeated("<metadata>", 200'000)},
+        {"200,000 comments never closed", repeated("<!--", 200'000), repeated("<!--", 200'000)},
+        {"editor tags without an end", repeated("<inkscape:a ", 100'000) + ">", repeated("<inkscape:a ", 100'000) + ">"},
+        {"editor elements without an end tag", repeated("<sodipodi:a>\n", 100'000),
+         repeated("<sodipodi:a>", 100'000) + "\n"},
+        {"100,000 nested groups closed by strangers", repeated("<g>", 100'000) + repeated("</x>\n", 100'000) + "<g/>",
+         repeated("<g>", 100'000) + repeated("</x>", 100'000) + "<g/>"},
+        {"tags without an end", "<g>\n" + repeated("<a", 100'000), "<g>" + repeated("<a", 100'000)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Capture::minifiedSVG(c.source), c.minified) << c.what;
+}
+
+TEST_F(TextCompressionTest, AStopEndsEveryMinifier) {
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(Capture::minifiedSVG(QStringLiteral("<g>\n<g/></g>"), stop.get_token()), std::nullopt);
+    EXPECT_EQ(Capture::minifyJSON("[1, 2]", stop.get_token()), std::nullopt);
+    for (const char* name : {"a.svg", "a.json", "a.md", "a.txt"})
+        EXPECT_EQ(Capture::compressText(put(name, "[1,   2]   \n\n\n"), stop.get_token()), std::nullopt) << name;
+    EXPECT_EQ(Capture::compressSVG(put("b.svg", "<g>\n   <g/></g>"), stop.get_token()), std::nullopt);
+    EXPECT_TRUE(scratchEntries().empty());
 }
 
 TEST_F(TextCompressionTest, AnEditorsDrawingRendersTheSameSmaller) {
@@ -184,6 +328,68 @@ TEST(JsonMinifier, DropsWhiteSpaceOutsideStringsOnly) {
     for (const auto& c : cases) EXPECT_EQ(Capture::minifyJSON(c.source), c.minified) << c.what;
 }
 
+TEST(JsonMinifier, ChecksTheGrammarAsItCopies) {
+    const struct {
+        const char* what;
+        QByteArray source;
+        bool json;
+    } cases[] = {
+        {"numbers", "[0, -0, 1.5, -2e10, 3E+2, 4e-1, 12345678901234567890]", true},
+        {"a leading zero", "[01]", false},
+        {"a bare minus", "[-]", false},
+        {"a dot without digits", "[1.]", false},
+        {"a plus sign", "[+1]", false},
+        {"an exponent without digits", "[1e]", false},
+        {"literals", "[true, false, null]", true},
+        {"a cut literal", "[tru]", false},
+        {"escapes", "[\"\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u00e9\"]", true},
+        {"an unknown escape", "[\"\\x\"]", false},
+        {"a surrogate pair", "[\"\\ud83d\\ude00\"]", true},
+        {"a lone high surrogate", "[\"\\ud83d x\"]", false},
+        {"a lone low surrogate", "[\"\\ude00\"]", false},
+        {"a control character in a string", "[\"a\tb\"]", false},
+        {"UTF-8 of four bytes", "[\"\xf0\x9f\x98\x80\"]", true},
+        {"an overlong encoding", "[\"\xc0\xaf\"]", false},
+        {"an encoded surrogate", "[\"\xed\xa0\x80\"]", false},
+        {"a cut sequence", "[\"\xe2\x82\"]", false},
+        {"objects", "{\"a\": {\"b\": []}, \"c\": {}}", true},
+        {"a key that is no string", "{1: 2}", false},
+        {"a missing colon", "{\"a\" 1}", false},
+        {"a trailing comma", "[1, ]", false},
+        {"a trailing comma in an object", "{\"a\": 1, }", false},
+        {"two values", "1 2", false},
+        {"an unclosed array", "[1, [2]", false},
+        {"a stray closing bracket", "[1]]", false},
+        {"a bracket of the other kind", "[1}", false},
+        {"nothing", " \n", false},
+    };
+    for (const auto& c : cases) {
+        QByteArray minified = c.source;
+        minified.replace(", ", ",").replace(": ", ":");
+        EXPECT_EQ(Capture::minifyJSON(c.source), c.json ? std::optional(minified + "\n") : std::nullopt) << c.what;
+    }
+}
+
+TEST_F(TextCompressionTest, JsonTakesTheFileOnceMoreInMemory) {
+    // Zeros with a space after each comma: the old minifier kept 16 bytes
+    // of parse events per value, twice (4.4 GB for 200 MB).
+    constexpr qsizetype values = 3'000'000;
+    const QByteArray zeros = "[" + QByteArray("0, ").repeated(values - 1) + "0]";
+    const fs::path file = put("zeros.json", zeros);
+#if defined(__SANITIZE_ADDRESS__)
+    std::optional<QByteArray> minified;
+    EXPECT_LE(peakHeapOf([&] { minified = Capture::minifyJSON(zeros); }), zeros.size() + (1 << 20));
+    ASSERT_TRUE(minified);
+    EXPECT_EQ(minified->size(), 2 * values + 2);
+    std::optional<Capture::CompressionResult> kept;
+    EXPECT_LE(peakHeapOf([&] { kept = Capture::compressText(file); }), 2 * zeros.size() + (1 << 20));
+#else
+    const std::optional<Capture::CompressionResult> kept = Capture::compressText(file);
+#endif
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->after, 2 * values + 2);
+}
+
 TEST(TrimLines, KeepsLineEndingsAndTheFinalLine) {
     EXPECT_EQ(Capture::trimLines(QStringLiteral("a \t\r\nb  \n\t\n")), QStringLiteral("a\r\nb\n\n"));
 }
@@ -208,6 +414,10 @@ TEST_F(TextCompressionTest, KeepsTextAtNinetyNinePercentAtMost) {
     const auto crlf = Capture::compressText(put("crlf.txt", "one  \r\ntwo\t\r\n" + QByteArray(20, 'z') + "\r\n"));
     ASSERT_TRUE(crlf);
     EXPECT_EQ(readFile(crlf->url), "one\r\ntwo\r\n" + std::string(20, 'z') + "\r\n");
+    // Decoded text has no byte-order mark; nor has the result.
+    const auto marked = Capture::compressText(put("marked.txt", "\xef\xbb\xbf" + QByteArray(20, 'z') + "\n"));
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(readFile(marked->url), std::string(20, 'z') + "\n");
 }
 
 TEST_F(TextCompressionTest, JsonAndMarkdownMeanTheSameAfterwards) {

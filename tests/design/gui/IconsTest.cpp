@@ -52,6 +52,8 @@ const char* const usedSymbols[] = {
     "highlighter", "lineweight", "timer", "cursorarrow.click", "arrow.down.circle", "arrow.down.circle.fill",
     // The video editor's top bar, transport and empty state.
     "arrow.uturn.forward", "backward.frame.fill", "forward.frame.fill", "play.fill", "pause.fill", "video.slash",
+    // The shelf's header and music controls.
+    "gearshape.fill", "backward.fill", "forward.fill", "shuffle", "music.note.list",
 };
 
 TEST(Icons, EverySymbolRendersInItsColour) {

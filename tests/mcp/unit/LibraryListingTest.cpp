@@ -1,5 +1,6 @@
-// list_recent over a real library folder: only regular files, and only names
-// that a client can take from one line of text and open.
+// list_recent over a real library folder: only entries that are regular files
+// themselves (never a link, wherever it points), and only names that a client
+// can take from one line of text and open.
 #include "McpTestSupport.h"
 #include "mcp/CaptureToolBackend.h"
 #include "support/TestSupport.h"
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 struct Entry {
     const char* name;
     std::string path;  // relative to the library
-    enum Kind { file, fifo, folder, danglingLink, linkToFile } kind;
+    enum Kind { file, fifo, folder, danglingLink, linkToFile, linkInside } kind;
     bool listed;
 };
 
@@ -25,14 +26,14 @@ TEST(LibraryListing, HostileNames) {
     TempHome home;
     const fs::path library = home / "Pictures/pelmar";
     fs::create_directories(library);
-    writeFile(home / "outside.png", "x");
     const Entry entries[] = {
         {"PlainFile", "pelmar 1.png", Entry::file, true},
         {"Unicode", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x93\xb7.png", Entry::file, true},
         {"Fifo", "x.png", Entry::fifo, false},
         {"Folder", "folder.png", Entry::folder, false},
         {"DanglingLink", "gone.png", Entry::danglingLink, false},
-        {"LinkToFile", "linked.png", Entry::linkToFile, true},
+        {"LinkToFile", "passwd.png", Entry::linkToFile, false},
+        {"LinkInside", "again.png", Entry::linkInside, false},
         {"LineFeed", "a\nb.png", Entry::file, false},
         {"CarriageReturn", "a\rb.png", Entry::file, false},
         {"Tab", "a\tb.png", Entry::file, false},
@@ -47,7 +48,8 @@ TEST(LibraryListing, HostileNames) {
         case Entry::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
         case Entry::folder: fs::create_directory(path); break;
         case Entry::danglingLink: fs::create_symlink(home / "missing.png", path); break;
-        case Entry::linkToFile: fs::create_symlink(home / "outside.png", path); break;
+        case Entry::linkToFile: fs::create_symlink("/etc/passwd", path); break;
+        case Entry::linkInside: fs::create_symlink("pelmar 1.png", path); break;
         }
     }
 

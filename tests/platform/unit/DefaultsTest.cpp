@@ -310,7 +310,6 @@ TEST_F(DefaultsTest, LinkedFilesAreWrittenAtTheirTarget) {
         {"chain", {{file, dots / "link.json"}, {dots / "link.json", "real/pelmar.json"}}, dots / "real/pelmar.json",
          "{\"a\": 1}"},
         {"dangling", {{file, dots / "new/pelmar.json"}}, dots / "new/pelmar.json", nullptr},
-        {"damagedTarget", {{file, dots / "pelmar.json"}}, dots / "pelmar.json", "{\"a\": "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,8 +323,7 @@ TEST_F(DefaultsTest, LinkedFilesAreWrittenAtTheirTarget) {
             fs::create_symlink(to, link);
 
         Defaults d(file);
-        const bool damaged = std::string_view(c.name) == "damagedTarget";
-        EXPECT_EQ(d.integer("a"), c.content && !damaged ? std::optional<qint64>(1) : std::nullopt);
+        EXPECT_EQ(d.integer("a"), c.content ? std::optional<qint64>(1) : std::nullopt);
         testing::internal::CaptureStderr();
         ASSERT_TRUE(d.set("b", 2));
         testing::internal::GetCapturedStderr();
@@ -340,15 +338,102 @@ TEST_F(DefaultsTest, LinkedFilesAreWrittenAtTheirTarget) {
         for (const auto& entry : fs::directory_iterator(c.target.parent_path()))
             if (!fs::is_symlink(entry.symlink_status()))
                 beside.push_back(entry.path().filename().string());
-        std::sort(beside.begin(), beside.end());
-        std::vector<std::string> expected{c.target.filename().string()};
-        if (damaged)
-            expected.push_back(c.target.filename().string() + ".damaged");
-        EXPECT_EQ(beside, expected) << "no temporary left beside the target";
-        if (damaged) {
-            EXPECT_EQ(test::readFile(c.target.string() + ".damaged"), c.content);
-        }
+        EXPECT_EQ(beside, std::vector<std::string>{c.target.filename().string()})
+            << "no temporary left beside the target";
     }
+}
+
+// A link to anything but a readable settings file is set aside itself, as
+// "defaults.json.damaged" in the config folder; what it points to is never
+// renamed, written or opened for writing, and the new settings file is a
+// regular file of the config folder. A link to a good file is written
+// through as before.
+TEST_F(DefaultsTest, ALinkIsSetAsideItselfNeverItsTarget) {
+    const fs::path dots = home / "dotfiles";
+    const fs::path target = dots / "pelmar.json";
+    const fs::path kept = file.parent_path() / "defaults.json.damaged";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;  // null: written through
+    };
+    const Case cases[] = {
+        {"a folder",
+         [&] {
+             fs::create_directories(target);
+             test::writeFile(target / "inside.txt", "mine");
+         },
+         "not a regular file"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); }, "not a regular file"},
+        {"a damaged file", [&] { test::writeFile(target, "{\"a\": "); }, "not valid JSON"},
+        {"a good file", [&] { test::writeFile(target, "{\"a\": 1}"); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dots);
+        fs::remove_all(file.parent_path());
+        fs::create_directories(file.parent_path());
+        fs::create_directories(dots);
+        c.make();
+        fs::create_symlink(target, file);
+        const auto type = fs::symlink_status(target).type();
+
+        Defaults d(file);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(d.set("b", 2));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Defaults(file).integer("b"), 2);
+
+        EXPECT_EQ(fs::symlink_status(target).type(), type) << "the target stays what it was";
+        std::vector<std::string> inDots;
+        for (const auto& entry : fs::directory_iterator(dots))
+            inDots.push_back(entry.path().filename().string());
+        EXPECT_EQ(inDots, std::vector<std::string>{"pelmar.json"}) << "nothing beside the target";
+        if (!c.reason) {
+            EXPECT_TRUE(fs::is_symlink(file));
+            EXPECT_EQ(Defaults(target).integer("a"), 1);
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        if (type == fs::file_type::regular) {
+            EXPECT_EQ(test::readFile(target), "{\"a\": ");
+        }
+        if (type == fs::file_type::directory) {
+            EXPECT_EQ(test::readFile(target / "inside.txt"), "mine");
+        }
+        EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular);
+        EXPECT_TRUE(fs::is_symlink(kept));
+        EXPECT_EQ(fs::read_symlink(kept), target);
+        EXPECT_EQ(said, "pelmar: could not read the settings file " + file.string() + " (" + c.reason +
+                            "); kept it as " + kept.string() + " and started with default settings\n");
+    }
+}
+
+TEST_F(DefaultsTest, AValueOfTheWrongTypeIsNamedOnceOnStandardError) {
+    fs::create_directories(file.parent_path());
+    test::writeFile(file, R"({"compressionLevel": "2", "showsCaptureCard": 1, "ok": true})");
+    Defaults d(file);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(d.integer("compressionLevel"), std::nullopt);
+    EXPECT_EQ(d.integer("compressionLevel"), std::nullopt);
+    EXPECT_EQ(d.boolean("showsCaptureCard"), std::nullopt);
+    EXPECT_EQ(d.boolean("ok"), true);
+    EXPECT_EQ(d.boolean("missing"), std::nullopt);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "pelmar: the setting \"compressionLevel\" in " + file.string() +
+                        " should be an integer but is a string; its default is used\n"
+                        "pelmar: the setting \"showsCaptureCard\" in " + file.string() +
+                        " should be a boolean but is an integer; its default is used\n");
+
+    // A new value of the wrong type is named again.
+    ASSERT_TRUE(d.set("compressionLevel", 1));
+    ASSERT_TRUE(d.set("compressionLevel", 1.5));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(d.integer("compressionLevel"), std::nullopt);
+    EXPECT_EQ(d.real("compressionLevel"), 1.5);
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("should be an integer but is a number"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pelmar;
 namespace fs = std::filesystem;
@@ -19,13 +20,28 @@ TEST(Folders, LargeScratchIsAPrivateFolderInTheCache) {
     EXPECT_EQ(*scratch, home / ".cache/pelmar/tmp");
     EXPECT_EQ(fs::status(*scratch).permissions(), fs::perms::owner_all);
 
-    fs::permissions(*scratch, fs::perms::group_read, fs::perm_options::add);
-    EXPECT_FALSE(Folders::largeScratch()) << "a folder others can read is refused, not repaired";
+    // Ours with a wider mode: closed again and used.
+    fs::permissions(*scratch, fs::perms::group_read | fs::perms::others_all, fs::perm_options::add);
+    ASSERT_TRUE(Folders::largeScratch());
+    EXPECT_EQ(fs::status(*scratch).permissions(), fs::perms::owner_all);
+
     fs::remove(*scratch);
     fs::create_directory_symlink(home / "elsewhere", *scratch);
     fs::create_directory(home / "elsewhere");
-    ::chmod((home / "elsewhere").c_str(), 0700);
-    EXPECT_FALSE(Folders::largeScratch()) << "a link is refused";
+    ::chmod((home / "elsewhere").c_str(), 0755);
+    const auto link = Folders::largeScratch();
+    ASSERT_FALSE(link) << "a link is refused";
+    EXPECT_EQ(link.error(), scratch->string() + " is a link, not a folder");
+    EXPECT_EQ(fs::status(home / "elsewhere").permissions() & fs::perms::others_read, fs::perms::others_read)
+        << "what a link points to is never changed";
+    fs::remove(*scratch);
+    test::writeFile(*scratch, "x");
+    EXPECT_EQ(Folders::largeScratch().error(), scratch->string() + " is not a folder");
+    // Only root can give a folder away.
+    fs::remove(*scratch);
+    fs::create_directory(*scratch);
+    if (::chown(scratch->c_str(), 65534, 65534) == 0)
+        EXPECT_EQ(Folders::largeScratch().error(), scratch->string() + " belongs to another user");
 }
 
 TEST(ByteCount, FileStyleInDecimalUnits) {

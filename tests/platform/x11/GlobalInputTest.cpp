@@ -122,6 +122,7 @@ TEST_F(GlobalInputX11, EveryButtonPressAndReleaseInOrder) {
         }
     }
     EXPECT_NE(buttons.front().time, 0u);
+    EXPECT_EQ(buttons.front().position, QPoint(1500, 900));
     other.button(8, false);
 }
 
@@ -155,13 +156,20 @@ TEST_F(GlobalInputX11, SelectionOwnersWithTheirTimeAndWhetherTheyAreOurs) {
     std::vector<SelectionOwner> clipboard;
     auto clipToken = input.watchSelectionOwner("CLIPBOARD", [&](const SelectionOwner& o) { clipboard.push_back(o); });
 
+    // An event of an owner gone before the watch began may still come first;
+    // each check looks for the owner it is about.
+    const auto ownedBy = [&](quint32 window) -> const SelectionOwner* {
+        for (const SelectionOwner& o : owners)
+            if (o.owner == window) return &o;
+        return nullptr;
+    };
     const Time when = other.now();
     other.own("XdndSelection", when);
-    ASSERT_TRUE(test::waitUntil([&] { return owners.size() == 1; }));
-    EXPECT_EQ(owners[0].selection, "XdndSelection");
-    EXPECT_EQ(owners[0].owner, other.window());
-    EXPECT_EQ(owners[0].time, quint32(when)) << "the time the owner took it with";
-    EXPECT_FALSE(owners[0].ownedHere);
+    ASSERT_TRUE(test::waitUntil([&] { return ownedBy(other.window()) != nullptr; }));
+    const SelectionOwner theirs = *ownedBy(other.window());
+    EXPECT_EQ(theirs.selection, "XdndSelection");
+    EXPECT_EQ(theirs.time, quint32(when)) << "the time the owner took it with";
+    EXPECT_FALSE(theirs.ownedHere);
 
     // A window of this program's own connection takes it.
     QWidget widget;
@@ -175,9 +183,9 @@ TEST_F(GlobalInputX11, SelectionOwnersWithTheirTimeAndWhetherTheyAreOurs) {
     xcb_set_selection_owner(c, mine, atom->atom, XCB_CURRENT_TIME);
     std::free(atom);
     xcb_flush(c);
-    ASSERT_TRUE(test::waitUntil([&] { return owners.size() == 2; }));
-    EXPECT_EQ(owners[1].owner, mine);
-    EXPECT_TRUE(owners[1].ownedHere);
+    ASSERT_TRUE(test::waitUntil([&] { return ownedBy(quint32(mine)) != nullptr; }));
+    EXPECT_TRUE(ownedBy(quint32(mine))->ownedHere);
+    EXPECT_EQ(owners.back().owner, quint32(mine)) << "in the order they took it";
     EXPECT_TRUE(clipboard.empty()) << "each watch sees its own selection only";
 }
 

@@ -78,11 +78,12 @@ TEST(JsonRules, NumbersAreTheShortestTextThatReadsBackToTheSameDouble) {
                 {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
                 {228, "228"}};
     for (const auto& row : rows) {
+        // A number the reader keeps as it is, whatever its value.
         EditorProject project;
-        project.exportSettings.speed = row.value;
+        project.audio.micGainDecibels = row.value;
         const std::string text = encoded(project);
-        EXPECT_NE(text.find(std::string("\"speed\" : ") + row.text + "\n"), std::string::npos) << row.text;
-        const double read = RecordingStore::decodeProject(QByteArray::fromStdString(text))->exportSettings.speed;
+        EXPECT_NE(text.find(std::string("\"micGainDecibels\" : ") + row.text + ",\n"), std::string::npos) << row.text;
+        const double read = RecordingStore::decodeProject(QByteArray::fromStdString(text))->audio.micGainDecibels;
         EXPECT_EQ(std::memcmp(&read, &row.value, sizeof read), 0) << row.text;
     }
 }
@@ -198,6 +199,57 @@ TEST(JsonRules, DecodingErrorsNameTheFileAndTheKeyPath) {
     EXPECT_EQ(failure(RecordingStore::decodeSession("{\"id\": ")),
               "session.json is damaged: it is not valid JSON at byte 8.");
     EXPECT_EQ(failure(RecordingStore::decodeSession("")), "session.json is damaged: it is not valid JSON at byte 1.");
+}
+
+TEST(JsonRules, SamplesReadAsTheyStreamKeepTheWholeDocumentsRules) {
+    // The samples are read one by one while the file is parsed; what the
+    // record says is what a whole document would have said.
+    const std::string created = R"("created": "2025-03-01T14:05:09Z", )";
+    const std::string good = R"({"time": 2, "position": [0.5, 0.25], "isClick": true})";
+    const std::string bad = R"({"time": "2", "position": [0.5, 0.25]})";
+    const struct {
+        const char* what;
+        QByteArray json;
+        std::string outcome;  // "read" and the samples' times, or the sentence
+    } rows[] = {
+        {"a key given twice: the last array",
+         sessionJson(created + R"("cursor": [)" + bad + R"(], "cursor": [)" + good + "]"), "read 2"},
+        {"a key given twice: the last value", sessionJson(created + R"("cursor": [)" + good + R"(], "cursor": 5)"),
+         R"(session.json is damaged: "cursor" is not an array.)"},
+        {"a bad sample waits for its turn",
+         QByteArray::fromStdString(R"({"cursor": [)" + bad + R"(], "id": 5})"),
+         R"(session.json is damaged: "id" is not a UUID.)"},
+        {"bad JSON after a bad sample", sessionJson(created + R"("cursor": [)" + bad + "], ,"),
+         "session.json is damaged: it is not valid JSON at byte 233."},
+        {"a number too large after the samples", sessionJson(created + R"("cursor": [)" + good + "], \"x\": 1e400"),
+         "session.json is damaged: it holds a number too large to read."},
+        {"the first bad sample is told", sessionJson(created + R"("cursor": [)" + good + ", " + bad + ", [] ]"),
+         R"(session.json is damaged: "cursor"[1]."time" is not a number.)"},
+        {"null flags, unknown keys and a key given twice",
+         sessionJson(created + R"("cursor": [{"time": 3, "position": "x", "isClick": null, "extra": {"a": [[1]]},
+             "position": [0.5, 0.25], "isKeyPress": false}])"),
+         "read 3"},
+        {"three numbers are no point",
+         sessionJson(created + R"("cursor": [{"time": 3, "position": [0.5, 0.25, 1]}])"),
+         R"(session.json is damaged: "cursor"[0]."position" is not a point [x, y].)"},
+        {"a nested array is no point",
+         sessionJson(created + R"("cursor": [{"time": 3, "position": [0.5, [0.25]]}])"),
+         R"(session.json is damaged: "cursor"[0]."position" is not a point [x, y].)"},
+        {"a number is no sample", sessionJson(created + R"("cursor": [)" + good + ", 7]"),
+         R"(session.json is damaged: "cursor"[1] is not an object.)"},
+        {"a key press that is not a Boolean",
+         sessionJson(created + R"("cursor": [{"time": 3, "position": [0, 0], "isKeyPress": "yes"}])"),
+         R"(session.json is damaged: "cursor"[0]."isKeyPress" is not true or false.)"},
+        {"\"cursor\" deeper down is no sample list",
+         sessionJson(created + R"("cursor": [)" + good + R"(], "future": {"cursor": [1, [2]]})"), "read 2"},
+    };
+    for (const auto& row : rows) {
+        const auto session = RecordingStore::decodeSession(row.json);
+        std::string outcome = failure(session);
+        if (session)
+            for (const CursorSample& sample : session->cursor) outcome += ' ' + std::to_string(int(sample.time));
+        EXPECT_EQ(outcome, row.outcome) << row.what;
+    }
 }
 
 TEST(JsonRules, ReadersTakeAnyLayoutIgnoreUnknownKeysAndNeverReadThePackage) {

@@ -329,19 +329,33 @@ TEST_F(Packages, HostileFilesAreRefusedCleanly) {
          }),
          "session.json could not be read: it is a symbolic link."},
         {"a linked screen video", screen([](const fs::path& file) { fs::create_symlink("mic.m4a", file); }),
-         "Take.pelmarproj is not a pelmar recording."},
+         "screen.mov is a link, not a file inside the package."},
         {"a dangling screen video", screen([](const fs::path& file) { fs::create_symlink("gone.mov", file); }),
          "Take.pelmarproj has no screen video, so there is nothing to edit."},
         {"a folder as screen video", screen([](const fs::path& file) { fs::create_directory(file); }),
-         "Take.pelmarproj is not a pelmar recording."},
+         "screen.mov is a folder, not a file inside the package."},
         {"a FIFO as screen video", screen([](const fs::path& file) { ::mkfifo(file.c_str(), 0600); }),
-         "Take.pelmarproj is not a pelmar recording."},
+         "screen.mov is a named pipe, not a file inside the package."},
+        {"a linked microphone track",
+         [](const fs::path& package) {
+             fs::remove(package / "mic.m4a");
+             fs::create_symlink("/etc/hostname", package / "mic.m4a");
+             return loadOutcome(package);
+         },
+         "mic.m4a is a link, not a file inside the package."},
+        {"a FIFO as camera track",
+         [](const fs::path& package) {
+             (void)RecordingStore::write(withCamera(), package / "session.json");
+             ::mkfifo((package / "camera.mov").c_str(), 0600);
+             return loadOutcome(package);
+         },
+         "camera.mov is a named pipe, not a file inside the package."},
         {"a listed but missing microphone track",
          [](const fs::path& package) {
              fs::remove(package / "mic.m4a");
              return loadOutcome(package);
          },
-         "Take.pelmarproj is not a pelmar recording."},
+         "mic.m4a is missing from the package."},
         {"a FIFO project",
          [](const fs::path& package) {
              ::mkfifo((package / "project.json").c_str(), 0600);

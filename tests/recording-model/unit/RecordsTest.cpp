@@ -136,6 +136,24 @@ TEST(Records, ValuesAreKeptAsReadWithoutClampingOrSorting) {
     EXPECT_NE(encoded(project).find("\"speed\" : 1.1\n"), std::string::npos);
 }
 
+TEST(Records, SpeedsReadBackWithinWhatTheEditorOffers) {
+    // A two-second clip at 0.001 would play for more than half an hour.
+    const struct {
+        const char* stored;
+        double read;
+    } rows[] = {{"0.001", 0.25}, {"0.0001", 0.25}, {"5e-324", 0.25}, {"0.25", 0.25}, {"1.1", 1.1},
+                {"2", 2},        {"3", 2},         {"1e300", 2},      {"0", 0},       {"-2", -2}};
+    for (const auto& row : rows) {
+        const std::string speed = row.stored;
+        const EditorProject project =
+            read(R"({"segments": [{"start": 0, "end": 2, "speed": )" + speed + R"(}], "export": {"speed": )" +
+                 speed + "}}")
+                .value();
+        EXPECT_EQ(project.segments.at(0).speed, row.read) << row.stored;
+        EXPECT_EQ(project.exportSettings.speed, row.read) << row.stored;
+    }
+}
+
 TEST(Records, AnyValueThatDoesNotConvertMakesTheWholeProjectUnreadable) {
     const struct {
         const char* json;

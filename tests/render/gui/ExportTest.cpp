@@ -2,12 +2,19 @@
 #include "render/RenderFixtures.h"
 #include "render/core/CoreImageVideoRenderer.h"
 #include "render/core/ExportWriter.h"
+#include "shell/core/CaptureLibrary.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QPainter>
+#include <QProcess>
 #include <QThread>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pelmar {
 namespace {
@@ -185,6 +192,55 @@ TEST_F(ExportTest, MovIsHevcTaggedForQuickTimeAndReplacesTheOldFile) {
     EXPECT_LT(std::find(boxes.begin(), boxes.end(), "moov"), std::find(boxes.begin(), boxes.end(), "mdat"));
 }
 
+TEST_F(ExportTest, PiecesOutOfOrderAtTheirSpeedsShowTheirSourceFramesAtEveryBoundary) {
+    // The grey movie shows its frame number n as grey 4n. Three pieces in
+    // stored order, not time order, one of them again over part of the
+    // first, at speeds 2, 1 and 0.5, the whole at export speed 1.5.
+    EditorProject project;
+    project.exportSettings.quality = ExportSettings::Quality::p720;
+    project.exportSettings.speed = 1.5;
+    project.segments = {VideoSegment{QUuid(), 1.0, 1.6, 2}, VideoSegment{QUuid(), 0.2, 0.5, 1},
+                        VideoSegment{QUuid(), 1.2, 1.5, 0.5}};
+    const fs::path package = test::makePackage(home.path(), {test::greyMovie(), {}, {}, project});
+    const fs::path movie = home / "Take.mp4";
+    const Exported exported = exportMovie(package, movie);
+    ASSERT_TRUE(exported.result) << failureText(exported.result);
+
+    // 0.6 / 3 + 0.3 / 1.5 + 0.3 / 0.75 = 0.2 + 0.2 + 0.4 = 0.8 s: 24 frames.
+    const auto probe = test::ffprobe(movie);
+    ASSERT_TRUE(probe);
+    const QJsonObject* video = probe->stream("video");
+    ASSERT_TRUE(video);
+    EXPECT_EQ((*video)["nb_frames"].toString(), "24");
+    EXPECT_NEAR((*video)["duration"].toString().toDouble(), 0.8, 1e-3);
+    const std::vector<double> times = test::videoTimes(movie);
+    ASSERT_EQ(times.size(), 24u);
+    for (std::size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(times[k], k / 30.0, 1e-3) << k;
+
+    // The source frame each output frame must show: the last one at or
+    // before its raw time. A frame on a piece's first output time belongs
+    // to that piece. The frames on both sides of every boundary.
+    const struct {
+        double output;  // where the piece starts
+        double raw;     // the raw time it starts at
+        double factor;  // raw seconds per output second
+    } pieces[] = {{0, 1.0, 3}, {0.2, 0.2, 1.5}, {0.4, 1.2, 0.75}};
+    const std::vector<int> picks{0, 3, 5, 6, 9, 11, 12, 17, 23};
+    const int w = (*video)["width"].toInt(), h = (*video)["height"].toInt();
+    const std::vector<QImage> frames = test::decodedFrames(movie, picks, {w, h});
+    ASSERT_EQ(frames.size(), picks.size());
+    for (std::size_t i = 0; i < picks.size(); ++i) {
+        const double t = picks[i] / 30.0;
+        const auto& piece = *std::find_if(std::rbegin(pieces), std::rend(pieces),
+                                          [t](const auto& p) { return t >= p.output - 1e-9; });
+        const double raw = piece.raw + (t - piece.output) * piece.factor;
+        const int source = int(std::floor(raw * 30 + 1e-6));
+        const int grey = qGray(frames[i].pixel(w / 2, h / 2));
+        EXPECT_NEAR(grey, 4 * source, 2) << "output frame " << picks[i] << " (raw " << raw
+                                         << ") shows source frame about " << grey / 4.0 << ", not " << source;
+    }
+}
+
 TEST_F(ExportTest, ARendererClosedMidwayLeavesNothingBehind) {
     EditorProject project;
     project.exportSettings.quality = ExportSettings::Quality::p720;
@@ -200,6 +256,39 @@ TEST_F(ExportTest, ARendererClosedMidwayLeavesNothingBehind) {
     CoreImageVideoRenderer::pool().waitForDone();
     EXPECT_TRUE(future.isCanceled());
     EXPECT_EQ(test::entryNames(home.path()), before);
+}
+
+TEST_F(ExportTest, AnExportKilledMidwayLeavesAPartThatAStartRemovesOnceStale) {
+    EditorProject project;
+    project.exportSettings.quality = ExportSettings::Quality::p720;
+    const fs::path package = test::makePackage(home.path(), {test::screenMovie(), {}, {}, project});
+    const fs::path library = Capture::libraryFolder();
+    fs::create_directories(library);
+    QProcess exporting;
+    exporting.start(QStringLiteral(PELMAR_RENDER_TOOL), {"export", qs(package), qs(library / "Take.mp4")});
+    fs::path part;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (const std::string& name : test::entryNames(library))
+                if (name.ends_with(".part")) part = library / name;
+            return !part.empty();
+        },
+        std::chrono::seconds(60)));
+    ::kill(pid_t(exporting.processId()), SIGSTOP);
+    const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), -1) << "a running export holds its file";
+
+    exporting.kill();
+    exporting.waitForFinished();
+    EXPECT_TRUE(fs::exists(part)) << "killed midway, the file stays behind";
+    EXPECT_FALSE(fs::exists(library / "Take.mp4"));
+    EXPECT_EQ(Capture::removeStaleTemporaries(), 0) << "not yet a day old";
+    const timespec dayAgo[2] = {{::time(nullptr) - 25 * 3600, 0}, {::time(nullptr) - 25 * 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, part.c_str(), dayAgo, 0), 0);
+    ::close(fd);
+    EXPECT_EQ(Capture::removeStaleTemporaries(), 1);
+    EXPECT_FALSE(fs::exists(part));
 }
 
 TEST(ExportWriter, FramesAndBitRate) {

@@ -439,6 +439,17 @@ TEST_F(PreviewTest, ToolWritesPreviewFramesAndSound) {
     EXPECT_EQ(run.code, 1);
 }
 
+TEST_F(PreviewTest, AStoredSpeedOfAThousandthPlaysAtAQuarter) {
+    // Read as stored, the 2 s clip would give 2000 s of sound (384 MB).
+    EditorProject project;
+    project.segments = {segment(0, 2, 0.001)};
+    const fs::path package = test::makePackage(home.path(), {test::screenMovie(), {}, {}, project});
+    const fs::path wav = home / "slow.wav";
+    const PreviewToolRun run = previewTool({"preview-audio", qs(package), qs(wav)});
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(fs::file_size(wav), 44u + 8u * 48000 * 4) << "8 s of 16-bit stereo";
+}
+
 TEST_F(PreviewTest, SeeksIntoAMovieWithBFramesShowTheFrameOfTheirTime) {
     // Pictures that are never on screen at the target are not decoded on the
     // way there; the one on screen always is.

@@ -174,6 +174,36 @@ TEST(FrameRecipe, OlderRingsGoUnderneathThenTheCursor) {
     EXPECT_EQ(layers[2].sprite, &r.arrow());
 }
 
+TEST(FrameRecipe, ABurstOfClicksDrawsItsNewest32Rings) {
+    // 200,000 samples in 2 s, one in seven a click: about 7,000 clicks are
+    // less than half a second old at any time.
+    EditorProject p;
+    p.cursor.look = CursorStyle::Look::hidden;
+    QList<CursorSample> cursor;
+    constexpr int kSamples = 200000;
+    for (int i = 0; i < kSamples; ++i) cursor.append({2.0 * i / kSamples, {0.5, 0.5}, i % 7 == 0, false});
+    const FrameRecipe r = recipe(p, cursor);
+    const double t = 1.0;
+    const QList<FrameRecipe::Layer> layers = r.cursorLayers(t, kWhole, 1);
+    ASSERT_EQ(layers.size(), 32);
+    // Oldest first, the last one the newest click at or before t.
+    double newest = 0;
+    for (const CursorSample& sample : cursor)
+        if (sample.isClick && sample.time <= t) newest = sample.time;
+    EXPECT_NEAR(layers.back().opacity, std::pow(1 - (t - newest) * 2, 1.5), 1e-9);
+    for (qsizetype i = 1; i < layers.size(); ++i) EXPECT_LT(layers[i - 1].opacity, layers[i].opacity) << i;
+
+    // Clicks out of order, or at times that are not numbers, still find theirs.
+    const FrameRecipe mixed = recipe(p, {{3.0, {0.5, 0.5}, true, false},
+                                         {NAN, {0.5, 0.5}, true, false},
+                                         {1.0, {0.5, 0.5}, true, false},
+                                         {1.2, {0.5, 0.5}, true, false}});
+    EXPECT_EQ(mixed.cursorLayers(1.3, kWhole, 1).size(), 2);
+    EXPECT_EQ(mixed.cursorLayers(3.1, kWhole, 1).size(), 1);
+    EXPECT_TRUE(mixed.cursorLayers(2.0, kWhole, 1).isEmpty());
+    EXPECT_TRUE(mixed.cursorLayers(NAN, kWhole, 1).isEmpty());
+}
+
 TEST(FrameRecipe, CursorSizeAndPosition) {
     EditorProject p;  // size 1.6
     p.cursor.smoothsMovement = false;

@@ -30,6 +30,7 @@ TEST(RenderError, DescriptionsAreTheSentencesShown) {
         {RenderError::noVideoTrack(), "The recording has no video track."},
         {RenderError::nothingToExport(), "Every part of the recording is cut out."},
         {RenderError::missingFrame(), "A source frame was not available."},
+        {RenderError::tooLong(), "The edited video would be longer than 24 hours."},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.description().toStdString(), c.text);
 }
@@ -106,12 +107,36 @@ TEST(OutputTimeline, PieceTooLongForTicksIsLeftOut) {
     const auto none = OutputTimeline::make(project({{QUuid(), 0, 5, 1e-300}}), 10);
     EXPECT_FALSE(none);
 
-    // Each piece fits, their sum would not: the second is left out.
-    // 6e18 and 4e18 ticks; 2^63 is about 9.2e18.
+    // Each piece fits, their sum would not (6e18 and 4e18 ticks; 2^63 is
+    // about 9.2e18): far beyond the longest output made.
     const auto sum = OutputTimeline::make(project({{QUuid(), 0, 6, 6e-14}, {QUuid(), 6, 10, 6e-14}}), 10);
-    ASSERT_TRUE(sum);
-    ASSERT_EQ(sum->pieces.size(), 1);
-    EXPECT_EQ(sum->duration, sum->pieces[0].length);
+    ASSERT_FALSE(sum);
+    EXPECT_EQ(sum.error(), RenderError::tooLong());
+}
+
+TEST(OutputTimeline, AnOutputOverADayIsRefused) {
+    // Six hours at a quarter of the speed is exactly a day.
+    const struct {
+        const char* name;
+        QList<VideoSegment> segments;
+        double exportSpeed;
+        double rawDuration;
+        bool made;
+    } cases[] = {
+        {"a day exactly", {{QUuid(), 0, 21600, 0.25}}, 1, 21600, true},
+        {"a second more", {{QUuid(), 0, 21601, 0.25}}, 1, 21601, false},
+        {"the export speed counts", {{QUuid(), 0, 21601, 0.5}}, 0.5, 21601, false},
+        {"pieces add up", {{QUuid(), 0, 20000, 0.25}, {QUuid(), 0, 2000, 0.25}}, 1, 20000, false},
+        {"a long recording at speed 1", {{QUuid(), 0, 86400, 1}}, 1, 86400, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto timeline = OutputTimeline::make(project(c.segments, c.exportSpeed), c.rawDuration);
+        EXPECT_EQ(timeline.has_value(), c.made);
+        if (!c.made) {
+            EXPECT_EQ(timeline.error(), RenderError::tooLong());
+        }
+    }
 }
 
 TEST(OutputTimeline, RawTimeMovesOnlyForward) {

@@ -103,6 +103,59 @@ TEST(ZoomGeneration, CloseZoomsMerge) {
     expectZooms(ZoomGeneration::segments(long_, 60, editorOptions), {{0.44, 10.44, 2, 0.5, 0.5}});
 }
 
+TEST(ZoomGeneration, BoundariesHoldWhereverTheyFall) {
+    // Times a recording really has (clicks anywhere, samples at 60 Hz) put
+    // each boundary at a sum of inexact numbers: it must hold all the same.
+    ZoomGeneration::Options unmerged = editorOptions;
+    unmerged.mergeGap = -100;
+    for (const double first : {1.0, 5.0, 7.3, 10.0, 20.0, 33.3}) {
+        SCOPED_TRACE(first);
+        // Zooms exactly 0.8 s apart stay two; 0.79 s apart they merge.
+        const double end = first + 0.9 + 0.6;
+        const QList<ZoomSegment> apart =
+            ZoomGeneration::segments(thenLeave({click(first, 0.5, 0.5), click(end + 0.8 + 0.56, 0.5, 0.5)}), 120,
+                                     editorOptions);
+        EXPECT_EQ(apart.size(), 2);
+        const QList<ZoomSegment> close =
+            ZoomGeneration::segments(thenLeave({click(first, 0.5, 0.5), click(end + 0.79 + 0.56, 0.5, 0.5)}), 120,
+                                     editorOptions);
+        EXPECT_EQ(close.size(), 1);
+        // Clicks exactly 2 s apart are one cluster; a little more, two.
+        EXPECT_EQ(ZoomGeneration::segments(thenLeave({click(first, 0.5, 0.5), click(first + 2.0, 0.5, 0.5)}), 120,
+                                           unmerged).size(), 1);
+        EXPECT_EQ(ZoomGeneration::segments(thenLeave({click(first, 0.5, 0.5), click(first + 2.01, 0.5, 0.5)}), 120,
+                                           unmerged).size(), 2);
+        // A cluster spanning exactly 10 s with its lead-in and hold.
+        const double last = first + 10 - 0.56 - 0.9 - 0.6;
+        QList<CursorSample> spanning;
+        for (double t = first; t < last; t += 1.5) spanning.append(click(t, 0.5, 0.5));
+        spanning.append(click(last, 0.5, 0.5));
+        EXPECT_EQ(ZoomGeneration::segments(thenLeave(spanning), 120, unmerged).size(), 1);
+    }
+}
+
+TEST(ZoomGeneration, APauseOfExactlyTheDwellTimeCounts) {
+    // Samples at 60 Hz: the pointer moves, comes to rest, and leaves the
+    // captured area exactly 90 samples (1.5 s) later, wherever in the
+    // recording that is.
+    const auto resting = [](int at, int samples) {
+        QList<CursorSample> list;
+        for (int i = 0; i < at; ++i) list.append(move(i / 60.0, 0.1 + 0.002 * i, 0.2));
+        for (int i = at; i < at + samples; ++i) list.append(move(i / 60.0, 0.6, 0.6));
+        list.append(move((at + samples) / 60.0, 2, 2));
+        return list;
+    };
+    for (const int at : {30, 33, 61, 187, 600, 1799}) {
+        SCOPED_TRACE(at);
+        const QList<ZoomSegment> zooms = ZoomGeneration::segments(resting(at, 90), (at + 200) / 60.0, editorOptions);
+        ASSERT_EQ(zooms.size(), 1);
+        EXPECT_NEAR(zooms[0].start, at / 60.0 + 1.5 - 0.56, 1e-9);
+        EXPECT_EQ(zooms[0].focusPoint, QPointF(0.6, 0.6));
+        // One sample less of rest: no pause.
+        EXPECT_TRUE(ZoomGeneration::segments(resting(at, 89), (at + 200) / 60.0, editorOptions).isEmpty());
+    }
+}
+
 TEST(ZoomGeneration, PausesAreEvents) {
     const auto rest = [](double from, double to, double x) {
         QList<CursorSample> s{move(0, 0.1, 0.1), move(0.5, 0.3, 0.3)};

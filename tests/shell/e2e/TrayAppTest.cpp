@@ -1,6 +1,7 @@
 // The tray application from outside: launch flags, the hand-over from a
 // second start, and the region shortcut through to the capture card, on the
 // test X server with a session bus of each test's own.
+#include "platform/core/Defaults.h"
 #include "support/PelmarProcess.h"
 #include "support/TestSupport.h"
 
@@ -15,9 +16,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <optional>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pelmar::test {
 namespace {
@@ -289,7 +294,14 @@ QString alertText(const QString& id) {
     const QString large = QString::fromStdString((outputDir() / "shell-package-alert-3x.png").string());
     run(QStringLiteral("import"), {QStringLiteral("-window"), id, picture});
     run(QStringLiteral("convert"), {picture, QStringLiteral("-resize"), QStringLiteral("300%"), large});
-    return run(QStringLiteral("tesseract"), {large, QStringLiteral("stdout")}).simplified();
+    // One thread: OpenMP's spinning threads take minutes on a busy machine.
+    QProcess tesseract;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    tesseract.setProcessEnvironment(env);
+    tesseract.start(QStringLiteral("tesseract"), {large, QStringLiteral("stdout")});
+    tesseract.waitForFinished(20000);
+    return QString::fromUtf8(tesseract.readAllStandardOutput()).simplified();
 }
 
 TEST_F(TrayApp, APackageWithoutScreenVideoIsRefusedWithTheReason) {
@@ -309,6 +321,65 @@ TEST_F(TrayApp, APackageWithoutScreenVideoIsRefusedWithTheReason) {
                                              "so there is nothing to edit.")))
         << text.toStdString();
     EXPECT_TRUE(app.running());
+}
+
+// Whether the watch on a package folder has seen "screen.mov" opened: the
+// loader opens the tracks once it has read the whole record.
+bool screenOpened(int watch) {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->len > 0 && std::string_view(event->name) == "screen.mov") return true;
+        }
+    }
+}
+
+TEST_F(TrayApp, AHugePackageOpensWhileTheInterfaceAnswers) {
+    // A million pointer samples: 83 MB of "session.json".
+    const fs::path package = home / "Huge.pelmarproj";
+    std::string session = R"({"id": "6F9619FF-8B86-D011-B42D-00C04FC964FF", "folderName": "Huge",
+        "screenFileName": "screen.mov", "duration": 2, "screenSize": [640, 480],
+        "created": "2025-03-01T14:05:09Z", "cursor": [)";
+    constexpr int kSamples = 1000000;
+    session.reserve(std::size_t(kSamples) * 84);
+    char sample[128];
+    for (int i = 0; i < kSamples; ++i) {
+        const int n = std::snprintf(sample, sizeof sample,
+                                    R"(%s{"isClick":%s,"isKeyPress":false,"position":[0.%06d,0.%06d],"time":%.6f})",
+                                    i ? ",\n" : "", i % 7 ? "false" : "true", int(std::int64_t(i) * 7919 % 1000000),
+                                    int(std::int64_t(i) * 104729 % 1000000), 2.0 * i / kSamples);
+        session.append(sample, std::size_t(n));
+    }
+    session += "]}";
+    writeFile(package / "session.json", session);
+    session = {};
+    writeFile(package / "screen.mov", "movie");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, package.c_str(), IN_OPEN), 0);
+
+    (void)Defaults(home / ".config/pelmar/defaults.json").set(QStringLiteral("onboardingDone"), true);
+    Pelmar app(bus.address(), {});
+    ASSERT_TRUE(waitUntil([] { return windowNamed(QStringLiteral("Recent captures")).has_value(); }, 60s))
+        << "start-up did not finish";
+    BusPinger pinger(bus.address());
+    Pelmar second(bus.address(), {QString::fromStdString(package.string())}, Pelmar::Display::none);
+    ASSERT_TRUE(second.process().waitForFinished(60000));
+    ASSERT_TRUE(waitUntil([&] { return screenOpened(watch); }, 180s)) << "the package was not read";
+    ::close(watch);
+    // The record then reaches the GUI thread: half a second more of pings.
+    const int read = pinger.answered();
+    ASSERT_TRUE(waitUntil([&] { return pinger.answered() >= read + 5; }, 60s));
+    std::printf("longest wait for the interface: %lld ms over %d pings\n", (long long)pinger.longest().count(),
+                pinger.answered());
+    EXPECT_EQ(pinger.failed(), 0);
+    EXPECT_GE(read, 3) << "the pings covered the reading";
+    EXPECT_LE(pinger.longest(), 250ms);
+    EXPECT_TRUE(app.running());
+    EXPECT_TRUE(alertWindow().isEmpty());
 }
 
 }  // namespace

@@ -299,6 +299,7 @@ TEST_F(AppDelegateTest, StartUpRunsItsStepsInOrder) {
     delegate->applicationDidFinishLaunching(
         LaunchRequest::read({"pelmar", "--annotate", "--settings"}, home.path()));
     EXPECT_EQ(AppDelegate::shared(), delegate.get());
+    finishFileWork();  // packages are read off the GUI thread
     EXPECT_EQ(log, (Log{"migrateLegacy", "settings shortcuts", "annotate.start", "clipboard.sync",
                         "watcher.sync", "purge", "notch", "dragWatcher.start", "dropTile.prewarm", "onboarding",
                         "editor First.pelmarproj"}));
@@ -438,17 +439,15 @@ TEST_F(AppDelegateTest, ShortcutsOfFeaturesNotInstalledLeaveTheirKeysFree) {
 
 // ---- stored status-item position -------------------------------------------
 
-TEST_F(AppDelegateTest, StatusItemPositionIsSeededOnlyWhenAbsent) {
-    const QString key = QString::fromLatin1(AppDelegate::statusItemPositionKey);
+TEST_F(AppDelegateTest, NoStatusItemPositionIsWritten) {
+    // The tray has no such place: nothing is seeded, and what an older
+    // version stored is left as it is.
+    const QString key = QStringLiteral("NSStatusItem Preferred Position pelmarStatusItem");
+    launchSettled();
+    EXPECT_FALSE(defaults.contains(key));
+    ASSERT_TRUE(defaults.set(key, qint64(300)));
     launchSettled();
     EXPECT_EQ(defaults.value(key), QVariant(qint64(300)));
-    EXPECT_EQ(defaults.integer(key), 300);
-
-    for (const QVariant& stored : {QVariant(qint64(512)), QVariant(812.5)}) {
-        ASSERT_TRUE(defaults.set(key, stored));
-        launchSettled();
-        EXPECT_EQ(defaults.value(key), stored);
-    }
 }
 
 // ---- what a broken start left behind ---------------------------------------
@@ -492,6 +491,8 @@ TEST_F(AppDelegateTest, PackagesOpenEachWithItsOwnRendererAndFailuresAlertOneByO
     launchSettled();
     log.clear();
     delegate->open({package("Broken.pelmarproj"), package("Good.pelmarproj"), package("Again.pelmarproj")});
+    EXPECT_TRUE(log.empty()) << "read off the GUI thread";
+    finishFileWork();
     EXPECT_EQ(log, (Log{"alert Could not open Broken.pelmarproj | The recording is damaged.",
                         "editor Good.pelmarproj", "editor Again.pelmarproj"}));
     EXPECT_EQ(recordings.renderers.size(), 2u);
@@ -515,8 +516,10 @@ TEST_F(AppDelegateTest, ForwardedRequestsActAsAtLaunchOrReopen) {
     delegate->handleForwarded({QStringLiteral("Take.pelmarproj")});
     // Refused whole, not taken for a reopen.
     delegate->handleForwarded(QStringList(LaunchRequest::kMaxForwardedArguments + 1, QStringLiteral("--settings")));
-    EXPECT_EQ(log, (Log{"settings shortcuts", "settings shortcuts", "settings shortcuts", "editor Take.pelmarproj",
-                        "settings shortcuts"}));
+    // The package is read off the GUI thread: it opens after the rest.
+    finishFileWork();
+    EXPECT_EQ(log, (Log{"settings shortcuts", "settings shortcuts", "settings shortcuts", "settings shortcuts",
+                        "editor Take.pelmarproj"}));
 }
 
 TEST_F(AppDelegateTest, EditFlagOpensTheNewestLibraryPicture) {

@@ -170,7 +170,7 @@ TEST_F(ScrollCaptureGui, ManualCaptureFollowsTheUsersScrolling) {
         page.offset = 250 * step;
         ASSERT_TRUE(waitUntil([&] { return capture->captured() == step; }));
         EXPECT_EQ(capture->hud()->label()->text(),
-                  QString("%1 screens · %2 pt").arg(step + 1).arg(600 + 250 * step));
+                  QString("%1 screens · %2 px").arg(step + 1).arg(600 + 250 * step));
     }
     // A page that does not move keeps a manual capture open.
     EXPECT_FALSE(waitUntil([&] { return result.calls > 0; }, 500ms));

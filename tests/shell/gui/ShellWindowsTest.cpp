@@ -111,7 +111,7 @@ protected:
 TEST_F(StatusItemTest, TheMenuIsMadeAgainAtEveryOpening) {
     StatusItem item(hooks);
     QMenu* menu = item.menu();
-    EXPECT_EQ(item.trayIcon()->toolTip(), QStringLiteral("pelmar: click for settings, or drop files here"));
+    EXPECT_EQ(item.trayIcon()->toolTip(), QStringLiteral("pelmar: click for the menu"));
     EXPECT_FALSE(item.trayIcon()->icon().isNull());
 
     open(menu);

@@ -320,7 +320,7 @@ TEST_F(ShotCardTest, KeepingAFileFromOutsideCopiesItIntoTheLibrary) {
 
 // ---- save -------------------------------------------------------------------
 
-TEST_F(ShotCardTest, SaveOffersTheNameInTheLibraryAndWritesTheFile) {
+TEST_F(ShotCardTest, SaveOffersTheNameInPicturesAndWritesTheFile) {
     const fs::path file = savedPicture({640, 400});
     const fs::path target = home_ / "Desktop" / "copy.png";
     fs::create_directories(target.parent_path());
@@ -330,11 +330,35 @@ TEST_F(ShotCardTest, SaveOffersTheNameInTheLibraryAndWritesTheFile) {
 
     EXPECT_FALSE(ShotCard::open().contains(card));  // closed before the panel opens
     EXPECT_EQ(askedName_.toStdString(), file.filename().string());
-    EXPECT_EQ(askedFolder_, Capture::libraryFolder());
+    // Not the library: "replacing" the file itself there would write nothing.
+    EXPECT_EQ(askedFolder_, home_ / "Pictures");
     ASSERT_TRUE(test::waitUntil([&] { return toastMessage() == "Saved"; }));
     EXPECT_EQ(test::readFile(target), test::readFile(file));
     EXPECT_EQ(toastDetail(), "copy.png");
     EXPECT_TRUE(alerts_.empty());
+}
+
+TEST_F(ShotCardTest, SaveStartsInTheFolderOfTheLastSave) {
+    const fs::path file = savedPicture({640, 400});
+    fs::create_directories(home_ / "Desktop");
+    saveAnswer_ = home_ / "Desktop" / "first.png";
+    showCard(samplePicture({640, 400}), file)->saveAs();
+    ASSERT_TRUE(test::waitUntil([&] { return toastMessage() == "Saved"; }));
+
+    // A cancelled or failed Save leaves the folder as it was.
+    saveAnswer_ = std::nullopt;
+    showCard(samplePicture({640, 400}), file)->saveAs();
+    EXPECT_EQ(askedFolder_, home_ / "Desktop");
+    saveAnswer_ = home_ / "no such folder" / "x.png";
+    showCard(samplePicture({640, 400}), file)->saveAs();
+    ASSERT_TRUE(test::waitUntil([&] { return !alerts_.empty(); }));
+    showCard(samplePicture({640, 400}), file)->saveAs();
+    EXPECT_EQ(askedFolder_, home_ / "Desktop");
+
+    // A folder that is gone gives Pictures again.
+    fs::remove_all(home_ / "Desktop");
+    showCard(samplePicture({640, 400}), file)->saveAs();
+    EXPECT_EQ(askedFolder_, home_ / "Pictures");
 }
 
 TEST_F(ShotCardTest, SaveOntoAnExistingFileReplacesIt) {

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <time.h>
@@ -341,10 +342,11 @@ INSTANTIATE_TEST_SUITE_P(Routes, WriteNew,
 TEST_F(CaptureLibrary, StaleTemporariesOfOursGoAtStartUp) {
     struct Entry {
         const char* name;
-        enum { file, folder, link } kind;
+        enum { file, folder, link, locked } kind;
         int ageSeconds;
         bool removed;
     };
+    constexpr int kDay = 24 * 3600;
     const Entry entries[] = {
         {".pelmar-Ab12Cd", Entry::file, 120, true},
         {".pelmar-Zz90aa", Entry::folder, 3600, true},  // staging of a move across file systems
@@ -356,20 +358,36 @@ TEST_F(CaptureLibrary, StaleTemporariesOfOursGoAtStartUp) {
         {"pelmar-Ab12Cd", Entry::file, 120, false},
         {".thumb-Ab12Cd", Entry::file, 120, false},
         {"pelmar 2025-03-07 141502.png", Entry::file, 120, false},
+        // What an export killed midway leaves beside its movie.
+        {".Recording 1.mp4.0a1b2c3d.part", Entry::file, kDay + 60, true},
+        {".Recording 2.mp4.0a1b2c3d.part", Entry::file, kDay - 60, false},  // may still be written
+        {".Recording 3.mp4.deadbeef.part", Entry::locked, 3 * kDay, false},  // an export still runs
+        {".Recording 4.mp4.01234567.part", Entry::link, 3 * kDay, false},
+        {".Recording 5.mp4.01234567.part", Entry::folder, 3 * kDay, false},
+        {".Recording 6.mp4.0A1B2C3D.part", Entry::file, 3 * kDay, false},
+        {".Recording 7.mp4.0a1b2c3.part", Entry::file, 3 * kDay, false},
+        {"Recording 8.mp4.0a1b2c3d.part", Entry::file, 3 * kDay, false},
+        {"..0a1b2c3d.part", Entry::file, 3 * kDay, false},
     };
+    std::vector<int> locks;
     fs::create_directories(library());
     for (const Entry& e : entries) {
         const fs::path path = library() / e.name;
         if (e.kind == Entry::folder) writeFile(path / "copy.png", "partial");
         else if (e.kind == Entry::link) fs::create_symlink("pelmar 2025-03-07 141502.png", path);
         else writeFile(path, "partial");
+        if (e.kind == Entry::locked) {
+            locks.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(locks.back(), LOCK_EX), 0);
+        }
         const auto when = clock.now() - std::chrono::seconds(e.ageSeconds);
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
         const timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << e.name;
     }
-    EXPECT_EQ(Capture::removeStaleTemporaries(), 2);
+    EXPECT_EQ(Capture::removeStaleTemporaries(), 3);
     for (const Entry& e : entries) EXPECT_EQ(!fs::exists(fs::symlink_status(library() / e.name)), e.removed) << e.name;
+    for (const int fd : locks) ::close(fd);
 }
 
 // --- importing ---------------------------------------------------------------

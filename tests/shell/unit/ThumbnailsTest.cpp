@@ -171,6 +171,38 @@ TEST_F(Thumbnails, LargeScreenshotIsScaledToTwiceTheSizeAndShownAtHalf) {
     EXPECT_EQ(pelmar::Capture::thumbnailCacheFolder(), home / ".cache/pelmar/Thumbnails");
 }
 
+TEST_F(Thumbnails, PalettePicturesAreScaledSmoothly) {
+    // One-pixel stripes of two colours in a palette PNG: scaled in the
+    // palette they would come out as stripes of one colour or the other.
+    QImage stripes(1200, 800, QImage::Format_RGB32);
+    for (int y = 0; y < stripes.height(); ++y)
+        std::fill_n(reinterpret_cast<QRgb*>(stripes.scanLine(y)), stripes.width(),
+                    y % 2 ? qRgb(250, 250, 250) : qRgb(20, 20, 120));
+    const fs::path file = dir / "stripes.png";
+    writeImage(file, stripes.convertToFormat(QImage::Format_Indexed8), "png");
+    ASSERT_EQ(QImage(QString::fromStdString(file.string())).format(), QImage::Format_Indexed8);
+    const Answer a = request(file, 100);
+    ASSERT_TRUE(a.thumbnail);
+    const QImage& image = a.thumbnail->image;
+    EXPECT_EQ(image.size(), QSize(200, 133));
+    // Every pixel is the blend of the two, as averaging them gives.
+    int worst = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(c) - 135), std::abs(qBlue(c) - 185)});
+        }
+    EXPECT_LE(worst, 20);
+
+    // A small one comes in full colour too: it is scaled again where shown.
+    const fs::path small = dir / "small-stripes.png";
+    writeImage(small, stripes.copy(0, 0, 120, 80).convertToFormat(QImage::Format_Indexed8), "png");
+    const Answer b = request(small, 100);
+    ASSERT_TRUE(b.thumbnail);
+    EXPECT_EQ(b.thumbnail->image.size(), QSize(120, 80));
+    EXPECT_EQ(b.thumbnail->image.colorCount(), 0) << "no colour table";
+}
+
 TEST_F(Thumbnails, SmallImageIsNotEnlarged) {
     const fs::path file = dir / "tiny.png";
     writeImage(file, halves(40, 30, Qt::red, Qt::blue), "png");

@@ -9,6 +9,7 @@
 #include "platform/Screens.h"
 #include "shell/core/CaptureLibrary.h"
 #include "shell/CornerDeck.h"
+#include "shell/FolderPicker.h"
 #include "shell/RegionOverlay.h"
 #include "shell/ShotCard.h"
 #include "shell/ThumbnailView.h"
@@ -16,7 +17,9 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTimer>
 #include <QPainter>
 #include <QPointer>
@@ -375,6 +378,86 @@ TEST_P(DragOut, DraggingAThumbnailHandsTheFileOverAndOnlyAMoveTrashesIt) {
 
 INSTANTIATE_TEST_SUITE_P(Deck, DragOut, ::testing::Values(Qt::CopyAction, Qt::MoveAction),
                          [](const auto& info) { return info.param == Qt::MoveAction ? "Move" : "Copy"; });
+
+// The frame (or the window itself, unmanaged) that holds `window` among
+// the root's children.
+Window topLevelOf(Display* dpy, Window window) {
+    for (;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, window, &root, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) return window;
+        window = parent;
+    }
+}
+
+// Whether our window `upper` is stacked above our window `lower`, frames
+// of a window manager included.
+bool framedAbove(quintptr upper, quintptr lower) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return false;
+    const Window a = topLevelOf(dpy, upper), b = topLevelOf(dpy, lower);
+    XCloseDisplay(dpy);
+    return a && b && stackedAbove(a, b);
+}
+
+bool windowManagerRuns() {
+    Display* dpy = XOpenDisplay(nullptr);
+    const bool owned = dpy && XGetSelectionOwner(dpy, XInternAtom(dpy, "WM_S0", False)) != 0;
+    if (dpy) XCloseDisplay(dpy);
+    return owned;
+}
+
+TEST_F(ShotCardDeckX11, AConfirmationOpensOverTheCardAndTakesTheClick) {
+    const auto file = Capture::save(picture(120));
+    ASSERT_TRUE(file);
+    for (const bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "openbox" : "bare");
+        QProcess openbox;
+        if (managed) {
+            openbox.start(QStringLiteral("openbox"), {});
+            ASSERT_TRUE(openbox.waitForStarted()) << "openbox is missing";
+            ASSERT_TRUE(test::waitUntil(windowManagerRuns));
+        }
+        ShotCard::show(picture(120), *file);
+        QPointer<ShotCard> card = ShotCard::open().back();
+        ASSERT_TRUE(test::waitUntil([&] { return card->isVisible() && card->windowHandle()->isExposed(); }));
+
+        // "Clear Files…" asks first; the question must stand over the card,
+        // which it blocks, and answer a real click.
+        bool over = false, clicked = false;
+        QTimer::singleShot(0, [&] {
+            QPointer<QMessageBox> box;
+            test::waitUntil([&] {
+                box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                return box && box->windowHandle() && box->windowHandle()->isExposed();
+            });
+            if (!box) return;
+            QTimer::singleShot(30000, box, [box] { box->reject(); });  // never hang
+            over = test::waitUntil([&] { return framedAbove(box->winId(), card->winId()); });
+            for (QPushButton* button : box->findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("Cancel")) {
+                    QObject::connect(button, &QPushButton::clicked, [&clicked] { clicked = true; });
+                    QTest::qWait(300);  // settled where the window manager put it
+                    test::XInput input;
+                    input.moveTo(button->mapToGlobal(button->rect().center()));
+                    input.button(1, true);
+                    input.button(1, false);
+                }
+        });
+        FolderPicker::shared().clearLibrary();
+        EXPECT_TRUE(over);
+        EXPECT_TRUE(clicked);
+        EXPECT_TRUE(fs::exists(*file)) << "cancelled: nothing cleared";
+        delete card.data();
+        if (managed) {
+            openbox.kill();
+            openbox.waitForFinished(5000);
+            EXPECT_TRUE(test::waitUntil([] { return !windowManagerRuns(); }));
+        }
+    }
+}
 
 }  // namespace
 }  // namespace pelmar

@@ -48,7 +48,7 @@ QColorSpace colourSpace(const heif_image_handle* handle) {
     }
 }
 
-std::optional<QImage> decodePrimary(heif_context* context, std::int64_t maxPixels) {
+std::optional<QImage> decodePrimary(heif_context* context, std::int64_t maxPixels, void (*reserve)(std::int64_t)) {
     heif_image_handle* rawHandle = nullptr;
     if (heif_context_get_primary_image_handle(context, &rawHandle).code != heif_error_Ok || !rawHandle)
         return std::nullopt;
@@ -57,6 +57,8 @@ std::optional<QImage> decodePrimary(heif_context* context, std::int64_t maxPixel
     if (w <= 0 || h <= 0 || w * h > maxPixels) return std::nullopt;
 
     const bool alpha = heif_image_handle_has_alpha_channel(rawHandle);
+    // libheif's plane and our copy of it.
+    if (reserve) reserve(w * h * (alpha ? 4 : 3) * 2);
     heif_image* rawImage = nullptr;
     if (heif_decode_image(rawHandle, &rawImage, heif_colorspace_RGB,
                           alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr)
@@ -86,16 +88,18 @@ bool isHeif(QByteArrayView head) {
            heif_filetype_yes_supported;
 }
 
-std::optional<QImage> decode(const std::filesystem::path& file, std::int64_t maxPixels) {
+std::optional<QImage> decode(const std::filesystem::path& file, std::int64_t maxPixels,
+                             void (*reserve)(std::int64_t)) {
     const Context context(heif_context_alloc());
     if (!context || heif_context_read_from_file(context.get(), file.c_str(), nullptr).code != heif_error_Ok)
         return std::nullopt;
-    return decodePrimary(context.get(), maxPixels);
+    return decodePrimary(context.get(), maxPixels, reserve);
 }
 
-std::optional<QImage> decodeSafely(const std::filesystem::path& file, std::int64_t maxPixels) {
+std::optional<QImage> decodeSafely(const std::filesystem::path& file, std::int64_t maxPixels,
+                                   void (*reserve)(std::int64_t)) {
     try {
-        return decode(file, maxPixels);
+        return decode(file, maxPixels, reserve);
     } catch (...) {
         return std::nullopt;  // bad_alloc on a huge picture: nothing
     }

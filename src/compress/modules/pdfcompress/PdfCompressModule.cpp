@@ -78,12 +78,21 @@ int rotationOf(const poppler::page& page) {
     }
 }
 
-std::vector<PdfPage> pagesOf(PdfDocument& document) {
+int pageCountOf(PdfDocument& document) {
+    try {
+        return std::max(0, document.poppler->pages());
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::vector<PdfPage> pagesOf(PdfDocument& document, const std::stop_token& stop) {
     try {
         std::vector<PdfPage> pages;
         const int count = document.poppler->pages();
         pages.reserve(std::size_t(std::max(0, count)));
         for (int i = 0; i < count; ++i) {
+            if (stop.stop_requested()) return {};
             std::unique_ptr<poppler::page> page(document.poppler->create_page(i));
             if (!page) return {};
             const poppler::rectf box = page->page_rect(poppler::crop_box);
@@ -121,19 +130,21 @@ std::optional<QImage> renderPage(PdfDocument& document, int index, double dpi, Q
     }
 }
 
-bool writeFiltered(PdfDocument& document, const std::filesystem::path& target, const PdfImageReduction* reduction) {
+bool writeFiltered(PdfDocument& document, const std::filesystem::path& target, const PdfImageReduction* reduction,
+                   const std::stop_token& stop) {
     try {
-        return PdfRewrite::filtered(document.path, target, reduction);
+        return PdfRewrite::filtered(document.path, target, reduction, stop);
     } catch (...) {
-        return false;
+        return false;  // damaged, out of memory, or stopped
     }
 }
 
-bool writeRebuilt(PdfDocument& document, const std::filesystem::path& target, const std::vector<PdfPageImage>& pages) {
+bool writeRebuilt(PdfDocument& document, const std::filesystem::path& target, const std::vector<PdfPageImage>& pages,
+                  const std::stop_token& stop) {
     try {
-        return PdfRewrite::rebuilt(document.path, target, pages);
+        return PdfRewrite::rebuilt(document.path, target, pages, stop);
     } catch (...) {
-        return false;
+        return false;  // damaged, out of memory, or stopped
     }
 }
 
@@ -141,5 +152,5 @@ bool writeRebuilt(PdfDocument& document, const std::filesystem::path& target, co
 }  // namespace pelmar
 
 PELMAR_MODULE(pelmar::PdfCompressModule,
-              {&pelmar::openDocument, &pelmar::pagesOf, &pelmar::renderPage, &pelmar::writeFiltered,
-               &pelmar::writeRebuilt})
+              {&pelmar::openDocument, &pelmar::pageCountOf, &pelmar::pagesOf, &pelmar::renderPage,
+               &pelmar::writeFiltered, &pelmar::writeRebuilt})

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace pelmar {
@@ -49,27 +50,31 @@ struct PdfPageImage {
 // platform/core/Modules.h). Every call is synchronous and never throws.
 struct PdfCompressModule {
     static constexpr const char* name = "pdfcompress";
-    static constexpr int version = 1;
+    static constexpr int version = 2;
 
     // The document in the open regular file `fd` (duplicated, so the caller
     // may close it); nothing when it cannot be read, is encrypted, or
     // carries a signature that a rewrite would break.
     std::shared_ptr<PdfDocument> (*open)(int fd);
-    // Its pages in order; empty when poppler cannot read them.
-    std::vector<PdfPage> (*pages)(PdfDocument& document);
+    // How many pages it has, without reading them.
+    int (*pageCount)(PdfDocument& document);
+    // Its pages in order; empty when poppler cannot read them or `stop` is
+    // requested (looked at before each page).
+    std::vector<PdfPage> (*pages)(PdfDocument& document, const std::stop_token& stop);
     // A page's box drawn unrotated on white at `dpi`, `pixels` large from
     // the box's top-left corner.
     std::optional<QImage> (*render)(PdfDocument& document, int page, double dpi, QSize pixels);
     // A rewrite of the whole document into `target`: object streams
     // generated, streams recompressed with flate at level 9, and, when
     // `reduction` is given, images re-encoded as it answers and only when
-    // their bytes shrink.
+    // their bytes shrink. False when `stop` is requested (looked at for each
+    // page while images are found, and as the copy is written).
     bool (*writeFiltered)(PdfDocument& document, const std::filesystem::path& target,
-                          const PdfImageReduction* reduction);
+                          const PdfImageReduction* reduction, const std::stop_token& stop);
     // The same rewrite in which each listed page gets new content: its JPEG,
     // as it is, drawn over its box. Everything else of the document stays.
     bool (*writeRebuilt)(PdfDocument& document, const std::filesystem::path& target,
-                         const std::vector<PdfPageImage>& pages);
+                         const std::vector<PdfPageImage>& pages, const std::stop_token& stop);
 };
 
 }  // namespace pelmar

@@ -30,6 +30,13 @@ constexpr std::int64_t kMaxImagePixels = 100'000'000;
 // The largest size, in points, at which each image XObject is drawn.
 using Placements = std::map<QPDFObjGen, QSizeF>;
 
+// Thrown out of the work, qpdf's writing included, once a stop is requested.
+struct RewriteStopped {};
+
+void throwIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw RewriteStopped{};
+}
+
 class PlacementFinder final : public QPDFObjectHandle::ParserCallbacks {
 public:
     PlacementFinder(Placements& placements, QPDFObjectHandle resources, QPDFMatrix ctm, int depth)
@@ -91,9 +98,10 @@ private:
     std::vector<QPDFObjectHandle> operands_;
 };
 
-Placements placements(QPDF& pdf) {
+Placements placements(QPDF& pdf, const std::stop_token& stop) {
     Placements found;
     for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        throwIfStopped(stop);
         try {
             PlacementFinder finder(found, page.getAttribute("/Resources", false), QPDFMatrix(), 0);
             page.parseContents(&finder);
@@ -165,8 +173,9 @@ std::optional<QImage> decodeImage(QPDFObjectHandle image, QSize size) {
     return decoded;
 }
 
-void reduceImages(QPDF& pdf, const PdfImageReduction& reduction) {
-    for (const auto& [id, placed] : placements(pdf)) {
+void reduceImages(QPDF& pdf, const PdfImageReduction& reduction, const std::stop_token& stop) {
+    for (const auto& [id, placed] : placements(pdf, stop)) {
+        throwIfStopped(stop);
         try {
             QPDFObjectHandle image = pdf.getObjectByObjGen(id);
             QPDFObjectHandle dict = image.getDict();
@@ -191,10 +200,14 @@ void reduceImages(QPDF& pdf, const PdfImageReduction& reduction) {
     }
 }
 
-void write(QPDF& pdf, const std::filesystem::path& target) {
+void write(QPDF& pdf, const std::filesystem::path& target, const std::stop_token& stop) {
     static std::once_flag level;
     std::call_once(level, [] { Pl_Flate::setCompressionLevel(9); });
+    throwIfStopped(stop);
     QPDFWriter writer(pdf, target.c_str());
+    // Told of every percent written: a stop ends the writing there.
+    writer.registerProgressReporter(
+        std::make_shared<QPDFWriter::FunctionProgressReporter>([&stop](int) { throwIfStopped(stop); }));
     writer.setObjectStreamMode(qpdf_o_generate);
     writer.setCompressStreams(true);
     writer.setDecodeLevel(qpdf_dl_generalized);
@@ -237,22 +250,25 @@ std::string number(double value) {
 
 }  // namespace
 
-bool filtered(const std::string& source, const std::filesystem::path& target, const PdfImageReduction* reduction) {
+bool filtered(const std::string& source, const std::filesystem::path& target, const PdfImageReduction* reduction,
+              const std::stop_token& stop) {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processFile(source.c_str());
-    if (reduction && reduction->target && reduction->encode) reduceImages(pdf, *reduction);
-    write(pdf, target);
+    if (reduction && reduction->target && reduction->encode) reduceImages(pdf, *reduction, stop);
+    write(pdf, target, stop);
     return true;
 }
 
-bool rebuilt(const std::string& source, const std::filesystem::path& target, const std::vector<PdfPageImage>& images) {
+bool rebuilt(const std::string& source, const std::filesystem::path& target, const std::vector<PdfPageImage>& images,
+             const std::stop_token& stop) {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processFile(source.c_str());
     std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
     const auto provider = std::make_shared<JpegFiles>();
     for (const PdfPageImage& replacement : images) {
+        throwIfStopped(stop);
         if (replacement.page < 0 || std::size_t(replacement.page) >= pages.size() || replacement.pixels.isEmpty())
             return false;
         QPDFPageObjectHelper& page = pages[std::size_t(replacement.page)];
@@ -280,7 +296,7 @@ bool rebuilt(const std::string& source, const std::filesystem::path& target, con
         object.replaceKey("/Resources", resources);
         object.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
     }
-    write(pdf, target);
+    write(pdf, target, stop);
     return true;
 }
 

@@ -21,8 +21,11 @@ struct PdfDocument {
 // The two copies, each made from a fresh qpdf reading of the file.
 namespace PdfRewrite {
 
-bool filtered(const std::string& source, const std::filesystem::path& target, const PdfImageReduction* reduction);
-bool rebuilt(const std::string& source, const std::filesystem::path& target, const std::vector<PdfPageImage>& pages);
+// Both throw when `stop` is requested part-way.
+bool filtered(const std::string& source, const std::filesystem::path& target, const PdfImageReduction* reduction,
+              const std::stop_token& stop);
+bool rebuilt(const std::string& source, const std::filesystem::path& target, const std::vector<PdfPageImage>& pages,
+             const std::stop_token& stop);
 
 }  // namespace PdfRewrite
 }  // namespace pelmar

@@ -1,0 +1,122 @@
+#pragma once
+
+// Windows for the recording tests: plain ones the server paints itself, and
+// a screen that changes every frame. Each on an X connection of its own.
+#include "support/TestSupport.h"
+
+#include <QImage>
+#include <QRect>
+#include <atomic>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace pelmar::test {
+
+// A plain window on a connection of its own, painted by the server from its
+// background (a colour or a picture), also where it was covered.
+class PlainWindow {
+public:
+    // `managed`: a window the window manager frames and places, if one runs.
+    PlainWindow(const QRect& rect, QRgb colour, const QImage& picture = {}, bool managed = false) : rect_(rect) {
+        dpy_ = XOpenDisplay(nullptr);
+        const int screen = DefaultScreen(dpy_);
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = managed ? False : True;
+        unsigned long mask = CWOverrideRedirect;
+        if (!picture.isNull()) {
+            QImage pic = picture.convertToFormat(QImage::Format_RGB32);
+            pixmap_ = XCreatePixmap(dpy_, RootWindow(dpy_, screen), unsigned(rect.width()), unsigned(rect.height()), 24);
+            XImage* img = XCreateImage(dpy_, DefaultVisual(dpy_, screen), 24, ZPixmap, 0,
+                                       reinterpret_cast<char*>(pic.bits()), unsigned(pic.width()),
+                                       unsigned(pic.height()), 32, int(pic.bytesPerLine()));
+            GC gc = XCreateGC(dpy_, pixmap_, 0, nullptr);
+            XPutImage(dpy_, pixmap_, gc, img, 0, 0, 0, 0, unsigned(pic.width()), unsigned(pic.height()));
+            XFreeGC(dpy_, gc);
+            img->data = nullptr;
+            XDestroyImage(img);
+            attrs.background_pixmap = pixmap_;
+            mask |= CWBackPixmap;
+        } else {
+            attrs.background_pixel = colour & 0xffffff;
+            mask |= CWBackPixel;
+        }
+        window_ = XCreateWindow(dpy_, RootWindow(dpy_, screen), rect.x(), rect.y(), unsigned(rect.width()),
+                                unsigned(rect.height()), 0, 24, InputOutput, DefaultVisual(dpy_, screen), mask, &attrs);
+        XMapRaised(dpy_, window_);
+        XSync(dpy_, False);
+        waitUntil([this] { return viewable(); });
+    }
+    ~PlainWindow() {
+        destroy();
+        if (pixmap_) XFreePixmap(dpy_, pixmap_);
+        XCloseDisplay(dpy_);
+    }
+
+    bool viewable() {
+        XWindowAttributes a;
+        return window_ && XGetWindowAttributes(dpy_, window_, &a) && a.map_state == IsViewable;
+    }
+    void moveBy(int dx, int dy) {
+        rect_.translate(dx, dy);
+        XMoveWindow(dpy_, window_, rect_.x(), rect_.y());
+        XSync(dpy_, False);
+    }
+    void destroy() {
+        if (!window_) return;
+        XDestroyWindow(dpy_, window_);
+        XSync(dpy_, False);
+        window_ = 0;
+    }
+    quint32 id() const { return quint32(window_); }
+    // Whether a window manager put the window in a frame of its own.
+    bool framed() {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy_, window_, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        return parent != root;
+    }
+
+private:
+    Display* dpy_ = nullptr;
+    ::Window window_ = 0;
+    Pixmap pixmap_ = 0;
+    QRect rect_;
+};
+
+// A full-screen window painted a new colour every 16 ms.
+class Animation {
+public:
+    Animation() {
+        thread_ = std::thread([this] {
+            Display* dpy = XOpenDisplay(nullptr);
+            XSetWindowAttributes attrs{};
+            attrs.override_redirect = True;
+            const ::Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1920, 1080, 0, CopyFromParent,
+                                           InputOutput, CopyFromParent, CWOverrideRedirect, &attrs);
+            XMapRaised(dpy, w);
+            GC gc = XCreateGC(dpy, w, 0, nullptr);
+            for (unsigned long n = 0; !stop_; ++n) {
+                XSetForeground(dpy, gc, (n * 0x1f3b57) & 0xffffff);
+                XFillRectangle(dpy, w, gc, 0, 0, 1920, 1080);
+                XSync(dpy, False);
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            }
+            XFreeGC(dpy, gc);
+            XDestroyWindow(dpy, w);
+            XCloseDisplay(dpy);
+        });
+    }
+    ~Animation() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+}  // namespace pelmar::test

@@ -1,0 +1,139 @@
+// Takes left unfinished: finished from their journal and what their tracks
+// hold, or removed when nothing plays; only real packages are touched.
+#include "recorder/core/TakeJournal.h"
+#include "recording-model/core/RecordingStore.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pelmar::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file of whole top-level boxes of the given sizes ("free" boxes), then
+// `tail` further bytes.
+std::string boxes(std::initializer_list<std::uint32_t> sizes, std::string_view type = "free", std::string tail = {}) {
+    std::string out;
+    for (std::uint32_t size : sizes) {
+        for (int shift : {24, 16, 8, 0}) out += char((size >> shift) & 0xff);
+        out += type;
+        out += std::string(size - 8, '\0');
+    }
+    return out + tail;
+}
+
+struct JournalRig {
+    TempHome home;
+    fs::path library = home / "Pictures/pelmar";
+    // Readable length by file size, so each fixture file says how much plays.
+    std::map<std::int64_t, MediaTime> lengths;
+
+    TakeJournal::LengthReader reader() {
+        return [this](int fd) -> std::expected<MediaTime, PlatformError> {
+            struct stat st {};
+            ::fstat(fd, &st);
+            const auto it = lengths.find(st.st_size);
+            return it == lengths.end() ? MediaTime{} : it->second;
+        };
+    }
+
+    fs::path package(const std::string& name, bool mic) {
+        const fs::path dir = library / (name + ".pelmarproj");
+        fs::create_directories(dir);
+        RecordingSession s;
+        s.folderName = QStringLiteral("stale name");
+        s.duration = 1;
+        s.screenSize = {640, 480};
+        if (mic) s.micFileName = QStringLiteral("mic.m4a");
+        for (double t : {0.5, 1.5, 2.5}) s.cursor.append(CursorSample{t, {0.5, 0.5}, false, false});
+        RecordingOptions o;
+        o.source = RecordingSource::display(3);
+        EXPECT_TRUE(TakeJournal::write(dir, TakeJournal::encode(o, s).value()));
+        return dir;
+    }
+};
+
+TEST(TakeJournal, FinishesACutTakeFromItsJournal) {
+    JournalRig rig;
+    const fs::path dir = rig.package("Recording 1", true);
+    writeFile(dir / "screen.mov", boxes({20, 30}, "free", "cut"));  // 50 whole bytes: plays 2 s
+    writeFile(dir / "mic.m4a", boxes({12}));                        // nothing readable
+    rig.lengths[50] = std::chrono::seconds(2);
+    const auto unfinished = TakeJournal::unfinished(rig.library);
+    ASSERT_EQ(unfinished.size(), 1u);
+    const auto recovered = TakeJournal::recover(unfinished, rig.library, rig.reader());
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].name, QStringLiteral("Recording 1"));
+    EXPECT_FALSE(recovered[0].removed);
+    const RecordingSession s =
+        RecordingStore::decodeSession(QByteArray::fromStdString(readFile(dir / "session.json"))).value();
+    EXPECT_EQ(s.folderName, QStringLiteral("Recording 1"));
+    EXPECT_DOUBLE_EQ(s.duration, 2);
+    ASSERT_EQ(s.cursor.size(), 2);  // the sample past the readable end is dropped
+    EXPECT_FALSE(s.micFileName);    // nothing of it plays: left out and removed
+    EXPECT_FALSE(fs::exists(dir / "mic.m4a"));
+    EXPECT_FALSE(fs::exists(dir / std::string(TakeJournal::fileName)));
+    EXPECT_EQ(fs::file_size(dir / "screen.mov"), 50u);  // the cut tail is gone
+    EXPECT_TRUE(TakeJournal::unfinished(rig.library).empty());
+}
+
+TEST(TakeJournal, TracksAreCutBackToTheirWholeBoxes) {
+    TempHome home;
+    const fs::path file = home / "track.mov";
+    const struct {
+        std::string bytes;
+        std::int64_t kept;
+    } kTrimCases[] = {
+        {boxes({20, 40}), 60},                                  // complete: untouched
+        {boxes({20, 40}, "free", std::string(5, 'x')), 60},     // a few bytes of a next box
+        {boxes({20}) + boxes({16}, "moof") + boxes({30}, "mdat"), 66},
+        {boxes({20}) + boxes({16}, "moof") + boxes({30}, "mdat") + boxes({16}, "moof"), 66},  // its media missing
+        {boxes({20}) + boxes({16}, "moof") + boxes({30}, "mdat").substr(0, 20), 20},         // its media cut
+        {"\0\0\0\x04free", 0},                               // a size no box can have
+    };
+    for (const auto& c : kTrimCases) {
+        writeFile(file, c.bytes);
+        const int fd = ::open(file.c_str(), O_RDWR);
+        EXPECT_EQ(TakeJournal::trimToWholeBoxes(fd).value(), c.kept);
+        ::close(fd);
+        EXPECT_EQ(std::int64_t(fs::file_size(file)), c.kept);
+    }
+}
+
+TEST(TakeJournal, RemovesATakeWithNothingToPlay) {
+    JournalRig rig;
+    const fs::path dir = rig.package("Recording 2", false);
+    writeFile(dir / "screen.mov", "head");
+    const auto recovered = TakeJournal::recover(TakeJournal::unfinished(rig.library), rig.library, rig.reader());
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_TRUE(recovered[0].removed);
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(TakeJournal, OnlyRealPackagesInTheLibraryAreTouched) {
+    JournalRig rig;
+    // A finished package with a journal left over, and a link to an
+    // unfinished one elsewhere.
+    const fs::path done = rig.package("Done", false);
+    writeFile(done / "session.json", "{}");
+    const fs::path elsewhere = rig.home / "elsewhere/Take.pelmarproj";
+    fs::create_directories(elsewhere);
+    writeFile(elsewhere / std::string(TakeJournal::fileName), "{}");
+    fs::create_directory_symlink(elsewhere, rig.library / "Linked.pelmarproj");
+    EXPECT_TRUE(TakeJournal::unfinished(rig.library).empty());
+    EXPECT_FALSE(TakeJournal::removePackage(rig.library / "Linked.pelmarproj", rig.library));
+    EXPECT_FALSE(TakeJournal::removePackage(elsewhere, rig.library));
+    EXPECT_FALSE(TakeJournal::removePackage(rig.library, rig.home / "Pictures"));  // not a package name
+    EXPECT_TRUE(fs::exists(elsewhere / std::string(TakeJournal::fileName)));
+    EXPECT_TRUE(TakeJournal::removePackage(done, rig.library));
+    EXPECT_FALSE(fs::exists(done));
+}
+
+}  // namespace
+}  // namespace pelmar::test
