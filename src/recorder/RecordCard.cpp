@@ -1,6 +1,7 @@
 #include "recorder/RecordCard.h"
 
 #include "design/ActionTile.h"
+#include "design/CardPlacement.h"
 #include "design/DragHandle.h"
 #include "design/Icons.h"
 #include "design/LoopingVideo.h"
@@ -13,7 +14,6 @@
 #include "design/core/Theme.h"
 #include "design/core/Typeface.h"
 #include "design/core/VideoClip.h"
-#include "platform/Screens.h"
 #include "platform/Workspace.h"
 #include "platform/core/Folders.h"
 #include "shell/CapturePasteboard.h"
@@ -23,7 +23,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCursor>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -362,7 +361,7 @@ void RecordCard::removeOldCopies() {
 
 RecordCard::RecordCard(const RecordingSession& session)
     : FloatingPanel(QSize(width, height), 18, GlassMaterial::underWindowBackground), session_(session),
-      renderer_(std::make_unique<CoreImageVideoRenderer>()) {
+      renderer_(MovieExport::makeRenderer()) {
     // The card takes the keyboard: its actions have keys.
     setWindowFlag(Qt::WindowDoesNotAcceptFocus, false);
     setAttribute(Qt::WA_ShowWithoutActivating, false);
@@ -374,6 +373,10 @@ RecordCard::RecordCard(const RecordingSession& session)
     connect(&hoverTimer_, &QTimer::timeout, this, &RecordCard::startPreview);
     tickTimer_.setInterval(tickMs);
     connect(&tickTimer_, &QTimer::timeout, this, [this] {
+        if (!packageHasScreen()) {
+            hover(false);  // the package went away: the preview stops
+            return;
+        }
         if (video_)
             tick(video_->position());
     });
@@ -488,8 +491,13 @@ void RecordCard::hover(bool hovering) {
     static_cast<RecordBadge*>(badge_)->setText(RecordCardText::clock(session_.duration));
 }
 
+bool RecordCard::packageHasScreen() const {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(session_.folder() / RecordingSession::screenName, ec);
+}
+
 void RecordCard::startPreview() {
-    if (closed_ || !video_)
+    if (closed_ || !video_ || !packageHasScreen())
         return;
     video_->show();
     playIcon_->hide();
@@ -505,19 +513,8 @@ void RecordCard::tick(double seconds) {
 }
 
 void RecordCard::place() {
-    const auto screens = Screens::shared().all();
-    if (screens.empty())
-        return;
-    // The screen the user is working on: the one under the pointer.
-    QRect visible = screens.front().availableGeometry;
-    const QPoint pointer = QCursor::pos();
-    for (const auto& screen : screens)
-        if (screen.geometry.contains(pointer)) {
-            visible = screen.availableGeometry;
-            break;
-        }
-    const QPointF centre = QRectF(visible).center();
-    move(int(std::floor(centre.x() - width / 2.0)), int(std::floor(centre.y() - height / 2.0)));
+    if (const auto origin = CardPlacement::centredUnderPointer(QSize(width, height)))
+        move(*origin);
 }
 
 RecordCard* RecordCard::show(const RecordingSession& session) {
@@ -561,7 +558,7 @@ void RecordCard::edit() {
     if (closed_)
         return;
     if (!renderer_)
-        renderer_ = std::make_unique<CoreImageVideoRenderer>();
+        renderer_ = MovieExport::makeRenderer();
     RecordingPackages::shared().openEditor(std::make_shared<const RecordingSession>(session_),
                                            std::move(renderer_));
     closeCard();
@@ -596,17 +593,22 @@ void RecordCard::exportTo(const std::filesystem::path& url, const QString& label
     Render render = recordCardRender();
     if (!render) {
         if (!renderer_)
-            renderer_ = std::make_unique<CoreImageVideoRenderer>();
+            renderer_ = MovieExport::makeRenderer();
         render = [renderer = renderer_.get()](const EditorProject& project, const RecordingSession& session,
                                               const std::filesystem::path& destination,
                                               std::function<void(double)> progress, std::stop_token stop) {
-            return renderer->render(project, session, destination, std::move(progress), std::move(stop));
+            return MovieExport::render(*renderer, project, session, destination, std::move(progress),
+                                       std::move(stop));
         };
     }
     // The renderer writes a hidden sibling and renames it only when complete,
     // so nothing is deleted first: a failed Save as leaves the old file whole.
-    render(project, session_, url, progress, exportStop_.get_token())
-        .then(this, [this, url, done = std::move(done)](CoreImageVideoRenderer::RenderResult result) {
+    // The renderer opens and checks the package again: one removed since the
+    // card opened fails with the renderer's own sentence.
+    RecordingSession take = session_;
+    take.tracks.reset();
+    render(project, take, url, progress, exportStop_.get_token())
+        .then(this, [this, url, done = std::move(done)](MovieExport::Result result) {
             exporting_ = false;
             if (result && !closed_) {
                 done(url);

@@ -4,7 +4,7 @@
 #include "design/LoopingVideo.h"
 #include "recorder/core/RecordCardModel.h"
 #include "recording-model/core/RecordingSession.h"
-#include "render/core/CoreImageVideoRenderer.h"
+#include "render/core/MovieExport.h"
 
 #include <QFuture>
 #include <QImage>
@@ -47,7 +47,7 @@ public:
 
     // Writes the movie of a take: the card's renderer, or what a test
     // installs. Progress arrives on the main thread.
-    using Render = std::function<QFuture<CoreImageVideoRenderer::RenderResult>(
+    using Render = std::function<QFuture<MovieExport::Result>(
         const EditorProject& project, const RecordingSession& session, const std::filesystem::path& destination,
         std::function<void(double)> progress, std::stop_token stop)>;
     // Replaces the renderer of every card; an empty function restores it.
@@ -124,12 +124,13 @@ private:
     void place();
     void loadPoster();
     void startPreview();
+    bool packageHasScreen() const;
     void exportTo(const std::filesystem::path& url, const QString& label,
                   std::function<void(const std::filesystem::path&)> done);
 
     RecordingSession session_;
     RecordCardModel model_;
-    std::unique_ptr<CoreImageVideoRenderer> renderer_;
+    std::unique_ptr<VideoRenderer> renderer_;
     QImage poster_;
     bool posterLoaded_ = false;
     bool exporting_ = false;

@@ -25,7 +25,7 @@ namespace pelmar {
 namespace {
 
 namespace fs = std::filesystem;
-using Result = CoreImageVideoRenderer::RenderResult;
+using Result = MovieExport::Result;
 
 // A renderer the test finishes by hand.
 struct HeldRender {
@@ -352,6 +352,27 @@ TEST_F(RecordCardTest, AMissingScreenMovieIsSaidOnTheCard) {
     EXPECT_TRUE(card->poster().isNull());
     EXPECT_EQ(card->video(), nullptr);
     EXPECT_EQ(card->model().summary(), QString::fromUtf8("0:02 \u00B7 0 bytes"));
+}
+
+TEST_F(RecordCardTest, APackageRemovedWhileTheCardIsOpenStopsThePreviewAndFailsTheCopy) {
+    RecordCard* card = showCard(take());
+    card->hover(true);
+    ASSERT_TRUE(test::waitUntil([&] { return card->isPreviewing(); }));
+    fs::remove_all(card->session().folder());
+    EXPECT_TRUE(test::waitUntil([&] { return !card->isPreviewing(); }));
+    card->hover(false);
+    card->hover(true);
+    QTest::qWait(RecordCard::hoverDelayMs + 100);
+    EXPECT_FALSE(card->isPreviewing());
+
+    // The real renderer: it finds no package, and says so on the card.
+    card->copyVideo();
+    ASSERT_TRUE(test::waitUntil([&] { return !card->isExporting(); }));
+    ASSERT_EQ(alerts_.size(), 1u);
+    EXPECT_TRUE(alerts_[0].second.startsWith("Reading the recording failed")) << alerts_[0].second.toStdString();
+    EXPECT_EQ(test::entryNames(*RecordCard::copiesFolder()), std::vector<std::string>{});
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+    EXPECT_TRUE(RecordCard::open().contains(card));
 }
 
 }  // namespace
