@@ -20,15 +20,42 @@ namespace pelmar {
 
 namespace fs = std::filesystem;
 
-QStringList GeneralPasteboard::types() const {
-    QStringList types = pasteboard_.types();
-    // The selection's own targets are no content.
-    for (const char* meta : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE"})
-        types.removeAll(QLatin1String(meta));
-    return types;
+void readGeneralPasteboard(Pasteboard& pasteboard, QObject* context,
+                           std::function<void(std::shared_ptr<MemoryPasteboard>)> done) {
+    QPointer<QObject> guard(context);
+    pasteboard.requestTypes().then(context, [&pasteboard, guard, done](std::optional<QStringList> offered) {
+        if (!guard) return;
+        QStringList types = offered.value_or(QStringList());
+        // The selection's own targets are no content.
+        for (const char* meta : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE"})
+            types.removeAll(QLatin1String(meta));
+        // Only what a drop reads is fetched: files, links, pictures, strings.
+        QStringList wanted;
+        for (const QString& type : types)
+            if (type == DropPasteboard::uriListType || type == DropPasteboard::mozUrlType ||
+                type.startsWith(QLatin1String("image/")) || DropPasteboard::stringTypes().contains(type))
+                wanted.push_back(type);
+        struct Reading {
+            QStringList types;
+            std::map<QString, QByteArray> data;
+            qsizetype left = 0;
+        };
+        auto reading = std::make_shared<Reading>(Reading{types, {}, wanted.size()});
+        const auto finish = [reading, done] {
+            done(std::make_shared<MemoryPasteboard>(reading->types, std::move(reading->data)));
+        };
+        if (wanted.isEmpty()) {
+            finish();
+            return;
+        }
+        for (const QString& type : wanted)
+            pasteboard.requestData(type).then(guard.data(), [reading, type, finish, guard](std::optional<QByteArray> bytes) {
+                if (!guard) return;
+                if (bytes) reading->data[type] = std::move(*bytes);
+                if (--reading->left == 0) finish();
+            });
+    });
 }
-
-std::optional<QByteArray> GeneralPasteboard::data(const QString& type) const { return pasteboard_.data(type); }
 
 namespace DropReceiver {
 

@@ -13,17 +13,13 @@ namespace pelmar {
 
 class Pasteboard;
 
-// The general pasteboard (the X11 clipboard) as a drop pasteboard. Reading
-// waits for the program that owns the clipboard.
-class GeneralPasteboard final : public DropPasteboard {
-public:
-    explicit GeneralPasteboard(const Pasteboard& pasteboard) : pasteboard_(pasteboard) {}
-    QStringList types() const override;
-    std::optional<QByteArray> data(const QString& type) const override;
-
-private:
-    const Pasteboard& pasteboard_;
-};
+// The general pasteboard (the X11 clipboard) read into a drop pasteboard.
+// Nothing waits for the program that owns it: `done` runs on `context`'s
+// thread once the owner has answered (or SelectionReader's limit passed),
+// with the content types offered and the bytes of those a drop reads; never
+// when `context` is gone first.
+void readGeneralPasteboard(Pasteboard& pasteboard, QObject* context,
+                           std::function<void(std::shared_ptr<MemoryPasteboard>)> done);
 
 namespace DropReceiver {
 

@@ -39,7 +39,7 @@ StatusItem::StatusItem(StatusMenu::Hooks hooks, QObject* parent) : QObject(paren
     menu_->setToolTipsVisible(true);
     tray_ = new QSystemTrayIcon(this);
     tray_->setIcon(icon(false));
-    tray_->setToolTip(QStringLiteral("pelmar: click for the menu"));
+    tray_->setToolTip(QStringLiteral("pelmar: click for the menu, or drag files to the screen's corner"));
     tray_->setContextMenu(menu_);
     // Rebuilt on every opening, so titles, the permission warning and the
     // shortcuts shown are always current.

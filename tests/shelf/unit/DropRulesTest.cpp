@@ -1,6 +1,7 @@
 // What a drop or paste turns into: files within their limits, image bytes,
 // data URLs, web links, promised files, and the names of what is written.
 #include "shelf/DropReceiver.h"
+#include "platform/Pasteboard.h"
 #include "shelf/core/DropRules.h"
 #include "shelf/core/PromiseCollector.h"
 
@@ -362,6 +363,37 @@ TEST_F(DropRules, AcceptedTypesBeginWithFilesAndEndWithStrings) {
     EXPECT_TRUE(types.contains("text/x-moz-url"));
     EXPECT_EQ(types.back(), "text/plain");
     EXPECT_TRUE(DropReceiver::promiseTypes().isEmpty());
+}
+
+}  // namespace
+}  // namespace pelmar
+
+namespace pelmar {
+namespace {
+
+TEST(GeneralPasteboard, ReadsWhatADropUsesWithoutTheSelectionsOwnTargets) {
+    FakePasteboard clipboard;
+    clipboard.copy({"TARGETS", "TIMESTAMP", "text/uri-list", "image/png", "application/x-secret", "text/plain"},
+                   {{"text/uri-list", "file:///tmp/a.png\r\n"}, {"image/png", "PNG"}, {"application/x-secret", "s"},
+                    {"text/plain", "words"}});
+    QObject context;
+    std::shared_ptr<MemoryPasteboard> read;
+    readGeneralPasteboard(clipboard, &context, [&](std::shared_ptr<MemoryPasteboard> p) { read = std::move(p); });
+    ASSERT_TRUE(test::waitUntil([&] { return read != nullptr; }));
+    EXPECT_EQ(read->types(), QStringList({"text/uri-list", "image/png", "application/x-secret", "text/plain"}));
+    EXPECT_EQ(read->data("text/uri-list"), QByteArray("file:///tmp/a.png\r\n"));
+    EXPECT_EQ(read->data("image/png"), QByteArray("PNG"));
+    EXPECT_EQ(read->data("text/plain"), QByteArray("words"));
+    EXPECT_FALSE(read->data("application/x-secret")) << "a drop never reads it, so it is not fetched";
+}
+
+TEST(GeneralPasteboard, AnEmptyClipboardGivesAnEmptyPasteboard) {
+    FakePasteboard clipboard;
+    QObject context;
+    std::shared_ptr<MemoryPasteboard> read;
+    readGeneralPasteboard(clipboard, &context, [&](std::shared_ptr<MemoryPasteboard> p) { read = std::move(p); });
+    ASSERT_TRUE(test::waitUntil([&] { return read != nullptr; }));
+    EXPECT_TRUE(read->types().isEmpty());
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ protected:
 TEST_F(StatusItemTest, TheMenuIsMadeAgainAtEveryOpening) {
     StatusItem item(hooks);
     QMenu* menu = item.menu();
-    EXPECT_EQ(item.trayIcon()->toolTip(), QStringLiteral("pelmar: click for the menu"));
+    EXPECT_EQ(item.trayIcon()->toolTip(), QStringLiteral("pelmar: click for the menu, or drag files to the screen's corner"));
     EXPECT_FALSE(item.trayIcon()->icon().isNull());
 
     open(menu);
