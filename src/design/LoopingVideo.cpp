@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPromise>
 #include <QThreadPool>
+#include <atomic>
 #include <cmath>
 #include <fcntl.h>
 #include <mutex>
@@ -27,6 +28,7 @@ struct LoopingVideo::Pipeline {
     double lastSeconds = -1;    // the last frame of this loop, in the clip
     double period = 1.0 / 30;   // between the last two frames
     int loop = 0;
+    std::atomic<bool> restart = false;  // the next frame is the clip's first again
 
     ~Pipeline() { releaseSource(); }
 
@@ -47,6 +49,11 @@ struct LoopingVideo::Pipeline {
             else
                 error = made.error();
             releaseSource();
+        }
+        if (restart.exchange(false) && reader && reader->seek(0)) {
+            loopStart = 0;
+            lastSeconds = -1;
+            loop = 0;
         }
         for (int attempt = 0; reader && attempt < 2; ++attempt) {
             if (std::optional<ClipFrame> frame = reader->next()) {
@@ -110,6 +117,26 @@ void LoopingVideo::setCornerRadius(qreal radius) {
     update();
 }
 
+void LoopingVideo::setFit(bool fit) {
+    fit_ = fit;
+    update();
+}
+
+void LoopingVideo::rewind() {
+    if (!pipeline_)
+        return;
+    ++generation_;
+    pipeline_->restart = true;
+    ahead_.clear();
+    timer_.stop();
+    clockBase_.reset();
+    clock_.invalidate();
+    shownSeconds_ = 0;
+    shownLoops_ = 0;
+    if (playing_)
+        present();
+}
+
 void LoopingVideo::setStill(bool still) { loopingVideoStill = still; }
 
 void LoopingVideo::showEvent(QShowEvent*) { play(); }
@@ -143,12 +170,16 @@ void LoopingVideo::requestFrame() {
     if (inFlight_ || !playing_ || !pipeline_ || int(ahead_.size()) >= framesAhead)
         return;
     if (pipeline_->scale.box.isEmpty())
-        pipeline_->scale = {size() * devicePixelRatioF(), true};  // read once, when the clip opens
+        pipeline_->scale = {size() * devicePixelRatioF(), !fit_};  // read once, when the clip opens
     inFlight_ = true;
     auto promise = std::make_shared<QPromise<Decoded>>();
     // Comes back only while the view lives; a late frame is dropped with the task.
-    (void)promise->future().then(this, [this](Decoded decoded) {
+    (void)promise->future().then(this, [this, generation = generation_](Decoded decoded) {
         inFlight_ = false;
+        if (generation != generation_) {
+            requestFrame();  // asked for before a rewind
+            return;
+        }
         received(std::move(decoded));
     });
     loopingVideoPool().start([promise, pipeline = pipeline_] {
@@ -206,13 +237,22 @@ void LoopingVideo::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF area(rect());
-    // Aspect fill: the picture covers the area, centred, its overflow cut.
+    // Aspect fill: the picture covers the area, centred, its overflow cut;
+    // fit: all of it, centred.
     const QSizeF image(picture_.size());
-    const qreal scale = std::max(area.width() / image.width(), area.height() / image.height());
+    const qreal across = area.width() / image.width(), down = area.height() / image.height();
+    const qreal scale = fit_ ? std::min(across, down) : std::max(across, down);
     const QPointF origin = area.center() - QPointF(image.width() * scale, image.height() * scale) / 2;
     QBrush brush(picture_);
     brush.setTransform(QTransform::fromTranslate(origin.x(), origin.y()).scale(scale, scale));
-    painter.fillPath(Painting::rounded(area, radius_), brush);
+    QPainterPath shape = Painting::rounded(area, radius_);
+    if (fit_) {
+        // The brush repeats its picture: keep to the picture's own rectangle.
+        QPainterPath picture;
+        picture.addRect(QRectF(origin, image * scale));
+        shape = shape.intersected(picture);
+    }
+    painter.fillPath(shape, brush);
 }
 
 }  // namespace pelmar

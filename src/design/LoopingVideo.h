@@ -29,6 +29,10 @@ public:
     ~LoopingVideo() override;
 
     void setCornerRadius(qreal radius);
+    // Fit: the whole picture is shown, centred, instead of covering the area.
+    void setFit(bool fit);
+    // Back to the clip's first frame; a playing view plays on from there.
+    void rewind();
 
     // For pictures of the program: views made while this is set show their
     // clip's first frame, decoded at once, and never play. Main thread.
@@ -82,6 +86,8 @@ private:
     int shownLoops_ = 0;
     QString error_;
     qreal radius_ = 0;
+    bool fit_ = false;
+    int generation_ = 0;  // rises with each rewind: frames asked for before it are dropped
     bool playing_ = false;
     bool inFlight_ = false;
     // The playback clock: the timeline position at `clock_`'s start.

@@ -1,6 +1,7 @@
 #include "shell/ShotCard.h"
 
 #include "design/ActionTile.h"
+#include "design/CardPlacement.h"
 #include "design/DragHandle.h"
 #include "design/core/Palette.h"
 #include "design/Toast.h"
@@ -8,7 +9,6 @@
 #include "design/TrafficCloseButton.h"
 #include "design/core/Typeface.h"
 #include "platform/Memory.h"
-#include "platform/Screens.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Folders.h"
 #include "shell/core/AutoCompress.h"
@@ -19,7 +19,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCursor>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -356,19 +355,8 @@ void ShotCard::build() {
 QWidget* ShotCard::makeBadge(const QString& text, QWidget* parent) { return new SizeBadge(text, parent); }
 
 void ShotCard::place() {
-    const auto screens = Screens::shared().all();
-    if (screens.empty())
-        return;
-    // The screen the user is working on: the one under the pointer.
-    QRect visible = screens.front().availableGeometry;
-    const QPoint pointer = QCursor::pos();
-    for (const auto& screen : screens)
-        if (screen.geometry.contains(pointer)) {
-            visible = screen.availableGeometry;
-            break;
-        }
-    const QPointF centre = QRectF(visible).center();
-    move(int(std::floor(centre.x() - side / 2.0)), int(std::floor(centre.y() - side / 2.0)));
+    if (const auto origin = CardPlacement::centredUnderPointer(QSize(side, side)))
+        move(*origin);
 }
 
 void ShotCard::show(const QImage& image, const std::filesystem::path& url) {

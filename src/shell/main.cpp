@@ -12,6 +12,7 @@
 #include "mcp/MCPServer.h"
 #include "platform/Permissions.h"
 #include "platform/core/QuitSignals.h"
+#include "recorder/RecordCard.h"
 #include "recorder/Recorder.h"
 #include "recording-model/core/PackageServices.h"
 #include "recording-model/core/RecordingSession.h"
@@ -21,6 +22,7 @@
 #include "settings/SnapshotMode.h"
 #include "shell/AppDelegate.h"
 #include "shell/core/CaptureLibrary.h"
+#include "shell/core/FileWork.h"
 #include "shell/core/ImageFiles.h"
 #include "shell/core/Launch.h"
 #include "shell/RegionOverlay.h"
@@ -173,6 +175,8 @@ int main(int argc, char** argv) {
         pelmar::LiveAnnotation::install();
         pelmar::DropShelfBridge::install();
         pelmar::Recorder::install();
+        // Movies that Copy put on the clipboard days ago.
+        pelmar::FileWork::run([] { pelmar::RecordCard::removeOldCopies(); });
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);
