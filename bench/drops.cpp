@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
         std::printf("no session bus\n");
         return 1;
     }
+    session.writeDefaults("\"onboardingDone\": true");
     Tray tray(true);
     Helper pelmar;
     if (!pelmar.start(QString::fromStdString(pelmarBinary()), {})) return 1;

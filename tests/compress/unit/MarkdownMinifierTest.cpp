@@ -174,7 +174,10 @@ TEST(MarkdownMinifier, LeavesShapesThatTheParserTakesTooLongOverAsTheyAre) {
     for (const auto& c : cases) {
         const std::optional<QString> result = Capture::verifiedMarkdown(c.text);
         EXPECT_EQ(result.has_value(), c.minified) << c.what;
-        if (result) EXPECT_TRUE(result->startsWith(u"# Data\n")) << c.what;
+        if (!result) continue;
+        // Taken apart and put back: never longer, and the same document.
+        EXPECT_LE(result->size(), c.text.size() + 1) << c.what;
+        EXPECT_TRUE(Capture::rendersIdentically(*result, c.text)) << c.what;
     }
 }
 

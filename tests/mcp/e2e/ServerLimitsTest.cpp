@@ -205,6 +205,21 @@ TEST(ToolServerFlood, MemoryStaysFlat) {
     const fs::path library = home / "Pictures/pelmar";
     fs::create_directories(library);
     for (int i = 0; i < 300; ++i) writeFile(library / ("pelmar " + std::to_string(i) + ".png"), "");
+    // What the server holds when it answers nothing: the flood may add a
+    // bounded amount on top, never a share of the 256 MB sent.
+    const auto peakKilobytes = [](const std::string& report) -> long {
+        const auto at = report.find("Maximum resident set size (kbytes): ");
+        return at == std::string::npos ? -1 : std::atol(report.c_str() + at + 36);
+    };
+    long idle = -1;
+    {
+        Child quiet({"/usr/bin/time", "-v", binary(), "--mcp"}, true, {"ASAN_OPTIONS=" + asan});
+        ASSERT_TRUE(quiet.started());
+        quiet.closeInput();
+        EXPECT_EQ(quiet.exitCode(std::chrono::seconds(60)), 0);
+        idle = peakKilobytes(readAll(quiet.errors()));
+        ASSERT_GT(idle, 0);
+    }
     Child server({"/usr/bin/time", "-v", binary(), "--mcp"}, true, {"ASAN_OPTIONS=" + asan});
     ASSERT_TRUE(server.started());
 
@@ -245,11 +260,10 @@ TEST(ToolServerFlood, MemoryStaysFlat) {
     EXPECT_EQ(server.exitCode(std::chrono::seconds(60)), 0);
     const std::string report = readAll(server.errors());
 
-    const auto at = report.find("Maximum resident set size (kbytes): ");
-    ASSERT_NE(at, std::string::npos) << report;
-    const long kilobytes = std::atol(report.c_str() + at + 36);
-    std::printf("peak resident set: %ld kB for %zu calls\n", kilobytes, sent);
-    EXPECT_LT(kilobytes, 100 * 1024);
+    const long kilobytes = peakKilobytes(report);
+    ASSERT_GT(kilobytes, 0) << report;
+    std::printf("peak resident set: %ld kB for %zu calls, %ld kB idle\n", kilobytes, sent, idle);
+    EXPECT_LT(kilobytes - idle, 40 * 1024);
 
     EXPECT_EQ(strays, 0u);
     ASSERT_EQ(answered.size(), sent) << "every call read is answered";

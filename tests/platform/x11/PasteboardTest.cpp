@@ -127,8 +127,11 @@ TEST(PasteboardX11, AnOwnerThatNeverAnswersHoldsUpNothing) {
     EXPECT_EQ(answer(second), std::nullopt);
 
     // Once a program that answers holds it again, reading works as before.
+    // (xclip takes the clipboard just after it returns: a read may still
+    // reach the silent owner and end empty.)
     ASSERT_TRUE(test::xclipCopy("clipboard", "text/plain", "words"));
-    EXPECT_EQ(answer(pasteboard.requestData("text/plain")), "words");
+    EXPECT_TRUE(test::waitUntil([&] { return answer(pasteboard.requestData("text/plain")) == "words"; },
+                                std::chrono::seconds(20)));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "recorder/MovieProbe.h"
 #include "recorder/X11Windows.h"
 #include "recording-model/core/RecordingStore.h"
+#include "platform/core/Defaults.h"
 #include "support/PelmarProcess.h"
 #include "support/TestSupport.h"
 
@@ -69,6 +70,8 @@ protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("PELMAR_BINARY"), nullptr);
         ASSERT_FALSE(bus.address().isEmpty()) << "no dbus-daemon";
+        // The first start's welcome window would stand over what is recorded.
+        ASSERT_TRUE(Defaults(home / ".config/pelmar/defaults.json").set(QStringLiteral("onboardingDone"), true));
         xdotool({QStringLiteral("mousemove"), QStringLiteral("960"), QStringLiteral("540")});
     }
 

@@ -2,6 +2,7 @@
 // brings up the drop tile in the screen's corner, and a drop on a card does
 // what the card says.
 #include "shelf/X11DragDriver.h"
+#include "platform/core/Defaults.h"
 #include "support/PelmarProcess.h"
 #include "support/Xclip.h"
 
@@ -50,6 +51,8 @@ protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("PELMAR_BINARY"), nullptr);
         writeFile(file, "seven bytes of a report\n");
+        // The first start's welcome window would stand where the drags go.
+        EXPECT_TRUE(Defaults(home / ".config/pelmar/defaults.json").set(QStringLiteral("onboardingDone"), true));
         xdotool({QStringLiteral("mousemove"), QStringLiteral("960"), QStringLiteral("540")});
     }
     // The tray application, up with its tile made and hidden.
