@@ -158,7 +158,8 @@ TEST_F(RecordingApp, ATakeCutByKillIsFinishedAtTheNextStart) {
         ASSERT_TRUE(waitUntil([&] { return onePackage().has_value(); }, 30s)) << "no package";
         package = *onePackage();
         ASSERT_TRUE(waitUntil([&] { return fs::exists(package / ".journal.json"); }, 30s));
-        QTest::qWait(3000);
+        // Long enough for two whole fragments also when the take starts late.
+        QTest::qWait(5000);
         app.kill();
         longest = double(recorded.nsecsElapsed()) / 1e9;
     }
