@@ -50,6 +50,8 @@ std::optional<QPointF> PanelPositions::anchor(const ScreenInfo& screen) const {
     return text ? parsePoint(*text) : std::nullopt;
 }
 
+bool PanelPositions::isStored(const ScreenInfo& screen) const { return defaults_.string(key(screen)).has_value(); }
+
 std::optional<QRectF> PanelPositions::restore(const QSizeF& size, const ScreenInfo& screen) const {
     const auto point = anchor(screen);
     if (!point)

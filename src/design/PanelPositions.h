@@ -31,6 +31,8 @@ public:
     // The stored anchor on `screen` (screen space); nothing when none is
     // stored or the stored text is not a point.
     std::optional<QPointF> anchor(const ScreenInfo& screen) const;
+    // Whether anything is stored for `screen`, a point or not.
+    bool isStored(const ScreenInfo& screen) const;
 
     // A frame of `size` with its bottom middle on the stored anchor, kept
     // inside the screen's work area; nothing without a stored anchor.

@@ -1,6 +1,6 @@
 #include "recorder/Recorder.h"
 
-#include "recorder/MinimalRecordingFlow.h"
+#include "recorder/ScreenRecordingFlow.h"
 #include "recorder/PulseMicrophones.h"
 #include "recorder/core/TakeJournal.h"
 #include "shell/core/CaptureLibrary.h"
@@ -56,12 +56,12 @@ void recoverUnfinished(const RecorderServices& services) {
 }  // namespace
 
 void install() {
-    static MinimalRecordingFlow* flow = nullptr;
+    static ScreenRecordingFlow* flow = nullptr;
     if (flow) return;
     // The sound server's microphones, for the set-up and the recorder.
     static PulseMicrophones microphones;
     Microphones::install(&microphones);
-    flow = new MinimalRecordingFlow({}, {}, QCoreApplication::instance());
+    flow = new ScreenRecordingFlow(ScreenRecordingFlow::Parts::system(), QCoreApplication::instance());
     RecordingFlow::install(flow);
     recoverUnfinished(RecorderServices::system());
 
@@ -77,7 +77,7 @@ void install() {
             }
             QCoreApplication::quit();
         });
-        QObject::connect(flow, &MinimalRecordingFlow::phaseChanged, flow, [] {
+        QObject::connect(flow, &ScreenRecordingFlow::phaseChanged, flow, [] {
             const auto phase = flow->phase();
             followTerm(phase != RecordingFlow::Phase::idle);
         });

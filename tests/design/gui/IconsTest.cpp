@@ -58,6 +58,8 @@ const char* const usedSymbols[] = {
     "rectangle.inset.filled", "video", "waveform", "arrow.clockwise",
     // The shelf's header and music controls.
     "gearshape.fill", "backward.fill", "forward.fill", "shuffle", "music.note.list",
+    // The recording set-up pill and bar.
+    "mic", "mic.slash", "video.fill", "exclamationmark.triangle", "circle.grid.2x3.fill",
 };
 
 TEST(Icons, EverySymbolRendersInItsColour) {
