@@ -32,6 +32,8 @@ public:
     void present(bool animated);
     // Fades out (0.12 s) and hides; the panel stays usable.
     void dismiss();
+    // While an animated present is growing the panel into its frame.
+    bool isPresenting() const { return presentTarget_.has_value(); }
 
     // The frame an animated present starts from, for a target frame in screen
     // space (bottom-left origin, y up): 6 pt lower and 3 % smaller on each side.

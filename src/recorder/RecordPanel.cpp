@@ -90,6 +90,11 @@ void RecordPanel::place(const ScreenInfo& screen) {
 }
 
 void RecordPanel::fit() {
+    // Mid-present the frame is not the panel's own yet: fit once it is.
+    if (isPresenting()) {
+        QTimer::singleShot(presentMs + 20, this, [this] { fit(); });
+        return;
+    }
     if (QLayout* layout = content_->layout()) layout->activate();
     const QSize wanted = content_->sizeHint().expandedTo({1, 1});
     const QRectF primary = primaryFrame();

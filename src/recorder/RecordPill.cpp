@@ -336,6 +336,11 @@ void RecordPillView::sync() {
         const CalloutText t = calloutText(*callout);
         cardTitle_->setText(t.title);
         cardDetail_->setText(t.detail);
+        // Wrapped onto as many lines as it needs: the fixed-width card
+        // cannot learn the height from the label by itself.
+        const int room = 400 - 2 * 14 - 18 - 12 - 8;
+        cardDetail_->setFixedWidth(room);
+        cardDetail_->setFixedHeight(cardDetail_->heightForWidth(room));
     }
     card_->setVisible(callout.has_value());
 
