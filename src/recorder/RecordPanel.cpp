@@ -245,8 +245,9 @@ void RecordToolButton::restyle() {
 }
 
 QSize RecordToolButton::sizeHint() const {
-    QSize inner = layout() ? layout()->sizeHint() : QSize();
-    return QSize(std::max(36, inner.width() + 16), std::max(36, inner.height()));
+    // The label's layout carries the 8 pt padding on each side.
+    const QSize inner = layout() ? layout()->sizeHint() : QSize();
+    return QSize(std::max(36, inner.width()), std::max(36, inner.height()));
 }
 
 void RecordToolButton::enterEvent(QEnterEvent* event) {
