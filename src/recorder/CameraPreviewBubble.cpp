@@ -61,6 +61,7 @@ private:
 CameraPreviewBubble::CameraPreviewBubble(QString deviceID)
     : FloatingPanel(QSize(side, side), side / 2.0, GlassMaterial::underWindowBackground), deviceID_(std::move(deviceID)) {
     setLevel(1001);
+    setWindowTitle(QStringLiteral("Camera"));
     view_ = new BubblePicture(glass(), shown_);
     view_->setGeometry(glass()->rect());
 }

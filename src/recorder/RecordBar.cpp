@@ -311,7 +311,7 @@ void RecordBarView::sync() {
 }
 
 RecordBar::RecordBar(RecordBarModel& model, const ScreenInfo& screen) : RecordPanel(new RecordBarView(model)) {
-    setWindowTitle(QStringLiteral("Recording"));
+    setWindowTitle(QStringLiteral("Recording bar"));
     setPositions(PanelPositions(QStringLiteral("bar"), Defaults::shared()));
     resize(content()->sizeHint());
     place(screen);

@@ -1,6 +1,9 @@
-// Recording from the tray application: the shortcut starts and finishes a
-// take; a take cut short by kill -9 or by a file that may not grow is kept.
+// Recording from the tray application: the shortcut opens the set-up pill,
+// Record runs the countdown and the take with its bar, and stopping opens
+// the record card; a take cut short by kill -9 or by a file that may not
+// grow is kept.
 #include "recorder/MovieProbe.h"
+#include "recorder/SoundServer.h"
 #include "recorder/X11Windows.h"
 #include "recording-model/core/RecordingStore.h"
 #include "platform/core/Defaults.h"
@@ -88,6 +91,52 @@ protected:
         return all.front();
     }
     static void toggle() { xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+6")}); }
+    static void click(QPoint at) {
+        xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                 QStringLiteral("1")});
+    }
+    static void key(const QString& name) { xdotool({QStringLiteral("key"), name}); }
+    // The window's frame once it has appeared and grown into place.
+    static std::optional<QRect> waitWindow(const QString& name, std::chrono::milliseconds limit = 30s) {
+        if (!waitUntil([&] { return windowNamed(name).has_value(); }, limit)) return std::nullopt;
+        QTest::qWait(500);
+        if (auto w = windowNamed(name)) return w->geometry;
+        return std::nullopt;
+    }
+    static bool gone(const QString& name, std::chrono::milliseconds limit = 15s) {
+        return waitUntil([&] { return !windowNamed(name).has_value(); }, limit);
+    }
+    // The set-up pill's Record button, and the bar's buttons, by their place
+    // in the panel (28 pt of shadow room around a glass row padded by 6).
+    static QPoint recordButton(const QRect& pill) { return {pill.x() + pill.width() - 132, pill.y() + pill.height() - 56}; }
+    static QPoint barStop(const QRect& bar) { return {bar.x() + bar.width() - 54, bar.y() + bar.height() - 56}; }
+    static QPoint barPause(const QRect& bar) { return {bar.x() + bar.width() - 132, bar.y() + bar.height() - 56}; }
+    static QPoint barMute(const QRect& bar) { return {bar.x() + bar.width() - 194, bar.y() + bar.height() - 56}; }
+    // The shortcut, then Record on the pill: the countdown, then the take.
+    static std::optional<QRect> openPill() {
+        toggle();
+        return waitWindow(QStringLiteral("Record"));
+    }
+    static bool startTake() {
+        const std::optional<QRect> pill = openPill();
+        if (!pill) return false;
+        click(recordButton(*pill));
+        return true;
+    }
+    // Dismisses the alert titled "pelmar" with its default button.
+    static bool dismissAlert() {
+        const QStringList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                QStringLiteral("--name"), QStringLiteral("^pelmar$")})
+                                    .split(u'\n', Qt::SkipEmptyParts);
+        if (ids.isEmpty()) return false;
+        for (const QString& id : ids) {
+            xdotool({QStringLiteral("windowraise"), id});
+            xdotool({QStringLiteral("windowfocus"), id});
+        }
+        QTest::qWait(300);
+        key(QStringLiteral("Return"));
+        return gone(QStringLiteral("pelmar"));
+    }
     static RecordingSession session(const fs::path& package) {
         return RecordingStore::decodeSession(QByteArray::fromStdString(readFile(package / "session.json"))).value();
     }
@@ -114,7 +163,7 @@ TEST_F(RecordingApp, TheShortcutStartsAndFinishesATake) {
     Animation animation;
     TrayRun app(bus.address());
     ASSERT_TRUE(app.ready()) << "start-up did not finish";
-    toggle();
+    ASSERT_TRUE(startTake()) << "no set-up pill";
     ASSERT_TRUE(waitUntil([&] { return onePackage().has_value(); }, 30s)) << "no package";
     const fs::path package = *onePackage();
     QTest::qWait(2000);
@@ -135,7 +184,7 @@ TEST_F(RecordingApp, TheShortcutStartsAndFinishesATake) {
 TEST_F(RecordingApp, SigtermFinishesATakeBeforeTheProgramEnds) {
     TrayRun app(bus.address());
     ASSERT_TRUE(app.ready()) << "start-up did not finish";
-    toggle();
+    ASSERT_TRUE(startTake()) << "no set-up pill";
     ASSERT_TRUE(waitUntil([&] { return onePackage().has_value(); }, 30s)) << "no package";
     const fs::path package = *onePackage();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(package / ".journal.json"); }, 30s));
@@ -154,7 +203,7 @@ TEST_F(RecordingApp, ATakeCutByKillIsFinishedAtTheNextStart) {
         TrayRun app(bus.address());
         ASSERT_TRUE(app.ready()) << "start-up did not finish";
         recorded.start();
-        toggle();
+        ASSERT_TRUE(startTake()) << "no set-up pill";
         ASSERT_TRUE(waitUntil([&] { return onePackage().has_value(); }, 30s)) << "no package";
         package = *onePackage();
         ASSERT_TRUE(waitUntil([&] { return fs::exists(package / ".journal.json"); }, 30s));
@@ -187,7 +236,7 @@ TEST_F(RecordingApp, ADiskFillingMidTakeLeavesAPackageThatPlays) {
     // seconds, everything else the program writes stays far below it.
     TrayRun app(bus.address(), 300'000);
     ASSERT_TRUE(app.ready()) << "start-up did not finish";
-    toggle();
+    ASSERT_TRUE(startTake()) << "no set-up pill";
     ASSERT_TRUE(waitUntil([&] { return onePackage().has_value(); }, 30s)) << "no package";
     const fs::path package = *onePackage();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(package / "session.json"); }, 120s)) << "not salvaged";
@@ -198,6 +247,177 @@ TEST_F(RecordingApp, ADiskFillingMidTakeLeavesAPackageThatPlays) {
     EXPECT_LE(fs::file_size(package / "screen.mov"), 300'000u);
     EXPECT_NEAR(probeTrack(package / "screen.mov").duration, s.duration, 0.05);
     EXPECT_TRUE(plays(package / "screen.mov"));
+}
+
+// One picture of a track at `seconds`, decoded by ffmpeg.
+QImage frameAt(const fs::path& track, double seconds) {
+    const QString out = QString::fromStdString((track.parent_path().parent_path() / "frame.png").string());
+    run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-ss"),
+                                   QString::number(seconds), QStringLiteral("-i"), QString::fromStdString(track.string()),
+                                   QStringLiteral("-frames:v"), QStringLiteral("1"), out});
+    QImage image(out);
+    QFile::remove(out);
+    if (!image.isNull()) image.save(QString::fromStdString((outputDir() / "recording-frame.png").string()));
+    return image;
+}
+
+// Whether two pixels are the same colour, give or take the encoder.
+bool alike(QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) < 24 && std::abs(qGreen(a) - qGreen(b)) < 24 && std::abs(qBlue(a) - qBlue(b)) < 24;
+}
+
+TEST_F(RecordingApp, EscapeClosesThePillAndRecordsNothing) {
+    TrayRun app(bus.address());
+    ASSERT_TRUE(app.ready()) << "start-up did not finish";
+    const std::optional<QRect> pill = openPill();
+    ASSERT_TRUE(pill) << "no set-up pill";
+    // The bottom centre of the screen (no panel takes room here).
+    EXPECT_NEAR(pill->center().x(), 960, 2);
+    EXPECT_EQ(pill->y() + pill->height(), 1080);
+    key(QStringLiteral("Escape"));
+    EXPECT_TRUE(gone(QStringLiteral("Record"))) << "Escape did not close the pill";
+    QTest::qWait(1000);
+    EXPECT_TRUE(packages().empty());
+}
+
+TEST_F(RecordingApp, RecordPauseMuteAndStopToTheCard) {
+    SoundServer sound;
+    ASSERT_TRUE(sound.ready()) << "no PulseAudio";
+    ASSERT_TRUE(Defaults(home / ".config/pelmar/defaults.json").set(QStringLiteral("recordMicrophoneID"), QStringLiteral("mic")));
+    Animation animation;
+    TrayRun app(bus.address());
+    ASSERT_TRUE(app.ready()) << "start-up did not finish";
+    ASSERT_TRUE(startTake()) << "no set-up pill";
+    EXPECT_TRUE(waitWindow(QStringLiteral("Countdown"), 10s)) << "no countdown";
+    EXPECT_FALSE(windowNamed(QStringLiteral("Record"))) << "the pill stayed";
+    // The take starts after the bar shows and before its journal is written.
+    ASSERT_TRUE(waitUntil([] { return windowNamed(QStringLiteral("Recording bar")).has_value(); }, 30s));
+    QElapsedTimer sinceBar;
+    sinceBar.start();
+    const std::optional<QRect> bar = waitWindow(QStringLiteral("Recording bar"));
+    ASSERT_TRUE(bar) << "no recording bar";
+    ASSERT_TRUE(waitUntil([&] { return onePackage().has_value(); }, 30s)) << "no package";
+    const fs::path package = *onePackage();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(package / ".journal.json"); }, 30s));
+    QElapsedTimer take;
+    take.start();
+    QTest::qWait(1500);
+    click(barPause(*bar));
+    QElapsedTimer pause;
+    pause.start();
+    QTest::qWait(2000);
+    click(barPause(*bar));  // resume
+    const double paused = double(pause.nsecsElapsed()) / 1e9;
+    click(barMute(*bar));
+    QTest::qWait(1500);
+    click(barStop(*bar));
+    const double shortest = double(take.nsecsElapsed()) / 1e9 - paused;
+    const double longest = double(sinceBar.nsecsElapsed()) / 1e9 - paused;
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(package / "session.json"); }, 60s)) << "the take did not finish";
+    EXPECT_TRUE(waitWindow(QStringLiteral("Recording"), 30s)) << "no record card";
+    EXPECT_FALSE(windowNamed(QStringLiteral("Recording bar")));
+
+    const RecordingSession s = session(package);
+    // The take less the pause.
+    EXPECT_GT(s.duration, shortest - 0.7);
+    EXPECT_LT(s.duration, longest + 0.5) << "the pause is not left out";
+    EXPECT_EQ(s.micFileName, QStringLiteral("mic.m4a"));
+    EXPECT_TRUE(fs::exists(package / "mic.m4a"));
+    EXPECT_TRUE(plays(package / "screen.mov"));
+    // The bar is never in the picture: where it stood shows the animation's
+    // one colour, as beside it on the same rows (a grab may meet two colours
+    // of the animation, one above the other).
+    const QImage frame = frameAt(package / "screen.mov", s.duration / 2);
+    ASSERT_FALSE(frame.isNull());
+    for (int y : {bar->center().y(), bar->center().y() + 20})
+        for (int x : {bar->center().x(), bar->center().x() - 60, bar->x() + 40})
+            EXPECT_TRUE(alike(frame.pixel(x, y), frame.pixel(bar->x() - 100, y))) << x << ", " << y;
+}
+
+TEST_F(RecordingApp, WindowModeRecordsThePickedWindowUntilItMoves) {
+    ASSERT_TRUE(Defaults(home / ".config/pelmar/defaults.json").set(QStringLiteral("recordMode"), QStringLiteral("window")));
+    QProcess player;
+    player.start(QStringLiteral("ffplay"),
+                 {QStringLiteral("-loglevel"), QStringLiteral("quiet"), QStringLiteral("-an"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc2=size=640x360:rate=30"),
+                  QStringLiteral("-window_title"), QStringLiteral("target"), QStringLiteral("-left"), QStringLiteral("300"),
+                  QStringLiteral("-top"), QStringLiteral("200"), QStringLiteral("-noborder")});
+    ASSERT_TRUE(player.waitForStarted());
+    QString target;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            target = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                     QStringLiteral("--name"), QStringLiteral("^target$")})
+                         .section(u'\n', 0, 0);
+            return !target.isEmpty();
+        },
+        30s))
+        << "no ffplay window";
+
+    TrayRun app(bus.address());
+    ASSERT_TRUE(app.ready()) << "start-up did not finish";
+    const std::optional<QRect> pill = openPill();
+    ASSERT_TRUE(pill) << "no set-up pill";
+    click(recordButton(*pill));
+    ASSERT_TRUE(waitWindow(QStringLiteral("Choose a window"), 15s)) << "no window picker";
+    key(QStringLiteral("Escape"));
+    EXPECT_TRUE(gone(QStringLiteral("Choose a window"))) << "Escape did not close the picker";
+    EXPECT_TRUE(windowNamed(QStringLiteral("Record"))) << "the pill went with the picker";
+
+    click(recordButton(*pill));
+    ASSERT_TRUE(waitWindow(QStringLiteral("Choose a window"), 15s)) << "no window picker";
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("600"), QStringLiteral("350")});
+    QTest::qWait(300);
+    click({620, 380});
+    ASSERT_TRUE(gone(QStringLiteral("Choose a window"))) << "the click picked nothing";
+    ASSERT_TRUE(waitWindow(QStringLiteral("Recording bar"))) << "no recording bar";
+    ASSERT_TRUE(waitUntil([&] { return onePackage().has_value(); }, 30s)) << "no package";
+    const fs::path package = *onePackage();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(package / ".journal.json"); }, 30s));
+    QTest::qWait(2000);
+    xdotool({QStringLiteral("windowmove"), target, QStringLiteral("500"), QStringLiteral("300")});
+    ASSERT_TRUE(waitWindow(QStringLiteral("pelmar"), 30s)) << "no \"Recording stopped\" alert";
+    EXPECT_FALSE(fs::exists(package / "session.json") && windowNamed(QStringLiteral("Recording")))
+        << "the card came before the alert";
+    ASSERT_TRUE(dismissAlert());
+    EXPECT_TRUE(waitWindow(QStringLiteral("Recording"), 30s)) << "no card for the salvaged take";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(package / "session.json"); }, 60s));
+    EXPECT_EQ(probeTrack(package / "screen.mov").size, QSize(640, 360));
+    player.kill();
+    player.waitForFinished();
+}
+
+TEST_F(RecordingApp, ACameraGoneMidTakeStopsItAndShowsTheSalvagedCard) {
+    Defaults store(home / ".config/pelmar/defaults.json");
+    ASSERT_TRUE(store.set(QStringLiteral("recordCameraOn"), true));
+    ASSERT_TRUE(store.set(QStringLiteral("recordCameraID"), QStringLiteral("test:testsrc2")));
+    // Counted from the bubble's opening at set-up: past the countdown.
+    qputenv("PELMAR_TEST_CAMERA", "gone-after:9");
+    Animation animation;
+    TrayRun app(bus.address());
+    qunsetenv("PELMAR_TEST_CAMERA");
+    ASSERT_TRUE(app.ready()) << "start-up did not finish";
+    ASSERT_TRUE(startTake()) << "no set-up pill";
+    ASSERT_TRUE(waitWindow(QStringLiteral("Recording bar"))) << "no recording bar";
+    ASSERT_TRUE(waitUntil([&] { return onePackage().has_value(); }, 30s)) << "no package";
+    const fs::path package = *onePackage();
+    ASSERT_TRUE(waitWindow(QStringLiteral("pelmar"), 40s)) << "no \"Recording stopped\" alert";
+    ASSERT_TRUE(dismissAlert()) << [] {
+        std::string names;
+        for (const Window& w : pelmarWindows()) names += w.name.toStdString() + "; ";
+        return names;
+    }();
+    EXPECT_TRUE(waitWindow(QStringLiteral("Recording"), 30s)) << "no card for the salvaged take";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(package / "session.json"); }, 60s));
+    const RecordingSession s = session(package);
+    EXPECT_EQ(s.cameraFileName, QStringLiteral("camera.mov"));
+    EXPECT_GT(probeTrack(package / "camera.mov").duration, 0.5);
+    EXPECT_NEAR(probeTrack(package / "screen.mov").duration, s.duration, 0.1);
+    // The bubble stood in the lower right: not in the picture.
+    const QImage frame = frameAt(package / "screen.mov", s.duration / 2);
+    ASSERT_FALSE(frame.isNull());
+    const int y = 1080 - 96 - 114;
+    EXPECT_TRUE(alike(frame.pixel(1920 - 28 - 114, y), frame.pixel(1000, y)));
 }
 
 }  // namespace
