@@ -10,6 +10,7 @@
 #include "design/Toast.h"
 #include "design/TooltipTrigger.h"
 #include "design/TrafficCloseButton.h"
+#include "design/core/Motion.h"
 #include "design/core/Palette.h"
 #include "design/core/Theme.h"
 #include "design/core/Typeface.h"
@@ -27,6 +28,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
+#include <QVariantAnimation>
 #include <cmath>
 
 namespace pelmar {
@@ -229,8 +231,22 @@ public:
         setObjectName(QStringLiteral("infoRow"));
         format_->setParent(this);
         format_->setAccessibleName(QStringLiteral("Format for Save and Copy"));
+        // Switching between the summary and the progress fades the new form
+        // in (0.15 s, ease-out); progress changes themselves are not animated.
+        switchFade_ = new QVariantAnimation(this);
+        switchFade_->setDuration(150);
+        switchFade_->setStartValue(0.0);
+        switchFade_->setEndValue(1.0);
+        switchFade_->setEasingCurve(Motion::easeOut());
+        connect(switchFade_, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
         const auto refresh = [this] {
-            format_->setVisible(!model_.progress());
+            const bool exporting = model_.progress().has_value();
+            if (exporting != exporting_) {
+                exporting_ = exporting;
+                switchFade_->stop();
+                switchFade_->start();
+            }
+            format_->setVisible(!exporting);
             update();
         };
         connect(&model_, &RecordCardModel::summaryChanged, this, refresh);
@@ -247,6 +263,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        if (switchFade_->state() == QAbstractAnimation::Running)
+            painter.setOpacity(switchFade_->currentValue().toReal());
         const QFont font = Typeface::sans(12, QFont::DemiBold);
         painter.setFont(font);
         const QFontMetricsF metrics(font);
@@ -278,6 +296,8 @@ protected:
 private:
     RecordCardModel& model_;
     Segmented* format_;
+    QVariantAnimation* switchFade_;
+    bool exporting_ = false;
 };
 
 struct RecordTileSpec {

@@ -234,6 +234,7 @@ TEST_F(RecordCardTest, CopyShowsItsProgressBeepsOnASecondPressAndPutsTheMovieOnT
     EXPECT_EQ(card->model().progressLabel(), "Copying as MOV");
     EXPECT_TRUE(card->formatControl()->isHidden());
     render.progress(0.994);
+    QTest::qWait(250);  // the info row's switch to the progress has faded in
     EXPECT_EQ(compare(card, "record-card-exporting"), "");
 
     card->copyVideo();
