@@ -5,6 +5,8 @@
 #include "recording-model/core/RecordingSession.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -115,6 +117,29 @@ inline std::filesystem::path emptyPackage(const QTemporaryDir& dir) {
     const std::filesystem::path package = std::filesystem::path(dir.path().toStdString()) / "Take.pelmarproj";
     std::filesystem::create_directories(package);
     return package;
+}
+
+// Runs the event loop for a while, idle between events.
+inline void runFor(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until `done`, looking every millisecond.
+template <class Done>
+bool waitFor(Done done, double seconds = 60) {
+    QElapsedTimer t;
+    t.start();
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done() || t.elapsed() > seconds * 1000) loop.quit();
+    });
+    poll.start(1);
+    if (!done()) loop.exec();
+    return done();
 }
 
 }  // namespace pelmar::bench

@@ -34,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace pelmar;
+using bench::waitFor;
 
 constexpr int kRate = 30;
 // The recorder's own x264 choices (recordmedia's VideoTrack), for ffmpeg too.
@@ -63,29 +64,6 @@ QString taskset(const std::vector<int>& cores) {
     QStringList list;
     for (int c : cores) list << QString::number(c);
     return list.join(u',');
-}
-
-// Runs the event loop for a while, idle between events.
-void wait(double seconds) {
-    QEventLoop loop;
-    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop until `done`, looking every millisecond.
-template <class Done>
-bool waitFor(Done done, double seconds = 60) {
-    QElapsedTimer t;
-    t.start();
-    QEventLoop loop;
-    QTimer poll;
-    poll.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done() || t.elapsed() > seconds * 1000) loop.quit();
-    });
-    poll.start(1);
-    if (!done()) loop.exec();
-    return done();
 }
 
 // Pictures in a track, as ffprobe counts them.
@@ -118,7 +96,7 @@ std::optional<Result> recordOurs(double seconds, qint64 xserver, const fs::path&
     Result result;
     result.startMs = double(timer.nsecsElapsed()) / 1e6;
     waitFor([&] { return started; });
-    wait(seconds);
+    bench::runFor(seconds);
     const std::int64_t written = recorder.framesWritten(), dropped = recorder.droppedFrames();
     std::optional<std::expected<RecordingSession, RecorderError>> stopped;
     timer.restart();
@@ -169,7 +147,7 @@ std::optional<Result> recordFfmpeg(double seconds, qint64 xserver, const fs::pat
         }))
         return std::nullopt;
     result.startMs = double(timer.nsecsElapsed()) / 1e6;
-    wait(seconds);
+    bench::runFor(seconds);
     progress += ffmpeg.readAllStandardOutput();
     const double frames = double(lastValue(frameLine)), dropped = double(lastValue(dropLine));
     const double cpu = processCpu(pid);
@@ -251,7 +229,7 @@ int main(int argc, char** argv) {
                 std::printf("record_screen: ffplay is missing\n");
                 return 1;
             }
-            wait(2);
+            bench::runFor(2);
         }
         const auto ours = recordOurs(seconds, xvfb.processId(), fs::path(home.path().toStdString()));
         const auto theirs = recordFfmpeg(seconds, xvfb.processId(), fs::path(home.path().toStdString()) / "x11grab.mov",
@@ -264,7 +242,7 @@ int main(int argc, char** argv) {
         if (changing) {
             player.kill();
             player.waitForFinished();
-            wait(1);
+            bench::runFor(1);
         }
     }
     xvfb.kill();

@@ -22,23 +22,6 @@ namespace pelmar {
 
 namespace {
 
-class BarDot final : public QWidget {
-public:
-    BarDot(QColor color, int side, QWidget* parent) : QWidget(parent), color_(std::move(color)) { setFixedSize(side, side); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color_);
-        p.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor color_;
-};
-
 // The stop button: a white rounded square on a red disc.
 class StopButton final : public QAbstractButton {
 public:
@@ -61,39 +44,13 @@ protected:
     }
 };
 
-SymbolView* barSymbol(const QString& name, qreal size, QWidget* parent) {
-    auto* s = new SymbolView(parent);
-    s->setSymbol(name);
-    s->setSymbolSize(size);
-    s->setFixedSize(int(size) + 2, int(size) + 2);
-    s->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return s;
-}
-
-QLabel* barText(const QString& s, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(s, parent);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    label->setAttribute(Qt::WA_TranslucentBackground);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return label;
-}
-
-void setTextColor(QLabel* label, const QColor& color) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-}
-
 RecordToolButton* tool(const QString& symbolName, qreal size, const QString& name, QWidget* parent,
                        SymbolView** shown = nullptr) {
     auto* b = new RecordToolButton(parent);
     auto* row = new QHBoxLayout(b);
     row->setContentsMargins(8, 0, 8, 0);
     row->setAlignment(Qt::AlignCenter);
-    auto* s = barSymbol(symbolName, size, b);
+    auto* s = recordSymbol(symbolName, size, b);
     row->addWidget(s);
     b->onColor = [s](const QColor& c) { s->setColor(c); };
     b->setAccessibleName(name);
@@ -126,15 +83,15 @@ RecordBarView::RecordBarView(RecordBarModel& model, QWidget* parent) : RecordCon
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
     row->addWidget(new RecordGrip(controls_), 0, Qt::AlignVCenter);
-    dot_ = new BarDot(Palette::danger(), 9, controls_);
+    dot_ = new RecordDot(Palette::danger(), 9, controls_);
     dot_->setObjectName(QStringLiteral("recordingDot"));
-    pausedSign_ = barSymbol(QStringLiteral("pause.fill"), 12, controls_);
+    pausedSign_ = recordSymbol(QStringLiteral("pause.fill"), 12, controls_);
     pausedSign_->setColor(Palette::ink2());
     pausedSign_->setObjectName(QStringLiteral("pausedSign"));
     row->addSpacing(8);
     row->addWidget(dot_, 0, Qt::AlignVCenter);
     row->addWidget(pausedSign_, 0, Qt::AlignVCenter);
-    clock_ = barText(QString(), Typeface::sans(15, QFont::Bold), Palette::ink(), controls_);
+    clock_ = recordText(QString(), Typeface::sans(15, QFont::Bold), Palette::ink(), controls_);
     clock_->setObjectName(QStringLiteral("clock"));
     clock_->setContentsMargins(8, 0, 8, 0);
     auto* fade = new QGraphicsOpacityEffect(clock_);
@@ -153,8 +110,8 @@ RecordBarView::RecordBarView(RecordBarModel& model, QWidget* parent) : RecordCon
     auto* muteRow = new QHBoxLayout(mute);
     muteRow->setContentsMargins(8, 0, 8, 0);
     muteRow->setSpacing(6);
-    muteSymbol_ = barSymbol(QStringLiteral("mic"), 15, mute);
-    mutedText_ = barText(QStringLiteral("Muted"), Typeface::sans(12, QFont::DemiBold), Palette::ink2(), mute);
+    muteSymbol_ = recordSymbol(QStringLiteral("mic"), 15, mute);
+    mutedText_ = recordText(QStringLiteral("Muted"), Typeface::sans(12, QFont::DemiBold), Palette::ink2(), mute);
     meter_ = new MicMeter(mute);
     meter_->setAttribute(Qt::WA_TransparentForMouseEvents);
     muteRow->addWidget(muteSymbol_);
@@ -204,10 +161,10 @@ RecordBarView::RecordBarView(RecordBarModel& model, QWidget* parent) : RecordCon
     auto* crow = new QHBoxLayout(confirm_);
     crow->setContentsMargins(10, 0, 0, 0);
     crow->setSpacing(10);
-    auto* trash = barSymbol(QStringLiteral("trash"), 15, confirm_);
+    auto* trash = recordSymbol(QStringLiteral("trash"), 15, confirm_);
     trash->setColor(Palette::danger());
     crow->addWidget(trash, 0, Qt::AlignVCenter);
-    crow->addWidget(barText(QStringLiteral("Delete this take and start over?"), Typeface::sans(13, QFont::Bold),
+    crow->addWidget(recordText(QStringLiteral("Delete this take and start over?"), Typeface::sans(13, QFont::Bold),
                          Palette::ink(), confirm_),
                     0, Qt::AlignVCenter);
     keep_ = new PButton(QStringLiteral("Keep recording"), {PButtonStyle::Kind::ghost, true}, confirm_);

@@ -1,6 +1,7 @@
 #include "recorder/RecordPanel.h"
 
 #include "design/Icons.h"
+#include "design/SymbolView.h"
 #include "design/core/Motion.h"
 #include "design/core/Palette.h"
 #include "design/core/Shadow.h"
@@ -10,6 +11,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -308,6 +310,50 @@ QWidget* recordSeparator(QWidget* parent) {
     pal.setColor(QPalette::Window, Palette::hairlineStrong());
     line->setPalette(pal);
     return holder;
+}
+
+RecordDot::RecordDot(const QColor& color, int side, QWidget* parent) : QWidget(parent), color_(color) {
+    setFixedSize(side, side);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void RecordDot::setColor(const QColor& color) {
+    color_ = color;
+    update();
+}
+
+void RecordDot::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color_);
+    p.drawEllipse(QRectF(rect()));
+}
+
+SymbolView* recordSymbol(const QString& name, qreal size, QWidget* parent, Icons::Weight weight) {
+    auto* s = new SymbolView(parent);
+    s->setSymbol(name);
+    s->setSymbolSize(size);
+    s->setWeight(weight);
+    const int side = int(std::ceil(size)) + 2;
+    s->setFixedSize(side, side);
+    s->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return s;
+}
+
+QLabel* recordText(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    setTextColor(label, color);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+void setTextColor(QLabel* label, const QColor& color) {
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
 }
 
 }  // namespace pelmar

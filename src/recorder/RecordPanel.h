@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/FloatingPanel.h"
+#include "design/Icons.h"
 #include "design/PanelPositions.h"
 #include "platform/Screens.h"
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class QLabel;
 class QVariantAnimation;
 
 namespace pelmar {
@@ -148,5 +150,28 @@ protected:
 
 // The thin vertical divider of the pill and the bar: 1 × 22, 4 pt each side.
 QWidget* recordSeparator(QWidget* parent);
+
+class SymbolView;
+
+// A round mark: the warning and live dots, the bar's recording dot.
+class RecordDot final : public QWidget {
+    Q_OBJECT
+public:
+    RecordDot(const QColor& color, int side, QWidget* parent);
+    void setColor(const QColor& color);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor color_;
+};
+
+// A symbol of the pill and the bar, `size` points, passing clicks through.
+SymbolView* recordSymbol(const QString& name, qreal size, QWidget* parent,
+                         Icons::Weight weight = Icons::Weight::regular);
+// A text of the pill and the bar, passing clicks through.
+QLabel* recordText(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
+void setTextColor(QLabel* label, const QColor& color);
 
 }  // namespace pelmar

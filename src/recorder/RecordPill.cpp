@@ -27,54 +27,12 @@ using Access = RecordPillModel::Access;
 
 bool accessRefused(Access a) { return a == Access::denied || a == Access::restricted; }
 
-// A small round mark: the warning dot or the camera's live dot.
-class PillDot final : public QWidget {
-public:
-    explicit PillDot(QWidget* parent) : QWidget(parent) { setFixedSize(6, 6); }
-    void setColor(const QColor& c) {
-        color_ = c;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color_);
-        p.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor color_;
-};
-
-SymbolView* pillSymbol(const QString& name, qreal size, QWidget* parent, Icons::Weight weight = Icons::Weight::regular) {
-    auto* s = new SymbolView(parent);
-    s->setSymbol(name);
-    s->setSymbolSize(size);
-    s->setWeight(weight);
-    s->setFixedSize(int(std::ceil(size)) + 2, int(std::ceil(size)) + 2);
-    s->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return s;
-}
-
 QHBoxLayout* pillLabelRow(QWidget* button) {
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(6);
     row->setAlignment(Qt::AlignCenter);
     return row;
-}
-
-QLabel* pillText(const QString& s, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(s, parent);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    label->setAttribute(Qt::WA_TranslucentBackground);
-    return label;
 }
 
 // Shows a menu above its button (the pill sits at the bottom of the screen).
@@ -133,13 +91,13 @@ RecordPillView::RecordPillView(RecordPillModel& model, QWidget* parent) : Record
     auto* cardRow = new QHBoxLayout(card_);
     cardRow->setContentsMargins(14, 14, 14, 14);
     cardRow->setSpacing(12);
-    auto* warn = pillSymbol(QStringLiteral("exclamationmark.triangle"), 16, card_);
+    auto* warn = recordSymbol(QStringLiteral("exclamationmark.triangle"), 16, card_);
     warn->setColor(Palette::annotate());
     cardRow->addWidget(warn, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    cardTitle_ = pillText(QString(), Typeface::sans(13, QFont::Bold), Palette::ink(), card_);
-    cardDetail_ = pillText(QString(), Typeface::sans(12, QFont::Normal), Palette::ink2(), card_);
+    cardTitle_ = recordText(QString(), Typeface::sans(13, QFont::Bold), Palette::ink(), card_);
+    cardDetail_ = recordText(QString(), Typeface::sans(12, QFont::Normal), Palette::ink2(), card_);
     cardDetail_->setWordWrap(true);
     texts->addWidget(cardTitle_);
     texts->addWidget(cardDetail_);
@@ -157,7 +115,7 @@ RecordPillView::RecordPillView(RecordPillModel& model, QWidget* parent) : Record
     row_->addWidget(new RecordGrip(rowSurface), 0, Qt::AlignVCenter);
 
     auto* close = new RecordToolButton(rowSurface);
-    auto* xmark = pillSymbol(QStringLiteral("xmark"), 14, close, Icons::Weight::bold);
+    auto* xmark = recordSymbol(QStringLiteral("xmark"), 14, close, Icons::Weight::bold);
     pillLabelRow(close)->addWidget(xmark);
     close->onColor = [xmark](const QColor& c) { xmark->setColor(c); };
     close->setAccessibleName(QStringLiteral("Close"));
@@ -171,12 +129,11 @@ RecordPillView::RecordPillView(RecordPillModel& model, QWidget* parent) : Record
 
     auto* mic = new RecordToolButton(rowSurface);
     auto* micRow = pillLabelRow(mic);
-    micSymbol_ = pillSymbol(QStringLiteral("mic"), 15, mic);
-    micDot_ = new PillDot(mic);
-    static_cast<PillDot*>(micDot_)->setColor(Palette::annotate());
+    micSymbol_ = recordSymbol(QStringLiteral("mic"), 15, mic);
+    micDot_ = new RecordDot(Palette::annotate(), 6, mic);
     micMeter_ = new MicMeter(mic);
     micMeter_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* micChevron = pillSymbol(QStringLiteral("chevron.down"), 9, mic, Icons::Weight::bold);
+    auto* micChevron = recordSymbol(QStringLiteral("chevron.down"), 9, mic, Icons::Weight::bold);
     micRow->addWidget(micSymbol_);
     micRow->addWidget(micDot_);
     micRow->addWidget(micMeter_);
@@ -194,8 +151,8 @@ RecordPillView::RecordPillView(RecordPillModel& model, QWidget* parent) : Record
 
     auto* camera = new RecordToolButton(rowSurface);
     auto* cameraRow = pillLabelRow(camera);
-    cameraSymbol_ = pillSymbol(QStringLiteral("video.slash"), 15, camera);
-    cameraDot_ = new PillDot(camera);
+    cameraSymbol_ = recordSymbol(QStringLiteral("video.slash"), 15, camera);
+    cameraDot_ = new RecordDot(Palette::green(), 6, camera);
     cameraRow->addWidget(cameraSymbol_);
     cameraRow->addWidget(cameraDot_);
     camera->onColor = [this](const QColor& c) { cameraSymbol_->setColor(c); };
@@ -209,7 +166,7 @@ RecordPillView::RecordPillView(RecordPillModel& model, QWidget* parent) : Record
     auto* cameraMenu = new RecordToolButton(rowSurface);
     auto* chevronRow = pillLabelRow(cameraMenu);
     chevronRow->setContentsMargins(0, 0, 0, 0);
-    auto* chevron = pillSymbol(QStringLiteral("chevron.down"), 9, cameraMenu, Icons::Weight::bold);
+    auto* chevron = recordSymbol(QStringLiteral("chevron.down"), 9, cameraMenu, Icons::Weight::bold);
     chevron->setFixedWidth(8);
     chevronRow->addWidget(chevron);
     cameraMenu->onColor = [chevron](const QColor& c) {
@@ -359,7 +316,7 @@ void RecordPillView::sync() {
     cameraSymbol_->setColor(camera->labelColor());
     const CameraMark cmark = cameraMark(m);
     cameraDot_->setVisible(cmark != CameraMark::none);
-    static_cast<PillDot*>(cameraDot_)->setColor(cmark == CameraMark::live ? Palette::green() : Palette::annotate());
+    static_cast<RecordDot*>(cameraDot_)->setColor(cmark == CameraMark::live ? Palette::green() : Palette::annotate());
     TooltipTrigger::attach(camera_, m.cameraOn() ? QStringLiteral("Camera bubble on") : QStringLiteral("Camera bubble off"));
     Accessibility::setValue(camera_, m.cameraOn() ? QStringLiteral("On") : QStringLiteral("Off"));
 

@@ -9,6 +9,7 @@
 #include "recorder/RecordBar.h"
 #include "recorder/RecordCountdown.h"
 #include "recorder/RecordPill.h"
+#include "recorder/SetUpFakes.h"
 #include "recorder/WindowPicker.h"
 #include "support/TestSupport.h"
 
@@ -29,14 +30,10 @@ const CaptureDevice kMic{QStringLiteral("alsa_input.builtin"), QStringLiteral("B
 const CaptureDevice kUsbMic{QStringLiteral("alsa_input.usb"), QStringLiteral("USB Microphone"), false};
 const CaptureDevice kCam{QStringLiteral("/dev/v4l/by-id/usb-cam-video-index0"), QStringLiteral("Cam"), false};
 
-class PanelRig {
+class PanelRig : public SetUpFakes {
 public:
     PanelRig() {
         Typeface::registerFonts();
-        Defaults::install(&defaults);
-        Permissions::install(&permissions);
-        Microphones::install(&microphones);
-        Cameras::install(&cameras);
         screen.name = QStringLiteral("test");
         screen.number = 7;
         screen.geometry = QRect(0, 0, 1440, 900);
@@ -47,19 +44,8 @@ public:
         microphones.defaultMicrophone = kMic;
         cameras.cameras = {kCam};
     }
-    ~PanelRig() {
-        Screens::install(nullptr);
-        Defaults::install(nullptr);
-        Permissions::install(nullptr);
-        Microphones::install(nullptr);
-        Cameras::install(nullptr);
-    }
+    ~PanelRig() { Screens::install(nullptr); }
 
-    TempHome home;
-    Defaults defaults{home / "defaults.json"};
-    FakePermissions permissions;
-    FakeMicrophones microphones;
-    FakeCameras cameras;
     FakeScreens fakeScreens;
     ScreenInfo screen;
 };

@@ -5,6 +5,7 @@
 #include "recorder/CameraPreviewBubble.h"
 #include "recorder/MicLevelMeter.h"
 #include "recorder/RecordPillModel.h"
+#include "recorder/SetUpFakes.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,29 +22,13 @@ const CaptureDevice kUsb{QStringLiteral("alsa_input.usb"), QStringLiteral("USB M
 const CaptureDevice kHeadset{QStringLiteral("bluez_input.headset"), QStringLiteral("Headset"), true};
 const CaptureDevice kCamera{QStringLiteral("/dev/v4l/by-id/usb-cam-video-index0"), QStringLiteral("Cam"), false};
 
-class PillRig {
+class PillRig : public SetUpFakes {
 public:
     PillRig() {
-        Defaults::install(&defaults);
-        Permissions::install(&permissions);
-        Microphones::install(&microphones);
-        Cameras::install(&cameras);
         microphones.microphones = {kBuiltIn, kUsb};
         microphones.defaultMicrophone = kBuiltIn;
         cameras.cameras = {kCamera};
     }
-    ~PillRig() {
-        Defaults::install(nullptr);
-        Permissions::install(nullptr);
-        Microphones::install(nullptr);
-        Cameras::install(nullptr);
-    }
-
-    TempHome home;
-    Defaults defaults{home / "defaults.json"};
-    FakePermissions permissions;
-    FakeMicrophones microphones;
-    FakeCameras cameras;
 };
 
 TEST(RecordDevices, Resolve) {

@@ -3,6 +3,7 @@
 #include "platform/Permissions.h"
 #include "platform/core/Defaults.h"
 #include "recorder/ScreenRecordingFlow.h"
+#include "recorder/SetUpFakes.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -85,13 +86,9 @@ void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
-class FlowRig {
+class FlowRig : public SetUpFakes {
 public:
     FlowRig() {
-        Defaults::install(&defaults);
-        Permissions::install(&permissions);
-        Microphones::install(&microphones);
-        Cameras::install(&cameras);
         left.name = QStringLiteral("left");
         left.number = 11;
         left.geometry = left.availableGeometry = QRect(0, 0, 1920, 1080);
@@ -159,13 +156,7 @@ public:
         p.pointer = [this] { return pointer; };
         flow = std::make_unique<ScreenRecordingFlow>(std::move(p));
     }
-    ~FlowRig() {
-        flow.reset();
-        Defaults::install(nullptr);
-        Permissions::install(nullptr);
-        Microphones::install(nullptr);
-        Cameras::install(nullptr);
-    }
+    ~FlowRig() { flow.reset(); }
 
     // Idle to recording in screen mode.
     void recordScreen() {
@@ -177,11 +168,6 @@ public:
         recorder->started({});
     }
 
-    TempHome home;
-    Defaults defaults{home / "defaults.json"};
-    FakePermissions permissions;
-    FakeMicrophones microphones;
-    FakeCameras cameras;
     ScreenInfo left, right;
     QPoint pointer{2500, 500};
     Log log;
