@@ -98,7 +98,9 @@ void RecordPanel::fit() {
         return;
     }
     if (QLayout* layout = content_->layout()) layout->activate();
-    const QSize wanted = content_->sizeHint().expandedTo({1, 1});
+    // A content of fixed size (the countdown's whole screen) is that size.
+    const QSize wanted =
+        content_->sizeHint().expandedTo(content_->minimumSize()).boundedTo(content_->maximumSize()).expandedTo({1, 1});
     const QRectF primary = primaryFrame();
     std::vector<QRectF> areas;
     for (const ScreenInfo& s : Screens::shared().all())

@@ -288,7 +288,9 @@ TEST_F(RecordingApp, RecordPauseMuteAndStopToTheCard) {
     TrayRun app(bus.address());
     ASSERT_TRUE(app.ready()) << "start-up did not finish";
     ASSERT_TRUE(startTake()) << "no set-up pill";
-    EXPECT_TRUE(waitWindow(QStringLiteral("Countdown"), 10s)) << "no countdown";
+    const std::optional<QRect> countdown = waitWindow(QStringLiteral("Countdown"), 10s);
+    ASSERT_TRUE(countdown) << "no countdown";
+    EXPECT_EQ(*countdown, QRect(0, 0, 1920, 1080)) << "the countdown covers the screen";
     EXPECT_FALSE(windowNamed(QStringLiteral("Record"))) << "the pill stayed";
     // The take starts after the bar shows and before its journal is written.
     ASSERT_TRUE(waitUntil([] { return windowNamed(QStringLiteral("Recording bar")).has_value(); }, 30s));

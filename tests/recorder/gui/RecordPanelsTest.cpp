@@ -291,6 +291,7 @@ TEST(RecordCountdown, CountsThreeTwoOneThenGoesOn) {
     QFuture<bool> run = RecordCountdown::run(3, rig.screen);
     RecordCountdown* panel = RecordCountdown::current();
     ASSERT_TRUE(panel);
+    QTest::qWait(50);  // its layout settled, it still covers the screen
     EXPECT_EQ(panel->geometry(), rig.screen.geometry);
     EXPECT_EQ(panel->level(), WindowLevel::overlay);
     std::vector<int> shown{panel->remaining()};
