@@ -126,9 +126,9 @@ inline void runFor(double seconds) {
     loop.exec();
 }
 
-// Runs the event loop until `done`, looking every millisecond.
+// Runs the event loop until `done`, looking every `pollMs` milliseconds.
 template <class Done>
-bool waitFor(Done done, double seconds = 60) {
+bool waitFor(Done done, double seconds = 60, int pollMs = 1) {
     QElapsedTimer t;
     t.start();
     QEventLoop loop;
@@ -137,7 +137,7 @@ bool waitFor(Done done, double seconds = 60) {
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (done() || t.elapsed() > seconds * 1000) loop.quit();
     });
-    poll.start(1);
+    poll.start(pollMs);
     if (!done()) loop.exec();
     return done();
 }

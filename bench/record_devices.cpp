@@ -34,6 +34,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Looks every 5 ms: the takes' CPU is measured in this process.
+template <class Done>
+bool pollFor(Done done, double seconds = 60) {
+    return pelmar::bench::waitFor(done, seconds, 5);
+}
 using namespace pelmar;
 
 const char* const kX264Params = "rc-lookahead=0:sync-lookahead=0:sliced-threads=1:mbtree=0:force-cfr=1";
@@ -41,26 +47,6 @@ const char* const kTestPattern = "testsrc2=size=1280x720:rate=30,format=yuv420p,
 
 double processCpu(qint64 pid) { return cputime::ofProcess(pid); }
 double selfCpu() { return cputime::ofSelf(); }
-
-void wait(double seconds) {
-    QEventLoop loop;
-    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-template <class Done>
-bool waitFor(Done done, double seconds = 60) {
-    QElapsedTimer t;
-    t.start();
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done() || t.elapsed() > seconds * 1000) loop.quit();
-    });
-    poll.start(5);
-    if (!done()) loop.exec();
-    return done();
-}
 
 // CPU seconds of one take of the first screen, with what `options` adds.
 std::optional<double> take(RecordingOptions options, double seconds) {
@@ -72,14 +58,14 @@ std::optional<double> take(RecordingOptions options, double seconds) {
     std::optional<std::expected<void, RecorderError>> started;
     const double cpu0 = selfCpu();
     recorder.start(options, [&](auto r) { started = r; });
-    if (!waitFor([&] { return started.has_value(); }) || !*started) {
+    if (!pollFor([&] { return started.has_value(); }) || !*started) {
         if (started) std::fprintf(stderr, "start: %s\n", qPrintable(started->error().description()));
         return std::nullopt;
     }
-    wait(seconds);
+    bench::runFor(seconds);
     std::optional<std::expected<RecordingSession, RecorderError>> stopped;
     recorder.stop([&](auto r) { stopped = r; });
-    if (!waitFor([&] { return stopped.has_value(); }) || !*stopped) return std::nullopt;
+    if (!pollFor([&] { return stopped.has_value(); }) || !*stopped) return std::nullopt;
     return selfCpu() - cpu0;
 }
 
@@ -89,7 +75,7 @@ std::optional<double> ffmpeg(const QStringList& args, double seconds, const QStr
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QStringLiteral("taskset"), QStringList{"-c", cores, "ffmpeg", "-hide_banner", "-loglevel", "error", "-y"} + args);
     if (!p.waitForStarted()) return std::nullopt;
-    wait(seconds);
+    bench::runFor(seconds);
     const double cpu = processCpu(p.processId());
     p.write("q");
     if (!p.waitForFinished(30000)) p.kill();
@@ -116,7 +102,7 @@ std::optional<double> drift(double seconds) {
         },
         [](const CaptureDeviceError&) {});
     if (!recording) return std::nullopt;
-    wait(seconds);
+    bench::runFor(seconds);
     recording->reset();
     std::lock_guard lock(mutex);
     if (!first || !last) return std::nullopt;
@@ -170,7 +156,7 @@ int main(int argc, char** argv) {
     Modules::addFolder(fs::canonical("/proc/self/exe").parent_path().parent_path());
     PulseMicrophones microphones;
     Microphones::install(&microphones);
-    if (!waitFor([&] { return !microphones.list().empty(); }, 20)) {
+    if (!pollFor([&] { return !microphones.list().empty(); }, 20)) {
         std::printf("record_devices: the sound server did not start\n");
         return 1;
     }
