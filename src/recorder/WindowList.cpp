@@ -71,9 +71,14 @@ std::vector<WindowPicking::WindowFacts> topLevelWindows() {
     const xcb_atom_t pid = atom(c, "_NET_WM_PID");
     const xcb_atom_t opacity = atom(c, "_NET_WM_WINDOW_OPACITY");
 
-    // Front first.
+    // Front first. The stacking list counts only while its window manager
+    // runs: one that has gone leaves the property behind.
     std::vector<xcb_window_t> order;
-    for (uint32_t w : numbers(property(c, root, stacking, XCB_ATOM_WINDOW))) order.insert(order.begin(), w);
+    const std::vector<uint32_t> check = numbers(property(c, root, atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 1));
+    const bool managed = !check.empty() && Reply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes_reply(
+                                               c, xcb_get_window_attributes(c, check.front()), nullptr)) != nullptr;
+    if (managed)
+        for (uint32_t w : numbers(property(c, root, stacking, XCB_ATOM_WINDOW))) order.insert(order.begin(), w);
     if (order.empty()) {
         Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
         if (tree) {

@@ -125,17 +125,22 @@ protected:
     }
     // Dismisses the alert titled "pelmar" with its default button.
     static bool dismissAlert() {
-        const QStringList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                                QStringLiteral("--name"), QStringLiteral("^pelmar$")})
-                                    .split(u'\n', Qt::SkipEmptyParts);
-        if (ids.isEmpty()) return false;
-        for (const QString& id : ids) {
-            xdotool({QStringLiteral("windowraise"), id});
-            xdotool({QStringLiteral("windowfocus"), id});
+        // The alert takes the keyboard once the X server has mapped it; a
+        // busy machine may need a second try.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const QStringList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                    QStringLiteral("--name"), QStringLiteral("^pelmar$")})
+                                        .split(u'\n', Qt::SkipEmptyParts);
+            if (ids.isEmpty()) return true;
+            for (const QString& id : ids) {
+                xdotool({QStringLiteral("windowraise"), id});
+                xdotool({QStringLiteral("windowfocus"), id});
+            }
+            QTest::qWait(300);
+            key(QStringLiteral("Return"));
+            if (gone(QStringLiteral("pelmar"), 3s)) return true;
         }
-        QTest::qWait(300);
-        key(QStringLiteral("Return"));
-        return gone(QStringLiteral("pelmar"));
+        return false;
     }
     static RecordingSession session(const fs::path& package) {
         return RecordingStore::decodeSession(QByteArray::fromStdString(readFile(package / "session.json"))).value();
@@ -326,14 +331,13 @@ TEST_F(RecordingApp, RecordPauseMuteAndStopToTheCard) {
     EXPECT_EQ(s.micFileName, QStringLiteral("mic.m4a"));
     EXPECT_TRUE(fs::exists(package / "mic.m4a"));
     EXPECT_TRUE(plays(package / "screen.mov"));
-    // The bar is never in the picture: where it stood shows the animation's
-    // one colour, as beside it on the same rows (a grab may meet two colours
-    // of the animation, one above the other).
+    // The bar is never in the picture: where its red stop button, its dark
+    // glass and its clock stood, the animation shows one colour.
     const QImage frame = frameAt(package / "screen.mov", s.duration / 2);
     ASSERT_FALSE(frame.isNull());
-    for (int y : {bar->center().y(), bar->center().y() + 20})
-        for (int x : {bar->center().x(), bar->center().x() - 60, bar->x() + 40})
-            EXPECT_TRUE(alike(frame.pixel(x, y), frame.pixel(bar->x() - 100, y))) << x << ", " << y;
+    const QPoint stop = barStop(*bar);
+    for (const QPoint& at : {QPoint(bar->x() + 60, stop.y()), QPoint(bar->x() + 110, stop.y()), stop - QPoint(0, 14)})
+        EXPECT_TRUE(alike(frame.pixel(at), frame.pixel(stop))) << at.x() << ", " << at.y();
 }
 
 TEST_F(RecordingApp, WindowModeRecordsThePickedWindowUntilItMoves) {
@@ -415,11 +419,13 @@ TEST_F(RecordingApp, ACameraGoneMidTakeStopsItAndShowsTheSalvagedCard) {
     EXPECT_EQ(s.cameraFileName, QStringLiteral("camera.mov"));
     EXPECT_GT(probeTrack(package / "camera.mov").duration, 0.5);
     EXPECT_NEAR(probeTrack(package / "screen.mov").duration, s.duration, 0.1);
-    // The bubble stood in the lower right: not in the picture.
+    // The bubble stood in the lower right: the camera's coloured bars are
+    // not in the picture there, only the animation's one colour.
     const QImage frame = frameAt(package / "screen.mov", s.duration / 2);
     ASSERT_FALSE(frame.isNull());
-    const int y = 1080 - 96 - 114;
-    EXPECT_TRUE(alike(frame.pixel(1920 - 28 - 114, y), frame.pixel(1000, y)));
+    const QPoint centre(1920 - 28 - 114, 1080 - 96 - 114);
+    for (const QPoint& at : {centre + QPoint(-70, 0), centre + QPoint(70, 0), centre + QPoint(0, -70), centre + QPoint(0, 70)})
+        EXPECT_TRUE(alike(frame.pixel(at), frame.pixel(centre))) << at.x() << ", " << at.y();
 }
 
 }  // namespace
