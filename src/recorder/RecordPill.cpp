@@ -5,6 +5,7 @@
 #include "design/PSplitButton.h"
 #include "design/SymbolView.h"
 #include "design/TooltipTrigger.h"
+#include "design/core/Motion.h"
 #include "design/core/Palette.h"
 #include "design/core/Typeface.h"
 #include "platform/core/Defaults.h"
@@ -12,12 +13,14 @@
 #include "recorder/MicMeter.h"
 #include "shell/core/CaptureFailure.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace pelmar {
 
@@ -299,7 +302,7 @@ void RecordPillView::sync() {
         cardDetail_->setFixedWidth(room);
         cardDetail_->setFixedHeight(cardDetail_->heightForWidth(room));
     }
-    card_->setVisible(callout.has_value());
+    showCard(callout.has_value());
 
     micSymbol_->setSymbol(m.microphoneID() ? QStringLiteral("mic") : QStringLiteral("mic.slash"));
     const MicMark mark = micMark(m);
@@ -323,6 +326,32 @@ void RecordPillView::sync() {
     setRecordButton();
     if (layout()) layout()->activate();
     update();
+    synced_ = true;
+}
+
+void RecordPillView::showCard(bool shown) {
+    if (shown == cardShown_ && synced_) return;
+    cardShown_ = shown;
+    // The first state is shown as it is; changes fade (0.2 s, ease-out).
+    if (!synced_) return card_->setVisible(shown);
+    if (!cardFade_) {
+        auto* effect = new QGraphicsOpacityEffect(card_);
+        card_->setGraphicsEffect(effect);
+        cardFade_ = new QVariantAnimation(this);
+        cardFade_->setDuration(200);
+        cardFade_->setEasingCurve(Motion::easeOut());
+        connect(cardFade_, &QVariantAnimation::valueChanged, effect,
+                [effect](const QVariant& v) { effect->setOpacity(v.toReal()); });
+        connect(cardFade_, &QAbstractAnimation::finished, this, [this] {
+            if (!cardShown_) card_->hide();
+        });
+    }
+    const qreal from = card_->isVisible() ? static_cast<QGraphicsOpacityEffect*>(card_->graphicsEffect())->opacity() : 0.0;
+    cardFade_->stop();
+    cardFade_->setStartValue(from);
+    cardFade_->setEndValue(shown ? 1.0 : 0.0);
+    if (shown) card_->show();
+    cardFade_->start();
 }
 
 RecordPill::RecordPill(RecordPillModel& model, const ScreenInfo& screen) : RecordPanel(new RecordPillView(model)) {

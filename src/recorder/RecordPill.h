@@ -8,6 +8,7 @@
 class QLabel;
 class QHBoxLayout;
 class QMenu;
+class QVariantAnimation;
 
 namespace pelmar {
 
@@ -54,6 +55,7 @@ public:
 private:
     void sync();
     void setRecordButton();
+    void showCard(bool shown);
 
     QPointer<RecordPillModel> model_;
     QWidget* card_;
@@ -73,6 +75,9 @@ private:
     PButton* allow_ = nullptr;
     QMenu* micMenu_ = nullptr;
     QMenu* cameraMenuPopup_ = nullptr;
+    bool cardShown_ = false;
+    bool synced_ = false;
+    QVariantAnimation* cardFade_ = nullptr;
 };
 
 // The set-up pill: shown on `screen` at its remembered spot (else the bottom

@@ -209,6 +209,11 @@ TEST(RecordPill, AGrownCalloutKeepsTheRowWhereItWas) {
     QApplication::sendEvent(&pill, &move);
     QTest::mouseRelease(&pill, Qt::LeftButton, {}, QPoint(5, after.height() - 5));
     EXPECT_TRUE(rig.defaults.string(key));
+
+    // The card fades out before it goes.
+    model.setFailure(std::nullopt);
+    EXPECT_TRUE(pill.view()->calloutCard()->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return !pill.view()->calloutCard()->isVisible(); }));
 }
 
 TEST(RecordBar, FourStates) {
