@@ -1,6 +1,6 @@
 // The entry point: reads the command line once and decides, before any window
 // exists, which kind of run this is.
-#include "annotate/DemoFrames.h"
+#include "app/DemoFrames.h"
 #include "annotate/Editor.h"
 #include "annotate/LiveAnnotation.h"
 #include "annotate/core/Backdrop.h"

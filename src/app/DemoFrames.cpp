@@ -1,4 +1,4 @@
-#include "annotate/DemoFrames.h"
+#include "app/DemoFrames.h"
 
 #include "annotate/Editor.h"
 #include "annotate/InkSwatches.h"
