@@ -156,6 +156,7 @@ function(pelmar_module name folder)
   set(target pelmar-${name})
   pelmar_purity_check(${target} "${sources}" stamp)
   add_library(${target} MODULE ${sources} ${stamp})
+  set_property(GLOBAL APPEND PROPERTY PELMAR_MODULES ${target})  # installed with the program
   set_target_properties(${target} PROPERTIES PREFIX "" AUTOMOC OFF
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
