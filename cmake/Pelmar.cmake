@@ -144,7 +144,7 @@ function(pelmar_subsystem name folder)
     ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp
     ${PROJECT_SOURCE_DIR}/src/${folder}/*.h
     ${PROJECT_SOURCE_DIR}/src/${folder}/*.qrc)
-  list(FILTER sources EXCLUDE REGEX "/src/shell/main\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "/src/app/main\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "/src/${folder}/(core|modules)/")
   set(target pelmar_${name})
   set(deps ${ARGN})
