@@ -1,5 +1,6 @@
 // "--selftest" and "--export-dmg-background" run as the program, on a
 // temporary home.
+#include "app/ToolRun.h"
 #include "support/TestSupport.h"
 
 #include <QDateTime>
@@ -23,21 +24,8 @@ struct ModeRun {
 };
 
 ModeRun runMode(const QStringList& arguments) {
-    ModeRun run;
-    QProcess pelmar;
-    pelmar.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    pelmar.start(QString::fromLocal8Bit(std::getenv("PELMAR_BINARY")), arguments);
-    if (!pelmar.waitForFinished(120000)) {
-        pelmar.kill();
-        pelmar.waitForFinished(5000);
-        ADD_FAILURE() << "pelmar " << arguments.join(' ').toStdString() << " did not finish";
-        return run;
-    }
-    EXPECT_EQ(pelmar.exitStatus(), QProcess::NormalExit);
-    run.exitCode = pelmar.exitCode();
-    run.lines = QString::fromUtf8(pelmar.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    run.errors = QString::fromUtf8(pelmar.readAllStandardError());
-    return run;
+    const test::ToolRun run = test::runTool(QString::fromLocal8Bit(std::getenv("PELMAR_BINARY")), arguments);
+    return {run.exitCode, run.lines(), run.err};
 }
 
 // Every file below `root`, as paths relative to it.

@@ -3,6 +3,7 @@
 // desktop tools accept the entry and the metainfo, and that the installed
 // program finds its modules in its own prefix.
 #include "InstallDirs.h"
+#include "app/ToolRun.h"
 #include "support/TestSupport.h"
 
 #include <QImage>
@@ -16,30 +17,8 @@ namespace pelmar {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ToolRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-ToolRun runTool(const QString& program, const QStringList& arguments,
-                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    ToolRun run;
-    QProcess tool;
-    tool.setProcessEnvironment(env);
-    tool.start(program, arguments);
-    if (!tool.waitForFinished(300000)) {
-        tool.kill();
-        tool.waitForFinished(5000);
-        ADD_FAILURE() << program.toStdString() << " did not finish";
-        return run;
-    }
-    run.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    run.out = QString::fromUtf8(tool.readAllStandardOutput());
-    run.err = QString::fromUtf8(tool.readAllStandardError());
-    return run;
-}
+using test::runTool;
+using test::ToolRun;
 
 QString text(const fs::path& path) { return QString::fromStdString(path.string()); }
 
