@@ -3,8 +3,14 @@
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <QAbstractNativeEventFilter>
+#include <QPointer>
+#include <QWindow>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <xcb/xcb.h>
 
 namespace pelmar::WindowHints {
 
@@ -103,6 +109,73 @@ std::optional<quint32> desktop(quintptr window) {
         XFree(data);
     }
     return result;
+}
+
+void setInputShape(quintptr window, const std::optional<QRegion>& region) {
+    Display* dpy = display();
+    if (!dpy || !window)
+        return;
+    int event = 0, error = 0;
+    if (!XShapeQueryExtension(dpy, &event, &error))
+        return;
+    if (!region) {
+        XShapeCombineMask(dpy, Window(window), ShapeInput, 0, 0, None, ShapeSet);
+    } else {
+        std::vector<XRectangle> rects;
+        for (const QRect& r : *region)
+            rects.push_back({short(r.x()), short(r.y()), ushort(r.width()), ushort(r.height())});
+        XShapeCombineRectangles(dpy, Window(window), ShapeInput, 0, 0, rects.data(), int(rects.size()), ShapeSet,
+                                Unsorted);
+    }
+    XFlush(dpy);
+}
+
+namespace {
+
+// Visibility notices of the windows watched, from Qt's own event stream.
+class ObscuredFilter final : public QAbstractNativeEventFilter {
+public:
+    struct Watch {
+        QPointer<QWindow> window;
+        quintptr id;
+        std::function<void()> obscured;
+    };
+    std::vector<Watch> watches;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t")
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_VISIBILITY_NOTIFY)
+            return false;
+        auto* notice = reinterpret_cast<xcb_visibility_notify_event_t*>(event);
+        std::erase_if(watches, [](const Watch& w) { return !w.window; });
+        for (const Watch& w : watches)
+            if (w.id == notice->window && notice->state != XCB_VISIBILITY_UNOBSCURED)
+                w.obscured();
+        return false;
+    }
+};
+
+}  // namespace
+
+void watchObscured(QWindow* window, std::function<void()> obscured) {
+    Display* dpy = display();
+    if (!dpy || !window)
+        return;
+    static ObscuredFilter* filter = [] {
+        auto* f = new ObscuredFilter;  // lives for the process
+        qGuiApp->installNativeEventFilter(f);
+        return f;
+    }();
+    const Window id = Window(window->winId());
+    // Event masks are per client: add to what Qt asked for on this window.
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(dpy, id, &attributes))
+        return;
+    XSelectInput(dpy, id, attributes.your_event_mask | VisibilityChangeMask);
+    XFlush(dpy);
+    filter->watches.push_back({window, quintptr(id), std::move(obscured)});
 }
 
 }  // namespace pelmar::WindowHints

@@ -4,9 +4,12 @@
 #include "platform/GlobalInput.h"
 #include "shelf/DesktopDragWatcher.h"
 #include "shelf/DropTile.h"
+#include "shelf/ShelfController.h"
 #include "shelf/core/Delays.h"
 
 namespace pelmar {
+
+std::unique_ptr<NotchShelf> DropShelfBridge::makeNotchShelf() { return ShelfController::make(); }
 
 std::unique_ptr<DragWatcher> DropShelfBridge::makeDragWatcher() {
     return std::make_unique<DesktopDragWatcher>(GlobalInput::shared(), DragSelection::shared(), Delays::shared());

@@ -4,11 +4,11 @@
 
 namespace pelmar {
 
-// The shelf subsystem behind the shell's seam: the desktop drag watcher and
-// the corner drop tile. No screen has a notch shelf yet.
+// The shelf subsystem behind the shell's seam: the notch shelf on a screen
+// with a (virtual) notch, the desktop drag watcher and the corner drop tile.
 class DropShelfBridge final : public ShelfBridge {
 public:
-    std::unique_ptr<NotchShelf> makeNotchShelf() override { return nullptr; }
+    std::unique_ptr<NotchShelf> makeNotchShelf() override;
     std::unique_ptr<DragWatcher> makeDragWatcher() override;
     void prewarmDropTile() override;
     void showDropTile() override;
