@@ -15,7 +15,8 @@ public:
     bool isDropTileShowing() const override;
     void hideDropTile() override;
 
-    // Installs one bridge for the process, before the application delegate starts.
+    // Installs one bridge for the process, before the application delegate
+    // starts, and the now-playing players of the session bus.
     static void install();
 };
 

@@ -15,6 +15,7 @@
 #include "shelf/CompactView.h"
 #include "shelf/FilesView.h"
 #include "shelf/HeaderView.h"
+#include "shelf/MusicView.h"
 #include "shell/core/FileWork.h"
 #include "shelf/core/Delays.h"
 #include "shelf/core/NotchGeometry.h"
@@ -155,7 +156,7 @@ struct ShelfView::Fade {
 
 ShelfView::ShelfView(QWidget* parent)
     : QWidget(parent), compact_(new CompactView), header_(new HeaderView), files_(new FilesView),
-      music_(new QWidget), destinations_(new DropZonesView), paste_(new PasteHotKey(this)) {
+      music_(new MusicView), destinations_(new DropZonesView), paste_(new PasteHotKey(this)) {
     setAcceptDrops(true);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -169,10 +170,14 @@ ShelfView::ShelfView(QWidget* parent)
     files_->onOpen = [self](const std::filesystem::path& file) {
         if (self && self->onOpen) self->onOpen(file);
     };
+    music_->onContentChanged = [self] {
+        if (self) self->setMusicHasTrack(self->music_->hasTrack());
+    };
     destinations_->setHost(this);
     fades_.reserve(5);
     for (QWidget* view : {static_cast<QWidget*>(compact_), static_cast<QWidget*>(header_),
-                          static_cast<QWidget*>(files_), music_, static_cast<QWidget*>(destinations_)}) {
+                          static_cast<QWidget*>(files_), static_cast<QWidget*>(music_),
+                          static_cast<QWidget*>(destinations_)}) {
         view->setParent(this);
         Fade fade{view, std::make_unique<QVariantAnimation>(), 0, {}};
         fade.rest(0);
@@ -435,8 +440,8 @@ void ShelfView::applyVisibility(bool animated) {
         fade.animation->setEasingCurve(Motion::easeOut());
         fade.animation->start();
     }
-    // The music panel polls while it shows; it takes its place here.
     files_->setLive(v.filesLive);
+    music_->setLive(v.musicLive);
 }
 
 void ShelfView::selectTab(Tab tab) {
@@ -481,6 +486,12 @@ void ShelfView::refreshIdle() {
 
 void ShelfView::startIdleWatch() {
     idleWatch_ = true;
+    // A player that starts, stops or changes its track shows at once, not
+    // at the next poll.
+    disconnect(playersChanged_);
+    playersChanged_ = connect(&NowPlaying::Players::shared(), &NowPlaying::Players::changed, this, [this] {
+        if (idleWatch_) refreshIdle();
+    });
     refreshIdle();
     scheduleIdle();
 }
@@ -500,6 +511,8 @@ void ShelfView::stopEverything() {
     paste_->release();
     releaseDrag();
     idleWatch_ = false;
+    disconnect(playersChanged_);
+    music_->setLive(false);
     ++idleTicket_;
     ++hoverTicket_;
     ++droppedTicket_;

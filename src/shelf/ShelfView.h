@@ -18,8 +18,9 @@ namespace pelmar {
 class CompactView;
 class DropPasteboard;
 class FilesView;
-class PasteHotKey;
 class HeaderView;
+class MusicView;
+class PasteHotKey;
 class ShelfView;
 
 // The open card's row of drop destinations, one card per destination of
@@ -148,7 +149,7 @@ public:
     CompactView* compact() const { return compact_; }
     HeaderView* header() const { return header_; }
     FilesView* files() const { return files_; }
-    QWidget* music() const { return music_; }
+    MusicView* music() const { return music_; }
     DropZonesView* destinations() const { return destinations_; }
     // The content views' opacity now (0 hidden, 1 shown).
     qreal opacityOf(const QWidget* view) const;
@@ -183,7 +184,7 @@ private:
     CompactView* compact_;
     HeaderView* header_;
     FilesView* files_;
-    QWidget* music_;
+    MusicView* music_;
     DropZonesView* destinations_;
     std::vector<Fade> fades_;
     std::optional<Clock::TimePoint> droppedUntil_;
@@ -194,6 +195,7 @@ private:
     bool dragAccepted_ = false;
     PasteHotKey* paste_;
     bool idleWatch_ = false;
+    QMetaObject::Connection playersChanged_;
 
     QPainterPath from_, to_;
     QSize toSize_;
