@@ -132,7 +132,9 @@ void setInputShape(quintptr window, const std::optional<QRegion>& region) {
 
 namespace {
 
-// Visibility notices of the windows watched, from Qt's own event stream.
+// Restacks among the root's children, from Qt's own event stream. Visibility
+// notices would be simpler, but a translucent (32-bit) window is redirected
+// by the server and always counts as unobscured.
 class ObscuredFilter final : public QAbstractNativeEventFilter {
 public:
     struct Watch {
@@ -141,19 +143,63 @@ public:
         std::function<void()> obscured;
     };
     std::vector<Watch> watches;
+    Window root = 0;
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t")
             return false;
         auto* event = static_cast<xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_VISIBILITY_NOTIFY)
+        const int kind = event->response_type & 0x7f;
+        xcb_window_t parent = 0, window = 0;
+        if (kind == XCB_MAP_NOTIFY) {
+            auto* e = reinterpret_cast<xcb_map_notify_event_t*>(event);
+            parent = e->event;
+            window = e->window;
+        } else if (kind == XCB_CONFIGURE_NOTIFY) {
+            auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+            parent = e->event;
+            window = e->window;
+        } else {
             return false;
-        auto* notice = reinterpret_cast<xcb_visibility_notify_event_t*>(event);
+        }
+        if (parent != root || window == root)
+            return false;
         std::erase_if(watches, [](const Watch& w) { return !w.window; });
         for (const Watch& w : watches)
-            if (w.id == notice->window && notice->state != XCB_VISIBILITY_UNOBSCURED)
+            if (w.id != window && w.window->isVisible() && covered(Window(w.id)))
                 w.obscured();
-        return false;
+        // Only our selection brings these: Qt would take a configured child
+        // for a change of the screens.
+        return true;
+    }
+
+private:
+    // Whether a shown window above `id` overlaps it.
+    bool covered(Window id) const {
+        Display* dpy = display();
+        Window rootReturn = 0, parentReturn = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!dpy || !XQueryTree(dpy, root, &rootReturn, &parentReturn, &children, &count))
+            return false;
+        bool result = false;
+        XWindowAttributes own;
+        if (XGetWindowAttributes(dpy, id, &own)) {
+            const QRect ours(own.x, own.y, own.width, own.height);
+            bool above = false;  // children come bottom first
+            for (unsigned i = 0; i < count && !result; ++i) {
+                if (children[i] == id) {
+                    above = true;
+                    continue;
+                }
+                XWindowAttributes a;
+                if (above && XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable &&
+                    a.c_class == InputOutput && QRect(a.x, a.y, a.width, a.height).intersects(ours))
+                    result = true;
+            }
+        }
+        if (children)
+            XFree(children);
+        return result;
     }
 };
 
@@ -163,19 +209,18 @@ void watchObscured(QWindow* window, std::function<void()> obscured) {
     Display* dpy = display();
     if (!dpy || !window)
         return;
-    static ObscuredFilter* filter = [] {
+    static ObscuredFilter* filter = [dpy] {
         auto* f = new ObscuredFilter;  // lives for the process
+        f->root = DefaultRootWindow(dpy);
+        // Event masks are per client: add to what Qt asked for on the root.
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(dpy, f->root, &attributes))
+            XSelectInput(dpy, f->root, attributes.your_event_mask | SubstructureNotifyMask);
+        XFlush(dpy);
         qGuiApp->installNativeEventFilter(f);
         return f;
     }();
-    const Window id = Window(window->winId());
-    // Event masks are per client: add to what Qt asked for on this window.
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(dpy, id, &attributes))
-        return;
-    XSelectInput(dpy, id, attributes.your_event_mask | VisibilityChangeMask);
-    XFlush(dpy);
-    filter->watches.push_back({window, quintptr(id), std::move(obscured)});
+    filter->watches.push_back({window, quintptr(window->winId()), std::move(obscured)});
 }
 
 }  // namespace pelmar::WindowHints

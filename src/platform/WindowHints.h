@@ -26,8 +26,8 @@ void setAbove(quintptr window);
 // is translucent still takes clicks everywhere unless told.
 void setInputShape(quintptr window, const std::optional<QRegion>& region);
 
-// Calls `obscured` on the main thread whenever another window is stacked
-// over the window (a visibility notice other than "unobscured").
+// Calls `obscured` on the main thread whenever another top-level window is
+// mapped or restacked over part of the window.
 void watchObscured(QWindow* window, std::function<void()> obscured);
 
 // Read back, for tests: the names of the window's _NET_WM_STATE atoms, and
