@@ -47,10 +47,11 @@ void expectBackdropOkLast(const Run& run) {
     ASSERT_FALSE(run.lines.isEmpty());
     EXPECT_EQ(run.lines.back(), "backdrop ok");
     EXPECT_EQ(run.lines.count("backdrop ok"), 1);
-    // The drop receiver's line comes before the action bar's.
+    // The drop receiver's line, then the shelf frame's, before the action bar's.
     EXPECT_EQ(run.lines.front(), "drops ok");
-    ASSERT_GE(run.lines.size(), 2);
-    EXPECT_TRUE(run.lines.at(1).startsWith("action bar ok: ")) << run.lines.at(1).toStdString();
+    ASSERT_GE(run.lines.size(), 3);
+    EXPECT_EQ(run.lines.at(1), "shelf frame ok: 4 sizes, a drag never shrinks the window");
+    EXPECT_TRUE(run.lines.at(2).startsWith("action bar ok: ")) << run.lines.at(2).toStdString();
 }
 
 TEST(SelfTestMode, WritesThePreviewThatImageToolsRead) {
