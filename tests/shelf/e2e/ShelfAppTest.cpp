@@ -97,6 +97,16 @@ protected:
         driver.glideTo(shelfCardCentre(index));
         waitUntil([] { return false; }, 400ms);  // the highlight is drawn
         shelfPicture(look);
+        // The card under the pointer lights (its fill tinted green), its
+        // neighbour does not.
+        const auto tint = [](QPoint centre) {
+            const QColor c = QGuiApplication::primaryScreen()->grabWindow(0, centre.x(), centre.y() + 45, 1, 1)
+                                 .toImage()
+                                 .pixelColor(0, 0);
+            return c.green() - c.red();
+        };
+        EXPECT_GT(tint(shelfCardCentre(index)), 8) << "card " << index << " is not lit";
+        EXPECT_LT(tint(shelfCardCentre(index == 0 ? 1 : 0)), 4) << "another card is lit";
         driver.release();
         EXPECT_EQ(driver.ended(), "copy");
         EXPECT_TRUE(waitUntil([] { return shelfFrame() == tabFrame; }, 20s)) << "the card stays open after the drop";
