@@ -102,6 +102,7 @@ void ShelfPanel::resizeEvent(QResizeEvent* event) {
 void ShelfPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     compositor_ = QGuiApplication::platformName() != QLatin1String("xcb") || Compositor::running();
+    shapeSet_ = false;
     updateShape();
     QPointer<ShelfPanel> self(this);
     static const char* watchedProperty = "pelmarShelfObscuredWatch";
@@ -261,13 +262,22 @@ void ShelfPanel::poll() {
 void ShelfPanel::updateShape() {
     if (QGuiApplication::platformName() != QLatin1String("xcb") || !isVisible()) return;
     const QRegion outline(shelf_->paintedPath().toFillPolygon().toPolygon());
+    // Only what changed goes to the server: a new shape makes it expose
+    // the window again, and every click anywhere comes through here.
     if (!compositor_) {
         // Cut to the outline: the rest is neither drawn nor takes input.
+        if (outline == shape_ && shapeSet_) return;
+        shape_ = outline;
+        shapeSet_ = true;
         setMask(outline);
         return;
     }
     const bool whole = dragging_ || button1_ || shelf_->isDragActive || shelf_->isDragLatched ||
                        shelf_->dropGenerously;
+    const QRegion input = whole ? QRegion(rect()) : outline;
+    if (input == shape_ && shapeSet_) return;
+    shape_ = input;
+    shapeSet_ = true;
     WindowHints::setInputShape(winId(), whole ? std::nullopt : std::optional<QRegion>(outline));
 }
 

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QRectF>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
@@ -107,6 +108,8 @@ private:
     bool shrinkPending_ = false;
     bool compositor_ = true;
     bool tornDown_ = false;
+    QRegion shape_;  // the last shape sent, mask or input
+    bool shapeSet_ = false;
     quint64 hoverTicket_ = 0;
     quint64 shrinkTicket_ = 0;
     std::optional<QPoint> lastPolled_;
