@@ -36,6 +36,9 @@
 #include "shelf/DropReceiver.h"
 #include "shelf/DropShelfBridge.h"
 #include "shelf/ShelfView.h"
+// The notch shelf's developer modes.
+#include "shelf/ShelfController.h"
+#include "shelf/core/ShelfFrame.h"
 
 #include <QApplication>
 #include <QFile>
@@ -100,13 +103,19 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         pelmar::Capture::selfTest();
         pelmar::DropReceiver::selfTest();
-        // ShelfFrame::selfTest's line ("shelf frame ok") comes here.
+        pelmar::ShelfFrame::selfTest();  // the shelf's window frames
         pelmar::FileActionBar::layoutSelfTest();
         pelmar::ShelfView::layoutSelfTest();
         std::optional<QString> preview;
         if (!plan.values.empty()) preview = QFile::decodeName(plan.values.front().c_str());
         pelmar::Backdrop::selfTest(preview);
         return 0;
+    }
+    case pelmar::LaunchMode::dragCycle: {
+        // The application object first: the shelf's windows need one.
+        if (const auto status = refuseWithoutScreen(plan.mode)) return *status;
+        QApplication app(argc, argv);
+        return pelmar::ShelfController::dragCycle();
     }
     case pelmar::LaunchMode::stitchTest: return pelmar::Stitcher::selfTest() ? 0 : 1;
     case pelmar::LaunchMode::mediaTest: {

@@ -50,10 +50,13 @@ void expectBackdropOkLast(const Run& run) {
     ASSERT_FALSE(run.lines.isEmpty());
     EXPECT_EQ(run.lines.back(), "backdrop ok");
     EXPECT_EQ(run.lines.count("backdrop ok"), 1);
-    // The capture self-test first, then the drop receiver's line.
-    ASSERT_GE(run.lines.size(), 3);
+    // The capture self-test first, then the drop receiver's line and the
+    // shelf frame's, before the action bar's.
+    ASSERT_GE(run.lines.size(), 4);
     EXPECT_EQ(run.lines.front(), "selftest ok");
     EXPECT_EQ(run.lines.at(1), "drops ok");
+    EXPECT_EQ(run.lines.at(2), "shelf frame ok: 4 sizes, a drag never shrinks the window");
+    EXPECT_TRUE(run.lines.at(3).startsWith("action bar ok: ")) << run.lines.at(3).toStdString();
 }
 
 TEST(SelfTestMode, WritesThePreviewThatImageToolsRead) {
