@@ -17,7 +17,7 @@ namespace pelmar::bench {
 // frame differs and the middle always shows the colour.
 inline constexpr unsigned kGround = 0x2040C0;
 inline constexpr const char* kPicture =
-    "color=c=0x2040C0:s=1920x1080:r=30,drawbox=x='mod(n*7,1800)':y=120:w=120:h=120:c=white:t=fill,format=yuv420p";
+    "color=c=0x2040C0:s=1920x1080:r=30,drawbox=x='mod(t*210,1800)':y=120:w=120:h=120:c=white:t=fill,format=yuv420p";
 
 // The standard output of a program run to its end.
 inline QString outputOf(const QString& program, const QStringList& args) {

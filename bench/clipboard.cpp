@@ -135,8 +135,11 @@ std::optional<qint64> readBack(Pasteboard& clipboard, qint64 from, int changes) 
         if (t.elapsed() > 120000) return std::nullopt;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    for (const char* type : {"image/png", "image/jpeg"})
-        if (auto bytes = clipboard.data(QString::fromLatin1(type))) return bytes->size();
+    for (const char* type : {"image/png", "image/jpeg"}) {
+        QFuture<std::optional<QByteArray>> reading = clipboard.requestData(QString::fromLatin1(type));
+        while (!reading.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (const std::optional<QByteArray> bytes = reading.result()) return bytes->size();
+    }
     return std::nullopt;
 }
 

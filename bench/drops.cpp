@@ -1,15 +1,24 @@
-// The drag watcher of the real `pelmar` tray application:
-//   (a) the processor time it spends in 60 s without drags while the pointer
-//       moves 100 times a second and clicks once a second (through XTest),
-//       beside `xev -root -event mouse` over the same minute;
-//   (b) 20 file drags from another program: from the drag selection's new
-//       owner, as an observer connection sees it, to the drop tile's map,
-//       median and 95th percentile, beside the X round trip.
-// Goals: (a) <= 20 ms and <= 0.25x xev; (b) median <= 50 ms.
+// The drag watcher and the shelf of the real `pelmar` tray application.
+// With the shelf (the virtual notch, as installed):
+//   (s1) the processor time it spends in 60 s with the tab shown while the
+//        pointer moves elsewhere 100 times a second and clicks once a second
+//        (through XTest), beside `xev -root -event mouse` over the same minute;
+//   (s2) 20 file drags from another program: from the drag selection's new
+//        owner to the first picture the shelf window draws after it grew to
+//        the destination card (XDamage), median and 95th percentile, beside
+//        the X round trip;
+//   (s3) the hover test the shelf runs per pointer event (its outline built
+//        and hit), in this process.
+// Without it ("virtualNotch" false), the corner tile:
+//   (a) as (s1); (b) as (s2), to the drop tile's map.
+// Goals: (a), (s1) <= 20 ms and <= 0.25x xev; (b), (s2) median <= 50 ms;
+// (s3) <= 0.1 ms.
 // usage: bench_drops [seconds]; needs an X server (scripts/bench starts Xvfb).
 // PELMAR_BINARY overrides the pelmar binary next to this build tree's bench folder.
 #include "BenchSupport.h"
 #include "Session.h"
+#include "shelf/core/ShelfFrame.h"
+#include "shelf/core/ShelfGeometry.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -19,6 +28,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <chrono>
@@ -94,10 +104,15 @@ private:
 // gets a new owner and when window `tile` is mapped, as the events arrive.
 class Observer {
 public:
-    explicit Observer(Window tile) : dpy_(XOpenDisplay(nullptr)), tile_(tile) {
+    // With `shelf`, it also notes the first picture drawn into that window
+    // after it grew to `grownWidth`.
+    explicit Observer(Window tile, Window shelf = 0, int grownWidth = 560)
+        : dpy_(XOpenDisplay(nullptr)), tile_(tile), shelf_(shelf), grownWidth_(grownWidth) {
         if (!dpy_) return;
         int error = 0;
         XFixesQueryExtension(dpy_, &fixesEvent_, &error);
+        if (shelf_ && XDamageQueryExtension(dpy_, &damageEvent_, &error))
+            damage_ = XDamageCreate(dpy_, shelf_, XDamageReportNonEmpty);
         const Window root = DefaultRootWindow(dpy_);
         XFixesSelectSelectionInput(dpy_, root, XInternAtom(dpy_, "XdndSelection", False),
                                    XFixesSetSelectionOwnerNotifyMask);
@@ -108,7 +123,18 @@ public:
     ~Observer() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
+        if (dpy_ && damage_) XDamageDestroy(dpy_, damage_);
         if (dpy_) XCloseDisplay(dpy_);
+    }
+    // The time from the last new owner to the shelf's first picture at its grown size.
+    std::optional<double> ownerToPaint() {
+        std::lock_guard lock(mutex_);
+        if (!owned_ || !painted_ || *painted_ < *owned_) return std::nullopt;
+        return std::chrono::duration<double, std::milli>(*painted_ - *owned_).count();
+    }
+    int shelfWidth() {
+        std::lock_guard lock(mutex_);
+        return shelfWidth_;
     }
     bool ok() const { return dpy_ != nullptr; }
 
@@ -122,6 +148,8 @@ public:
         std::lock_guard lock(mutex_);
         owned_.reset();
         mapped_.reset();
+        painted_.reset();
+        grown_ = false;
     }
     // The X round trip on a connection of its own.
     static double roundTripMs() {
@@ -149,6 +177,13 @@ private:
                     owned_ = now;
                 else if (e.type == MapNotify && e.xmap.window == tile_)
                     mapped_ = now;
+                else if (e.type == ConfigureNotify && shelf_ && e.xconfigure.window == shelf_) {
+                    shelfWidth_ = e.xconfigure.width;
+                    if (shelfWidth_ == grownWidth_ && owned_) grown_ = true;
+                } else if (damage_ && e.type == damageEvent_ + XDamageNotify) {
+                    XDamageSubtract(dpy_, damage_, 0, 0);
+                    if (grown_ && !painted_) painted_ = now;
+                }
             }
             pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
             ::poll(&fd, 1, 50);
@@ -157,11 +192,17 @@ private:
 
     Display* dpy_;
     Window tile_;
+    Window shelf_;
+    int grownWidth_;
     int fixesEvent_ = 0;
+    int damageEvent_ = 0;
+    Damage damage_ = 0;
+    int shelfWidth_ = 0;
+    bool grown_ = false;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
-    std::optional<Steady::time_point> owned_, mapped_;
+    std::optional<Steady::time_point> owned_, mapped_, painted_;
 };
 
 bool viewable(Window window) {
@@ -184,39 +225,14 @@ double percentile(std::vector<double> values, double p) {
     return values.empty() ? -1 : values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
 }
 
-}  // namespace
+// The pointer busy for `seconds` away from the top centre, no drags: the
+// processor time of pelmar and of xev over the same time.
+struct BusyMinute {
+    double oursMs = 0, theirsMs = 0;
+    std::string threads;
+};
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-    Session session("drops");
-    if (!session.ok()) {
-        std::printf("no session bus\n");
-        return 1;
-    }
-    session.writeDefaults("\"onboardingDone\": true");
-    Tray tray(true);
-    Helper pelmar;
-    if (!pelmar.start(QString::fromStdString(pelmarBinary()), {})) return 1;
-    QDBusConnection bus = QDBusConnection::connectToBus(session.address, QStringLiteral("bench"));
-    for (int i = 0; i < 600 && askInstance(bus) != Answer::yes; ++i) pause(50);
-    const Window tile = windowNamed("^Drop tile$");
-    if (!tile) {
-        std::printf("no drop tile\n");
-        return 1;
-    }
-    Hand hand;
-    Observer observer(tile);
-    if (!hand.ok() || !observer.ok()) return 1;
-
-    // What the program spends with nothing happening, for comparison.
-    const qint64 ours = pelmar.process.processId();
-    pause(1000);
-    const double idle0 = processCpuMs(ours);
-    pause(10'000);
-    std::printf("    idle: pelmar %.1f ms of processor time in 10 s\n", processCpuMs(ours) - idle0);
-
-    // (a) The pointer busy for a minute, no drags.
+BusyMinute busyPointer(Hand& hand, qint64 ours, int seconds) {
     Helper xev;
     xev.process.setStandardOutputFile(QProcess::nullDevice());
     xev.start(QStringLiteral("xev"), {"-root", "-event", "mouse"});
@@ -227,7 +243,7 @@ int main(int argc, char** argv) {
     const auto start = Steady::now();
     for (int tick = 0; Steady::now() < start + std::chrono::seconds(seconds); ++tick) {
         const double angle = tick * 0.05;
-        hand.moveTo(960 + int(300 * std::cos(angle)), 540 + int(300 * std::sin(angle)));
+        hand.moveTo(960 + int(300 * std::cos(angle)), 640 + int(300 * std::sin(angle)));
         if (tick % 100 == 0) {
             hand.button(true);
             hand.button(false);
@@ -235,42 +251,145 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (tick + 1)));
     }
     pause(300);
-    const double oursMs = processCpuMs(ours) - ours0, theirsMs = processCpuMs(theirs) - theirs0;
-    std::string threads;
+    BusyMinute result{processCpuMs(ours) - ours0, processCpuMs(theirs) - theirs0, {}};
     for (const auto& [name, ms] : threadCpuMs(ours)) {
         const double before = ours0Threads.contains(name) ? ours0Threads.at(name) : 0;
-        if (ms - before >= 0.05) threads += "  " + name + " " + std::to_string(int(std::lround(ms - before))) + " ms";
+        if (ms - before >= 0.05)
+            result.threads += "  " + name + " " + std::to_string(int(std::lround(ms - before))) + " ms";
     }
-    std::printf("(a) %d s, pointer at 100 Hz, a click a second: pelmar %.1f ms, xev %.1f ms of processor time, "
-                "ratio %.3f (goals <= 20 ms, <= 0.25)\n",
-                seconds, oursMs, theirsMs, theirsMs > 0 ? oursMs / theirsMs : -1.0);
-    std::printf("    by thread (\"pelmar\": the main thread and our reader threads):%s\n", threads.c_str());
+    return result;
+}
 
-    // (b) Drags of a file from another program.
+void printBusy(const char* label, int seconds, const BusyMinute& busy) {
+    std::printf("%s %d s, pointer at 100 Hz, a click a second: pelmar %.1f ms, xev %.1f ms of processor time, "
+                "ratio %.3f (goals <= 20 ms, <= 0.25)\n",
+                label, seconds, busy.oursMs, busy.theirsMs, busy.theirsMs > 0 ? busy.oursMs / busy.theirsMs : -1.0);
+    std::printf("    by thread (\"pelmar\": the main thread and our reader threads):%s\n", busy.threads.c_str());
+}
+
+// One file drag from the drag-source tool to the middle of the screen;
+// `arrived` says when what is measured has come; the button comes up then.
+template <class Arrived>
+bool dragOnce(Hand& hand, Observer& observer, const std::string& source, const std::filesystem::path& file,
+              Arrived arrived) {
+    Helper tool;
+    tool.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!tool.start(QString::fromStdString(source), {"200", "200", "files", QString::fromStdString(file.string())}))
+        return false;
+    while (!tool.process.readAllStandardOutput().contains("ready") && tool.process.waitForReadyRead(10000)) {
+    }
+    observer.reset();
+    hand.moveTo(260, 260);
+    pause(50);
+    hand.button(true);
+    pause(40);
+    hand.glide(260, 260, 300, 300, 4);
+    hand.glide(300, 300, 900, 600, 10);
+    for (int i = 0; i < 500 && !arrived(); ++i) pause(10);
+    hand.button(false);
+    return true;
+}
+
+// The per-event hover test of the shelf: its outline for the state, then
+// the hit, closed and open, at pointer positions around the tab.
+double hoverTestMs() {
+    namespace SG = pelmar::ShelfGeometry;
+    const QSizeF bounds(560, 236);
+    const QRectF resting = SG::restingRect(bounds, QSizeF(185, 24));
+    SG::State closed, open;
+    open.open = true;
+    const int rounds = 20000;
+    int inside = 0;
+    const auto start = Steady::now();
+    for (int i = 0; i < rounds; ++i) {
+        const SG::State& state = i % 2 ? open : closed;
+        const QPainterPath path = SG::flipped(SG::currentPath(bounds, resting, state), bounds.height());
+        inside += pelmar::ShelfFrame::hovering(QPointF(150 + i % 300, i % 120), path, state.open);
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+    return inside >= 0 ? ms / rounds : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    Session session("drops");
+    if (!session.ok()) {
+        std::printf("no session bus\n");
+        return 1;
+    }
+    Tray tray(true);
+    Hand hand;
+    if (!hand.ok()) return 1;
+    QDBusConnection bus = QDBusConnection::connectToBus(session.address, QStringLiteral("bench"));
     const std::filesystem::path file = session.home / "report.txt";
     std::ofstream(file) << "report\n";
     const std::string source =
         (std::filesystem::canonical("/proc/self/exe").parent_path() / "drag_source").string();
+
+    // The shelf: the tab at the top centre takes the drags.
+    {
+        session.writeDefaults("\"onboardingDone\": true");
+        Helper pelmar;
+        if (!pelmar.start(QString::fromStdString(pelmarBinary()), {})) return 1;
+        for (int i = 0; i < 600 && askInstance(bus) != Answer::yes; ++i) pause(50);
+        Window shelf = 0;
+        for (int i = 0; i < 100 && !(shelf = windowNamed("^Shelf$")); ++i) pause(100);
+        if (!shelf) {
+            std::printf("no shelf\n");
+            return 1;
+        }
+        Observer observer(0, shelf);
+        if (!observer.ok()) return 1;
+        const qint64 ours = pelmar.process.processId();
+        pause(1000);
+        printBusy("(s1) tab shown,", seconds, busyPointer(hand, ours, seconds));
+        std::vector<double> latencies;
+        for (int drag = 0; drag < 20; ++drag) {
+            if (!dragOnce(hand, observer, source, file, [&] { return observer.ownerToPaint().has_value(); }))
+                return 1;
+            if (const auto ms = observer.ownerToPaint()) latencies.push_back(*ms);
+            // Back to the tab before the next drag.
+            for (int i = 0; i < 400 && observer.shelfWidth() == 560; ++i) pause(10);
+            pause(300);
+        }
+        std::printf("(s2) drag start to the destination card's first picture, %zu of 20 drags: median %.1f ms, "
+                    "p95 %.1f ms; X round trip %.3f ms (goal median <= 50 ms)\n",
+                    latencies.size(), median(latencies), percentile(latencies, 0.95), Observer::roundTripMs());
+        std::printf("(s3) hover test per pointer event: %.4f ms (goal <= 0.1 ms)\n", hoverTestMs());
+    }
+
+    // Without the shelf: the corner tile.
+    session.writeDefaults("\"onboardingDone\": true, \"virtualNotch\": false");
+    Helper pelmar;
+    if (!pelmar.start(QString::fromStdString(pelmarBinary()), {})) return 1;
+    for (int i = 0; i < 600 && askInstance(bus) != Answer::yes; ++i) pause(50);
+    const Window tile = windowNamed("^Drop tile$");
+    if (!tile) {
+        std::printf("no drop tile\n");
+        return 1;
+    }
+    Observer observer(tile);
+    if (!observer.ok()) return 1;
+
+    // What the program spends with nothing happening, for comparison.
+    const qint64 ours = pelmar.process.processId();
+    pause(1000);
+    const double idle0 = processCpuMs(ours);
+    pause(10'000);
+    std::printf("    idle: pelmar %.1f ms of processor time in 10 s\n", processCpuMs(ours) - idle0);
+
+    // (a) The pointer busy for a minute, no drags.
+    printBusy("(a)", seconds, busyPointer(hand, ours, seconds));
+
+    // (b) Drags of a file from another program.
     std::vector<double> latencies;
     for (int drag = 0; drag < 20; ++drag) {
-        Helper tool;
-        tool.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        if (!tool.start(QString::fromStdString(source), {"200", "200", "files", QString::fromStdString(file.string())}))
-            return 1;
-        while (!tool.process.readAllStandardOutput().contains("ready") && tool.process.waitForReadyRead(10000)) {
-        }
-        observer.reset();
-        hand.moveTo(260, 260);
-        pause(50);
-        hand.button(true);
-        pause(40);
-        hand.glide(260, 260, 300, 300, 4);
-        hand.glide(300, 300, 900, 600, 10);
-        for (int i = 0; i < 500 && !observer.ownerToMap(); ++i) pause(10);
-        const std::optional<double> ms = observer.ownerToMap();
-        hand.button(false);
+        if (!dragOnce(hand, observer, source, file, [&] { return observer.ownerToMap().has_value(); })) return 1;
+        if (const auto ms = observer.ownerToMap()) latencies.push_back(*ms);
         for (int i = 0; i < 300 && viewable(tile); ++i) pause(10);
-        if (ms) latencies.push_back(*ms);
     }
     std::printf("(b) drag start to the tile's map, %zu of 20 drags: median %.1f ms, p95 %.1f ms; X round trip "
                 "%.3f ms (goal median <= 50 ms)\n",

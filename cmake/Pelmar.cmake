@@ -92,6 +92,30 @@ function(pelmar_purity_check target sources out)
   set(${out} ${stamp} PARENT_SCOPE)
 endfunction()
 
+# The subsystems in layering order: the files of each may include headers of
+# those before it and of its own folder only. Folders not listed (the
+# composition root src/app above all) are not held to it, and no listed one
+# may include theirs.
+set(PELMAR_LAYERS platform design shell compress settings mcp annotate recording-model render shelf)
+
+# pelmar_layering_check(<target> <folder> <sources> <stamp variable>): a build
+# step that refuses an include of a later subsystem; its stamp file goes into
+# the target's sources (empty for a folder outside the layering).
+function(pelmar_layering_check target folder sources out)
+  set(${out} "" PARENT_SCOPE)
+  if(NOT folder IN_LIST PELMAR_LAYERS)
+    return()
+  endif()
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.layering)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} "-DSOURCES=${sources}" -DFOLDER=${folder} "-DLAYERS=${PELMAR_LAYERS}"
+            -DSRC=${PROJECT_SOURCE_DIR}/src -DSTAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayering.cmake
+    DEPENDS ${sources} ${PROJECT_SOURCE_DIR}/cmake/CheckLayering.cmake
+    COMMENT "Checking that ${target} includes no later subsystem"
+    VERBATIM)
+  set(${out} ${stamp} PARENT_SCOPE)
+endfunction()
+
 # pelmar_core(<name> <folder> <deps...>): the pure half of a subsystem, the
 # library pelmar_<name>_core made from src/<folder>/core/. It may use the
 # standard library, Qt Core and Gui, FFmpeg, the format libraries and other
@@ -104,8 +128,9 @@ function(pelmar_core name folder)
     ${PROJECT_SOURCE_DIR}/src/${folder}/core/*.qrc)
   set(target pelmar_${name}_core)
   pelmar_purity_check(${target} "${sources}" stamp)
+  pelmar_layering_check(${target} ${folder} "${sources}" layering)
   pelmar_unity(${target} sources ${sources})
-  add_library(${target} STATIC ${sources} ${stamp})
+  add_library(${target} STATIC ${sources} ${stamp} ${layering})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARGN})
   pelmar_pch(${target} pelmar_platform_core ${PROJECT_SOURCE_DIR}/src/pch.h)
@@ -119,7 +144,7 @@ function(pelmar_subsystem name folder)
     ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp
     ${PROJECT_SOURCE_DIR}/src/${folder}/*.h
     ${PROJECT_SOURCE_DIR}/src/${folder}/*.qrc)
-  list(FILTER sources EXCLUDE REGEX "/src/shell/main\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "/src/app/main\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "/src/${folder}/(core|modules)/")
   set(target pelmar_${name})
   set(deps ${ARGN})
@@ -131,8 +156,9 @@ function(pelmar_subsystem name folder)
     target_link_libraries(${target} INTERFACE ${deps})
     return()
   endif()
+  pelmar_layering_check(${target} ${folder} "${sources}" layering)
   pelmar_unity(${target} sources ${sources})
-  add_library(${target} STATIC ${sources})
+  add_library(${target} STATIC ${sources} ${layering})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${deps})
   pelmar_pch(${target} pelmar_platform_core ${PROJECT_SOURCE_DIR}/src/pch.h)
@@ -156,6 +182,7 @@ function(pelmar_module name folder)
   set(target pelmar-${name})
   pelmar_purity_check(${target} "${sources}" stamp)
   add_library(${target} MODULE ${sources} ${stamp})
+  set_property(GLOBAL APPEND PROPERTY PELMAR_MODULES ${target})  # installed with the program
   set_target_properties(${target} PROPERTIES PREFIX "" AUTOMOC OFF
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

@@ -3,8 +3,14 @@
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <QAbstractNativeEventFilter>
+#include <QPointer>
+#include <QWindow>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <xcb/xcb.h>
 
 namespace pelmar::WindowHints {
 
@@ -103,6 +109,118 @@ std::optional<quint32> desktop(quintptr window) {
         XFree(data);
     }
     return result;
+}
+
+void setInputShape(quintptr window, const std::optional<QRegion>& region) {
+    Display* dpy = display();
+    if (!dpy || !window)
+        return;
+    int event = 0, error = 0;
+    if (!XShapeQueryExtension(dpy, &event, &error))
+        return;
+    if (!region) {
+        XShapeCombineMask(dpy, Window(window), ShapeInput, 0, 0, None, ShapeSet);
+    } else {
+        std::vector<XRectangle> rects;
+        for (const QRect& r : *region)
+            rects.push_back({short(r.x()), short(r.y()), ushort(r.width()), ushort(r.height())});
+        XShapeCombineRectangles(dpy, Window(window), ShapeInput, 0, 0, rects.data(), int(rects.size()), ShapeSet,
+                                Unsorted);
+    }
+    XFlush(dpy);
+}
+
+namespace {
+
+// Restacks among the root's children, from Qt's own event stream. Visibility
+// notices would be simpler, but a translucent (32-bit) window is redirected
+// by the server and always counts as unobscured.
+class ObscuredFilter final : public QAbstractNativeEventFilter {
+public:
+    struct Watch {
+        QPointer<QWindow> window;
+        quintptr id;
+        std::function<void()> obscured;
+    };
+    std::vector<Watch> watches;
+    Window root = 0;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t")
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        const int kind = event->response_type & 0x7f;
+        xcb_window_t parent = 0, window = 0;
+        if (kind == XCB_MAP_NOTIFY) {
+            auto* e = reinterpret_cast<xcb_map_notify_event_t*>(event);
+            parent = e->event;
+            window = e->window;
+        } else if (kind == XCB_CONFIGURE_NOTIFY) {
+            auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+            parent = e->event;
+            window = e->window;
+        } else {
+            return false;
+        }
+        if (parent != root || window == root)
+            return false;
+        std::erase_if(watches, [](const Watch& w) { return !w.window; });
+        for (const Watch& w : watches)
+            if (w.id != window && w.window->isVisible() && covered(Window(w.id)))
+                w.obscured();
+        // Only our selection brings these: Qt would take a configured child
+        // for a change of the screens.
+        return true;
+    }
+
+private:
+    // Whether a shown window above `id` overlaps it.
+    bool covered(Window id) const {
+        Display* dpy = display();
+        Window rootReturn = 0, parentReturn = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!dpy || !XQueryTree(dpy, root, &rootReturn, &parentReturn, &children, &count))
+            return false;
+        bool result = false;
+        XWindowAttributes own;
+        if (XGetWindowAttributes(dpy, id, &own)) {
+            const QRect ours(own.x, own.y, own.width, own.height);
+            bool above = false;  // children come bottom first
+            for (unsigned i = 0; i < count && !result; ++i) {
+                if (children[i] == id) {
+                    above = true;
+                    continue;
+                }
+                XWindowAttributes a;
+                if (above && XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable &&
+                    a.c_class == InputOutput && QRect(a.x, a.y, a.width, a.height).intersects(ours))
+                    result = true;
+            }
+        }
+        if (children)
+            XFree(children);
+        return result;
+    }
+};
+
+}  // namespace
+
+void watchObscured(QWindow* window, std::function<void()> obscured) {
+    Display* dpy = display();
+    if (!dpy || !window)
+        return;
+    static ObscuredFilter* filter = [dpy] {
+        auto* f = new ObscuredFilter;  // lives for the process
+        f->root = DefaultRootWindow(dpy);
+        // Event masks are per client: add to what Qt asked for on the root.
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(dpy, f->root, &attributes))
+            XSelectInput(dpy, f->root, attributes.your_event_mask | SubstructureNotifyMask);
+        XFlush(dpy);
+        qGuiApp->installNativeEventFilter(f);
+        return f;
+    }();
+    filter->watches.push_back({window, quintptr(window->winId()), std::move(obscured)});
 }
 
 }  // namespace pelmar::WindowHints

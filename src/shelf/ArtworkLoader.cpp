@@ -4,41 +4,50 @@
 #include "shell/core/FileWork.h"
 #include "shell/core/ImageFiles.h"
 #include "shelf/DropReceiver.h"
+#include "shelf/modules/download/DownloadModule.h"
 
 #include <QPointer>
-#include <QUrl>
 
 namespace pelmar::ArtworkLoader {
 
-void decode(QByteArray bytes, QObject* context, std::function<void(QImage)> done) {
+void fetchBytes(const QUrl& url, QObject* context, std::function<void(std::optional<QByteArray>)> done,
+                Limits limits) {
+    const QString scheme = url.scheme().toLower();
+    const auto network = module<DownloadModule>();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || !network) {
+        done(std::nullopt);
+        return;
+    }
+    DownloadLimits bounds;
+    bounds.maxBytes = limits.maxBytes;
+    bounds.timeoutMs = limits.timeoutMs;
+    (*network)->fetch(url, DropReceiver::userAgent, bounds, context,
+                      [done = std::move(done)](std::optional<DownloadBody> body) {
+                          done(body ? std::optional(body->bytes) : std::nullopt);
+                      });
+}
+
+void decode(QByteArray bytes, QObject* context, std::function<void(QImage)> done, int pixels) {
     if (bytes.isEmpty() || bytes.size() > maxBytes) {
         done({});
         return;
     }
     const bool queued = FileWork::runThen(
-        context, [bytes = std::move(bytes)] { return Capture::readImage(bytes, box).value_or(QImage()); },
+        context, [bytes = std::move(bytes), pixels] { return Capture::readImage(bytes, pixels).value_or(QImage()); },
         [done](const QImage& image) { done(image); });
     if (!queued) done({});
 }
 
 void fetch(const QString& url, QObject* context, std::function<void(QImage)> done) {
-    const QUrl parsed(url);
-    const QString scheme = parsed.scheme().toLower();
-    const auto network = module<DownloadModule>();
-    if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || !network) {
-        done({});
-        return;
-    }
     QPointer<QObject> guard(context);
-    (*network)->fetch(parsed, DropReceiver::userAgent, DownloadLimits{maxBytes, timeoutMs, 5}, context,
-                      [guard, done](std::optional<DownloadBody> body) {
-                          if (!guard) return;
-                          if (!body) {
-                              done({});
-                              return;
-                          }
-                          decode(body->bytes, guard.data(), done);
-                      });
+    fetchBytes(QUrl(url), context, [guard, done](std::optional<QByteArray> bytes) {
+        if (!guard) return;
+        if (!bytes) {
+            done({});
+            return;
+        }
+        decode(*bytes, guard.data(), done);
+    });
 }
 
 }  // namespace pelmar::ArtworkLoader

@@ -2,9 +2,7 @@
 
 #include "design/core/Motion.h"
 #include "design/core/Theme.h"
-#include "shell/core/FileWork.h"
-#include "shell/core/ImageFiles.h"
-#include "shelf/ArtworkFetch.h"
+#include "shelf/ArtworkLoader.h"
 #include "shelf/core/ShelfLayouts.h"
 
 #include <QPainter>
@@ -183,7 +181,7 @@ void CompactView::load(const NowPlaying::Track& track) {
             if (fetcher())
                 fetcher()(url, this, arrived);
             else
-                ArtworkFetch::fetch(url, this, arrived);
+                ArtworkLoader::fetchBytes(url, this, arrived);
         }
     }
     NowPlaying::artwork(this, arrived);
@@ -192,13 +190,11 @@ void CompactView::load(const NowPlaying::Track& track) {
 void CompactView::showArtwork(const QString& key, const QByteArray& bytes) {
     if (artworkKey_ != key) return;
     // Decoded off the main thread, within the decoders' limits.
-    FileWork::runThen(
-        this, [bytes] { return Capture::readImage(bytes, artworkPixels); },
-        [this, key](const std::expected<QImage, Capture::FileProblem>& image) {
-            if (!image || image->isNull() || artworkKey_ != key) return;
-            icon_ = *image;
-            update();
-        });
+    ArtworkLoader::decode(bytes, this, [this, key](QImage image) {
+        if (image.isNull() || artworkKey_ != key) return;
+        icon_ = image;
+        update();
+    }, artworkPixels);
 }
 
 }  // namespace pelmar

@@ -2,11 +2,16 @@
 
 #include "platform/DragSelection.h"
 #include "platform/GlobalInput.h"
+#include "platform/MprisPlayers.h"
 #include "shelf/DesktopDragWatcher.h"
 #include "shelf/DropTile.h"
+#include "shelf/ShelfController.h"
 #include "shelf/core/Delays.h"
+#include "shelf/core/NowPlaying.h"
 
 namespace pelmar {
+
+std::unique_ptr<NotchShelf> DropShelfBridge::makeNotchShelf() { return ShelfController::make(); }
 
 std::unique_ptr<DragWatcher> DropShelfBridge::makeDragWatcher() {
     return std::make_unique<DesktopDragWatcher>(GlobalInput::shared(), DragSelection::shared(), Delays::shared());
@@ -26,6 +31,11 @@ void DropShelfBridge::hideDropTile() { DropTile::hide(); }
 void DropShelfBridge::install() {
     static DropShelfBridge bridge;
     ShelfBridge::install(&bridge);
+    // The music players of the session bus, for the idle strip and the Music
+    // tab. They live for the process: their worker thread must not be ended
+    // after the application object is gone.
+    auto* media = new MprisPlayers;
+    NowPlaying::Players::install(new NowPlaying::Bridge(*media));
 }
 
 }  // namespace pelmar

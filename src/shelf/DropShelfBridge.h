@@ -4,18 +4,19 @@
 
 namespace pelmar {
 
-// The shelf subsystem behind the shell's seam: the desktop drag watcher and
-// the corner drop tile. No screen has a notch shelf yet.
+// The shelf subsystem behind the shell's seam: the notch shelf on a screen
+// with a (virtual) notch, the desktop drag watcher and the corner drop tile.
 class DropShelfBridge final : public ShelfBridge {
 public:
-    std::unique_ptr<NotchShelf> makeNotchShelf() override { return nullptr; }
+    std::unique_ptr<NotchShelf> makeNotchShelf() override;
     std::unique_ptr<DragWatcher> makeDragWatcher() override;
     void prewarmDropTile() override;
     void showDropTile() override;
     bool isDropTileShowing() const override;
     void hideDropTile() override;
 
-    // Installs one bridge for the process, before the application delegate starts.
+    // Installs one bridge for the process, before the application delegate
+    // starts, and the now-playing players of the session bus.
     static void install();
 };
 

@@ -1,17 +1,30 @@
 #include "shelf/ShelfView.h"
 
+#include "design/GlassStyle.h"
+#include "design/Icons.h"
 #include "design/core/Shadow.h"
+#include "design/core/Theme.h"
+#include "platform/Pasteboard.h"
 #include "platform/Screens.h"
+#include "shell/AppDelegate.h"
 #include "shell/Settings.h"
+#include "shelf/DropReceiver.h"
+#include "shelf/PasteHotKey.h"
+#include "shelf/core/DropGridGeometry.h"
+#include "shelf/core/ShelfLayouts.h"
 #include "shelf/CompactView.h"
 #include "shelf/FilesView.h"
 #include "shelf/HeaderView.h"
+#include "shelf/MusicView.h"
 #include "shell/core/FileWork.h"
 #include "shelf/core/Delays.h"
 #include "shelf/core/NotchGeometry.h"
 #include "shelf/core/NowPlaying.h"
 
 #include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPixmap>
 #include <QPainter>
 #include <QScreen>
@@ -57,11 +70,64 @@ QPoint windowOrigin(const QWidget* view) { return view->window()->pos(); }
 }  // namespace
 
 DropZonesView::DropZonesView(QWidget* parent) : QWidget(parent) {
-    // Clicks fall through to the views behind.
+    // Clicks fall through to the views behind; drags reach the cards
+    // through the shelf view.
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (int i = 0; i < DropGridGeometry::cardCount; ++i) {
+        const auto& d = DropGridGeometry::destinations[std::size_t(i)];
+        cards_.push_back({i, QString::fromLatin1(d.symbol), QString::fromLatin1(d.title), {}, {}, false});
+    }
 }
 
-std::optional<int> DropZonesView::zone(QPointF) const { return std::nullopt; }
+void DropZonesView::setTop(qreal top) {
+    if (top == top_) return;
+    top_ = top;
+    layoutCards();
+}
+
+void DropZonesView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutCards();
+}
+
+void DropZonesView::layoutCards() {
+    const auto zones = ShelfLayouts::zones(size(), int(cards_.size()), top_);
+    const qreal h = height();
+    for (std::size_t i = 0; i < cards_.size(); ++i) {
+        cards_[i].frame = DropGridGeometry::flipped(zones[i].frame, h);
+        cards_[i].card = DropGridGeometry::flipped(zones[i].card, h);
+    }
+    update();
+}
+
+std::optional<int> DropZonesView::zone(QPointF point) const {
+    std::vector<QRectF> frames;
+    frames.reserve(cards_.size());
+    for (const Card& card : cards_) frames.push_back(card.frame);
+    return ShelfLayouts::zoneAt(point.x(), frames, width());
+}
+
+void DropZonesView::setTargeted(int index, bool targeted) {
+    if (index < 0 || index >= int(cards_.size()) || cards_[std::size_t(index)].targeted == targeted) return;
+    cards_[std::size_t(index)].targeted = targeted;
+    update(cards_[std::size_t(index)].frame.toAlignedRect());
+}
+
+void DropZonesView::untargetAll() {
+    for (const Card& card : cards_) setTargeted(card.index, false);
+}
+
+void DropZonesView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal dpr = devicePixelRatioF();
+    for (const Card& card : cards_) {
+        if (card.card.width() <= 0 || card.card.height() <= 0) continue;
+        const QColor ink = card.targeted ? Theme::accent() : Theme::Ink::secondary();
+        const QImage icon = Icons::image(card.symbol, 21, ink, dpr);
+        DropCard::draw(p, card.card.translated(card.frame.topLeft()), card.title, icon, card.targeted);
+    }
+}
 
 // A content view fading in or out is drawn by the shelf from a picture taken
 // when the fade starts: one picture with an opacity per frame instead of the
@@ -90,7 +156,8 @@ struct ShelfView::Fade {
 
 ShelfView::ShelfView(QWidget* parent)
     : QWidget(parent), compact_(new CompactView), header_(new HeaderView), files_(new FilesView),
-      music_(new QWidget), destinations_(new DropZonesView) {
+      music_(new MusicView), destinations_(new DropZonesView), paste_(new PasteHotKey(this)) {
+    setAcceptDrops(true);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
@@ -103,10 +170,14 @@ ShelfView::ShelfView(QWidget* parent)
     files_->onOpen = [self](const std::filesystem::path& file) {
         if (self && self->onOpen) self->onOpen(file);
     };
+    music_->onContentChanged = [self] {
+        if (self) self->setMusicHasTrack(self->music_->hasTrack());
+    };
     destinations_->setHost(this);
     fades_.reserve(5);
     for (QWidget* view : {static_cast<QWidget*>(compact_), static_cast<QWidget*>(header_),
-                          static_cast<QWidget*>(files_), music_, static_cast<QWidget*>(destinations_)}) {
+                          static_cast<QWidget*>(files_), static_cast<QWidget*>(music_),
+                          static_cast<QWidget*>(destinations_)}) {
         view->setParent(this);
         Fade fade{view, std::make_unique<QVariantAnimation>(), 0, {}};
         fade.rest(0);
@@ -126,7 +197,10 @@ ShelfView::ShelfView(QWidget* parent)
 
     springAnimation_.setStartValue(0.0);
     springAnimation_.setEndValue(1.0);
-    connect(&springAnimation_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    connect(&springAnimation_, &QVariantAnimation::valueChanged, this, [this] {
+        update();
+        if (onOutlineChanged) onOutlineChanged();
+    });
     shadowAnimation_.setDuration(200);
     connect(&shadowAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         shadowOpacity_ = value.toReal();
@@ -186,11 +260,113 @@ void ShelfView::setExpanded(bool open, bool animated) {
     if (open) {
         if (state_.open) return;
         state_.open = true;
+        QPointer<ShelfView> self(this);
+        paste_->claim([self] {
+            if (self) self->pasteFromClipboard();
+        });
     } else {
         if (isDragActive || isDragLatched || dropGenerously || !state_.open) return;
         state_.open = false;
+        paste_->release();
     }
     applyState(animated);
+}
+
+void ShelfView::pasteFromClipboard() {
+    QPointer<ShelfView> self(this);
+    readGeneralPasteboard(Pasteboard::shared(), this, [self](std::shared_ptr<MemoryPasteboard> pasteboard) {
+        if (!self) return;
+        DropReceiver::resolve(*pasteboard, self, [](DropReceiver::Files files) {
+            if (AppDelegate* delegate = AppDelegate::shared()) delegate->importDropped(files);
+        });
+    });
+}
+
+void ShelfView::latchDrag() {
+    isDragLatched = true;
+    const quint64 ticket = ++latchTicket_;
+    Delays::shared().after(std::chrono::milliseconds(latchMs), this, [this, ticket] {
+        if (ticket == latchTicket_) releaseDrag();
+    });
+}
+
+void ShelfView::releaseDrag() {
+    ++latchTicket_;
+    isDragLatched = false;
+}
+
+std::optional<int> ShelfView::zoneAt(QPointF point) const {
+    return destinations_->zone(point - QPointF(destinations_->pos()));
+}
+
+bool ShelfView::performDrop(const DropPasteboard& pasteboard, std::optional<int> zone) {
+    if (!DropReceiver::accepts(pasteboard)) return false;
+    destinations_->untargetAll();
+    isDragActive = false;
+    releaseDrag();
+    QPointer<ShelfView> self(this);
+    DropReceiver::resolve(pasteboard, this, [self, zone](DropReceiver::Files files) {
+        if (self && self->onDrop) self->onDrop(files, zone);
+    });
+    return true;
+}
+
+void ShelfView::dragEnterEvent(QDragEnterEvent* event) {
+    // Decided once per drag: the offer does not change while it hovers.
+    dragAccepted_ = DropReceiver::accepts(MimePasteboard(event->mimeData()));
+    if (!dragAccepted_) {
+        event->ignore();
+        return;
+    }
+    isDragActive = true;
+    latchDrag();
+    if (state_.mode != Mode::destinations) {
+        state_.mode = Mode::destinations;
+        applyState(true);
+    }
+    if (onHoverChanged) onHoverChanged(true);
+    if (const auto zone = zoneAt(event->position())) destinations_->setTargeted(*zone, true);
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void ShelfView::dragMoveEvent(QDragMoveEvent* event) {
+    if (!dragAccepted_) {
+        event->ignore();
+        return;
+    }
+    isDragActive = true;
+    latchDrag();
+    // Moving from one card to the next: the first leaves, the second enters.
+    const auto zone = zoneAt(event->position());
+    for (const DropZonesView::Card& card : destinations_->cards())
+        destinations_->setTargeted(card.index, zone == card.index);
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void ShelfView::dragLeaveEvent(QDragLeaveEvent*) {
+    // The latch stays: the card waits for the drag to come back or end.
+    destinations_->untargetAll();
+    isDragActive = false;
+}
+
+void ShelfView::dropEvent(QDropEvent* event) {
+    const MimePasteboard pasteboard(event->mimeData());
+    const bool taken = (dragAccepted_ || DropReceiver::accepts(pasteboard)) &&
+                       performDrop(pasteboard, zoneAt(event->position()));
+    dragAccepted_ = false;
+    if (taken) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+    // The drag is over here: the panel closes the card 0.3 s later, while
+    // a slow download resolves on its own.
+    destinations_->untargetAll();
+    isDragActive = false;
+    if (onDragEnded) onDragEnded();
 }
 
 void ShelfView::applyState(bool animated) {
@@ -210,6 +386,7 @@ void ShelfView::applyState(bool animated) {
         shadowOpacity_ = shadowTarget;
         applyVisibility(false);
         update();
+        if (onOutlineChanged) onOutlineChanged();
         return;
     }
     from_ = paintedPath().translated(shift);
@@ -263,8 +440,8 @@ void ShelfView::applyVisibility(bool animated) {
         fade.animation->setEasingCurve(Motion::easeOut());
         fade.animation->start();
     }
-    // The music panel polls while it shows; it takes its place here.
     files_->setLive(v.filesLive);
+    music_->setLive(v.musicLive);
 }
 
 void ShelfView::selectTab(Tab tab) {
@@ -309,6 +486,12 @@ void ShelfView::refreshIdle() {
 
 void ShelfView::startIdleWatch() {
     idleWatch_ = true;
+    // A player that starts, stops or changes its track shows at once, not
+    // at the next poll.
+    disconnect(playersChanged_);
+    playersChanged_ = connect(&NowPlaying::Players::shared(), &NowPlaying::Players::changed, this, [this] {
+        if (idleWatch_) refreshIdle();
+    });
     refreshIdle();
     scheduleIdle();
 }
@@ -324,7 +507,12 @@ void ShelfView::scheduleIdle() {
 }
 
 void ShelfView::stopEverything() {
+    // A torn-down shelf must not keep Ctrl+V from every other program.
+    paste_->release();
+    releaseDrag();
     idleWatch_ = false;
+    disconnect(playersChanged_);
+    music_->setLive(false);
     ++idleTicket_;
     ++hoverTicket_;
     ++droppedTicket_;

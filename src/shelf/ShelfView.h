@@ -16,28 +16,53 @@
 namespace pelmar {
 
 class CompactView;
+class DropPasteboard;
 class FilesView;
 class HeaderView;
+class MusicView;
+class PasteHotKey;
 class ShelfView;
 
-// The open card's row of drop destinations. It holds no cards yet and
-// refuses every drop.
+// The open card's row of drop destinations, one card per destination of
+// the drop table. It takes no mouse events itself: the shelf view is the
+// one drop target and drives the card under the pointer through `zone`.
 class DropZonesView final : public QWidget {
     Q_OBJECT
 public:
     explicit DropZonesView(QWidget* parent = nullptr);
 
+    struct Card {
+        int index = 0;
+        QString symbol;
+        QString title;
+        QRectF frame;  // the card's column in the row, y down; empty before the first layout
+        QRectF card;   // where it is drawn in its column, y down
+        bool targeted = false;
+    };
+
     ShelfView* host() const { return host_; }
     void setHost(ShelfView* host) { host_ = host; }
     // Height kept free above the cards.
     qreal top() const { return top_; }
-    void setTop(qreal top) { top_ = top; }
-    // The index of the card under a point of the row; none without cards.
+    void setTop(qreal top);
+    const std::vector<Card>& cards() const { return cards_; }
+    // The index of the card whose column holds the point's x (in the row's
+    // coordinates); none without cards.
     std::optional<int> zone(QPointF point) const;
+    // Redraws only a card that changed.
+    void setTargeted(int index, bool targeted);
+    void untargetAll();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void layoutCards();
+
     QPointer<ShelfView> host_;
     qreal top_ = 44;
+    std::vector<Card> cards_;
 };
 
 // The shelf's one black shape hanging from the top edge: the bare notch, a
@@ -61,6 +86,10 @@ public:
     std::function<void(const std::filesystem::path&)> onOpen;
     // Before every change of state, so that the window can grow first.
     std::function<void()> onNeedsRoom;
+    // A drag over the view ended (dropped or left).
+    std::function<void()> onDragEnded;
+    // Every step of the outline (the window without a compositor is cut to it).
+    std::function<void()> onOutlineChanged;
 
     bool isExpanded() const { return state_.open; }
     Mode mode() const { return state_.mode; }
@@ -106,10 +135,21 @@ public:
     bool isDragActive = false;
     bool isDragLatched = false;
 
+    // Keeps the card open for a drop; released 20 s after the last call.
+    void latchDrag();
+    void releaseDrag();
+    void endDragForTests() { releaseDrag(); }
+    // Resolves a drop into files for a destination and reports them through
+    // `onDrop`; false when the pasteboard holds nothing acceptable.
+    bool performDrop(const DropPasteboard& pasteboard, std::optional<int> zone);
+    // Ctrl+V while open: the clipboard into the library.
+    PasteHotKey* pasteKey() const { return paste_; }
+    static constexpr int latchMs = 20000;
+
     CompactView* compact() const { return compact_; }
     HeaderView* header() const { return header_; }
     FilesView* files() const { return files_; }
-    QWidget* music() const { return music_; }
+    MusicView* music() const { return music_; }
     DropZonesView* destinations() const { return destinations_; }
     // The content views' opacity now (0 hidden, 1 shown).
     qreal opacityOf(const QWidget* view) const;
@@ -123,6 +163,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     struct Fade;
@@ -132,19 +176,26 @@ private:
     void scheduleExit();
     void scheduleIdle();
     void paintShadow(QPainter& painter, const QPainterPath& path, qreal opacity);
+    void pasteFromClipboard();
+    // The card under a point of the view during a drag.
+    std::optional<int> zoneAt(QPointF point) const;
 
     ShelfGeometry::State state_;
     CompactView* compact_;
     HeaderView* header_;
     FilesView* files_;
-    QWidget* music_;
+    MusicView* music_;
     DropZonesView* destinations_;
     std::vector<Fade> fades_;
     std::optional<Clock::TimePoint> droppedUntil_;
     quint64 droppedTicket_ = 0;
     quint64 hoverTicket_ = 0;
     quint64 idleTicket_ = 0;
+    quint64 latchTicket_ = 0;
+    bool dragAccepted_ = false;
+    PasteHotKey* paste_;
     bool idleWatch_ = false;
+    QMetaObject::Connection playersChanged_;
 
     QPainterPath from_, to_;
     QSize toSize_;

@@ -360,6 +360,10 @@ void AppDelegate::observeScreens() {
     });
     connect(qApp, &QGuiApplication::screenRemoved, this, &AppDelegate::tryNotchShelf);
     connect(qApp, &QGuiApplication::primaryScreenChanged, this, &AppDelegate::tryNotchShelf);
+    // The virtual notch turned back on.
+    connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("virtualNotch")) tryNotchShelf();
+    });
 }
 
 void AppDelegate::wireDragWatcher() {

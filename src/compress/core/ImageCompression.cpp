@@ -122,6 +122,8 @@ namespace {
 struct BlockError {
     int worst = 0;
     std::vector<std::pair<int, std::array<std::uint8_t, 4>>> failing;  // error and average
+    std::vector<int> blocks;                                           // where they lie, row by row
+    int columns = 0, rows = 0;
 };
 
 BlockError blockErrors(const QImage& a, const QImage& b, int factor, int floor) {
@@ -133,6 +135,8 @@ BlockError blockErrors(const QImage& a, const QImage& b, int factor, int floor) 
     const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int w = x.width(), h = x.height(), columns = (w + factor - 1) / factor;
+    result.columns = columns;
+    result.rows = (h + factor - 1) / factor;
     // One band of blocks at a time: each block's channel sums, of both.
     std::vector<std::array<std::int64_t, 8>> sums(static_cast<std::size_t>(columns));
     for (int top = 0; top < h; top += factor) {
@@ -163,6 +167,7 @@ BlockError blockErrors(const QImage& a, const QImage& b, int factor, int floor) 
                     return std::uint8_t(alpha == 0 ? 0 : std::min<std::int64_t>(255, (s[ch] + n / 2) / n * 255 / alpha));
                 };
                 result.failing.push_back({error, {straight(0), straight(1), straight(2), std::uint8_t(alpha)}});
+                result.blocks.push_back(top / factor * columns + block);
             }
         }
     }
@@ -205,16 +210,55 @@ std::vector<std::array<std::uint8_t, 4>> missed(std::vector<std::pair<int, std::
     return picked;
 }
 
+// Blocks of the checking grid, each with its eight neighbours, marked in
+// `mask`; how many are marked afterwards.
+std::size_t markAround(PNGQuantizer::DitherMask& mask, const BlockError& errors) {
+    for (const int block : errors.blocks) {
+        const int row = block / errors.columns, column = block % errors.columns;
+        for (int r = std::max(0, row - 1); r <= std::min(errors.rows - 1, row + 1); ++r)
+            for (int c = std::max(0, column - 1); c <= std::min(errors.columns - 1, column + 1); ++c)
+                mask.on[std::size_t(r) * std::size_t(errors.columns) + std::size_t(c)] = 1;
+    }
+    return std::size_t(std::count(mask.on.begin(), mask.on.end(), std::uint8_t(1)));
+}
+
 // The smallest PNG that looks like the source at the level: its own colours
 // when it has few; else the median-cut palette when it passes the level's
-// floor (at strong always), else the smaller of a dithered palette (when it
-// passes; the colours of blocks it missed join its palette, three times at
-// most) and a lossless re-encode.
+// floor (at strong always); else the smaller of a dithered palette (when it
+// passes) and a lossless re-encode. Dither noise costs bytes, so it first
+// runs only around the blocks the median cut missed (the mask grows by what
+// each try still misses), then over the whole picture, where after each
+// miss the colours of the blocks missed join the palette.
 std::optional<QByteArray> pngFor(const QImage& image, CompressionLevel level, const PNGQuantizer::Result& indexed) {
     const LevelParameters& p = parameters(level);
     const std::optional<int> floor = bandingFloor(level);
-    if (!floor || !beyondFloor(image, indexed.png, *floor)) return indexed.png;
+    if (!floor) return indexed.png;
+    const std::optional<BlockError> plain = beyondFloor(image, indexed.png, *floor);
+    if (!plain) return indexed.png;
     std::optional<QByteArray> best = encodePng(image, 9);
+    if (plain->columns > 0) {
+        PNGQuantizer::DitherMask mask{8, plain->columns,
+                                      std::vector<std::uint8_t>(std::size_t(plain->columns) * std::size_t(plain->rows))};
+        std::size_t marked = markAround(mask, *plain);
+        std::vector<std::array<std::uint8_t, 4>> required;
+        // Past half the picture the whole-picture dither is as good.
+        for (int attempt = 0; attempt < 3 && 2 * marked <= mask.on.size(); ++attempt) {
+            std::optional<PNGQuantizer::Result> dithered =
+                PNGQuantizer::encodeDithered(image, p.paletteSize, required, &mask);
+            if (!dithered || (best && dithered->png.size() >= best->size())) break;
+            const std::optional<BlockError> beyond = beyondFloor(image, dithered->png, *floor);
+            if (!beyond) return std::move(dithered->png);
+            if (beyond->columns != plain->columns) break;
+            // The palette stays while the mask grows, so that what passed
+            // keeps passing; the missed colours join it once the mask stops.
+            const std::size_t before = marked;
+            marked = markAround(mask, *beyond);
+            if (marked == before)
+                for (const auto& colour : missed(beyond->failing))
+                    if (std::find(required.begin(), required.end(), colour) == required.end())
+                        required.push_back(colour);
+        }
+    }
     std::vector<std::array<std::uint8_t, 4>> required;
     for (int attempt = 0; attempt < 4; ++attempt) {
         std::optional<PNGQuantizer::Result> dithered = PNGQuantizer::encodeDithered(image, p.paletteSize, required);

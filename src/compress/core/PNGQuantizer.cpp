@@ -451,7 +451,7 @@ public:
         return static_cast<std::uint8_t>(known);
     }
 
-    std::vector<std::uint8_t> rows(const QImage& rgba) {
+    std::vector<std::uint8_t> rows(const QImage& rgba, const DitherMask* mask) {
         const int w = rgba.width(), h = rgba.height(), channels = alphaMode_ ? 4 : 3;
         // Errors in sixteenths, for this row and the next, with a pixel of
         // room at each end.
@@ -465,10 +465,30 @@ public:
             const int step = forward ? 1 : -1;
             const std::uint8_t* above = y > 0 ? rgba.constScanLine(y - 1) : nullptr;
             const std::uint8_t* next = y + 1 < h ? rgba.constScanLine(y + 1) : nullptr;
+            std::uint32_t lastValue = 0;
+            std::uint8_t lastIndex = 0;
+            if (mask) {
+                const int v[4] = {0, 0, 0, 0};
+                lastIndex = exactNearest(v);
+            }
+            const std::uint8_t* blocks =
+                mask ? mask->on.data() + std::size_t(y / mask->block) * std::size_t(mask->columns) : nullptr;
             for (int i = 0; i < w; ++i) {
                 const int x = forward ? i : w - 1 - i;
                 const std::uint8_t* p = row + 4 * x;
                 int* e = &here[std::size_t(x + 1) * 4];
+                if (blocks && !blocks[x / mask->block]) {
+                    // Outside the mask: the nearest colour, no error taken or passed on.
+                    std::uint32_t value;
+                    std::memcpy(&value, p, 4);
+                    if (value != lastValue) {
+                        const int v[4] = {p[0], p[1], p[2], p[3]};
+                        lastValue = value;
+                        lastIndex = exactNearest(v);
+                    }
+                    out[x] = lastIndex;
+                    continue;
+                }
                 // Edges (text, lines, borders) are not dithered: they take
                 // their nearest colour and pass no error on. Fully
                 // transparent pixels pass nothing on either.
@@ -565,8 +585,13 @@ std::optional<Result> encode(const QImage& source, int colours, std::int64_t png
     return result;
 }
 
-std::optional<Result> encodeDithered(const QImage& source, int colours, const std::vector<PaletteColour>& required) {
+std::optional<Result> encodeDithered(const QImage& source, int colours, const std::vector<PaletteColour>& required,
+                                     const DitherMask* mask) {
     if (!fitsOneChunk(source)) return std::nullopt;
+    if (mask && (mask->block < 1 || mask->columns < (source.width() + mask->block - 1) / mask->block ||
+                 mask->on.size() < std::size_t(mask->columns) *
+                                           std::size_t((source.height() + mask->block - 1) / mask->block)))
+        return std::nullopt;
     const std::optional<StraightPixels> pixels = unpremultiplied(source);
     if (!pixels) return std::nullopt;
     // Finer buckets than the plain palette's (in opaque mode, where they fit
@@ -583,7 +608,7 @@ std::optional<Result> encodeDithered(const QImage& source, int colours, const st
     const Palette palette = Palette::clustered(histogram, colours, 4, fixed);
     if (palette.colours.empty()) return std::nullopt;
     Ditherer ditherer(palette.colours, pixels->alphaMode);
-    const std::vector<std::uint8_t> raw = ditherer.rows(pixels->rgba);
+    const std::vector<std::uint8_t> raw = ditherer.rows(pixels->rgba, mask);
     std::optional<QByteArray> png =
         writeIndexed(source.width(), source.height(), palette.colours, pixels->alphaMode, raw);
     if (!png) return std::nullopt;

@@ -30,8 +30,17 @@ std::optional<Result> encode(const QImage& image, int colours,
 // `required` ones, and k-means clusters of the rest) with the pixels mapped
 // by Floyd–Steinberg error diffusion away from edges: smooth gradients stay
 // smooth at the cost of a larger file.
+// Where error diffusion may run: one flag per square block of `block`
+// pixels, rows of `columns` blocks. Pixels outside take their nearest
+// colour, so flat areas that need no dither keep small files.
+struct DitherMask {
+    int block = 8;
+    int columns = 0;
+    std::vector<std::uint8_t> on;
+};
 std::optional<Result> encodeDithered(const QImage& image, int colours,
-                                     const std::vector<std::array<std::uint8_t, 4>>& required = {});
+                                     const std::vector<std::array<std::uint8_t, 4>>& required = {},
+                                     const DitherMask* mask = nullptr);
 
 // An indexed PNG of the picture's own colours, when it has at most `most`
 // (up to 256): nothing is lost. Nothing when it has more.

@@ -191,6 +191,12 @@ QImage iconImage(qreal size) {
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    drawIcon(painter, size);
+    return image;
+}
+
+void drawIcon(QPainter& painter, qreal size) {
+    painter.save();
     const qreal d = 0.098 * size;
     const qreal side = size - 2 * d;
     QPainterPath canvas;
@@ -199,7 +205,7 @@ QImage iconImage(qreal size) {
     painter.fillPath(canvas, markCanvas());
     painter.translate(d, d);
     drawMark(painter, side, iconMark, markInk(), accent());
-    return image;
+    painter.restore();
 }
 
 bool exportIcon(const std::filesystem::path& path) {

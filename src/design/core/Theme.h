@@ -86,6 +86,8 @@ QImage tileImage(qreal size, qreal devicePixelRatio = 1.0);
 // The application icon: size x size pixels (size truncated), a dark rounded
 // square carrying the mark. Null when the bitmap cannot be made.
 QImage iconImage(qreal size);
+// The same icon drawn into (0, 0, size, size) of any painter (an SVG too).
+void drawIcon(QPainter& painter, qreal size);
 
 // Writes the 1024-pixel application icon as PNG, replacing an existing file.
 // False on any failure (a missing folder included); nothing is reported.

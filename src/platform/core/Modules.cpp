@@ -1,5 +1,7 @@
 #include "platform/core/Modules.h"
 
+#include "InstallDirs.h"
+
 #include <dlfcn.h>
 #include <map>
 #include <mutex>
@@ -35,12 +37,9 @@ Registry& registry() {
 }
 
 std::vector<fs::path> searchFolders(const std::vector<fs::path>& added) {
-    std::vector<fs::path> folders;
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) folders.push_back(self.parent_path());
-    folders.insert(folders.end(), added.begin(), added.end());
-    return folders;
+    return searchList(ec ? fs::path() : self, added);
 }
 
 std::expected<Opened, QString> open(const std::string& name, const std::vector<fs::path>& folders) {
@@ -59,10 +58,21 @@ std::expected<Opened, QString> open(const std::string& name, const std::vector<f
         ::dlclose(handle);
         return std::unexpected(QStringLiteral("%1 is not a module of pelmar").arg(QString::fromStdString(path.string())));
     }
-    return std::unexpected(QStringLiteral("%1 was not found beside the program").arg(QString::fromStdString(file)));
+    return std::unexpected(QStringLiteral("%1 was not found beside the program or in its module folder").arg(QString::fromStdString(file)));
 }
 
 }  // namespace
+
+std::vector<fs::path> searchList(const fs::path& program, const std::vector<fs::path>& added) {
+    std::vector<fs::path> folders;
+    if (!program.empty()) {
+        folders.push_back(program.parent_path());
+        // Installed: <prefix>/bin/pelmar beside <prefix>/<libdir>/pelmar, wherever the prefix is.
+        folders.push_back(program.parent_path().parent_path() / kInstallLibDir / "pelmar");
+    }
+    folders.insert(folders.end(), added.begin(), added.end());
+    return folders;
+}
 
 void addFolder(const fs::path& folder) {
     Registry& r = registry();

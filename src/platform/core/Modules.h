@@ -3,6 +3,7 @@
 #include <QString>
 #include <expected>
 #include <filesystem>
+#include <vector>
 
 // Heavy third-party libraries (Tesseract, poppler, FFmpeg …) stay out of the
 // program's start: the code that calls them is built as a small shared module,
@@ -24,8 +25,15 @@
 namespace pelmar::Modules {
 
 // Modules are looked for in the running program's folder, then in the
-// folders added here (tests and benchmarks run from elsewhere in the tree).
+// installed module folder <prefix>/<libdir>/pelmar next to the program's
+// <prefix>/bin, then in the folders added here (tests and benchmarks run
+// from elsewhere in the tree).
 void addFolder(const std::filesystem::path& folder);
+
+// The folders searched, in order, for the program at `program` (none of its
+// own when empty) with the folders `added`.
+std::vector<std::filesystem::path> searchList(const std::filesystem::path& program,
+                                              const std::vector<std::filesystem::path>& added);
 
 // The entry table of "pelmar-<name>.so", opened once and kept for the life of
 // the process; an error sentence when the module is missing or was built for

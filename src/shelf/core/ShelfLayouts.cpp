@@ -38,4 +38,26 @@ Compact compact(QSizeF view, qreal notchWidth) {
             QRectF(w - side + 6, (h - 14) / 2, std::max(side - 12, qreal(0)), 14)};
 }
 
+std::vector<Zone> zones(QSizeF row, int count, qreal top) {
+    std::vector<Zone> result;
+    if (count <= 0) return result;
+    const qreal W = row.width(), H = row.height();
+    const qreal c = (W - 48 - (count - 1) * 12) / count;
+    for (int i = 0; i < count; ++i) {
+        const qreal x = 24 + i * (c + 12);
+        const qreal left = i == 0 ? 0 : x - 6;
+        const qreal right = i == count - 1 ? W : x + c + 6;
+        result.push_back({QRectF(left, 0, right - left, H), QRectF(x - left, 20, c, std::max(H - top - 20, 0.0))});
+    }
+    return result;
+}
+
+std::optional<int> zoneAt(qreal x, const std::vector<QRectF>& frames, qreal rowWidth) {
+    if (frames.empty()) return std::nullopt;
+    x = std::min(std::max(x, 0.0), rowWidth - 0.001);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].left() <= x && x < frames[i].right()) return int(i);
+    return int(frames.size()) - 1;
+}
+
 }  // namespace pelmar::ShelfLayouts

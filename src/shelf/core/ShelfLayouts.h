@@ -2,6 +2,7 @@
 
 #include <QRectF>
 #include <QSizeF>
+#include <optional>
 #include <vector>
 
 // The small views' own layouts: the header's tabs and gear, the files
@@ -32,5 +33,19 @@ struct Compact {
     bool operator==(const Compact&) const = default;
 };
 Compact compact(QSizeF view, qreal notchWidth);
+
+// The destination row: n card views tiling a row W wide (24 points at each
+// end, 12 between cards, each view taking half of a gap on either side) and
+// the card drawn in each, y-up in the view's own bounds, 20 points above the
+// row's bottom and `top` below its top.
+struct Zone {
+    QRectF frame;  // in the row
+    QRectF card;   // in the view
+    bool operator==(const Zone&) const = default;
+};
+std::vector<Zone> zones(QSizeF row, int count, qreal top);
+// The column holding x: only x counts, clamped into the row; the first view
+// whose frame holds it, else the last; nothing without views.
+std::optional<int> zoneAt(qreal x, const std::vector<QRectF>& frames, qreal rowWidth);
 
 }  // namespace pelmar::ShelfLayouts

@@ -53,6 +53,7 @@ LaunchPlan dispatch(const std::vector<std::string>& args) {
 bool needsApplication(LaunchMode mode) {
     switch (mode) {
     case LaunchMode::selfTest:
+    case LaunchMode::dragCycle:  // the shelf's windows need it
     case LaunchMode::overlayCycle:
     case LaunchMode::demoFrames:
     case LaunchMode::snapshot:
@@ -94,6 +95,7 @@ NoScreen withoutScreen(LaunchMode mode, const char* display) {
     // The overlay cycle reports on standard output and skips with status 0,
     // as the drag cycle does without a screen; the tray application fails.
     if (mode == LaunchMode::overlayCycle) return {"overlay cycle skipped: " + why, false, 0};
+    if (mode == LaunchMode::dragCycle) return {"drag cycle skipped: " + why, false, 0};
     return {"pelmar: " + why + "; pelmar needs an X11 session", true, 1};
 }
 

@@ -59,19 +59,28 @@ public:
         server_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0",
                                                QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
                                                "-nolisten", "tcp"});
+        failure_ = "the X server did not start";
         if (!server_.waitForReadyRead(20000)) return;
         name_ = ":" + QString::fromUtf8(server_.readLine()).trimmed();
         previous_ = qgetenv("DISPLAY");
         qputenv("DISPLAY", name_.toUtf8());
+        failure_ = "the X server on " + name_.toStdString() + " does not answer";
         if (!test::waitUntil([] { return quietly(QStringLiteral("xdpyinfo"), {}) == 0; }, 20s)) return;
         openbox_.setChildProcessModifier(dieWithTest);
         openbox_.start(QStringLiteral("openbox"), {});
         // Openbox counts a panel's strut once it has set up the work area.
+        failure_ = "openbox set no work area";
         if (!test::waitUntil([this] { return workArea() == QRect(QPoint(), size_); }, 20s)) return;
         dpy_ = XOpenDisplay(name_.toUtf8().constData());
         if (!dpy_) return;
         addPanel();
-        ready_ = test::waitUntil([this] { return workArea().height() == size_.height() - kPanel; }, 20s);
+        failure_ = "openbox did not count the panel";
+        // A panel mapped while openbox is still starting can stay uncounted;
+        // mapping it anew makes openbox manage it and read its strut again.
+        for (int attempt = 0; attempt < 6 && !ready_; ++attempt) {
+            if (attempt > 0) remapPanel();
+            ready_ = test::waitUntil([this] { return workArea().height() == size_.height() - kPanel; }, 3s);
+        }
     }
     ~Desktop() {
         if (dpy_) XCloseDisplay(dpy_);
@@ -82,6 +91,11 @@ public:
         qputenv("DISPLAY", previous_);
     }
     bool ready() const { return ready_; }
+    // What stopped the set-up, with the work area as it stood.
+    std::string failure() const {
+        const QRect a = workArea();
+        return failure_ + " (work area " + std::to_string(a.width()) + "x" + std::to_string(a.height()) + ")";
+    }
     QSize size() const { return size_; }
 
     // _NET_WORKAREA of the first desktop.
@@ -102,6 +116,21 @@ public:
 private:
     static constexpr int kPanel = 32;
 
+    void setStrut() {
+        long strut[12] = {0, 0, 0, kPanel, 0, 0, 0, 0, 0, 0, 0, size_.width() - 1};
+        XChangeProperty(dpy_, panel_, XInternAtom(dpy_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(strut), 12);
+        XSync(dpy_, False);
+    }
+
+    void remapPanel() {
+        XUnmapWindow(dpy_, panel_);
+        XSync(dpy_, False);
+        setStrut();
+        XMapWindow(dpy_, panel_);
+        XSync(dpy_, False);
+    }
+
     // A dock window that reserves the bottom 32 pixels, as a desktop panel does.
     void addPanel() {
         const Window root = DefaultRootWindow(dpy_);
@@ -112,9 +141,7 @@ private:
         Atom dock = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DOCK", False);
         XChangeProperty(dpy_, panel_, XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&dock), 1);
-        long strut[12] = {0, 0, 0, kPanel, 0, 0, 0, 0, 0, 0, 0, size_.width() - 1};
-        XChangeProperty(dpy_, panel_, XInternAtom(dpy_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
-                        PropModeReplace, reinterpret_cast<unsigned char*>(strut), 12);
+        setStrut();
         // Where it asks to be: a panel's place is its own.
         XSizeHints hints{};
         hints.flags = USPosition | USSize;
@@ -135,6 +162,7 @@ private:
     Display* dpy_ = nullptr;
     Window panel_ = 0;
     bool ready_ = false;
+    std::string failure_;
 };
 
 struct Case {
@@ -147,7 +175,7 @@ class EditorScreenSizes : public ::testing::TestWithParam<Case> {};
 TEST_P(EditorScreenSizes, TheWindowOpensAtItsSizeCentredInTheWorkArea) {
     const Case c = GetParam();
     Desktop desktop(c.screen);
-    ASSERT_TRUE(desktop.ready()) << "no X server with openbox and a panel";
+    ASSERT_TRUE(desktop.ready()) << desktop.failure();
     const QRect area = Desktop::workArea();
 
     test::TempHome home;

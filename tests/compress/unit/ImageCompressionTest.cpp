@@ -8,6 +8,7 @@
 #include <QColorSpace>
 #include <QColorTransform>
 #include <QImageReader>
+#include <QPainter>
 
 namespace pelmar::test {
 namespace {
@@ -195,6 +196,36 @@ TEST_F(ImageCompressionTest, TheDownscaledErrorSeesBandsButNotDither) {
     QImage faded = smooth.convertToFormat(QImage::Format_ARGB32);
     faded.fill(QColor(16, 20, 36, 100));
     EXPECT_GT(Capture::downscaledError(smooth, faded), 100);
+}
+
+TEST_F(ImageCompressionTest, DitherStaysWhereTheBandsWouldBe) {
+    // Flat swatches of 60 colours with a small gradient in one corner: the
+    // plain palette bands only the gradient, so only it may take dither noise.
+    QImage page(960, 540, QImage::Format_RGB32);
+    for (int i = 0; i < 60; ++i) {
+        const QRect swatch((i % 10) * 96, (i / 10) * 90, 96, 90);
+        QPainter(&page).fillRect(swatch, QColor::fromHsv(i * 6, 40 + (i % 5) * 40, 250 - (i % 3) * 60));
+    }
+    QPainter(&page).drawImage(0, 0, darkGradient(240, 135));
+    const std::optional<Capture::EncodedImage> light = Capture::optimised(page, CompressionLevel::light, true);
+    ASSERT_TRUE(light);
+    ASSERT_EQ(light->ext, "png");
+    const QImage out = decodedPng(light->data).convertToFormat(QImage::Format_RGB32);
+    EXPECT_LE(Capture::downscaledError(page, out), *Capture::bandingFloor(CompressionLevel::light));
+    // Away from the gradient every swatch is its own colour, exactly.
+    for (int i = 0; i < 60; ++i) {
+        const QRect swatch((i % 10) * 96, (i / 10) * 90, 96, 90);
+        if (swatch.intersects(QRect(0, 0, 240 + 16, 135 + 16))) continue;
+        for (int y = swatch.top(); y <= swatch.bottom(); y += 7)
+            for (int x = swatch.left(); x <= swatch.right(); x += 5)
+                ASSERT_EQ(out.pixel(x, y), page.pixel(x, y)) << "swatch " << i << " at " << x << "," << y;
+    }
+    const std::optional<PNGQuantizer::Result> whole = PNGQuantizer::encodeDithered(page, 256);
+    ASSERT_TRUE(whole);
+    EXPECT_LT(light->data.size(), whole->png.size()) << "no noise where none was needed";
+    // A mask that does not cover the picture is refused.
+    const PNGQuantizer::DitherMask small{8, 10, std::vector<std::uint8_t>(10, 1)};
+    EXPECT_FALSE(PNGQuantizer::encodeDithered(page, 256, {}, &small));
 }
 
 TEST_F(ImageCompressionTest, APictureOfFewColoursKeepsThemExactly) {

@@ -52,7 +52,10 @@ protected:
         ASSERT_NE(std::getenv("PELMAR_BINARY"), nullptr);
         writeFile(file, "seven bytes of a report\n");
         // The first start's welcome window would stand where the drags go.
-        EXPECT_TRUE(Defaults(home / ".config/pelmar/defaults.json").set(QStringLiteral("onboardingDone"), true));
+        Defaults defaults(home / ".config/pelmar/defaults.json");
+        EXPECT_TRUE(defaults.set(QStringLiteral("onboardingDone"), true));
+        // Without the shelf's virtual notch drags show the tile.
+        EXPECT_TRUE(defaults.set(QStringLiteral("virtualNotch"), false));
         xdotool({QStringLiteral("mousemove"), QStringLiteral("960"), QStringLiteral("540")});
     }
     // The tray application, up with its tile made and hidden.

@@ -217,8 +217,11 @@ TEST_F(ShelfViewTest, PicturesOfEveryLookAndTheOutlinesAgainstGoldenOnes) {
     view.setExpanded(false, false);
     view.setMode(SG::Mode::destinations);
     view.setExpanded(true, false);
-    keep(shelfPicture(&view), "shelf-destinations-empty");
-    EXPECT_EQ(view.destinations()->zone({100, 100}), std::nullopt) << "no cards yet";
+    keep(shelfPicture(&view), "shelf-destinations");
+    EXPECT_EQ(view.destinations()->zone({100, 100}), 0);
+    EXPECT_EQ(view.destinations()->cards().size(), 5u);
+    view.destinations()->setTargeted(2, true);
+    keep(shelfPicture(&view), "shelf-destinations-targeted");
 }
 
 TEST_F(ShelfViewTest, TheOutlineSpringsFromWhereItWasOnScreen) {

@@ -1,6 +1,5 @@
 // Web images behind dropped links, fetched from a small HTTP server on
 // 127.0.0.1 that answers each path its own way.
-#include "shelf/ArtworkFetch.h"
 #include "shelf/ArtworkLoader.h"
 #include "shelf/DropReceiver.h"
 
@@ -218,7 +217,7 @@ TEST_F(Download, PlayerArtworkComesOnlyFromTheWebWithinItsLimits) {
     struct Case {
         const char* what;
         QString url;
-        ArtworkFetch::Limits limits;
+        ArtworkLoader::Limits limits;
         std::optional<QByteArray> want;
     };
     const std::vector<Case> cases = {
@@ -232,7 +231,7 @@ TEST_F(Download, PlayerArtworkComesOnlyFromTheWebWithinItsLimits) {
     for (const Case& c : cases) {
         std::optional<std::optional<QByteArray>> got;
         int calls = 0;
-        ArtworkFetch::fetch(QUrl(c.url), &context, [&](std::optional<QByteArray> bytes) {
+        ArtworkLoader::fetchBytes(QUrl(c.url), &context, [&](std::optional<QByteArray> bytes) {
             ++calls;
             got = std::move(bytes);
         }, c.limits);

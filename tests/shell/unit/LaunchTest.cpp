@@ -61,6 +61,7 @@ TEST(LaunchDispatch, OnlyDisplayModesNeedTheApplication) {
     EXPECT_FALSE(pelmar::needsApplication(LaunchMode::exportIcon));
     EXPECT_TRUE(pelmar::needsApplication(LaunchMode::selfTest));
     EXPECT_TRUE(pelmar::needsApplication(LaunchMode::overlayCycle));
+    EXPECT_TRUE(pelmar::needsApplication(LaunchMode::dragCycle));
     EXPECT_TRUE(pelmar::needsApplication(LaunchMode::mcp));
     EXPECT_TRUE(pelmar::needsApplication(LaunchMode::menuBar));
 }
@@ -70,6 +71,8 @@ TEST(LaunchWithoutScreen, SaysWhyInOneLine) {
     const std::string unset = "no X display could be opened (DISPLAY is not set)";
     EXPECT_EQ(pelmar::withoutScreen(LaunchMode::overlayCycle, nullptr), (NoScreen{"overlay cycle skipped: " + unset, false, 0}));
     EXPECT_EQ(pelmar::withoutScreen(LaunchMode::overlayCycle, ""), (NoScreen{"overlay cycle skipped: " + unset, false, 0}));
+    EXPECT_EQ(pelmar::withoutScreen(LaunchMode::dragCycle, ":7"),
+              (NoScreen{"drag cycle skipped: no X display could be opened (DISPLAY is \":7\")", false, 0}));
     EXPECT_EQ(pelmar::withoutScreen(LaunchMode::menuBar, ":7"),
               (NoScreen{"pelmar: no X display could be opened (DISPLAY is \":7\"); pelmar needs an X11 session", true, 1}));
 }

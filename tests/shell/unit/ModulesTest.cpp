@@ -1,4 +1,5 @@
 // The heavy-library modules open on first use, from beside the program.
+#include "InstallDirs.h"
 #include "platform/core/Modules.h"
 #include "shell/modules/ocr/OcrModule.h"
 #include "shell/modules/pdf/PdfModule.h"
@@ -32,6 +33,20 @@ TEST(Modules, AMissingOrMismatchedModuleIsASentence) {
     EXPECT_TRUE(stale.error().contains(QStringLiteral("built for another version"))) << stale.error().toStdString();
     // A caller of the right version is not refused after that.
     EXPECT_TRUE(Modules::load(PdfModule::name, PdfModule::version, sizeof(PdfModule)));
+}
+
+TEST(Modules, AnInstalledProgramLooksInItsPrefixesModuleFolder) {
+    namespace fs = std::filesystem;
+    const fs::path program = "/opt/somewhere/bin/pelmar";
+    const std::vector<fs::path> list = Modules::searchList(program, {"/tree/build"});
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0], fs::path("/opt/somewhere/bin"));
+    // The library folder the build was configured with: "lib", or Debian's
+    // multiarch "lib/x86_64-linux-gnu" under /usr.
+    EXPECT_EQ(list[1], fs::path("/opt/somewhere") / kInstallLibDir / "pelmar");
+    EXPECT_TRUE(std::string(kInstallLibDir).starts_with("lib")) << kInstallLibDir;
+    EXPECT_EQ(list[2], fs::path("/tree/build"));
+    EXPECT_EQ(Modules::searchList({}, {"/tree/build"}), std::vector<fs::path>{"/tree/build"});
 }
 
 }  // namespace

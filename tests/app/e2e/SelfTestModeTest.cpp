@@ -1,3 +1,5 @@
+#include "support/TestSupport.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -21,6 +23,7 @@ Run selfTest(const QStringList& extra, const QString& folder, bool withDisplay =
         ADD_FAILURE() << "PELMAR_BINARY is not set";
         return run;
     }
+    pelmar::test::TempHome home;  // the capture self-test saves into this library
     QProcess pelmar;
     pelmar.setWorkingDirectory(folder);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -47,10 +50,13 @@ void expectBackdropOkLast(const Run& run) {
     ASSERT_FALSE(run.lines.isEmpty());
     EXPECT_EQ(run.lines.back(), "backdrop ok");
     EXPECT_EQ(run.lines.count("backdrop ok"), 1);
-    // The drop receiver's line comes before the action bar's.
-    EXPECT_EQ(run.lines.front(), "drops ok");
-    ASSERT_GE(run.lines.size(), 2);
-    EXPECT_TRUE(run.lines.at(1).startsWith("action bar ok: ")) << run.lines.at(1).toStdString();
+    // The capture self-test first, then the drop receiver's line and the
+    // shelf frame's, before the action bar's.
+    ASSERT_GE(run.lines.size(), 4);
+    EXPECT_EQ(run.lines.front(), "selftest ok");
+    EXPECT_EQ(run.lines.at(1), "drops ok");
+    EXPECT_EQ(run.lines.at(2), "shelf frame ok: 4 sizes, a drag never shrinks the window");
+    EXPECT_TRUE(run.lines.at(3).startsWith("action bar ok: ")) << run.lines.at(3).toStdString();
 }
 
 TEST(SelfTestMode, WritesThePreviewThatImageToolsRead) {

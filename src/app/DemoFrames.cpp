@@ -1,4 +1,4 @@
-#include "annotate/DemoFrames.h"
+#include "app/DemoFrames.h"
 
 #include "annotate/Editor.h"
 #include "annotate/InkSwatches.h"
@@ -11,6 +11,7 @@
 #include "shell/ShotCard.h"
 #include "shell/core/ImageFiles.h"
 #include "shell/core/PngEncoder.h"
+#include "shelf/DropTile.h"
 
 #include <QAbstractAnimation>
 #include <QCoreApplication>
@@ -40,6 +41,9 @@ struct PanelFrame {
     // than on animations (the result card fades its preview in).
     double timedMotion = 0;
 };
+
+// Library, Annotate, Compress, Convert, Copy: there is no AirDrop here.
+constexpr int kCompressDestination = 2;
 
 struct EditorFrame {
     QString stem;
@@ -145,18 +149,29 @@ bool exportTo(const fs::path& folder, const fs::path& shot) {
     SteppedTime time;
     time.install();
 
-    // In the table's order. The rows of the drop grid, not built yet, take
-    // their places after "card" when it comes: "drop-rest", "drop-open" and
-    // "drop-compress".
+    // In the table's order.
     const auto hud = [&](std::optional<std::int64_t> after) {
         return [&image, after] { return std::unique_ptr<QWidget>(resultCard(image, after)); };
     };
     const auto toolbar = [](AnnotationTool tool, int color, bool fades) {
         return [=] { return std::unique_ptr<QWidget>(LiveAnnotation::demoToolbar(tool, color, fades)); };
     };
+    // A stand-alone drop grid: at rest, widened into its destination cards,
+    // and widened with Compress (third of the five destinations) targeted.
+    const auto dropGrid = [](int width, int height, std::optional<int> targeted) {
+        return [=] {
+            auto grid = std::make_unique<DropGrid>();
+            grid->resize(width, height);
+            grid->setTargeted(targeted);
+            return std::unique_ptr<QWidget>(std::move(grid));
+        };
+    };
     using T = AnnotationTool;
     const std::vector<PanelFrame> panels{
         {"card", [&] { return std::unique_ptr<QWidget>(ShotCard::snapshotView(image, shot)); }},
+        {"drop-rest", dropGrid(132, 112, std::nullopt)},
+        {"drop-open", dropGrid(520, 140, std::nullopt)},
+        {"drop-compress", dropGrid(520, 140, kCompressDestination)},
         {"hud-working", hud(std::nullopt), 1.0},
         {"hud-done", hud(690'000), 1.0},
         {"annotate-pen", toolbar(T::pen, 0, false)},

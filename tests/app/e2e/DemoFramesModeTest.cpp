@@ -76,7 +76,8 @@ TEST(DemoFramesMode, WritesTheCardTheToolbarsTheTwelveEditorFramesAndTheLayout) 
 
     const Outcome run = demoFrames(out, shot);
     EXPECT_EQ(run.exitCode, 0);
-    QStringList expected{"wrote card.png", "wrote hud-working.png", "wrote hud-done.png"};
+    QStringList expected{"wrote card.png",          "wrote drop-rest.png",   "wrote drop-open.png",
+                         "wrote drop-compress.png", "wrote hud-working.png", "wrote hud-done.png"};
     for (const char* live :
          {"pen", "highlighter", "highlighter-yellow", "arrow", "arrow-blue", "pen-blue", "pen-blue-fade"})
         expected.append(QString("wrote annotate-%1.png").arg(live));
@@ -86,7 +87,7 @@ TEST(DemoFramesMode, WritesTheCardTheToolbarsTheTwelveEditorFramesAndTheLayout) 
     QStringList files;
     for (const std::string& name : pelmar::test::entryNames(out.toStdString()))
         files.append(QString::fromStdString(name));
-    EXPECT_EQ(files.size(), 23);
+    EXPECT_EQ(files.size(), 26);
     EXPECT_TRUE(files.contains("layout.json"));
     QFile layout(QDir(out).filePath("layout.json"));
     ASSERT_TRUE(layout.open(QIODevice::ReadOnly));
@@ -97,6 +98,24 @@ TEST(DemoFramesMode, WritesTheCardTheToolbarsTheTwelveEditorFramesAndTheLayout) 
     EXPECT_EQ(card.size(), QSize(340, 340));
     for (const char* hud : {"hud-working.png", "hud-done.png"})
         EXPECT_EQ(QImage(QDir(out).filePath(hud)).size(), QSize(250, 160)) << hud;
+
+    EXPECT_EQ(QImage(QDir(out).filePath("drop-rest.png")).size(), QSize(132, 112));
+    // Only the Compress card, third of the five, is drawn in the accent colour.
+    const auto accent = [](const QColor& c) { return c.green() > 120 && c.green() > c.red() + 30 && c.green() > c.blue() + 10; };
+    const auto accentPerFifth = [&](const QImage& grid) {
+        std::vector<int> counts;
+        for (int i = 0; i < 5; ++i) counts.push_back(count(grid.copy(grid.width() * i / 5, 0, grid.width() / 5, grid.height()), accent));
+        return counts;
+    };
+    for (const char* drop : {"drop-open.png", "drop-compress.png"}) {
+        const QImage grid(QDir(out).filePath(drop));
+        EXPECT_EQ(grid.size(), QSize(520, 140)) << drop;
+        const std::vector<int> counts = accentPerFifth(grid);
+        for (int i = 0; i < 5; ++i) {
+            if (i == 2 && std::string(drop) == "drop-compress.png") EXPECT_GT(counts[size_t(i)], 100) << drop;
+            else EXPECT_LT(counts[size_t(i)], 5) << drop << " card " << i;
+        }
+    }
 
     // The first ink shows once the arrow is on the canvas.
     const QColor ink(0xE8, 0xA8, 0x7C);

@@ -1,6 +1,8 @@
 // The entry point: reads the command line once and decides, before any window
 // exists, which kind of run this is.
-#include "annotate/DemoFrames.h"
+#include "app/CaptureSelfTest.h"
+#include "app/DemoFrames.h"
+#include "app/DmgBackground.h"
 #include "annotate/Editor.h"
 #include "annotate/LiveAnnotation.h"
 #include "annotate/core/Backdrop.h"
@@ -8,6 +10,7 @@
 #include "compress/core/MediaSelfTest.h"
 #include "design/FileActionBar.h"
 #include "design/core/Theme.h"
+#include "design/core/Typeface.h"
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
 #include "platform/Permissions.h"
@@ -33,6 +36,9 @@
 #include "shelf/DropReceiver.h"
 #include "shelf/DropShelfBridge.h"
 #include "shelf/ShelfView.h"
+// The notch shelf's developer modes.
+#include "shelf/ShelfController.h"
+#include "shelf/core/ShelfFrame.h"
 
 #include <QApplication>
 #include <QFile>
@@ -95,13 +101,21 @@ int main(int argc, char** argv) {
         // The layout self-tests need widgets, never a visible window.
         if (displayMissing()) qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
+        pelmar::Capture::selfTest();
         pelmar::DropReceiver::selfTest();
+        pelmar::ShelfFrame::selfTest();  // the shelf's window frames
         pelmar::FileActionBar::layoutSelfTest();
         pelmar::ShelfView::layoutSelfTest();
         std::optional<QString> preview;
         if (!plan.values.empty()) preview = QFile::decodeName(plan.values.front().c_str());
         pelmar::Backdrop::selfTest(preview);
         return 0;
+    }
+    case pelmar::LaunchMode::dragCycle: {
+        // The application object first: the shelf's windows need one.
+        if (const auto status = refuseWithoutScreen(plan.mode)) return *status;
+        QApplication app(argc, argv);
+        return pelmar::ShelfController::dragCycle();
     }
     case pelmar::LaunchMode::stitchTest: return pelmar::Stitcher::selfTest() ? 0 : 1;
     case pelmar::LaunchMode::mediaTest: {
@@ -127,6 +141,13 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         pelmar::VideoClips::install();
         return pelmar::SnapshotMode::exportTo(plan.values.at(0));
+    }
+    case pelmar::LaunchMode::exportDmgBackground: {
+        // Pictures only: without a display they are drawn off screen.
+        if (displayMissing()) qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        pelmar::Typeface::registerFonts();
+        return pelmar::DmgBackground::exportTo(plan.values.at(0)) ? 0 : 1;
     }
     case pelmar::LaunchMode::exportIcon: return pelmar::Theme::exportIcon(plan.values.at(0)) ? 0 : 1;
     case pelmar::LaunchMode::mcp: {

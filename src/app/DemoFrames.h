@@ -9,8 +9,9 @@
 // panels lay out.
 namespace pelmar::DemoFrames {
 
-// Writes "card.png", the seven "annotate-*.png" pictures of the live
-// annotation toolbar, "editor-0.png" to "editor-11.png", then "layout.json"
+// Writes "card.png", "drop-rest.png", "drop-open.png", "drop-compress.png",
+// the two "hud-*.png" result cards, the seven "annotate-*.png" pictures of
+// the live annotation toolbar, "editor-0.png" to "editor-11.png", then "layout.json"
 // into `folder`, printing "wrote <name>" for each picture.
 // An unreadable screenshot prints "cannot read <path>" and writes nothing; a
 // picture that cannot be written prints "cannot write <path>". True when
