@@ -171,6 +171,8 @@ TEST_F(RecordingApp, TheShortcutStartsAndFinishesATake) {
     ASSERT_TRUE(startTake()) << "no set-up pill";
     ASSERT_TRUE(waitUntil([&] { return onePackage().has_value(); }, 30s)) << "no package";
     const fs::path package = *onePackage();
+    // The take runs once its journal is written (a loaded machine starts it late).
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(package / ".journal.json"); }, 30s));
     QTest::qWait(2000);
     toggle();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(package / "session.json"); }, 60s)) << "the take did not finish";
