@@ -66,9 +66,12 @@ QVariantMap mprisMap(const QVariant& value) {
     return value.toMap();
 }
 
-std::optional<QVariantMap> mprisProperties(QDBusConnection& bus, const QString& player, const QString& interface) {
+// `owner`, when given, receives the unique name that answered.
+std::optional<QVariantMap> mprisProperties(QDBusConnection& bus, const QString& player, const QString& interface,
+                                           QString* owner = nullptr) {
     const auto reply = mprisCall(bus, player, kDBusProperties, QStringLiteral("GetAll"), {interface});
     if (!reply || reply->arguments().isEmpty()) return std::nullopt;
+    if (owner) *owner = reply->service();
     return mprisMap(reply->arguments().constFirst());
 }
 
@@ -80,11 +83,35 @@ QStringList mprisStrings(const QVariant& value) {
 
 }  // namespace
 
+// A player's track as last read, with the changes its signals brought since.
+struct MprisTrackState {
+    QString owner;  // the unique name that answered, which also signs its signals
+    QString status, title, artUrl;
+    QStringList artists;
+    bool fresh = false;  // a signal changed it since the last read
+};
+
+// What the Player interface's PropertiesChanged carried, taken apart on the
+// main thread (its arguments must not cross to the worker).
+struct MprisTrackChange {
+    QString owner;
+    std::optional<QString> status;
+    std::optional<QVariantMap> metadata;
+    bool invalidated = false;  // the signal named the track's properties without their values
+};
+
 struct MprisRootCache {
     QHash<QString, std::pair<QString, QString>> byName;  // identity, desktop entry
+    QHash<QString, MprisTrackState> tracks;             // by bus name
 };
 
 namespace {
+
+void mprisTakeMetadata(MprisTrackState& state, const QVariantMap& metadata) {
+    state.title = metadata.value(QStringLiteral("xesam:title")).toString();
+    state.artists = mprisStrings(metadata.value(QStringLiteral("xesam:artist")));
+    state.artUrl = metadata.value(QStringLiteral("mpris:artUrl")).toString();
+}
 
 std::optional<MediaPlayerRead> readMprisPlayer(QDBusConnection& bus, const QString& player,
                                                MprisRootCache& roots) {
@@ -96,17 +123,42 @@ std::optional<MediaPlayerRead> readMprisPlayer(QDBusConnection& bus, const QStri
         known = roots.byName.insert(player, {root->value(QStringLiteral("Identity")).toString(),
                                              root->value(QStringLiteral("DesktopEntry")).toString()});
     }
-    const auto state = mprisProperties(bus, player, kMprisPlayer);
-    if (!state) return std::nullopt;
-    const QVariantMap metadata = mprisMap(state->value(QStringLiteral("Metadata")));
-    MediaPlayerRead read;
-    read.identity = known->first;
-    read.desktopEntry = known->second;
-    read.status = state->value(QStringLiteral("PlaybackStatus")).toString();
-    read.title = metadata.value(QStringLiteral("xesam:title")).toString();
-    read.artists = mprisStrings(metadata.value(QStringLiteral("xesam:artist")));
-    read.artUrl = metadata.value(QStringLiteral("mpris:artUrl")).toString();
-    return read;
+    // Right after a change signal the signal's values are the answer, as fresh
+    // as a round trip would give; otherwise (polls, players that never signal)
+    // the player is asked.
+    auto track = roots.tracks.find(player);
+    if (track == roots.tracks.end() || !track->fresh) {
+        QString owner;
+        const auto state = mprisProperties(bus, player, kMprisPlayer, &owner);
+        if (!state) {
+            roots.tracks.remove(player);
+            return std::nullopt;
+        }
+        MprisTrackState read;
+        read.owner = owner;
+        read.status = state->value(QStringLiteral("PlaybackStatus")).toString();
+        mprisTakeMetadata(read, mprisMap(state->value(QStringLiteral("Metadata"))));
+        track = roots.tracks.insert(player, read);
+    }
+    track->fresh = false;
+    return MediaPlayerRead{known->first, known->second, track->status, track->title, track->artists, track->artUrl};
+}
+
+void applyMprisChange(MprisRootCache& roots, const MprisTrackChange& change) {
+    for (auto it = roots.tracks.begin(); it != roots.tracks.end();) {
+        if (it->owner != change.owner) {
+            ++it;
+            continue;
+        }
+        if (change.invalidated) {
+            it = roots.tracks.erase(it);
+            continue;
+        }
+        if (change.status) it->status = *change.status;
+        if (change.metadata) mprisTakeMetadata(*it, *change.metadata);
+        it->fresh = true;
+        ++it;
+    }
 }
 
 std::vector<MediaPlaylist> mprisPlaylists(QDBusConnection& bus, const QString& player) {
@@ -351,10 +403,12 @@ void MprisPlayers::forgetRoots(const QString& player) {
     requestVoid(
         nullptr,
         [roots = roots_, player] {
-            if (player.isEmpty())
+            if (player.isEmpty()) {
                 roots->byName.clear();
-            else
+            } else {
                 roots->byName.remove(player);
+                roots->tracks.remove(player);
+            }
         },
         {});
 }
@@ -373,8 +427,24 @@ void MprisPlayers::onNameOwnerChanged(const QString& name, const QString&, const
 }
 
 void MprisPlayers::onPropertiesChanged(const QDBusMessage& message) {
-    const QString interface = message.arguments().isEmpty() ? QString() : message.arguments().constFirst().toString();
+    const QVariantList arguments = message.arguments();
+    const QString interface = arguments.isEmpty() ? QString() : arguments.constFirst().toString();
     if (interface == kMprisRoot) forgetRoots({});
+    if (interface == kMprisPlayer) {
+        const QVariantMap values = mprisMap(arguments.value(1));
+        const QStringList invalidated = mprisStrings(arguments.value(2));
+        MprisTrackChange change;
+        change.owner = message.service();
+        if (const auto it = values.constFind(QStringLiteral("PlaybackStatus")); it != values.cend())
+            change.status = it->toString();
+        if (const auto it = values.constFind(QStringLiteral("Metadata")); it != values.cend())
+            change.metadata = mprisMap(*it);
+        change.invalidated = invalidated.contains(QLatin1String("PlaybackStatus")) ||
+                             invalidated.contains(QLatin1String("Metadata"));
+        // Queued before `changed`, so the read it prompts sees it.
+        requestVoid(
+            nullptr, [roots = roots_, change = std::move(change)] { applyMprisChange(*roots, change); }, {});
+    }
     if (interface == kMprisPlayer || interface == kMprisRoot) emit changed();
 }
 

@@ -55,8 +55,9 @@ private:
     QThread thread_;
     QObject* worker_ = nullptr;  // lives on thread_: the requests' receiver
     std::shared_ptr<std::atomic_bool> stopping_;
-    // What each player said of itself (identity, desktop entry), kept on the
-    // worker until the name changes owner or the player announces a change.
+    // What each player said of itself (identity, desktop entry) and its track
+    // as last read plus the changes signalled since, kept on the worker until
+    // the name changes owner or the player announces a change of its root.
     std::shared_ptr<struct MprisRootCache> roots_;
     void forgetRoots(const QString& player);
     QStringList running_;

@@ -109,6 +109,57 @@ TEST(MprisPlayers, PlayersComeAndGoAndChangesAreAnnounced) {
     EXPECT_LT(clock.elapsed(), 1500) << "nobody waits on a name without an owner";
 }
 
+TEST(MprisPlayers, AChangeSignalIsTheNextAnswerWithoutAskingThePlayer) {
+    FakePlayerProcess one;
+    ASSERT_TRUE(one.start(kFakePlayer, "one", {"--title", "Start", "--artist", "Ann", "--status", "Playing"}));
+    MprisPlayers players;
+    int changes = 0;
+    QObject::connect(&players, &MediaPlayers::changed, [&] { ++changes; });
+    ASSERT_TRUE(test::waitUntil([&] { return !players.running().isEmpty(); }));
+    const auto readOne = [&] {
+        const auto read = answerOf<std::optional<MediaPlayerRead>>(
+            [&](auto done) { players.read(one.busName(), nullptr, done); });
+        return read ? *read : std::nullopt;
+    };
+    const QString getAll = QStringLiteral("GetAll org.mpris.MediaPlayer2.Player");
+    ASSERT_TRUE(readOne());
+
+    // A signal with the track, then one with only the status: each next read
+    // is the player's state as signalled, with no call to the player.
+    const struct {
+        const char* command;
+        const char* status;
+        const char* title;
+    } kSignalCases[] = {{"title Second", "Playing", "Second"}, {"status Paused", "Paused", "Second"}};
+    for (const auto& c : kSignalCases) {
+        one.clearCalls();
+        const int before = changes;
+        ASSERT_TRUE(one.command(c.command));
+        ASSERT_TRUE(test::waitUntil([&] { return changes > before; })) << c.command;
+        const auto read = readOne();
+        ASSERT_TRUE(read) << c.command;
+        EXPECT_EQ(read->status, c.status) << c.command;
+        EXPECT_EQ(read->title, c.title) << c.command;
+        EXPECT_EQ(read->artists, QStringList{"Ann"}) << c.command;
+        EXPECT_FALSE(one.calls().contains(getAll)) << c.command;
+    }
+
+    // With no signal since, the player is asked again (a poll sees changes
+    // of a player that never signals).
+    one.clearCalls();
+    ASSERT_TRUE(readOne());
+    EXPECT_TRUE(one.waitForCall(getAll));
+
+    // Gone and back under the same name: its new state, not the old signal's.
+    one.stop();
+    ASSERT_TRUE(test::waitUntil([&] { return players.running().isEmpty(); }));
+    ASSERT_TRUE(one.start(kFakePlayer, "one", {"--title", "Again", "--status", "Playing"}));
+    ASSERT_TRUE(test::waitUntil([&] { return !players.running().isEmpty(); }));
+    const auto again = readOne();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->title, "Again");
+}
+
 TEST(MprisPlayers, APlayerThatNeverAnswersCostsOneTimeOut) {
     FakePlayerProcess mute, one;
     ASSERT_TRUE(mute.start(kFakePlayer, "mute", {"--title", "M", "--status", "Playing"}));
