@@ -99,23 +99,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_nowplaying: playerctl --follow printed nothing\n");
         return 1;
     }
-    std::optional<NowPlaying::Track> seen;
+    // Each side is timed when its answer reaches this process (the bridge's
+    // completion, playerctl's output becoming readable), not when the loop
+    // below next looks, so one side's wake-up does not stamp the other.
+    QElapsedTimer clock;
+    QByteArray title;
+    double bridgeAt = -1, followAt = -1;
     QObject::connect(&bridge, &NowPlaying::Players::changed, [&] {
-        bridge.current(nullptr, [&](auto t) { seen = t; });
+        bridge.current(nullptr, [&](auto t) {
+            if (bridgeAt < 0 && t && t->title.toUtf8() == title) bridgeAt = clock.nsecsElapsed() / 1e6;
+        });
+    });
+    QObject::connect(&follow, &QProcess::readyReadStandardOutput, [&] {
+        if (followAt < 0 && !title.isEmpty() && printed(follow, followOut, title))
+            followAt = clock.nsecsElapsed() / 1e6;
     });
     constexpr int kChanges = 20;
     std::vector<double> bridgeTimes, followTimes;
     for (int i = 0; i < kChanges; ++i) {
-        const QByteArray title = "Title " + QByteArray::number(i);
-        QElapsedTimer clock;
+        title = "Title " + QByteArray::number(i);
+        bridgeAt = followAt = -1;
         clock.start();
-        double bridgeAt = -1, followAt = -1;
         player.write("title " + title + "\n");
-        spinUntil([&] {
-            if (bridgeAt < 0 && seen && seen->title.toUtf8() == title) bridgeAt = clock.nsecsElapsed() / 1e6;
-            if (followAt < 0 && printed(follow, followOut, title)) followAt = clock.nsecsElapsed() / 1e6;
-            return bridgeAt >= 0 && followAt >= 0;
-        });
+        spinUntil([&] { return bridgeAt >= 0 && followAt >= 0; });
         if (bridgeAt < 0 || followAt < 0) {
             std::fprintf(stderr, "bench_nowplaying: change %d was not seen\n", i);
             return 1;

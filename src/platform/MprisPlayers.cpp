@@ -83,82 +83,43 @@ QStringList mprisStrings(const QVariant& value) {
 
 }  // namespace
 
-// A player's track as last read, with the changes its signals brought since.
-struct MprisTrackState {
-    QString owner;  // the unique name that answered, which also signs its signals
-    QString status, title, artUrl;
-    QStringList artists;
-    bool fresh = false;  // a signal changed it since the last read
-};
-
-// What the Player interface's PropertiesChanged carried, taken apart on the
-// main thread (its arguments must not cross to the worker).
-struct MprisTrackChange {
-    QString owner;
-    std::optional<QString> status;
-    std::optional<QVariantMap> metadata;
-    bool invalidated = false;  // the signal named the track's properties without their values
-};
-
 struct MprisRootCache {
     QHash<QString, std::pair<QString, QString>> byName;  // identity, desktop entry
-    QHash<QString, MprisTrackState> tracks;             // by bus name
 };
 
 namespace {
 
-void mprisTakeMetadata(MprisTrackState& state, const QVariantMap& metadata) {
-    state.title = metadata.value(QStringLiteral("xesam:title")).toString();
-    state.artists = mprisStrings(metadata.value(QStringLiteral("xesam:artist")));
-    state.artUrl = metadata.value(QStringLiteral("mpris:artUrl")).toString();
+// A read and the unique name that answered it (which also signs its signals).
+struct MprisAnswer {
+    std::optional<MediaPlayerRead> read;
+    QString owner;
+};
+
+void mprisTakeMetadata(MediaPlayerRead& read, const QVariantMap& metadata) {
+    read.title = metadata.value(QStringLiteral("xesam:title")).toString();
+    read.artists = mprisStrings(metadata.value(QStringLiteral("xesam:artist")));
+    read.artUrl = metadata.value(QStringLiteral("mpris:artUrl")).toString();
 }
 
-std::optional<MediaPlayerRead> readMprisPlayer(QDBusConnection& bus, const QString& player,
-                                               MprisRootCache& roots) {
+MprisAnswer readMprisPlayer(QDBusConnection& bus, const QString& player, MprisRootCache& roots) {
     // The root first (once): a player that does not answer costs one time-out, not two.
     auto known = roots.byName.constFind(player);
     if (known == roots.byName.cend()) {
         const auto root = mprisProperties(bus, player, kMprisRoot);
-        if (!root) return std::nullopt;
+        if (!root) return {};
         known = roots.byName.insert(player, {root->value(QStringLiteral("Identity")).toString(),
                                              root->value(QStringLiteral("DesktopEntry")).toString()});
     }
-    // Right after a change signal the signal's values are the answer, as fresh
-    // as a round trip would give; otherwise (polls, players that never signal)
-    // the player is asked.
-    auto track = roots.tracks.find(player);
-    if (track == roots.tracks.end() || !track->fresh) {
-        QString owner;
-        const auto state = mprisProperties(bus, player, kMprisPlayer, &owner);
-        if (!state) {
-            roots.tracks.remove(player);
-            return std::nullopt;
-        }
-        MprisTrackState read;
-        read.owner = owner;
-        read.status = state->value(QStringLiteral("PlaybackStatus")).toString();
-        mprisTakeMetadata(read, mprisMap(state->value(QStringLiteral("Metadata"))));
-        track = roots.tracks.insert(player, read);
-    }
-    track->fresh = false;
-    return MediaPlayerRead{known->first, known->second, track->status, track->title, track->artists, track->artUrl};
-}
-
-void applyMprisChange(MprisRootCache& roots, const MprisTrackChange& change) {
-    for (auto it = roots.tracks.begin(); it != roots.tracks.end();) {
-        if (it->owner != change.owner) {
-            ++it;
-            continue;
-        }
-        if (change.invalidated) {
-            it = roots.tracks.erase(it);
-            continue;
-        }
-        if (change.status) it->status = *change.status;
-        if (change.metadata) mprisTakeMetadata(*it, *change.metadata);
-        it->fresh = true;
-        ++it;
-    }
+    MprisAnswer answer;
+    const auto state = mprisProperties(bus, player, kMprisPlayer, &answer.owner);
+    if (!state) return {};
+    MediaPlayerRead read;
+    read.identity = known->first;
+    read.desktopEntry = known->second;
+    read.status = state->value(QStringLiteral("PlaybackStatus")).toString();
+    mprisTakeMetadata(read, mprisMap(state->value(QStringLiteral("Metadata"))));
+    answer.read = std::move(read);
+    return answer;
 }
 
 std::vector<MediaPlaylist> mprisPlaylists(QDBusConnection& bus, const QString& player) {
@@ -314,9 +275,30 @@ QStringList MprisPlayers::running() const { return running_; }
 
 void MprisPlayers::read(const QString& player, QObject* context,
                         std::function<void(std::optional<MediaPlayerRead>)> done) {
-    request<std::optional<MediaPlayerRead>>(
+    // Right after a change signal the signal's values are the answer, as fresh
+    // as a round trip would give; otherwise (polls, players that never signal)
+    // the player is asked.
+    if (const auto it = tracks_.find(player); it != tracks_.end() && it->fresh && running_.contains(player)) {
+        it->fresh = false;
+        QMetaObject::invokeMethod(
+            this,
+            [read = it->read, guard = QPointer<QObject>(context), hadContext = context != nullptr,
+             done = std::move(done)] {
+                if (!hadContext || guard) done(read);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    request<MprisAnswer>(
         context, [bus = bus_, player, roots = roots_]() mutable { return readMprisPlayer(bus, player, *roots); },
-        std::move(done));
+        [this, player, done = std::move(done)](MprisAnswer answer) {
+            const auto it = tracks_.find(player);
+            if (!answer.read)
+                tracks_.remove(player);
+            else if (it == tracks_.end() || !it->fresh)  // a signal that came meanwhile is newer
+                tracks_.insert(player, {answer.owner, *answer.read, false});
+            done(std::move(answer.read));
+        });
 }
 
 void MprisPlayers::send(const QString& player, MediaCommand command, QObject* context, std::function<void()> done) {
@@ -403,12 +385,10 @@ void MprisPlayers::forgetRoots(const QString& player) {
     requestVoid(
         nullptr,
         [roots = roots_, player] {
-            if (player.isEmpty()) {
+            if (player.isEmpty())
                 roots->byName.clear();
-            } else {
+            else
                 roots->byName.remove(player);
-                roots->tracks.remove(player);
-            }
         },
         {});
 }
@@ -416,6 +396,7 @@ void MprisPlayers::forgetRoots(const QString& player) {
 void MprisPlayers::onNameOwnerChanged(const QString& name, const QString&, const QString& newOwner) {
     if (!name.startsWith(kMprisPrefix)) return;
     forgetRoots(name);
+    tracks_.remove(name);
     const bool owned = !newOwner.isEmpty();
     if (changedWhileListing_) changedWhileListing_->insert(name, owned);
     running_.removeAll(name);
@@ -429,21 +410,29 @@ void MprisPlayers::onNameOwnerChanged(const QString& name, const QString&, const
 void MprisPlayers::onPropertiesChanged(const QDBusMessage& message) {
     const QVariantList arguments = message.arguments();
     const QString interface = arguments.isEmpty() ? QString() : arguments.constFirst().toString();
-    if (interface == kMprisRoot) forgetRoots({});
+    if (interface == kMprisRoot) {
+        forgetRoots({});
+        tracks_.clear();  // the next reads take the new identity
+    }
     if (interface == kMprisPlayer) {
         const QVariantMap values = mprisMap(arguments.value(1));
         const QStringList invalidated = mprisStrings(arguments.value(2));
-        MprisTrackChange change;
-        change.owner = message.service();
-        if (const auto it = values.constFind(QStringLiteral("PlaybackStatus")); it != values.cend())
-            change.status = it->toString();
-        if (const auto it = values.constFind(QStringLiteral("Metadata")); it != values.cend())
-            change.metadata = mprisMap(*it);
-        change.invalidated = invalidated.contains(QLatin1String("PlaybackStatus")) ||
-                             invalidated.contains(QLatin1String("Metadata"));
-        // Queued before `changed`, so the read it prompts sees it.
-        requestVoid(
-            nullptr, [roots = roots_, change = std::move(change)] { applyMprisChange(*roots, change); }, {});
+        const bool named = invalidated.contains(QLatin1String("PlaybackStatus")) ||
+                           invalidated.contains(QLatin1String("Metadata"));
+        for (auto it = tracks_.begin(); it != tracks_.end();) {
+            if (it->owner != message.service()) {
+                ++it;
+            } else if (named) {  // no values given: ask the player next time
+                it = tracks_.erase(it);
+            } else {
+                if (const auto status = values.constFind(QStringLiteral("PlaybackStatus")); status != values.cend())
+                    it->read.status = status->toString();
+                if (const auto metadata = values.constFind(QStringLiteral("Metadata")); metadata != values.cend())
+                    mprisTakeMetadata(it->read, mprisMap(*metadata));
+                it->fresh = true;
+                ++it;
+            }
+        }
     }
     if (interface == kMprisPlayer || interface == kMprisRoot) emit changed();
 }

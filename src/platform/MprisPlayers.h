@@ -55,11 +55,18 @@ private:
     QThread thread_;
     QObject* worker_ = nullptr;  // lives on thread_: the requests' receiver
     std::shared_ptr<std::atomic_bool> stopping_;
-    // What each player said of itself (identity, desktop entry) and its track
-    // as last read plus the changes signalled since, kept on the worker until
-    // the name changes owner or the player announces a change of its root.
+    // What each player said of itself (identity, desktop entry), kept on the
+    // worker until the name changes owner or the player announces a change.
     std::shared_ptr<struct MprisRootCache> roots_;
     void forgetRoots(const QString& player);
+    // Each player's last read with the changes its signals brought since
+    // (main thread), by bus name; `owner` is the unique name that signs them.
+    struct Track {
+        QString owner;
+        MediaPlayerRead read;
+        bool fresh = false;  // a signal changed it since the last read
+    };
+    QHash<QString, Track> tracks_;
     QStringList running_;
     // Names seen coming or going while the first listing was under way.
     std::optional<QHash<QString, bool>> changedWhileListing_;
