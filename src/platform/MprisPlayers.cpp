@@ -230,11 +230,15 @@ MprisPlayers::MprisPlayers(const QString& busAddress)
         });
 }
 
-MprisPlayers::~MprisPlayers() {
+void MprisPlayers::stop() {
     // Requests still waiting are dropped; one under way ends within its time-out.
     stopping_->store(true);
     thread_.quit();
     thread_.wait();
+}
+
+MprisPlayers::~MprisPlayers() {
+    stop();
     delete worker_;
     bus_ = QDBusConnection(QString());
     QDBusConnection::disconnectFromBus(connectionName_);

@@ -22,6 +22,10 @@ public:
     // `busAddress` empty: the session bus. Without a bus no player runs.
     explicit MprisPlayers(const QString& busAddress = {});
     ~MprisPlayers() override;
+    // Ends the worker thread: requests after this answer nothing. The
+    // destructor does it too; a player list that lives for the process
+    // calls it when the event loop ends, before Qt's bus goes.
+    void stop();
 
     QStringList running() const override;
     void read(const QString& player, QObject* context,

@@ -9,6 +9,8 @@
 #include "shelf/core/Delays.h"
 #include "shelf/core/NowPlaying.h"
 
+#include <QCoreApplication>
+
 namespace pelmar {
 
 std::unique_ptr<NotchShelf> DropShelfBridge::makeNotchShelf() { return ShelfController::make(); }
@@ -32,10 +34,13 @@ void DropShelfBridge::install() {
     static DropShelfBridge bridge;
     ShelfBridge::install(&bridge);
     // The music players of the session bus, for the idle strip and the Music
-    // tab. They live for the process: their worker thread must not be ended
-    // after the application object is gone.
+    // tab. They live for the process, but their worker thread ends with the
+    // event loop: one still calling the bus while the process exits corrupts
+    // the heap.
     auto* media = new MprisPlayers;
     NowPlaying::Players::install(new NowPlaying::Bridge(*media));
+    if (auto* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, media, [media] { media->stop(); });
 }
 
 }  // namespace pelmar

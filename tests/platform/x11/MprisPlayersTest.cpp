@@ -5,6 +5,7 @@
 #include "support/FakePlayerProcess.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -215,6 +216,34 @@ TEST(MprisPlayers, ArtworkOnlyFromSmallRegularFiles) {
         ASSERT_TRUE(bytes) << c.url.toStdString();
         EXPECT_EQ(bytes->has_value() ? std::optional((*bytes)->size()) : std::nullopt, c.size) << c.url.toStdString();
     }
+}
+
+// The names of this process's threads.
+QStringList threadNames() {
+    QStringList names;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        QFile comm(QString::fromStdString((task.path() / "comm").string()));
+        if (comm.open(QIODevice::ReadOnly)) names << QString::fromUtf8(comm.readAll()).trimmed();
+    }
+    return names;
+}
+
+TEST(MprisPlayers, StopEndsTheWorkerThreadAndLaterRequestsAnswerNothing) {
+    // A player list that lives for the process is stopped when the event loop
+    // ends: a worker still calling the bus while the process exits corrupted
+    // the heap.
+    FakePlayerProcess one;
+    ASSERT_TRUE(one.start(kFakePlayer, "one", {"--title", "Song"}));
+    MprisPlayers players;
+    ASSERT_TRUE(test::waitUntil([&] { return players.running() == QStringList{one.busName()}; }));
+    const auto worker = [] { return threadNames().filter(QStringLiteral("pelmar.nowplay")).size(); };
+    EXPECT_EQ(worker(), 1);
+    players.stop();
+    EXPECT_EQ(worker(), 0);
+    bool answered = false;
+    players.read(one.busName(), nullptr, [&](auto) { answered = true; });
+    EXPECT_FALSE(test::waitUntil([&] { return answered; }, 1s));
+    players.stop();  // twice is harmless, and so is the destructor after it
 }
 
 TEST(MprisPlayers, WithoutABusNoPlayerAtOnce) {
