@@ -36,7 +36,7 @@ bool cardToastShown() {
 }
 
 // The ids of the visible windows called `name`, front first (xwininfo lists
-// the root's children bottom to top).
+// the root's children top to bottom).
 QStringList stackedFrontFirst(const QString& name) {
     const QStringList named = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                               QStringLiteral("--name"), QStringLiteral("^%1$").arg(name)})
@@ -47,7 +47,7 @@ QStringList stackedFrontFirst(const QString& name) {
     static const QRegularExpression child(QStringLiteral("^\\s+(0x[0-9a-f]+)"));
     for (const QString& line : run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")}).split(u'\n')) {
         const auto m = child.match(line);
-        if (m.hasMatch() && ids.contains(m.captured(1).toULongLong(nullptr, 16))) stacked.prepend(m.captured(1));
+        if (m.hasMatch() && ids.contains(m.captured(1).toULongLong(nullptr, 16))) stacked.append(m.captured(1));
     }
     return stacked;
 }
@@ -81,6 +81,9 @@ TEST_F(RecordCardApp, CopyPutsAnMp4OfTheTakeOnTheClipboard) {
         },
         120s))
         << "nothing on the clipboard: " << app.standardError().toStdString();
+    // The toast stays 2.8 s: looked for before anything slow.
+    EXPECT_TRUE(waitUntil(cardToastShown, 30s)) << "no \"Copied to clipboard\"";
+    EXPECT_TRUE(gone(QStringLiteral("Recording"))) << "the card stayed";
     const QList<QByteArray> lines = uris.split('\n');
     ASSERT_EQ(lines.size(), 1) << uris.toStdString();
     const fs::path movie = QUrl::fromEncoded(lines.front().trimmed()).toLocalFile().toStdString();
@@ -92,8 +95,6 @@ TEST_F(RecordCardApp, CopyPutsAnMp4OfTheTakeOnTheClipboard) {
     EXPECT_EQ(probe.codec, QStringLiteral("h264"));
     EXPECT_NEAR(probe.duration, s.duration, 0.1);
     EXPECT_TRUE(plays(movie));
-    EXPECT_TRUE(gone(QStringLiteral("Recording"))) << "the card stayed";
-    EXPECT_TRUE(waitUntil(cardToastShown, 30s)) << "no \"Copied to clipboard\"";
 }
 
 TEST_F(RecordCardApp, SaveAsWritesTheMovieWhereTheUserSays) {
@@ -145,7 +146,7 @@ TEST_F(RecordCardApp, TwoTakesMakeTwoCardsTheLaterInFront) {
     QTest::qWait(500);
     const QStringList two = stackedFrontFirst(QStringLiteral("Recording"));
     ASSERT_EQ(two.size(), 2);
-    EXPECT_EQ(two.back(), one.front()) << "the earlier card is in front";
+    EXPECT_EQ(two.back(), one.front()) << "the earlier card is in front: " << two.join(u' ').toStdString();
 
     // The front card has the keys: f shows the later take's track.
     key(QStringLiteral("f"));
