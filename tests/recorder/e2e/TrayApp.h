@@ -47,7 +47,7 @@ public:
 
     // Start-up is over once the deck's corner strip exists.
     bool ready() {
-        return waitUntil([] { return windowNamed(QStringLiteral("Recent captures")).has_value(); }, 60s);
+        return waitUntil([] { return windowNamed(QStringLiteral("Recent captures")).has_value(); }, 120s);
     }
     void kill() {
         if (process_.state() == QProcess::NotRunning) return;
@@ -147,7 +147,9 @@ protected:
     // package once its "session.json" is in place.
     std::optional<fs::path> take(std::chrono::milliseconds length) {
         const std::vector<fs::path> before = packages();
-        if (!startTake()) return std::nullopt;
+        const std::optional<QRect> pill = openPill();
+        if (!pill) return std::nullopt;
+        click(recordButton(*pill));
         fs::path package;
         const bool made = waitUntil(
             [&] {
@@ -155,9 +157,9 @@ protected:
                     if (std::find(before.begin(), before.end(), p) == before.end()) package = p;
                 return !package.empty();
             },
-            30s);
+            60s);
         // The take runs once its journal is written (a loaded machine starts it late).
-        if (!made || !waitUntil([&] { return fs::exists(package / ".journal.json"); }, 30s)) return std::nullopt;
+        if (!made || !waitUntil([&] { return fs::exists(package / ".journal.json"); }, 60s)) return std::nullopt;
         QTest::qWait(int(length.count()));
         toggle();
         if (!waitUntil([&] { return fs::exists(package / "session.json"); }, 60s)) return std::nullopt;
