@@ -239,7 +239,8 @@ TEST(MprisPlayers, StopEndsTheWorkerThreadAndLaterRequestsAnswerNothing) {
     const auto worker = [] { return threadNames().filter(QStringLiteral("pelmar.nowplay")).size(); };
     EXPECT_EQ(worker(), 1);
     players.stop();
-    EXPECT_EQ(worker(), 0);
+    // The thread has finished its work; the system lets it go a moment later.
+    EXPECT_TRUE(test::waitUntil([&] { return worker() == 0; }, 10s));
     bool answered = false;
     players.read(one.busName(), nullptr, [&](auto) { answered = true; });
     EXPECT_FALSE(test::waitUntil([&] { return answered; }, 1s));

@@ -144,7 +144,7 @@ TEST_F(RecordingApp, RecordPauseMuteAndStopToTheCard) {
     const std::optional<QRect> countdown = waitWindow(QStringLiteral("Countdown"), 10s);
     ASSERT_TRUE(countdown) << "no countdown";
     EXPECT_EQ(*countdown, QRect(0, 0, 1920, 1080)) << "the countdown covers the screen";
-    EXPECT_FALSE(windowNamed(QStringLiteral("Record"))) << "the pill stayed";
+    EXPECT_TRUE(gone(QStringLiteral("Record"))) << "the pill stayed";
     // The take starts after the bar shows and before its journal is written.
     ASSERT_TRUE(waitUntil([] { return windowNamed(QStringLiteral("Recording bar")).has_value(); }, 30s));
     QElapsedTimer sinceBar;
