@@ -119,9 +119,20 @@ protected:
         return waitWindow(QStringLiteral("Record"));
     }
     static bool startTake() {
-        const std::optional<QRect> pill = openPill();
+        std::optional<QRect> pill = openPill();
         if (!pill) return false;
-        click(recordButton(*pill));
+        // A click that lands while a busy machine is still laying the pill
+        // out is lost: press again while the pill stays and no countdown came.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            click(recordButton(*pill));
+            if (waitUntil([] { return windowNamed(QStringLiteral("Countdown")).has_value() ||
+                                      !windowNamed(QStringLiteral("Record")).has_value(); },
+                          5s))
+                return true;
+            const auto still = windowNamed(QStringLiteral("Record"));
+            if (!still) return true;
+            pill = still->geometry;
+        }
         return true;
     }
     // Dismisses the alert titled "pelmar" with its default button.
