@@ -25,19 +25,27 @@ bool run(std::function<void()> task);
 bool waitForDone(int msecs = -1);
 
 // Runs `work` on the pool, then `done(result)` on `context`'s thread unless
-// `context` is gone by then. False (and nothing runs) when the queue is full.
+// `context` is gone by then; `done` never runs inside the call. False (and
+// nothing runs) when the queue is full.
 template <class Work, class Done>
 bool runThen(QObject* context, Work work, Done done) {
     using Result = std::invoke_result_t<Work&>;
     auto promise = std::make_shared<QPromise<Result>>();
     QFuture<Result> future = promise->future();
     promise->start();
+    // The continuation is attached before the work starts: attached to a
+    // future that is already finished, it would run at once, inside the
+    // caller, instead of from the event loop.
+    future.then(context, std::move(done));
     if (!run([promise, work = std::move(work)]() mutable {
             promise->addResult(work());
             promise->finish();
-        }))
+        })) {
+        // A cancelled future skips its continuation.
+        future.cancel();
+        promise->finish();
         return false;
-    future.then(context, std::move(done));
+    }
     return true;
 }
 

@@ -364,5 +364,32 @@ TEST_F(HostileFiles, AFullQueueRefusesWorkAndThumbnailsAnswerNone) {
     ASSERT_TRUE(FileWork::waitForDone(60000));
 }
 
+TEST_F(HostileFiles, ResultsArriveFromTheEventLoopAndNeverForARefusedTask) {
+    QObject context;
+    int arrived = 0;
+    bool early = false;
+    for (int i = 0; i < 300; ++i) {
+        // A result that is ready before the caller has attached its
+        // continuation must still wait for the event loop.
+        ASSERT_TRUE(FileWork::runThen(&context, [] { return 1; }, [&arrived](int n) { arrived += n; }));
+        early = early || arrived != 0;
+        if (i % 2) std::this_thread::yield();
+    }
+    ASSERT_TRUE(FileWork::waitForDone(60000));
+    EXPECT_FALSE(early) << "a result was handed over inside the call";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(arrived, 300);
+
+    auto gate = std::make_shared<Gate>();
+    while (FileWork::run([gate] { gate->wait(); })) {
+    }
+    bool refusedRan = false;
+    EXPECT_FALSE(FileWork::runThen(&context, [] { return 1; }, [&refusedRan](int) { refusedRan = true; }));
+    gate->open();
+    ASSERT_TRUE(FileWork::waitForDone(60000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(refusedRan);
+}
+
 }  // namespace
 }  // namespace pelmar::Capture
