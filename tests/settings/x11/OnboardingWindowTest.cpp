@@ -99,6 +99,21 @@ protected:
     static bool focused() {
         return test::waitUntil([] { return window() && QApplication::activeWindow() == window(); });
     }
+    // For the tests that type into the window (the first test checks the
+    // window takes the focus by itself): on a busy server without a window
+    // manager the activation was seen lost, so it is asked for again.
+    static bool focusedForKeys() {
+        if (test::waitUntil([] { return window() && QApplication::activeWindow() == window(); },
+                            std::chrono::seconds(2)))
+            return true;
+        return test::waitUntil([] {
+            if (!window()) return false;
+            if (QApplication::activeWindow() == window()) return true;
+            window()->activateWindow();
+            test::waitUntil([] { return QApplication::activeWindow() == window(); }, std::chrono::milliseconds(500));
+            return QApplication::activeWindow() == window();
+        });
+    }
 
     test::TempHome home_;
     Defaults defaults_{home_ / ".config/pelmar/defaults.json"};
@@ -145,7 +160,7 @@ TEST_F(OnboardingWindowTest, TheFlagOpensItEarlyAndTheEndOfLaunchNotAgain) {
 
 TEST_F(OnboardingWindowTest, ClosingOnTheWelcomeStepKeepsTheKeySoTheNextLaunchShowsNothing) {
     launch({"pelmar"});
-    ASSERT_TRUE(focused());
+    ASSERT_TRUE(focusedForKeys());
     onboardingXdotool({"key", "Escape"});
     ASSERT_TRUE(test::waitUntil([] { return !window(); }));
     EXPECT_EQ(DockPresence::claims(), claims_);
@@ -161,7 +176,7 @@ TEST_F(OnboardingWindowTest, ClosingOnTheWelcomeStepKeepsTheKeySoTheNextLaunchSh
 
 TEST_F(OnboardingWindowTest, OpenSettingsEndsOnGeneralWithOneClaim) {
     Onboarding::show();
-    ASSERT_TRUE(focused());
+    ASSERT_TRUE(focusedForKeys());
     view()->go(Step::done);
     QAbstractButton* open = view()->button(OnboardingSteps::openSettings);
     ASSERT_TRUE(open);
@@ -178,7 +193,7 @@ TEST_F(OnboardingWindowTest, OpenSettingsEndsOnGeneralWithOneClaim) {
 
 TEST_F(OnboardingWindowTest, LeavingTheShortcutsWhileAChipListensGivesTheKeysBack) {
     Onboarding::show();
-    ASSERT_TRUE(focused());
+    ASSERT_TRUE(focusedForKeys());
     view()->go(Step::shortcuts);
     ShortcutChip* chip = nullptr;
     for (ShortcutChip* c : view()->content()->findChildren<ShortcutChip*>())
@@ -201,7 +216,7 @@ TEST_F(OnboardingWindowTest, LeavingTheShortcutsWhileAChipListensGivesTheKeysBac
 TEST_F(OnboardingWindowTest, ReturnWaitsOnThePermissionsStepUntilTheScreenWasAsked) {
     permissions_.values[Permissions::Kind::screenRecording] = false;
     Onboarding::show();
-    ASSERT_TRUE(focused());
+    ASSERT_TRUE(focusedForKeys());
     onboardingXdotool({"key", "Return"});
     ASSERT_TRUE(test::waitUntil([] { return view()->step() == Step::tour; })) << "Get started";
     onboardingXdotool({"key", "Return"});
