@@ -1,13 +1,14 @@
 #include "recorder/RecordCountdown.h"
 
+#include "recorder/ScreenBackdrop.h"
+
 #include "design/GlassView.h"
 #include "design/Keycap.h"
 #include "design/PLabel.h"
 #include "design/core/Motion.h"
 #include "design/core/Palette.h"
 #include "design/core/Typeface.h"
-#include "platform/Compositor.h"
-#include "platform/ScreenGrabber.h"
+#include "recorder/ScreenBackdrop.h"
 
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -214,12 +215,7 @@ QFuture<bool> RecordCountdown::run(int seconds, const ScreenInfo& screen) {
     promise->start();
     QFuture<bool> future = promise->future();
 
-    // Without a compositor our translucency shows nothing of the desktop:
-    // the countdown dims a picture of the screen taken now.
-    QImage backdrop;
-    if (!Compositor::running() && QGuiApplication::platformName() == QLatin1String("xcb"))
-        if (auto shot = ScreenGrabber::grab(Screens::toDevicePixels(QRectF(screen.geometry), Screens::shared().all())))
-            backdrop = std::move(*shot);
+    QImage backdrop = ScreenBackdrop::frozen(screen, Screens::shared().all());
 
     if (shown()) shown()->complete(false);
     auto* panel = new RecordCountdown(seconds, screen, std::move(backdrop));

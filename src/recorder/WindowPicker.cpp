@@ -4,9 +4,8 @@
 #include "design/core/Palette.h"
 #include "design/core/Typeface.h"
 #include "platform/CaptureExclusion.h"
-#include "platform/Compositor.h"
-#include "platform/ScreenGrabber.h"
 #include "platform/Screens.h"
+#include "recorder/ScreenBackdrop.h"
 #include "recorder/WindowList.h"
 
 #include <QCoreApplication>
@@ -30,13 +29,8 @@ WindowPicker::WindowPicker(std::function<void(quint32)> onPick, std::function<vo
                            std::optional<std::vector<WindowPicking::PickableWindow>> windows) {
     const std::vector<WindowPicking::PickableWindow> snapshot = windows ? *windows : pickableWindows();
     const std::vector<ScreenInfo> screens = Screens::shared().all();
-    const bool frozen = !Compositor::running() && QGuiApplication::platformName() == QLatin1String("xcb");
     for (const ScreenInfo& s : screens) {
-        QImage backdrop;
-        if (frozen)
-            if (auto shot = ScreenGrabber::grab(Screens::toDevicePixels(QRectF(s.geometry), screens)))
-                backdrop = std::move(*shot);
-        auto* view = new WindowPickerView(s.geometry, snapshot, std::move(backdrop), onPick, onCancel);
+        auto* view = new WindowPickerView(s.geometry, snapshot, ScreenBackdrop::frozen(s, screens), onPick, onCancel);
         panels_.emplace_back(view);
     }
     for (auto& v : panels_) PanelWindow::orderFront(v);
