@@ -4,7 +4,7 @@
 // and a fixture that makes takes through the set-up pill and waits for what
 // follows.
 #include "recorder/MovieProbe.h"
-#include "recorder/SoundServer.h"
+#include "support/SoundServer.h"
 #include "recorder/X11Windows.h"
 #include "recording-model/core/RecordingStore.h"
 #include "platform/core/Defaults.h"

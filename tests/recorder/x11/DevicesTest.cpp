@@ -8,7 +8,7 @@
 #include "recorder/PulseMicrophones.h"
 #include "recorder/RecordPillModel.h"
 #include "recorder/ScreenRecorder.h"
-#include "recorder/SoundServer.h"
+#include "support/SoundServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

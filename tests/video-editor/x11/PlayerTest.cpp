@@ -27,18 +27,17 @@ class SoundServerEnvironment final : public testing::Environment {
 public:
     void SetUp() override {
         if (qEnvironmentVariableIsSet(kSilentChild)) return;
-        server = std::make_unique<PrivateSoundServer>();
-        qputenv("PULSE_SERVER", server->address().toUtf8());
+        server = std::make_unique<SoundServer>(editorSoundModules());
     }
     void TearDown() override { server.reset(); }
 
-    static inline std::unique_ptr<PrivateSoundServer> server;
+    static inline std::unique_ptr<SoundServer> server;
 };
 
 [[maybe_unused]] testing::Environment* const kSoundServerEnvironment =
     testing::AddGlobalTestEnvironment(new SoundServerEnvironment);
 
-PrivateSoundServer& soundServer() { return *SoundServerEnvironment::server; }
+SoundServer& soundServer() { return *SoundServerEnvironment::server; }
 
 struct PlayerRig {
     explicit PlayerRig(int seconds = 4) {

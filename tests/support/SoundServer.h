@@ -1,8 +1,9 @@
 #pragma once
 
 // A PulseAudio server of the test's own, on a socket in a temporary folder,
-// with a null output and a 440 Hz sine source named "mic"; PULSE_SERVER
-// points at it while it lives. It ends, by its process id, with the object.
+// loading `modules` (by default a null output "speakers" and a 440 Hz sine
+// source "mic"); PULSE_SERVER points at it while it lives. It ends, by its
+// process id, with the object; a test that dies takes it along.
 #include "support/TestSupport.h"
 
 #include <QProcess>
@@ -15,7 +16,8 @@ namespace pelmar::test {
 
 class SoundServer {
 public:
-    SoundServer() {
+    explicit SoundServer(const QStringList& modules = {"module-null-sink sink_name=speakers rate=48000",
+                                                        "module-sine-source source_name=mic rate=48000 frequency=440"}) {
         const QString root = folder_.path();
         socket_ = root + "/socket";
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -31,10 +33,10 @@ public:
         server_.setProcessChannelMode(QProcess::MergedChannels);
         server_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         // As root it runs with a warning; the test's user is root in CI.
-        server_.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                     "--disable-shm=yes", "-L", "module-null-sink sink_name=speakers rate=48000", "-L",
-                                     "module-sine-source source_name=mic rate=48000 frequency=440", "-L",
-                                     "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1"});
+        QStringList args{"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes"};
+        for (const QString& module : modules) args << "-L" << module;
+        args << "-L" << "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1";
+        server_.start("pulseaudio", args);
         if (!server_.waitForStarted(10000)) return;
         for (int i = 0; i < 200 && !ready_; ++i) {
             ready_ = pactl({"info"}).has_value();
