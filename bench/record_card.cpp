@@ -112,17 +112,30 @@ int main(int argc, char** argv) {
     const double encode = bench::ffmpegSeconds({"-i", screen, "-r", "30", "-c:v", "libx264", "-b:v",
                                                 QString::number(bitRate), "-pix_fmt", "yuv420p", "-c:a", "aac",
                                                 movie});
+    // The card's copy made this process the clipboard's owner; xclip takes it
+    // over. Our event loop keeps running meanwhile, so a read that still
+    // reaches us is answered instead of waiting out its time-out.
+    const QByteArray url = ("file://" + movie).toUtf8();
     QElapsedTimer clip;
     clip.start();
     QProcess xclip;
     xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "text/uri-list", "-loops", "1"});
-    xclip.write(("file://" + movie + "\n").toUtf8());
+    xclip.write(url + "\n");
     xclip.closeWriteChannel();
-    // xclip serves the selection until someone reads it once: read it back.
-    QProcess reader;
-    reader.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "text/uri-list", "-o"});
-    reader.waitForFinished(10000);
-    xclip.waitForFinished(10000);
+    // xclip serves the selection until someone reads it once: read it back
+    // until the read is xclip's.
+    bool read = false;
+    while (!read && clip.elapsed() < 30000) {
+        QProcess reader;
+        reader.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "text/uri-list", "-o"});
+        waitFor([&] { return reader.state() == QProcess::NotRunning; }, 10);
+        read = reader.readAllStandardOutput().trimmed() == url;
+    }
+    waitFor([&] { return xclip.state() == QProcess::NotRunning; }, 10);
+    if (!read) {
+        std::fprintf(stderr, "bench_record_card: xclip's copy could not be read back\n");
+        return 1;
+    }
     const double served = double(clip.nsecsElapsed()) / 1e9;
     if (encode < 0)
         return 1;
