@@ -152,7 +152,9 @@ std::expected<QImage, FileProblem> decodeRaster(QIODevice& device, const QByteAr
     // Pictures with a colour table (palette PNGs, GIFs) would be scaled in
     // their palette, which speckles them: they are read whole and scaled in
     // 32 bits below.
-    const QImage::Format decoded = reader.imageFormat();
+    // A reader whose header failed can answer any number for the format:
+    // it is asked only once the size was read.
+    const QImage::Format decoded = stored.isValid() ? reader.imageFormat() : QImage::Format_Invalid;
     const bool paletted =
         decoded == QImage::Format_Indexed8 || decoded == QImage::Format_Mono || decoded == QImage::Format_MonoLSB;
     // The limit holds for the longer side in the stored orientation, which
