@@ -3,6 +3,7 @@
 #include "annotate/core/MarkRenderer.h"
 #include "annotate/core/MarkText.h"
 #include "design/core/Palette.h"
+#include "design/core/TabularText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -358,8 +359,7 @@ void CanvasView::drawCropZone(QPainter& painter, const QRectF& imageRect) const 
     const QString text = CropGeometry::label(model_.cropDraft());
     const QFontMetricsF metrics(font, this);
     // Monospaced digits: the pill keeps its width while a drag changes the numbers.
-    const CropGeometry::TabularText laid =
-        CropGeometry::tabular(text, [&metrics](QChar c) { return metrics.horizontalAdvance(c); });
+    const TabularText laid = TabularText::layout(text, [&metrics](QChar c) { return metrics.horizontalAdvance(c); });
     const QRectF pill = CropGeometry::labelPill(zone, QSizeF(laid.width, metrics.height()));
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 184));

@@ -4,6 +4,7 @@
 #include "design/PButton.h"
 #include "design/SymbolView.h"
 #include "design/TooltipTrigger.h"
+#include "design/TabularLabel.h"
 #include "design/core/Palette.h"
 #include "design/core/Typeface.h"
 #include "platform/GlobalShortcuts.h"
@@ -91,7 +92,7 @@ RecordBarView::RecordBarView(RecordBarModel& model, QWidget* parent) : RecordCon
     row->addSpacing(8);
     row->addWidget(dot_, 0, Qt::AlignVCenter);
     row->addWidget(pausedSign_, 0, Qt::AlignVCenter);
-    clock_ = recordText(QString(), Typeface::sans(15, QFont::Bold), Palette::ink(), controls_);
+    clock_ = recordText(new TabularLabel(QString(), controls_), Typeface::sans(15, QFont::Bold), Palette::ink());
     clock_->setObjectName(QStringLiteral("clock"));
     clock_->setContentsMargins(8, 0, 8, 0);
     auto* fade = new QGraphicsOpacityEffect(clock_);

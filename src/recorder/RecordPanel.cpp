@@ -344,7 +344,10 @@ SymbolView* recordSymbol(const QString& name, qreal size, QWidget* parent, Icons
 }
 
 QLabel* recordText(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    return recordText(new QLabel(text, parent), font, color);
+}
+
+QLabel* recordText(QLabel* label, const QFont& font, const QColor& color) {
     label->setFont(font);
     setTextColor(label, color);
     label->setAttribute(Qt::WA_TranslucentBackground);

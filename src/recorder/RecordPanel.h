@@ -172,6 +172,8 @@ SymbolView* recordSymbol(const QString& name, qreal size, QWidget* parent,
                          Icons::Weight weight = Icons::Weight::regular);
 // A text of the pill and the bar, passing clicks through.
 QLabel* recordText(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
+// The same style on a label made by the caller (a TabularLabel for numbers).
+QLabel* recordText(QLabel* label, const QFont& font, const QColor& color);
 void setTextColor(QLabel* label, const QColor& color);
 
 }  // namespace pelmar

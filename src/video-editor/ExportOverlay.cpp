@@ -3,6 +3,7 @@
 #include "design/Card.h"
 #include "design/PButton.h"
 #include "design/Segmented.h"
+#include "design/TabularLabel.h"
 #include "design/core/Palette.h"
 #include "design/core/Typeface.h"
 #include "platform/Workspace.h"
@@ -198,7 +199,7 @@ void ExportOverlay::buildRunning(QVBoxLayout* rows) {
     auto* top = new QHBoxLayout;
     top->addWidget(faceTitle(QStringLiteral("Exporting")));
     top->addStretch(1);
-    percent_ = paneText(QString(), 20, QFont::Black, Palette::green());
+    percent_ = paneText(new TabularLabel, 20, QFont::Black, Palette::green());
     top->addWidget(percent_);
     rows->addLayout(top);
     bar_ = new ExportBar;

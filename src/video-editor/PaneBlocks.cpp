@@ -2,6 +2,7 @@
 
 #include "design/Accessibility.h"
 #include "design/PSlider.h"
+#include "design/TabularLabel.h"
 #include "design/core/Palette.h"
 #include "design/core/Typeface.h"
 
@@ -15,7 +16,10 @@
 namespace pelmar {
 
 QLabel* paneText(const QString& text, qreal size, QFont::Weight weight, const QColor& color) {
-    auto* label = new QLabel(text);
+    return paneText(new QLabel(text), size, weight, color);
+}
+
+QLabel* paneText(QLabel* label, qreal size, QFont::Weight weight, const QColor& color) {
     label->setFont(Typeface::sans(size, weight));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -95,7 +99,7 @@ SliderRow::SliderRow(const QString& title, double lower, double upper, std::func
     line->addWidget(title_);
     slider_ = new PSlider(title, lower, upper, std::nullopt, 14);
     line->addWidget(slider_, 1);
-    readout_ = paneText(QString(), 12, QFont::DemiBold, Palette::ink2());
+    readout_ = paneText(new TabularLabel, 12, QFont::DemiBold, Palette::ink2());
     readout_->setFixedWidth(56);
     readout_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line->addWidget(readout_);

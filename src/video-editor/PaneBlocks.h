@@ -18,6 +18,8 @@ class PSlider;
 
 // A text in the sans face at a size, weight and colour.
 QLabel* paneText(const QString& text, qreal size, QFont::Weight weight, const QColor& color);
+// The same style on a label made by the caller (a TabularLabel for numbers).
+QLabel* paneText(QLabel* label, qreal size, QFont::Weight weight, const QColor& color);
 
 // The body of a pane: a column with 14 between its children.
 class Pane : public QWidget {

@@ -4,6 +4,7 @@
 #include "design/Icons.h"
 #include "design/PButton.h"
 #include "design/TooltipTrigger.h"
+#include "design/TabularLabel.h"
 #include "design/core/Palette.h"
 #include "design/core/Typeface.h"
 #include "video-editor/MarkOverlayView.h"
@@ -331,11 +332,10 @@ QWidget* VideoEditorView::makeTransportBar() {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    timeLabel_ = new QLabel;
+    timeLabel_ = new TabularLabel;
     timeLabel_->setFixedWidth(180);
     QFont readout = Typeface::sans(13, QFont::Bold);
     timeLabel_->setFont(readout);
-    timeLabel_->setTextFormat(Qt::RichText);
     row->addWidget(timeLabel_);
     row->addStretch(1);
     auto* buttons = new QHBoxLayout;
@@ -376,9 +376,7 @@ void VideoEditorView::refresh() {
     const double duration = model_.session().duration;
     const double out = model_.project().outputTime(model_.playhead(), duration);
     const double total = model_.project().outputDuration(duration);
-    timeLabel_->setText(QStringLiteral("<span style=\"color:%1\">%2</span><span style=\"color:%3\"> / %4</span>")
-                            .arg(Palette::ink().name(), Time::clock(out), Palette::disabled().name(),
-                                 Time::clock(total)));
+    timeLabel_->setRuns({{Time::clock(out), Palette::ink()}, {QStringLiteral(" / ") + Time::clock(total), Palette::disabled()}});
     play_->update();
     empty_->setVisible(!model_.hasVideo());
     loading_->setVisible(model_.hasVideo() && model_.previewState().kind == PreviewState::Kind::loading);

@@ -8,6 +8,7 @@ namespace pelmar {
 
 class MarkOverlayView;
 class PButton;
+class TabularLabel;
 class PlayerSurfaceView;
 class VideoEditorModel;
 
@@ -92,7 +93,7 @@ private:
     QWidget* loading_ = nullptr;
     QWidget* empty_ = nullptr;
     QLabel* saveLabel_ = nullptr;
-    QLabel* timeLabel_ = nullptr;
+    TabularLabel* timeLabel_ = nullptr;
     PButton* undo_ = nullptr;
     PButton* redo_ = nullptr;
     PButton* export_ = nullptr;

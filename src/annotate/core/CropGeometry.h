@@ -71,17 +71,6 @@ QString label(const QRectF& draft);
 // the text height plus 12 below the view's top.
 QRectF labelPill(const QRectF& zone, QSizeF text);
 
-// The label set with monospaced digits, so that it keeps its width while a
-// drag changes the numbers: every digit takes a cell as wide as the widest
-// digit (by `advance`) and sits centred in it; other characters take their
-// own advance. Each character's left edge, and the width of the whole.
-struct TabularText {
-    QList<double> x;
-    double width = 0;
-    bool operator==(const TabularText&) const = default;
-};
-TabularText tabular(const QString& text, const std::function<double(QChar)>& advance);
-
 }  // namespace CropGeometry
 
 }  // namespace pelmar

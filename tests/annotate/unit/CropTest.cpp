@@ -4,6 +4,7 @@
 #include "annotate/MarkFixture.h"
 #include "annotate/core/CanvasModel.h"
 #include "annotate/core/CropGeometry.h"
+#include "design/core/TabularText.h"
 
 #include <gtest/gtest.h>
 
@@ -191,8 +192,8 @@ TEST(Crop, TheSizeLabelsDigitsKeepOneWidthWhileTheNumbersChange) {
         if (c.isDigit()) return 7.0;
         return c == u' ' ? 3.0 : 8.0;
     };
-    const CropGeometry::TabularText ones = CropGeometry::tabular("111 × 11", advance);
-    EXPECT_EQ(ones.width, CropGeometry::tabular("888 × 80", advance).width);
+    const TabularText ones = TabularText::layout("111 × 11", advance);
+    EXPECT_EQ(ones.width, TabularText::layout("888 × 80", advance).width);
     EXPECT_EQ(ones.width, 5 * 9.0 + 3 + 8 + 3);
     // A narrow digit sits centred in its cell; the rest follow the cells.
     EXPECT_EQ(ones.x, (QList<double>{2.5, 11.5, 20.5, 27, 30, 38, 43.5, 52.5}));

@@ -1,3 +1,4 @@
+#include "design/TabularLabel.h"
 #include "design/core/Palette.h"
 #include "design/core/Typeface.h"
 
@@ -119,3 +120,57 @@ TEST_F(TypefaceTest, Specimen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The columns where `label` drew anything unlike its ground.
+std::vector<int> inkedColumns(const QImage& picture, QRgb ground) {
+    std::vector<int> columns;
+    for (int x = 0; x < picture.width(); ++x)
+        for (int y = 0; y < picture.height(); ++y)
+            if (picture.pixel(x, y) != ground) {
+                columns.push_back(x);
+                break;
+            }
+    return columns;
+}
+
+QImage rendered(QWidget& widget) {
+    QImage picture(widget.size(), QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    widget.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    return picture;
+}
+
+}  // namespace
+
+TEST_F(TypefaceTest, ATabularLabelKeepsItsWidthAndItsSeparatorInPlace) {
+    Typeface::registerFonts();
+    TabularLabel label;
+    label.setFont(Typeface::sans(15, QFont::Bold));
+    label.setText(QStringLiteral("1:11"));
+    const QSize narrow = label.sizeHint();
+    label.setText(QStringLiteral("8:08"));
+    EXPECT_EQ(label.sizeHint(), narrow) << "every digit takes the widest digit's cell";
+    EXPECT_GT(QFontMetricsF(label.font()).horizontalAdvance(QStringLiteral("8:08")),
+              QFontMetricsF(label.font()).horizontalAdvance(QStringLiteral("1:11")))
+        << "the face's own digits differ in width";
+
+    // Right-aligned in a wider box, the colon is drawn in the same columns
+    // whatever the digits.
+    label.resize(narrow.width() + 40, narrow.height());
+    label.setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    const auto colon = [&](const QString& text) {
+        label.setRuns({{text.left(1), Qt::white}, {text.mid(1, 1), Qt::black}, {text.mid(2), Qt::white}});
+        const QImage picture = rendered(label);
+        return inkedColumns(picture, qRgb(255, 255, 255));
+    };
+    const std::vector<int> ones = colon(QStringLiteral("1:11"));
+    EXPECT_EQ(ones, colon(QStringLiteral("8:08")));
+    ASSERT_FALSE(ones.empty()) << "the colon is drawn";
+    EXPECT_GT(ones.front(), 40 - 2) << "aligned right";
+    EXPECT_EQ(label.text(), QStringLiteral("8:08")) << "text() is the plain text";
+
+    label.setText(QStringLiteral("2:22"));
+    EXPECT_FALSE(inkedColumns(rendered(label), qRgb(255, 255, 255)).empty()) << "a later setText replaces the runs";
+}
