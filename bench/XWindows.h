@@ -16,8 +16,10 @@ namespace pelmar::bench {
 // and a white box that moves across its top a little every frame, so every
 // frame differs and the middle always shows the colour.
 inline constexpr unsigned kGround = 0x2040C0;
+// (drawbox cannot move the box: its `t` is the line thickness, not the time.)
 inline constexpr const char* kPicture =
-    "color=c=0x2040C0:s=1920x1080:r=30,drawbox=x='mod(t*210,1800)':y=120:w=120:h=120:c=white:t=fill,format=yuv420p";
+    "color=c=0x2040C0:s=1920x1080:r=30[ground];color=c=white:s=120x120:r=30[box];"
+    "[ground][box]overlay=x='mod(t*210,1800)':y=120,format=yuv420p";
 
 // The standard output of a program run to its end.
 inline QString outputOf(const QString& program, const QStringList& args) {

@@ -8,10 +8,13 @@
 //   the time from the release to the last picture change, both read from the
 //   X server. Goals: at least 1.0x ffplay's pictures a second; settled in at
 //   most 1.0x ffplay's time and at most 0.2 s.
+//   Both players are paused (a seek shows its one picture) and run on cores
+//   0 and 1; the poller runs on the other cores.
 // - the timeline of a take with 1,000 marks, 500 clips and 500 zooms in a
 //   1440-pt window, all bars in view: one paint, and one step of a clip drag
 //   (the model's edit and the repaint), p95. Goals: a paint at most 0.5x of a
-//   60 Hz frame (8.3 ms), a drag step at most 1.0x of one (16.7 ms).
+//   60 Hz frame (8.3 ms), a drag step at most 1.0x of one (16.7 ms). A
+//   redraw after a pan (every bar drawn anew) is shown beside them.
 //
 //   bench_timeline_scrub            (needs an X display: scripts/bench starts one)
 
@@ -30,6 +33,8 @@
 // Xlib last: its macros clash with Qt's names.
 #include "XWindows.h"
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <sched.h>
 
 using namespace pelmar;
 
@@ -51,6 +56,17 @@ struct Scrub {
     double settledMs = -1;
 };
 
+// Runs the measured player on the first two cores and this process, whose
+// polling of the X server would take one of them, on the others.
+bool startPinned(bench::Helper& helper, const QString& program, const QStringList& args) {
+    helper.process.setChildProcessModifier([] { bench::pinToFirstCores(2); });
+    cpu_set_t rest;
+    CPU_ZERO(&rest);
+    for (int core = 2; core < CPU_SETSIZE && core < QThread::idealThreadCount(); ++core) CPU_SET(core, &rest);
+    if (CPU_COUNT(&rest) > 0) sched_setaffinity(0, sizeof rest, &rest);
+    return helper.start(program, args);
+}
+
 // Moves the pointer from `from` to `to` (root coordinates) in 120 steps 1/60 s
 // apart with `button` held, then releases it, counting the changes of `band`.
 Scrub scrub(Display* display, Window window, QRect band, QPoint from, QPoint to, unsigned button) {
@@ -61,6 +77,8 @@ Scrub scrub(Display* display, Window window, QRect band, QPoint from, QPoint to,
     QByteArray last = bench::windowPixels(display, window, band);
     int changes = 0;
     QElapsedTimer clock;
+    // Polled about every millisecond: far finer than any picture rate, and
+    // without keeping the X server busy with reads.
     const auto watch = [&](qint64 untilNs) {
         while (clock.nsecsElapsed() < untilNs) {
             const QByteArray now = bench::windowPixels(display, window, band);
@@ -68,6 +86,7 @@ Scrub scrub(Display* display, Window window, QRect band, QPoint from, QPoint to,
                 last = now;
                 ++changes;
             }
+            QThread::usleep(1000);
         }
     };
     motion(from);
@@ -84,14 +103,17 @@ Scrub scrub(Display* display, Window window, QRect band, QPoint from, QPoint to,
     const qint64 released = clock.nsecsElapsed();
     Scrub result;
     result.picturesPerSecond = changes / 2.0;
-    // Settled: no change for a whole second after the last one.
+    // Settled: no change for a whole second after the last one (given up
+    // after 10 s: a player that keeps playing never settles).
     qint64 lastChange = released;
     while (clock.nsecsElapsed() - lastChange < 1'000'000'000) {
+        if (clock.nsecsElapsed() - released > 10'000'000'000) return {result.picturesPerSecond, -1};
         const QByteArray now = bench::windowPixels(display, window, band);
         if (now != last) {
             last = now;
             lastChange = clock.nsecsElapsed();
         }
+        QThread::usleep(1000);
     }
     result.settledMs = double(lastChange - released) / 1e6;
     return result;
@@ -116,7 +138,7 @@ QRect pictureIn(Display* display, Window window, QSize size) {
 
 Scrub scrubOurs(Display* display, const std::string& binary, const fs::path& package) {
     bench::Helper pelmar;
-    if (!pelmar.start(QString::fromStdString(binary), {QString::fromStdString(package.string())})) return {};
+    if (!startPinned(pelmar, QString::fromStdString(binary), {QString::fromStdString(package.string())})) return {};
     Window window = 0;
     QElapsedTimer timer;
     timer.start();
@@ -140,7 +162,7 @@ Scrub scrubOurs(Display* display, const std::string& binary, const fs::path& pac
 
 Scrub scrubFfplay(Display* display, const fs::path& package, QSize size) {
     bench::Helper ffplay;
-    if (!ffplay.start(QStringLiteral("ffplay"),
+    if (!startPinned(ffplay, QStringLiteral("ffplay"),
                       {"-an", "-x", QString::number(size.width()), "-y", QString::number(size.height()), "-left", "0",
                        "-top", "0", "-loglevel", "quiet", QString::fromStdString((package / "screen.mov").string())}))
         return {};
@@ -152,6 +174,13 @@ Scrub scrubFfplay(Display* display, const fs::path& package, QSize size) {
             return window && bench::windowShows(display, window, QPoint(size.width() / 2, size.height() / 2), kGround);
         }) < 0)
         return {};
+    // Paused, as the editor is: each seek then shows its one picture, and the
+    // picture settles after the release. The key goes to the window under the pointer.
+    const QPoint centre = origin(display, window) + QPoint(size.width() / 2, size.height() / 2);
+    XTestFakeMotionEvent(display, -1, centre.x(), centre.y(), CurrentTime);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_p), True, CurrentTime);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_p), False, CurrentTime);
+    XFlush(display);
     QThread::msleep(500);
     // The picture fills the width, letterboxed top and bottom.
     const double height = size.width() * 9.0 / 16;
@@ -188,6 +217,18 @@ void measureTimeline(const fs::path& package) {
         tracks->repaint();
         paints.push_back(double(t.nsecsElapsed()) / 1e6);
     }
+    // A pan redraws every bar in view rather than what was drawn before.
+    std::vector<double> redraws;
+    timeline.viewport().zoom(1.01, 0);
+    for (int i = 0; i < 100; ++i) {
+        timeline.viewport().pan(i % 2 ? -1 : 1);
+        QElapsedTimer t;
+        t.start();
+        tracks->repaint();
+        redraws.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    timeline.viewport().fit();
+    QApplication::processEvents();
     // A clip in the middle, dragged by its body back and forth.
     const TimelineBarSpec clip = tracks->bars(TimelineBarSpec::Track::video)[250];
     const QPointF press = tracks->barRect(clip).center();
@@ -206,9 +247,10 @@ void measureTimeline(const fs::path& package) {
     }
     send(QEvent::MouseButtonRelease, press);
     std::printf("timeline with 500 clips, 500 zooms and 1,000 marks: paint p95 %.2f ms, ratio %.2f of a 60 Hz frame "
-                "(goal at most 0.5); drag step p95 %.2f ms, ratio %.2f (goal at most 1.0)\n",
+                "(goal at most 0.5); drag step p95 %.2f ms, ratio %.2f (goal at most 1.0); a redraw after a "
+                "pan p95 %.2f ms\n",
                 percentile(paints, 0.95), percentile(paints, 0.95) / (1000 / 60.0), percentile(steps, 0.95),
-                percentile(steps, 0.95) / (1000 / 60.0));
+                percentile(steps, 0.95) / (1000 / 60.0), percentile(redraws, 0.95));
 }
 
 }  // namespace
@@ -220,6 +262,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     if (!bench::pinToFirstCores(2)) std::printf("warning: could not pin to two cores\n");
+    if (QThread::idealThreadCount() < 3) std::printf("warning: the pointer's poller shares the measured cores\n");
     Display* display = XOpenDisplay(nullptr);
     if (!display) return 1;
     bench::Session session("timeline-scrub");
@@ -255,6 +298,7 @@ int main(int argc, char** argv) {
                     ours.picturesPerSecond / std::max(0.5, theirs.picturesPerSecond), ours.settledMs, theirs.settledMs,
                     ours.settledMs / std::max(1.0, theirs.settledMs));
     }
+    bench::pinToFirstCores(2);
     measureTimeline(package);
     XCloseDisplay(display);
     return 0;

@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -54,6 +55,12 @@ EditorSelection selectionOf(const TimelineBarSpec& bar) {
     case Track::mark: break;
     }
     return EditorSelection::mark(bar.id);
+}
+
+// Whether two builds of a bar draw the same pixels (bounds are not drawn).
+bool drawsAlike(const TimelineBarSpec& a, const TimelineBarSpec& b) {
+    return a.id == b.id && a.span == b.span && a.style == b.style && a.lane == b.lane && a.speed == b.speed &&
+           a.level == b.level && a.kind == b.kind;
 }
 
 struct BarColours {
@@ -216,9 +223,27 @@ TimelineTracks::TimelineTracks(VideoEditorModel& model, TimelineViewport& viewpo
 void TimelineTracks::rebuild() {
     const double duration = model_.session().duration;
     const EditorProject& project = model_.project();
-    clips_ = TimelineBars::clips(project, duration);
-    zooms_ = TimelineBars::zooms(project, duration);
-    marks_ = TimelineBars::marks(project, duration);
+    QList<TimelineBarSpec> clips = TimelineBars::clips(project, duration);
+    QList<TimelineBarSpec> zooms = TimelineBars::zooms(project, duration);
+    QList<TimelineBarSpec> marks = TimelineBars::marks(project, duration);
+    // Only where a bar looks different is the layer redrawn: a drag step moves one bar.
+    const auto compare = [this](const QList<TimelineBarSpec>& before, const QList<TimelineBarSpec>& after) {
+        if (before.size() != after.size()) {
+            layerValid_ = QRegion();
+            return;
+        }
+        for (qsizetype i = 0; i < before.size(); ++i)
+            if (!drawsAlike(before[i], after[i])) {
+                invalidateBar(before[i]);
+                invalidateBar(after[i]);
+            }
+    };
+    compare(clips_, clips);
+    compare(zooms_, zooms);
+    compare(marks_, marks);
+    clips_ = std::move(clips);
+    zooms_ = std::move(zooms);
+    marks_ = std::move(marks);
     int lanes = 1;
     for (const TimelineBarSpec& bar : marks_) lanes = std::max(lanes, bar.lane + 1);
     const int height = int(std::ceil(kMarksTrackTop + TimelineBars::marksHeight(lanes)));
@@ -470,31 +495,68 @@ void TimelineTracks::paintBar(QPainter& painter, const TimelineBarSpec& bar, boo
     }
 }
 
-void TimelineTracks::paintEvent(QPaintEvent* event) {
-    QPainter painter(this);
+void TimelineTracks::invalidateBar(const TimelineBarSpec& bar) {
+    // Two points around the bar hold its antialiased edge.
+    layerValid_ -= barRect(bar).toAlignedRect().adjusted(-2, -2, 2, 2);
+}
+
+void TimelineTracks::paintLayer(const QRegion& area) {
+    QPainter painter(&layer_);
+    painter.setClipRegion(area);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(area.boundingRect(), Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setClipRect(event->rect());
     paintTrack(painter, Track::video, TimelineBars::trackHeight);
     paintTrack(painter, Track::zoom, TimelineBars::trackHeight);
     paintTrack(painter, Track::mark, marksHeight());
 
-    // Only the bars that reach into the visible window are drawn.
-    const double pps = viewport_.geometry().pixelsPerSecond;
-    const double from = timeAt(event->rect().left()) - TimelineBars::smallestBar / pps;
-    const double to = timeAt(event->rect().right() + 1);
-    const std::optional<EditorSelection> selected = model_.selection();
+    // Only the bars that reach into the area are drawn: a long recording has thousands.
+    const QRectF reach = QRectF(area.boundingRect()).adjusted(-2, -2, 2, 2);
     painter.setFont(Typeface::sans(11, QFont::DemiBold));
     const TimelineBarSpec* selectedBar = nullptr;
     for (Track track : {Track::video, Track::zoom, Track::mark})
         for (const TimelineBarSpec& bar : bars(track)) {
-            if (bar.span.end < from || bar.span.start > to) continue;
-            if (selected == selectionOf(bar)) {
+            if (!barRect(bar).intersects(reach)) continue;
+            if (layerSelection_ == selectionOf(bar)) {
                 selectedBar = &bar;
                 continue;
             }
             paintBar(painter, bar, false);
         }
     if (selectedBar) paintBar(painter, *selectedBar, true);
+}
+
+void TimelineTracks::paintEvent(QPaintEvent* event) {
+    const double pps = viewport_.geometry().pixelsPerSecond;
+    QPainter painter(this);
+    // The device painted on: the window's backing store, or a picture render() draws into.
+    const QPaintDevice* target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+    const qreal ratio = target ? target->devicePixelRatioF() : devicePixelRatioF();
+    const LayerKey key{viewport_.metrics().offset, pps, model_.session().duration, size(), ratio, lanes_};
+    if (key != layerKey_ || layer_.isNull()) {
+        layerKey_ = key;
+        layer_ = QPixmap(size() * ratio);
+        layer_.setDevicePixelRatio(ratio);
+        layer_.fill(Qt::transparent);
+        layerValid_ = QRegion();
+    }
+    if (const std::optional<EditorSelection> selected = model_.selection(); selected != layerSelection_) {
+        // The selected bar lies above the others with its outline: redraw where it was and where it is.
+        for (Track track : {Track::video, Track::zoom, Track::mark})
+            for (const TimelineBarSpec& bar : bars(track))
+                if (selectionOf(bar) == selected || selectionOf(bar) == layerSelection_) invalidateBar(bar);
+        layerSelection_ = selected;
+    }
+    if (const QRegion stale = event->region() - layerValid_; !stale.isEmpty()) {
+        paintLayer(stale);
+        layerValid_ += stale;
+    }
+
+    painter.setClipRegion(event->region());
+    painter.drawPixmap(QPointF(0, 0), layer_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(Typeface::sans(11, QFont::DemiBold));
 
     // The zoom a click would add, under the pointer.
     if (zoomHover_) {

@@ -3,8 +3,11 @@
 #include "timeline/TimelineControls.h"
 #include "timeline/core/TimelineBars.h"
 #include "timeline/core/TimelineViewport.h"
+#include "video-editor/core/EditorState.h"
 
+#include <QPixmap>
 #include <QPointer>
+#include <QRegion>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <memory>
@@ -96,6 +99,8 @@ private:
     Hit hitAt(QPointF point) const;
     void paintTrack(QPainter& painter, Track track, double height) const;
     void paintBar(QPainter& painter, const TimelineBarSpec& bar, bool selected) const;
+    void paintLayer(const QRegion& area);
+    void invalidateBar(const TimelineBarSpec& bar);
     QString labelOf(const TimelineBarSpec& bar) const;
     void retime(const TimelineBarDrag& drag, TimeSpan span);
     void emptyClick(Track track, double time);
@@ -117,6 +122,21 @@ private:
     std::optional<TimeRange> refusedZoom_;
     int refusalCount_ = 0;
     QVariantAnimation cue_;
+
+    // The tracks and their bars as last drawn, so that a repaint, or a drag
+    // that moves one bar among thousands, redraws only what changed. Any
+    // change of the key redraws all of it.
+    struct LayerKey {
+        double offset = 0, pixelsPerSecond = 0, duration = 0;
+        QSize size;
+        qreal ratio = 0;
+        int lanes = 0;
+        bool operator==(const LayerKey&) const = default;
+    };
+    QPixmap layer_;
+    LayerKey layerKey_;
+    QRegion layerValid_;
+    std::optional<EditorSelection> layerSelection_;
 };
 
 // The strip under the editor's preview: the toolbar (Cut, Delete, go to the

@@ -293,6 +293,67 @@ TEST(TimelineView, AClickOnTheMarksTrackAsksForAKind) {
     EXPECT_EQ(r.project().marks.size(), 2);
 }
 
+// The tracks keep what they drew and redraw only what changed: after a drag,
+// a new selection and a pan they must show what a fresh timeline shows.
+TEST(TimelineView, RedrawnTracksMatchAFreshPaint) {
+    TimelineRig r(twoClipsAndAZoom);
+    const auto tracksPicture = [](TimelineRig& rig) {
+        settle();
+        return rig.timeline->tracks()->grab().toImage();
+    };
+    tracksPicture(r);
+    r.drag(r.timeline->tracks(), r.at(Track::zoom, 6), r.at(Track::zoom, 7));
+    ASSERT_NEAR(r.project().zooms[0].start, 6, 0.05);
+    const QImage dragged = tracksPicture(r);
+    r.click(r.timeline->tracks(), r.at(Track::mark, 2));
+    const QImage reselected = tracksPicture(r);
+    r.timeline->viewport().zoom(3, 0);
+    r.timeline->viewport().pan(37);
+    const QImage panned = tracksPicture(r);
+
+    TimelineRig fresh([&](EditorProject& p) { p = r.project(); });
+    const auto freshPicture = [&](std::optional<EditorSelection> selection) {
+        fresh.model().setSelection(selection);
+        fresh.timeline->viewport().fit();
+        return tracksPicture(fresh);
+    };
+    EXPECT_EQ(dragged, freshPicture(EditorSelection::zoom(r.project().zooms[0].id)));
+    EXPECT_EQ(reselected, freshPicture(EditorSelection::mark(r.project().marks[0].id)));
+    fresh.timeline->viewport().zoom(3, 0);
+    fresh.timeline->viewport().pan(37);
+    EXPECT_EQ(panned, tracksPicture(fresh));
+}
+
+// Bars cut by the visible window's edges are drawn up to the edge.
+TEST(TimelineView, BarsAtTheWindowsEdgesAreDrawn) {
+    TimelineRig r(twoClipsAndAZoom);
+    r.timeline->viewport().zoom(3, 0);
+    settle();
+    TimelineTracks& tracks = r.tracks();
+    const double pps = r.timeline->viewport().geometry().pixelsPerSecond;
+    const int width = tracks.width();
+    const struct {
+        const char* edge;
+        Track track;
+        double start;    // the bar's start time (the mark 1...3, the zoom 5...7)
+        double startAt;  // where it is brought, in points from the left edge
+        int column;      // a column of the bar at the edge
+        int inside;      // a column well inside it
+    } cases[] = {{"left", Track::mark, 1, -2 * pps + 20, 2, 10},
+                 {"right", Track::zoom, 5, width - 20.0, width - 3, width - 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edge);
+        const double offset = TimelineViewport::leadingInset + c.start * pps - c.startAt;
+        r.timeline->viewport().pan(offset - r.timeline->viewport().metrics().offset);
+        settle();
+        ASSERT_NEAR(tracks.xOf(c.start), c.startAt, 1);
+        const QImage image = tracks.grab().toImage();
+        const int y = int(TimelineTracks::trackTop(c.track) + 36);  // under the label
+        EXPECT_EQ(image.pixelColor(c.column, y), image.pixelColor(c.inside, y));
+        EXPECT_NE(image.pixelColor(c.column, y), image.pixelColor(c.column, y + 5));  // not the track's ground
+    }
+}
+
 TEST(TimelineView, ThreeLanesAndTheGoldenPicture) {
     TimelineRig r([](EditorProject& p) {
         twoClipsAndAZoom(p);
