@@ -14,6 +14,7 @@
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
 #include "platform/Permissions.h"
+#include "platform/XThreads.h"
 #include "platform/core/QuitSignals.h"
 #include "recorder/RecordCard.h"
 #include "recorder/Recorder.h"
@@ -90,6 +91,7 @@ std::optional<int> refuseWithoutScreen(pelmar::LaunchMode mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    pelmar::XThreads::initialize();  // before any Xlib call: threads of ours talk to the server
     pelmar::reserveStandardDescriptors();  // before anything opens a file or a connection
     std::vector<std::string> args(argv, argv + argc);
     const pelmar::LaunchPlan plan = pelmar::dispatch(args);

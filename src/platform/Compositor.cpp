@@ -1,4 +1,5 @@
 #include "platform/Compositor.h"
+#include "platform/XThreads.h"
 
 #include <QGuiApplication>
 #include <QThread>
@@ -30,10 +31,10 @@ bool running() {
             if (Display* dpy = x11->display()) return selectionOwned(dpy);
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return false;
-    Display* dpy = XOpenDisplay(name);
+    Display* dpy = XThreads::open(name);
     if (!dpy) return false;
     const bool owned = selectionOwned(dpy);
-    XCloseDisplay(dpy);
+    XThreads::close(dpy);
     return owned;
 }
 

@@ -40,7 +40,8 @@ public:
 };
 
 // The X11 reader: a connection and thread of its own, made on first use,
-// which sleeps until the server or the main thread wakes it. The types come from the owner's "XdndTypeList" (a drag source with
+// which sleeps until the server or the main thread wakes it, and ends with
+// the object or end(). The types come from the owner's "XdndTypeList" (a drag source with
 // more than three types writes it, possibly a little after it took the
 // selection) and from the conversions that succeeded; a source none of
 // whose conversions succeeded gets 100 ms to write its list.
@@ -51,6 +52,9 @@ public:
     void read(quint32 owner, quint32 time, const QStringList& targets, QObject* context,
               std::function<void(DragOffer)> done) override;
     void followPointer(bool follow) override;
+    // Stops the thread for good: the application quits. Later reads answer
+    // with nothing. Main thread.
+    void end();
 
 private:
     struct Reader;

@@ -1,4 +1,5 @@
 #include "platform/GlobalInput.h"
+#include "platform/XThreads.h"
 
 #include <algorithm>
 #include <optional>
@@ -139,8 +140,13 @@ bool GlobalInput::watchesSelection(const QString& selection) const { return watc
 
 GlobalInput& GlobalInput::shared() {
     if (GlobalInput* input = installedGlobalInput()) return *input;
-    // Lives for the process; its thread runs only while something is watched.
-    static X11GlobalInput* real = new X11GlobalInput();
+    // Lives for the process; its thread runs only while something is watched,
+    // and never past the application's end, whatever still watches then.
+    static X11GlobalInput* real = [] {
+        auto* made = new X11GlobalInput();
+        XThreads::stopWithApplication([made] { made->end(); });
+        return made;
+    }();
     return *real;
 }
 

@@ -109,6 +109,9 @@ public:
     // place at the server (it needs XInput 2 and XFixes); false before the
     // first watch, after the last one, and off X11.
     bool isReading() const;
+    // Stops the thread for good, whatever is still watched: the application
+    // quits. Main thread.
+    void end();
 
 private:
     void watchButtonsChanged(bool watched, bool ownWindows) override;

@@ -1,4 +1,5 @@
 #include "platform/HotKeys.h"
+#include "platform/XThreads.h"
 
 #include <QByteArray>
 #include <QSocketNotifier>
@@ -218,7 +219,7 @@ struct X11HotKeys::Connection {
 
 X11HotKeys::X11HotKeys(const QString& displayName, QObject* parent) : HotKeys(parent), x_(new Connection) {
     const QByteArray name = displayName.toLocal8Bit();
-    x_->display = XOpenDisplay(displayName.isEmpty() ? nullptr : name.constData());
+    x_->display = XThreads::open(displayName.isEmpty() ? nullptr : name.constData());
     if (!x_->display)
         return;
     x_->root = DefaultRootWindow(x_->display);
@@ -236,7 +237,7 @@ X11HotKeys::~X11HotKeys() {
     for (const auto& grab : x_->grabs)
         x_->ungrabKeys(grab);
     delete x_->notifier;
-    XCloseDisplay(x_->display);
+    XThreads::close(x_->display);
 }
 
 bool X11HotKeys::isOpen() const { return x_->display != nullptr; }

@@ -1,4 +1,5 @@
 #include "platform/Permissions.h"
+#include "platform/XThreads.h"
 
 #include "platform/CaptureDevices.h"
 #include "platform/ScreenGrabber.h"
@@ -22,10 +23,15 @@ std::atomic<const Permissions*> installedPermissions{nullptr};
 bool withDisplay(bool (*check)(Display*)) {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return false;
-    Display* dpy = XOpenDisplay(name);
-    if (!dpy) return false;
-    bool ok = check(dpy);
-    XCloseDisplay(dpy);
+    Display* dpy = nullptr;
+    bool ok = false;
+    {
+        const auto setUp = XThreads::extensionSetUp();
+        dpy = XThreads::open(name);
+        if (!dpy) return false;
+        ok = check(dpy);
+    }
+    XThreads::close(dpy);
     return ok;
 }
 

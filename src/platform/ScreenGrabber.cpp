@@ -1,4 +1,5 @@
 #include "platform/ScreenGrabber.h"
+#include "platform/XThreads.h"
 
 #include "platform/CaptureExclusion.h"
 
@@ -193,7 +194,7 @@ void dropSegment();
 void disconnect() {
     endWatch();
     dropSegment();
-    if (link.dpy) XCloseDisplay(link.dpy);
+    if (link.dpy) XThreads::close(link.dpy);
     trapped = nullptr;
     link = {};
     lost = false;
@@ -209,7 +210,8 @@ Display* connection() {
     if (link.dpy && (lost || name != link.name)) disconnect();
     if (link.dpy) return link.dpy;
     if (name.empty()) return nullptr;
-    Display* dpy = XOpenDisplay(name.c_str());
+    const auto setUp = XThreads::extensionSetUp();
+    Display* dpy = XThreads::open(name.c_str());
     if (!dpy) return nullptr;
     trapped = dpy;
     XSetIOErrorExitHandler(dpy, onConnectionLost, nullptr);

@@ -1,4 +1,5 @@
 #include "platform/Screens.h"
+#include "platform/XThreads.h"
 
 #include "platform/core/Defaults.h"
 
@@ -108,10 +109,15 @@ XFacts readX() {
             if (Display* dpy = x11->display()) return readX(dpy);
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return {};
-    Display* dpy = XOpenDisplay(name);
-    if (!dpy) return {};
-    XFacts facts = readX(dpy);
-    XCloseDisplay(dpy);
+    Display* dpy = nullptr;
+    XFacts facts;
+    {
+        const auto setUp = XThreads::extensionSetUp();
+        dpy = XThreads::open(name);
+        if (!dpy) return {};
+        facts = readX(dpy);
+    }
+    XThreads::close(dpy);
     return facts;
 }
 

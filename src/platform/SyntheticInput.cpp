@@ -1,4 +1,5 @@
 #include "platform/SyntheticInput.h"
+#include "platform/XThreads.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -22,7 +23,7 @@ std::mutex displayMutex;
 Display* inputDisplay() {
     static Display* dpy = [] {
         const char* name = std::getenv("DISPLAY");
-        return (name && *name) ? XOpenDisplay(name) : nullptr;
+        return (name && *name) ? XThreads::open(name) : nullptr;
     }();
     return dpy;
 }

@@ -1,4 +1,5 @@
 #include "platform/DragSelection.h"
+#include "platform/XThreads.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -56,8 +57,13 @@ struct Freed {
 
 DragSelection& DragSelection::shared() {
     if (DragSelection* selection = installedDragSelection()) return *selection;
-    static X11DragSelection real;
-    return real;
+    // Lives for the process; its thread ends with the application.
+    static X11DragSelection* real = [] {
+        auto* made = new X11DragSelection();
+        XThreads::stopWithApplication([made] { made->end(); });
+        return made;
+    }();
+    return *real;
 }
 
 void DragSelection::install(DragSelection* selection) { installedDragSelection() = selection; }
@@ -84,10 +90,13 @@ struct X11DragSelection::Reader {
     std::deque<Request> queue;
     bool follow = false;
     bool stop = false;
+    bool ended = false;  // main thread: the application quit, no thread starts again
     int wake = -1;  // eventfd: the main thread's knock
     std::thread thread;
 
-    ~Reader() {
+    ~Reader() { halt(); }
+
+    void halt() {
         if (!thread.joinable()) return;
         {
             std::lock_guard lock(mutex);
@@ -96,6 +105,23 @@ struct X11DragSelection::Reader {
         knock();
         thread.join();
         ::close(wake);
+        wake = -1;
+        // Reads the thread never took still get their (empty) answer.
+        std::deque<Request> left;
+        {
+            std::lock_guard lock(mutex);
+            left.swap(queue);
+        }
+        for (Request& request : left) answer(std::move(request), {});
+    }
+
+    void answer(Request request, DragOffer offer) {
+        QMetaObject::invokeMethod(
+            &dispatcher,
+            [context = request.context, done = std::move(request.done), offer = std::move(offer)] {
+                if (context) done(offer);
+            },
+            Qt::QueuedConnection);
     }
 
     void knock() const {
@@ -104,7 +130,7 @@ struct X11DragSelection::Reader {
     }
 
     void startThread() {
-        if (thread.joinable()) return;
+        if (thread.joinable() || ended) return;
         wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake < 0) return;
         thread = std::thread([this] { run(); });
@@ -112,6 +138,7 @@ struct X11DragSelection::Reader {
     }
 
     void enqueue(Request request) {
+        if (ended) return answer(std::move(request), {});
         {
             std::lock_guard lock(mutex);
             queue.push_back(std::move(request));
@@ -201,12 +228,7 @@ struct X11DragSelection::Reader {
             if (usable) x.selectMotion(followNow);
             if (request) {
                 DragOffer offer = usable ? readOffer(x, *request) : DragOffer{};
-                QMetaObject::invokeMethod(
-                    &dispatcher,
-                    [context = request->context, done = std::move(request->done), offer = std::move(offer)] {
-                        if (context) done(offer);
-                    },
-                    Qt::QueuedConnection);
+                answer(std::move(*request), std::move(offer));
                 continue;
             }
             // Between reads only the pointer's motions matter.
@@ -223,11 +245,12 @@ struct X11DragSelection::Reader {
                 [[maybe_unused]] const auto n = ::read(wake, &count, sizeof count);
             }
         }
-        if (x.dpy) XCloseDisplay(x.dpy);
+        if (x.dpy) XThreads::close(x.dpy);
     }
 
     static void open(Connection& x) {
-        x.dpy = XOpenDisplay(nullptr);
+        const auto setUp = XThreads::extensionSetUp();
+        x.dpy = XThreads::open(nullptr);
         if (!x.dpy) return;
         x.c = XGetXCBConnection(x.dpy);
         // Events are read through xcb; Xlib only selects the raw motions.
@@ -427,5 +450,10 @@ void X11DragSelection::read(quint32 owner, quint32 time, const QStringList& targ
 }
 
 void X11DragSelection::followPointer(bool follow) { reader_->setFollow(follow); }
+
+void X11DragSelection::end() {
+    reader_->ended = true;
+    reader_->halt();
+}
 
 }  // namespace pelmar

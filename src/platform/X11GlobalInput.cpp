@@ -1,4 +1,5 @@
 #include "platform/GlobalInput.h"
+#include "platform/XThreads.h"
 
 #include <QGuiApplication>
 #include <atomic>
@@ -66,6 +67,7 @@ struct X11GlobalInput::Reader {
     Wants wants;
     bool changed = true;  // wants not yet applied
     bool stop = false;
+    bool ended = false;  // the application quit: no thread starts again
 
     int wake = -1;  // eventfd: the main thread's knock
     std::thread thread;
@@ -88,6 +90,7 @@ struct X11GlobalInput::Reader {
     void update() {
         const bool need = watched();
         if (need && !thread.joinable()) {
+            if (ended) return;
             if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
             own = qtConnectionRange();
             wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -141,23 +144,27 @@ struct X11GlobalInput::Reader {
 
     void run() {
         Connection x;
-        x.dpy = XOpenDisplay(nullptr);
-        if (!x.dpy) return;
-        XSetIOErrorExitHandler(x.dpy, onGlobalInputConnectionLost, &lost);
-        x.root = DefaultRootWindow(x.dpy);
-        int event = 0, error = 0, fixesError = 0;
-        int major = 2, minor = 2;
-        // Version 2.2 sends raw events also while another client grabs the
-        // pointer, as during any drag; 2.0 at least gives the events.
-        const bool xi = XQueryExtension(x.dpy, "XInputExtension", &x.xiOpcode, &event, &error) &&
-                        XIQueryVersion(x.dpy, &major, &minor) == Success && major >= 2;
-        const bool fixes = XFixesQueryExtension(x.dpy, &x.fixesEvent, &fixesError);
-        if (fixes) {
-            int fixesMajor = 5, fixesMinor = 0;
-            XFixesQueryVersion(x.dpy, &fixesMajor, &fixesMinor);
+        bool xi = false, fixes = false;
+        {
+            const auto setUp = XThreads::extensionSetUp();
+            x.dpy = XThreads::open(nullptr);
+            if (!x.dpy) return;
+            XSetIOErrorExitHandler(x.dpy, onGlobalInputConnectionLost, &lost);
+            x.root = DefaultRootWindow(x.dpy);
+            int event = 0, error = 0, fixesError = 0;
+            int major = 2, minor = 2;
+            // Version 2.2 sends raw events also while another client grabs the
+            // pointer, as during any drag; 2.0 at least gives the events.
+            xi = XQueryExtension(x.dpy, "XInputExtension", &x.xiOpcode, &event, &error) &&
+                 XIQueryVersion(x.dpy, &major, &minor) == Success && major >= 2;
+            fixes = XFixesQueryExtension(x.dpy, &x.fixesEvent, &fixesError);
+            if (fixes) {
+                int fixesMajor = 5, fixesMinor = 0;
+                XFixesQueryVersion(x.dpy, &fixesMajor, &fixesMinor);
+            }
         }
         if (!xi || !fixes) {
-            XCloseDisplay(x.dpy);
+            XThreads::close(x.dpy);
             return;
         }
         const int fd = ConnectionNumber(x.dpy);
@@ -194,7 +201,7 @@ struct X11GlobalInput::Reader {
             }
         }
         reading = false;
-        if (!lost) XCloseDisplay(x.dpy);  // a broken connection is left alone
+        if (!lost) XThreads::close(x.dpy);  // a broken connection is left alone
     }
 
     void apply(Connection& x, const Wants& want) {
@@ -290,6 +297,11 @@ struct X11GlobalInput::Reader {
 X11GlobalInput::X11GlobalInput() : reader_(std::make_unique<Reader>()) { reader_->input = this; }
 
 X11GlobalInput::~X11GlobalInput() { reader_->halt(); }
+
+void X11GlobalInput::end() {
+    reader_->ended = true;
+    reader_->halt();
+}
 
 bool X11GlobalInput::isReading() const { return reader_->reading; }
 

@@ -5,6 +5,7 @@
 #include "platform/ScreenStream.h"
 
 #include "platform/CaptureExclusion.h"
+#include "platform/XThreads.h"
 #include "platform/core/HostClock.h"
 
 #include <QGuiApplication>
@@ -155,7 +156,8 @@ public:
         installStreamHandler();
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) return std::unexpected(lostConnection());
-        dpy_ = XOpenDisplay(name);
+        auto setUp = XThreads::extensionSetUp();
+        dpy_ = XThreads::open(name);
         if (!dpy_) return std::unexpected(lostConnection());
         XSetIOErrorExitHandler(dpy_, &X11ScreenStream::onConnectionLost, this);
         ThreadDisplay trap(dpy_);
@@ -170,6 +172,7 @@ public:
                      XCompositeQueryVersion(dpy_, &major, &minor) && (major > 0 || minor >= 2);
         render_ = XRenderQueryExtension(dpy_, &event, &error);
         randr_ = XRRQueryExtension(dpy_, &event, &error);
+        setUp.unlock();
 
         XWindowAttributes ra;
         if (!XGetWindowAttributes(dpy_, root_, &ra)) return std::unexpected(takeError());
@@ -336,7 +339,7 @@ private:
         }
         // Closing gives back everything else: redirections, damage, the
         // server's side of the shared memory.
-        XCloseDisplay(dpy_);
+        XThreads::close(dpy_);
         dpy_ = nullptr;
         pool_.reset();
     }

@@ -1,3 +1,4 @@
+#include "platform/XThreads.h"
 #include "platform/core/Modules.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+    pelmar::XThreads::initialize();  // before the tests' own connections and the program's threads
     ::testing::InitGoogleTest(&argc, argv);
     // The heavy-library modules are built beside the program.
     if (const char* binary = std::getenv("PELMAR_BINARY"); binary && *binary)

@@ -241,6 +241,18 @@ TEST_F(GlobalInputX11, AWatchEndsWithItsTokenAndTheReaderWithTheLastWatch) {
     EXPECT_EQ(buttons.size(), 2u) << "clicks made while nothing watched are not reported later";
 }
 
+TEST_F(GlobalInputX11, TheApplicationsEndStopsTheReaderForGoodWhateverIsWatched) {
+    auto token = watchButtons();
+    input.end();
+    EXPECT_FALSE(input.isReading()) << "the thread and its connection are gone";
+    // Watches that begin or end afterwards, as the program's parts go, start nothing.
+    auto keys = input.watchKeys([](const KeyDown&) {});
+    auto owners = input.watchSelectionOwner(QStringLiteral("CLIPBOARD"), [](const SelectionOwner&) {});
+    token.reset();
+    auto again = input.watchButtons([](const PointerButton&) {});
+    EXPECT_FALSE(input.isReading());
+}
+
 }  // namespace
 }  // namespace pelmar
 

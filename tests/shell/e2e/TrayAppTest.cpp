@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -380,6 +382,27 @@ TEST_F(TrayApp, AHugePackageOpensWhileTheInterfaceAnswers) {
     EXPECT_LE(pinger.longest(), 250ms);
     EXPECT_TRUE(app.running());
     EXPECT_TRUE(alertWindow().isEmpty());
+}
+
+// A logout's SIGTERM as soon as the instance holds its name, while the
+// threads that talk to the X server are still getting ready: every run ends
+// cleanly (status 0, no sanitizer report), with those threads stopped first.
+TEST_F(TrayApp, TerminatedRightAfterStartUpEndsCleanlyEveryTime) {
+    constexpr int kTerminatedStarts = 8;  // each start costs a few CPU-seconds with the sanitizers
+    BusClient client(bus.address());
+    const auto named = [&] {
+        return client.connection().interface()->isServiceRegistered(QStringLiteral("org.pelmar.Pelmar")).value();
+    };
+    for (int run = 0; run < kTerminatedStarts && !HasFailure(); ++run) {
+        Pelmar app(bus.address(), {});
+        ASSERT_TRUE(waitUntil([&] { return named() || !app.running(); }, 60s)) << "run " << run << ": no bus name";
+        ASSERT_TRUE(app.running()) << "run " << run << " ended by itself";
+        ASSERT_EQ(::kill(app.process().processId(), SIGTERM), 0);
+        ASSERT_TRUE(app.process().waitForFinished(60000)) << "run " << run << " did not end";
+        EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit) << "run " << run << " crashed";
+        EXPECT_EQ(app.process().exitCode(), 0) << "run " << run;
+        ASSERT_TRUE(waitUntil([&] { return !named(); }, 30s)) << "the name outlived run " << run;
+    }
 }
 
 }  // namespace
