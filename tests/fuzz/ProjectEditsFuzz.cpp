@@ -4,7 +4,7 @@
 // stored, the history is bounded, the selection names something that is
 // there, the playhead is on the recording and what plays and zooms is sane;
 // a cut changes nothing that plays; undo then redo gives the project back;
-// and the project saved at the end loads back equal.
+// and the project as saved at the end loads back equal.
 #include "FuzzHarness.h"
 
 #include "recording-model/core/RecordingStore.h"
@@ -224,6 +224,9 @@ PELMAR_FUZZ_HARNESS(project_edits) {
         checkModel(model);
     }
 
-    expect(model.persist(), "the project is saved");
-    expect(model.session().loadProject() == model.project(), "the saved project loads back equal");
+    // What the autosave writes (in memory: the disk's flushes would slow the fuzzer to a crawl).
+    const auto saved = RecordingStore::encode(model.project());
+    const auto loaded = saved ? RecordingStore::decodeProject(*saved) : std::unexpected(saved.error());
+    expect(loaded && *loaded == model.project(), "the saved project loads back equal",
+           saved ? saved->toStdString() : std::string());
 }
