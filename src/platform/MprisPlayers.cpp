@@ -83,6 +83,13 @@ QStringList mprisStrings(const QVariant& value) {
 
 }  // namespace
 
+void MprisPlayers::takeMetadata(MediaPlayerRead& read, const QVariant& metadata) {
+    const QVariantMap map = mprisMap(metadata);
+    read.title = map.value(QStringLiteral("xesam:title")).toString();
+    read.artists = mprisStrings(map.value(QStringLiteral("xesam:artist")));
+    read.artUrl = map.value(QStringLiteral("mpris:artUrl")).toString();
+}
+
 struct MprisRootCache {
     QHash<QString, std::pair<QString, QString>> byName;  // identity, desktop entry
 };
@@ -94,12 +101,6 @@ struct MprisAnswer {
     std::optional<MediaPlayerRead> read;
     QString owner;
 };
-
-void mprisTakeMetadata(MediaPlayerRead& read, const QVariantMap& metadata) {
-    read.title = metadata.value(QStringLiteral("xesam:title")).toString();
-    read.artists = mprisStrings(metadata.value(QStringLiteral("xesam:artist")));
-    read.artUrl = metadata.value(QStringLiteral("mpris:artUrl")).toString();
-}
 
 MprisAnswer readMprisPlayer(QDBusConnection& bus, const QString& player, MprisRootCache& roots) {
     // The root first (once): a player that does not answer costs one time-out, not two.
@@ -117,7 +118,7 @@ MprisAnswer readMprisPlayer(QDBusConnection& bus, const QString& player, MprisRo
     read.identity = known->first;
     read.desktopEntry = known->second;
     read.status = state->value(QStringLiteral("PlaybackStatus")).toString();
-    mprisTakeMetadata(read, mprisMap(state->value(QStringLiteral("Metadata"))));
+    MprisPlayers::takeMetadata(read, state->value(QStringLiteral("Metadata")));
     answer.read = std::move(read);
     return answer;
 }
@@ -432,7 +433,7 @@ void MprisPlayers::onPropertiesChanged(const QDBusMessage& message) {
                 if (const auto status = values.constFind(QStringLiteral("PlaybackStatus")); status != values.cend())
                     it->read.status = status->toString();
                 if (const auto metadata = values.constFind(QStringLiteral("Metadata")); metadata != values.cend())
-                    mprisTakeMetadata(it->read, mprisMap(*metadata));
+                    takeMetadata(it->read, *metadata);
                 it->fresh = true;
                 ++it;
             }

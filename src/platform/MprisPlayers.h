@@ -43,6 +43,10 @@ public:
 
     static constexpr int callTimeoutMs = 2000;
 
+    // The title, artists and artwork address of a player's "Metadata"
+    // property, whatever types the player sent.
+    static void takeMetadata(MediaPlayerRead& read, const QVariant& metadata);
+
 private slots:
     void onNameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
     void onPropertiesChanged(const QDBusMessage& message);

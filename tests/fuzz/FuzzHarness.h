@@ -49,6 +49,8 @@ class Bytes {
 public:
     explicit Bytes(std::string_view bytes) : rest_(bytes) {}
     std::uint32_t take(int count);
+    // Up to `most` bytes off the front.
+    std::string_view takeText(std::size_t most);
     std::string_view rest() const { return rest_; }
 
 private:

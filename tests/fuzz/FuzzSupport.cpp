@@ -86,4 +86,10 @@ std::uint32_t Bytes::take(int count) {
     return value;
 }
 
+std::string_view Bytes::takeText(std::size_t most) {
+    const std::string_view text = rest_.substr(0, most);
+    rest_.remove_prefix(text.size());
+    return text;
+}
+
 }  // namespace pelmar::fuzz

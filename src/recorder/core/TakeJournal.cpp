@@ -51,7 +51,7 @@ std::expected<std::int64_t, int> trimToWholeBoxes(int fd) {
     if (::fstat(fd, &st) != 0) return std::unexpected(errno);
     const std::int64_t size = st.st_size;
     std::int64_t at = 0;
-    std::int64_t fragmentStart = -1;  // a "moof" whose "mdat" has not been seen whole yet
+    std::int64_t fragmentStart = -1;  // the first "moof" whose "mdat" has not been seen whole yet
     while (at + 8 <= size) {
         unsigned char head[16];
         const ssize_t got = ::pread(fd, head, sizeof head, at);
@@ -65,9 +65,11 @@ std::expected<std::int64_t, int> trimToWholeBoxes(int fd) {
         } else if (box == 0) {
             box = std::uint64_t(size - at);  // to the end of the file: only a completed file says so
         }
-        if (box < std::uint64_t(header) || std::int64_t(box) > size - at) break;
+        // Unsigned: a 64-bit size past the signed range would step backwards.
+        if (box < std::uint64_t(header) || box > std::uint64_t(size - at)) break;
         const std::string type(reinterpret_cast<const char*>(head + 4), 4);
-        if (type == "moof") fragmentStart = at;
+        // A fragment without its media spoils every later one too.
+        if (type == "moof" && fragmentStart < 0) fragmentStart = at;
         else if (type == "mdat") fragmentStart = -1;
         at += std::int64_t(box);
     }

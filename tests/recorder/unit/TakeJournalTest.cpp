@@ -95,7 +95,11 @@ TEST(TakeJournal, TracksAreCutBackToTheirWholeBoxes) {
         {boxes({20}) + boxes({16}, "moof") + boxes({30}, "mdat"), 66},
         {boxes({20}) + boxes({16}, "moof") + boxes({30}, "mdat") + boxes({16}, "moof"), 66},  // its media missing
         {boxes({20}) + boxes({16}, "moof") + boxes({30}, "mdat").substr(0, 20), 20},         // its media cut
-        {"\0\0\0\x04free", 0},                               // a size no box can have
+        {std::string("\0\0\0\x04free", 8), 0},                 // a size no box can have
+        // A 64-bit size beyond the signed range, which must not step back to the first box.
+        {boxes({20}) + std::string("\0\0\0\x01mdat\xff\xff\xff\xff\xff\xff\xff\xec", 16) + boxes({20}), 20},
+        // A fragment whose media never came, then another: back to the first.
+        {boxes({20}) + boxes({16}, "moof") + boxes({12}) + boxes({16}, "moof"), 20},
     };
     for (const auto& c : kTrimCases) {
         writeFile(file, c.bytes);
