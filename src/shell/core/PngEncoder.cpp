@@ -1,5 +1,7 @@
 #include "shell/core/PngEncoder.h"
 
+#include "platform/core/UsableCpus.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -224,8 +226,7 @@ std::optional<QByteArray> encodePng(const QImage& image, int level) {
         if (source.image.isNull()) return std::nullopt;
         const int height = source.image.height();
 
-        const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        const int count = std::clamp(height / kMinRowsPerBand, 1, cores);
+        const int count = std::clamp(height / kMinRowsPerBand, 1, usableCpus());
         std::vector<Band> bands(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             bands[i].first = static_cast<int>(static_cast<qint64>(height) * i / count);
