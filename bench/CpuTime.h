@@ -1,4 +1,4 @@
-// CPU time of this process and of another, for the recording benchmarks.
+// CPU time of this process, of another and of its children, for the benchmarks.
 #pragma once
 
 #include <fstream>
@@ -30,6 +30,14 @@ inline double ofProcess(long long pid) {
 inline double ofSelf() {
     rusage r{};
     getrusage(RUSAGE_SELF, &r);
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// Seconds of CPU of this process's children that have ended and been waited
+// for (QProcess waits for its own), with what their own children used.
+inline double ofChildren() {
+    rusage r{};
+    getrusage(RUSAGE_CHILDREN, &r);
     return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 

@@ -2,10 +2,12 @@
 // against the scrot command writing the same screen to a PNG, taking turns,
 // on two 1920x1080 screens: a grainy one and a realistic desktop (flat
 // colours and text). Goals: at most 0.6x scrot's time on both; a file at most
-// 1.10x scrot's on the grainy screen and at most 1.0x on the desktop.
+// 1.10x scrot's on the grainy screen and at most 1.0x on the desktop. CPU
+// time is printed beside wall time (ours runs on several threads, scrot on one).
 // Then a save whose second has 98 names taken against one with none: <= 1.2x.
 // The whole road from the shortcut is bench_shortcut's.
 #include "BenchSupport.h"
+#include "CpuTime.h"
 #include "Pictures.h"
 #include "platform/Screens.h"
 #include "platform/core/Clock.h"
@@ -41,6 +43,7 @@ struct Figures {
 // where our time goes. Nothing when a side fails.
 std::optional<Figures> compare(const ScreenInfo& screen, const QString& scrotFolder, int runs, QImage& shot) {
     std::vector<double> ours, theirs;
+    double ourCpu = 0, theirCpu = 0;  // seconds, all runs
     qint64 ourSize = 0, theirSize = 0;
     for (int i = 0; i < runs; ++i) {
         // Alternate which goes first so that neither always meets a warm cache.
@@ -48,6 +51,7 @@ std::optional<Figures> compare(const ScreenInfo& screen, const QString& scrotFol
             if ((turn == 0) == (i % 2 == 0)) {
                 QElapsedTimer t;
                 t.start();
+                const double cpu0 = cputime::ofSelf();
                 const auto image = Capture::fullScreen(screen);
                 if (!image) {
                     std::fprintf(stderr, "capture failed: %s\n", qPrintable(image.error().message()));
@@ -55,6 +59,7 @@ std::optional<Figures> compare(const ScreenInfo& screen, const QString& scrotFol
                 }
                 const auto saved = Capture::save(*image);
                 ours.push_back(t.nsecsElapsed() / 1e6);
+                ourCpu += cputime::ofSelf() - cpu0;
                 if (!saved) {
                     std::fprintf(stderr, "save failed: %s\n", qPrintable(saved.error().message()));
                     return std::nullopt;
@@ -66,8 +71,10 @@ std::optional<Figures> compare(const ScreenInfo& screen, const QString& scrotFol
                 const QString file = scrotFolder + QStringLiteral("/shot-%1.png").arg(i);
                 QElapsedTimer t;
                 t.start();
+                const double cpu0 = cputime::ofChildren();
                 const int status = QProcess::execute(QStringLiteral("scrot"), {file});
                 theirs.push_back(t.nsecsElapsed() / 1e6);
+                theirCpu += cputime::ofChildren() - cpu0;
                 if (status != 0) {
                     std::fprintf(stderr, "scrot failed (%d)\n", status);
                     return std::nullopt;
@@ -79,9 +86,13 @@ std::optional<Figures> compare(const ScreenInfo& screen, const QString& scrotFol
     }
     const double ourMedian = median(ours), theirMedian = median(theirs);
     const Figures figures{ourMedian / theirMedian, double(ourSize) / double(theirSize)};
-    std::printf("  pelmar: median %.1f ms, %lld bytes\n", ourMedian, static_cast<long long>(ourSize));
-    std::printf("  scrot:  median %.1f ms, %lld bytes\n", theirMedian, static_cast<long long>(theirSize));
-    std::printf("  time ratio %.2f, size ratio %.3f\n", figures.timeRatio, figures.sizeRatio);
+    // CPU beside wall time: ours runs on several threads, scrot on one.
+    std::printf("  pelmar: median %.1f ms, %.1f ms CPU per capture, %lld bytes\n", ourMedian, 1e3 * ourCpu / runs,
+                static_cast<long long>(ourSize));
+    std::printf("  scrot:  median %.1f ms, %.1f ms CPU per capture, %lld bytes\n", theirMedian, 1e3 * theirCpu / runs,
+                static_cast<long long>(theirSize));
+    std::printf("  time ratio %.2f, CPU ratio %.2f, size ratio %.3f\n", figures.timeRatio, ourCpu / theirCpu,
+                figures.sizeRatio);
 
     // Where the time goes: the grab alone, and the encoder at each level.
     std::printf("  grab alone: median %.1f ms\n",
@@ -99,13 +110,15 @@ std::optional<Figures> compare(const ScreenInfo& screen, const QString& scrotFol
     for (int level = kPngLevelByContent; level <= 6; ++level) {
         if (level == 0) continue;
         qint64 size = 0;
+        const double cpu0 = cputime::ofSelf();
         const double ms = bench::timed(runs, [&] {
             size = encodePng(shot, level).value_or(QByteArray()).size();
             return size > 0;
         });
         const QByteArray name = level == kPngLevelByContent ? QByteArray("by content") : "level " + QByteArray::number(level);
-        std::printf("  encode %-10s: median %5.1f ms, %8lld bytes (%.3f of scrot)%s\n", name.constData(), ms,
-                    static_cast<long long>(size), double(size) / double(theirSize),
+        const double cpuMs = 1e3 * (cputime::ofSelf() - cpu0) / runs;
+        std::printf("  encode %-10s: median %5.1f ms, %5.1f ms CPU, %8lld bytes (%.3f of scrot)%s\n", name.constData(),
+                    ms, cpuMs, static_cast<long long>(size), double(size) / double(theirSize),
                     level == kPngLevelByContent ? "  <- used" : "");
     }
     return figures;

@@ -2,10 +2,11 @@
 // through `compressAny` and then `replaceInPlace`, three at a time and the
 // next one as soon as one ends, against `pngquant --force --ext .png` over
 // copies of the same files run by `xargs -P3`. Goals: time at most 0.6x,
-// total bytes at most 1.0x. Then the result card's paint time per frame
+// total bytes at most 1.0x; CPU time of both beside. Then the result card's paint time per frame
 // while it works (sweep over the faded-in picture, bar, chips), at twice
 // the point size, goal at most 1 ms.
 #include "BenchSupport.h"
+#include "CpuTime.h"
 #include "compress/ResultCard.h"
 #include "compress/core/Dispatch.h"
 #include "compress/core/EnginePlaces.h"
@@ -162,6 +163,7 @@ int main(int argc, char** argv) {
     const std::int64_t sourceBytes = folderBytes(source);
 
     std::vector<double> ours, theirs;
+    double ourCpu = 0, theirCpu = 0;  // seconds, all runs
     std::int64_t ourBytes = 0, theirBytes = 0;
     for (int run = 0; run < 3; ++run) {
         const fs::path a = fs::path(home.path().toStdString()) / ("ours-" + std::to_string(run));
@@ -173,8 +175,12 @@ int main(int argc, char** argv) {
             filesA.push_back(a / f.filename());
             filesB.push_back(b / f.filename());
         }
+        const double cpu0 = cputime::ofSelf();
         const double t1 = bench::timed(1, [&] { return panelRoad(filesA); });
+        const double cpu1 = cputime::ofSelf(), children0 = cputime::ofChildren();
         const double t2 = bench::timed(1, [&] { return pngquant(filesB); });
+        ourCpu += cpu1 - cpu0;
+        theirCpu += cputime::ofChildren() - children0;
         if (t1 < 0 || t2 < 0) {
             std::printf("a run failed (ours %.0f ms, pngquant %.0f ms)\n", t1, t2);
             return 1;
@@ -189,10 +195,14 @@ int main(int argc, char** argv) {
     }
     const double tOurs = bench::median(ours), tTheirs = bench::median(theirs);
     std::printf("%d screenshots 1920x1080 (%.1f MB), three at a time, median of 3 runs\n", kFiles, sourceBytes / 1e6);
-    std::printf("  panel road (compressAny + replaceInPlace, balanced): %8.0f ms %10lld B\n", tOurs, (long long)ourBytes);
-    std::printf("  pngquant --force --ext .png via xargs -P3:           %8.0f ms %10lld B\n", tTheirs, (long long)theirBytes);
-    std::printf("  time %.2fx (goal <= 0.60), bytes %.2fx (goal <= 1.00)\n", tOurs / tTheirs,
-                double(ourBytes) / double(theirBytes));
+    // CPU beside wall time: ours runs on several threads in one process,
+    // pngquant on one thread in each of its processes.
+    std::printf("  panel road (compressAny + replaceInPlace, balanced): %8.0f ms %8.0f ms CPU %10lld B\n", tOurs,
+                1e3 * ourCpu / 3, (long long)ourBytes);
+    std::printf("  pngquant --force --ext .png via xargs -P3:           %8.0f ms %8.0f ms CPU %10lld B\n", tTheirs,
+                1e3 * theirCpu / 3, (long long)theirBytes);
+    std::printf("  time %.2fx (goal <= 0.60), CPU %.2fx, bytes %.2fx (goal <= 1.00)\n", tOurs / tTheirs,
+                ourCpu / theirCpu, double(ourBytes) / double(theirBytes));
     const auto [wall, cpu] = cardFrameMs();
     std::printf("result card paint: %.3f ms per frame (goal <= 1.000), %.3f ms of processor time\n", wall, cpu);
     return 0;

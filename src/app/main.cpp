@@ -16,6 +16,7 @@
 #include "platform/Permissions.h"
 #include "platform/XThreads.h"
 #include "platform/core/QuitSignals.h"
+#include "platform/core/UsableCpus.h"
 #include "recorder/RecordCard.h"
 #include "recorder/Recorder.h"
 #include "recording-model/core/PackageServices.h"
@@ -43,6 +44,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QThreadPool>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
     const pelmar::LaunchPlan plan = pelmar::dispatch(args);
     // Once for the whole process, before any thread decodes a picture.
     pelmar::Capture::setDecodeLimits();
+    // Background work runs on the CPUs this process may use, not on every core.
+    QThreadPool::globalInstance()->setMaxThreadCount(pelmar::usableCpus());
 
     switch (plan.mode) {
     case pelmar::LaunchMode::selfTest: {

@@ -1,8 +1,8 @@
 #include "compress/core/EnginePool.h"
 
+#include "platform/core/UsableCpus.h"
 #include "shell/core/ImageFiles.h"
 
-#include <QThread>
 #include <algorithm>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,7 +25,8 @@ QThreadPool& enginePool(TaskPriority priority) {
     static QThreadPool utility;
     static const bool configured = [] {
         (void)utilityNice();  // read once, from the program's own priority
-        utility.setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
+        user.setMaxThreadCount(usableCpus());
+        utility.setMaxThreadCount(std::max(1, usableCpus() / 2));
         return true;
     }();
     (void)configured;

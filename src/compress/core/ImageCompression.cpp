@@ -235,7 +235,7 @@ std::optional<QByteArray> pngFor(const QImage& image, CompressionLevel level, co
     if (!floor) return indexed.png;
     const std::optional<BlockError> plain = beyondFloor(image, indexed.png, *floor);
     if (!plain) return indexed.png;
-    std::optional<QByteArray> best = encodePng(image, 9);
+    std::optional<QByteArray> best = encodePng(image, kPngLevelStrongest);
     if (plain->columns > 0) {
         PNGQuantizer::DitherMask mask{8, plain->columns,
                                       std::vector<std::uint8_t>(std::size_t(plain->columns) * std::size_t(plain->rows))};

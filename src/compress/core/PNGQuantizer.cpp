@@ -1,5 +1,7 @@
 #include "compress/core/PNGQuantizer.h"
 
+#include "platform/core/UsableCpus.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -103,7 +105,7 @@ std::optional<std::vector<std::uint8_t>> deflateBand(const std::uint8_t* data, s
 // content, and the seams cost a few bytes.
 std::optional<QByteArray> zlibStream(const std::vector<std::uint8_t>& raw) {
     constexpr std::size_t kMinBand = 256 * 1024;
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto cores = static_cast<std::size_t>(usableCpus());
     const std::size_t count = std::clamp<std::size_t>(raw.size() / kMinBand, 1, std::min<std::size_t>(cores, 8));
     std::vector<std::optional<std::vector<std::uint8_t>>> bands(count);
     const auto run = [&](std::size_t i) {

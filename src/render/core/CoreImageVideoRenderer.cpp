@@ -2,6 +2,7 @@
 
 #include "render/core/ExportWriter.h"
 #include "render/core/OutputSize.h"
+#include "platform/core/UsableCpus.h"
 
 #include <QMetaObject>
 #include <mutex>
@@ -52,6 +53,8 @@ CoreImageVideoRenderer::~CoreImageVideoRenderer() {
 
 QThreadPool& CoreImageVideoRenderer::pool() {
     static QThreadPool shared;
+    static const bool sized = (shared.setMaxThreadCount(usableCpus()), true);
+    (void)sized;
     return shared;
 }
 

@@ -1,5 +1,7 @@
 #include "shell/core/FileWork.h"
 
+#include "platform/core/UsableCpus.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -17,7 +19,7 @@ QThreadPool& pool() {
     static QThreadPool* instance = [] {
         auto* p = new QThreadPool;
         p->setObjectName(QStringLiteral("pelmar file work"));
-        p->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 2, 4));
+        p->setMaxThreadCount(std::clamp(usableCpus(), 2, 4));
         return p;
     }();
     return *instance;

@@ -1,5 +1,8 @@
 #include "shell/core/PngEncoder.h"
 
+#include "platform/core/UsableCpus.h"
+#include "shell/core/Deflate.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -140,8 +143,8 @@ struct Band {
 };
 
 // Deflates the band's filtered rows as raw deflate data. Every band but the
-// last ends on a full flush, a byte boundary with no final block, so the
-// pieces join into one stream.
+// last ends on a byte boundary with no final block, so the pieces join into
+// one stream.
 void encodeBand(const Source& source, int level, Band& band) {
     try {
         const std::size_t stride = static_cast<std::size_t>(source.image.width()) * source.channels;
@@ -163,25 +166,10 @@ void encodeBand(const Source& source, int level, Band& band) {
             band.level = zeros >= kFlatShare * static_cast<double>(filtered.size()) ? kPngLevelFlat : kPngLevelBusy;
         }
 
-        z_stream zs{};
-        if (deflateInit2(&zs, band.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-        band.deflated.resize(deflateBound(&zs, band.length) + 64);
-        zs.next_in = filtered.data();
-        zs.avail_in = static_cast<uInt>(filtered.size());
-        const int flush = band.final ? Z_FINISH : Z_FULL_FLUSH;
-        int status = Z_OK;
-        for (;;) {
-            const std::size_t used = zs.total_out;
-            zs.next_out = band.deflated.data() + used;
-            zs.avail_out = static_cast<uInt>(band.deflated.size() - used);
-            status = deflate(&zs, flush);
-            if (status == Z_STREAM_ERROR) break;
-            if (band.final ? status == Z_STREAM_END : (zs.avail_in == 0 && zs.avail_out > 0)) break;
-            band.deflated.resize(band.deflated.size() * 2);
-        }
-        band.deflated.resize(zs.total_out);
-        deflateEnd(&zs);
-        band.ok = status != Z_STREAM_ERROR;
+        std::optional<std::vector<std::uint8_t>> deflated = deflatePiece(filtered.data(), filtered.size(), band.level, band.final);
+        if (!deflated) return;
+        band.deflated = std::move(*deflated);
+        band.ok = true;
     } catch (const std::bad_alloc&) {
         band.ok = false;
     }
@@ -208,7 +196,7 @@ void putU32(std::uint8_t* out, std::uint32_t v) {
 // The two-byte zlib header; its level hint follows the highest level used.
 std::array<std::uint8_t, 2> zlibHeader(int level) {
     const std::uint8_t cmf = 0x78;  // deflate, 32K window
-    const int hint = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
+    const int hint = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;  // same meaning for libdeflate's levels
     std::uint8_t flg = static_cast<std::uint8_t>(hint << 6);
     flg = static_cast<std::uint8_t>(flg + (31 - (cmf * 256 + flg) % 31) % 31);
     return {cmf, flg};
@@ -218,14 +206,13 @@ std::array<std::uint8_t, 2> zlibHeader(int level) {
 
 std::optional<QByteArray> encodePng(const QImage& image, int level) {
     if (image.isNull()) return std::nullopt;
-    if (level != kPngLevelByContent) level = std::clamp(level, 0, 9);
+    if (level != kPngLevelByContent) level = std::clamp(level, 0, kPngLevelStrongest);
     try {
         const Source source = prepare(image);
         if (source.image.isNull()) return std::nullopt;
         const int height = source.image.height();
 
-        const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        const int count = std::clamp(height / kMinRowsPerBand, 1, cores);
+        const int count = std::clamp(height / kMinRowsPerBand, 1, usableCpus());
         std::vector<Band> bands(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             bands[i].first = static_cast<int>(static_cast<qint64>(height) * i / count);

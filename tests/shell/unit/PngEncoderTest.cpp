@@ -90,6 +90,16 @@ TEST_P(PngRoundTrip, DecodesToTheSamePixels) {
 INSTANTIATE_TEST_SUITE_P(Images, PngRoundTrip, ::testing::ValuesIn(kPngCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(PngEncoder, EveryLevelDecodesToTheSamePixels) {
+    const QImage input = busy(640, 400, QImage::Format_RGB32);
+    for (const int level : {0, 1, kPngLevelBusy, kPngLevelFlat, kPngLevelStrongest}) {
+        const auto png = encodePng(input, level);
+        ASSERT_TRUE(png) << level;
+        const QImage decoded = QImage::fromData(*png, "PNG").convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(decoded, input) << level;
+    }
+}
+
 std::uint32_t be32(const QByteArray& bytes, qsizetype at) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
