@@ -92,17 +92,25 @@ struct PlayerItem::VideoReader::Tracks {
     struct Reader {
         HeldFrames frames;
         std::optional<double> last;  // the last time asked; none: reopen first
+        // The time the decoder was last opened at: up to there no key frame
+        // lies ahead of the one it started from, so reading on never costs
+        // more than reopening would.
+        double openedAt = 0;
     };
 
     explicit Tracks(const Composition& composition) : composition(composition) {}
 
-    std::expected<HeldFrames*, RenderError> at(int id, double raw) {
+    // `keyFrame`: open afresh whenever a later key frame may lie at or before `raw`.
+    std::expected<HeldFrames*, RenderError> at(int id, double raw, bool keyFrame = false) {
         auto found = readers.find(id);
         if (found == readers.end())
-            found = readers.emplace(id, Reader{HeldFrames(composition.track(id)->footage), {}}).first;
+            found = readers.emplace(id, Reader{HeldFrames(composition.track(id)->footage), {}, 0}).first;
         Reader& reader = found->second;
-        if (!reader.last || raw < *reader.last - HeldFrames::slack || raw > *reader.last + leap)
+        const double reach = keyFrame ? reader.openedAt : std::max(reader.openedAt, reader.last.value_or(0) + leap);
+        if (!reader.last || raw < *reader.last - HeldFrames::slack || raw > reach + HeldFrames::slack) {
             if (auto opened = reader.frames.open(raw); !opened) return std::unexpected(opened.error());
+            reader.openedAt = raw;
+        }
         reader.last = raw;
         return &reader.frames;
     }
@@ -111,10 +119,6 @@ struct PlayerItem::VideoReader::Tracks {
         auto frames = at(id, raw);
         if (!frames) return std::unexpected(frames.error());
         return (*frames)->frame(raw);
-    }
-
-    void reopen() {
-        for (auto& [id, reader] : readers) reader.last.reset();
     }
 
     const Composition& composition;
@@ -176,7 +180,8 @@ std::expected<void, RenderError> PlayerItem::VideoReader::seek(double t, double 
     const std::int64_t last = item_->frameCount() - 1;
     if (!std::isfinite(t)) t = 0;
     index_ = std::clamp<std::int64_t>(std::int64_t(std::floor(t * framesPerSecond + 1e-6)), 0, last);
-    tracks_->reopen();
+    // Decoders go on from where they stand when that reaches `t` without
+    // passing a key frame: what a scrub decoded so far is not decoded again.
     if (!(toleranceBefore > 0 || toleranceAfter > 0)) return {};
 
     // Coarse: start where the decoder starts, when that is close enough.
@@ -186,7 +191,7 @@ std::expected<void, RenderError> PlayerItem::VideoReader::seek(double t, double 
     const MediaTime at = MediaTime::fromSeconds(t).value_or(MediaTime{0});
     if (!composition.track(TrackId::screen)->covers(at, raw)) return {};
     const double earliest = std::max(t - std::max(0.0, toleranceBefore), instruction->start.seconds());
-    auto frames = tracks_->at(TrackId::screen, raw);
+    auto frames = tracks_->at(TrackId::screen, raw, true);
     if (!frames) return std::unexpected(item_->fail(frames.error()));
     if (auto held = (*frames)->frame(instruction->raw(earliest)); !held)
         return std::unexpected(item_->fail(held.error()));

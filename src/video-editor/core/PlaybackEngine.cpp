@@ -125,10 +125,12 @@ void PlaybackEngine::seek(double time, bool exact) {
 
 void PlaybackEngine::chase() {
     double time = 0;
-    double tolerance = 0;
+    double before = 0;
+    double after = 0;
     if (pendingSeek_) {
         time = pendingSeek_->time;
-        tolerance = pendingSeek_->exact ? 0 : coarseTolerance;
+        before = pendingSeek_->exact ? 0 : coarseBefore;
+        after = pendingSeek_->exact ? 0 : coarseTolerance;
         lastSeekWasCoarse_ = !pendingSeek_->exact;
         pendingSeek_.reset();
     } else if (lastSeekWasCoarse_) {
@@ -139,7 +141,7 @@ void PlaybackEngine::chase() {
     }
     seekInFlight_ = true;
     QPointer<PlaybackEngine> self(this);
-    active_->seek(onSeekGrid(time), tolerance, tolerance, [self](bool) {
+    active_->seek(onSeekGrid(time), before, after, [self](bool) {
         if (!self) return;
         self->seekInFlight_ = false;
         self->chase();

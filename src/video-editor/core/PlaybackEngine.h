@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -40,15 +41,19 @@ private:
 // played, the idle one where a newly built item is positioned before the
 // two swap, so a rebuild never shows a blank or earlier picture. Seek
 // requests while scrubbing collapse into at most one seek in flight: the
-// latest request wins, and a coarse seek (0.25 s either side) is followed by
-// one exact seek to settle the picture. Main thread only.
+// latest request wins, and a coarse seek (any earlier key frame, or up to
+// 0.25 s after) is followed by one exact seek to settle the picture. Main
+// thread only.
 class PlaybackEngine final : public QObject {
     Q_OBJECT
 public:
     using PlayerFactory = std::function<std::unique_ptr<Player>()>;
 
-    // The tolerance before and after of every coarse seek.
+    // The tolerance after every coarse seek.
     static constexpr double coarseTolerance = 0.25;
+    // The tolerance before it: a scrub shows the key frame the decoder
+    // starts from, however far back, as soon as it is decoded.
+    static constexpr double coarseBefore = std::numeric_limits<double>::infinity();
     // "The preview could not be prepared."
     static QString unplayableText();
 

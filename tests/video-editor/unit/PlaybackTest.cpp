@@ -41,7 +41,8 @@ TEST(Engine, TwentySeeksDuringACoarseSeekGiveOneCoarseAndOneExact) {
     rig.active().finishSeek();
     rig.active().finishSeek();
     rig.active().finishSeek();
-    const std::vector<FakePlayer::SeekRequest> expected{{1, 0.25, 0.25}, {3, 0.25, 0.25}, {3, 0, 0}};
+    constexpr double before = PlaybackEngine::coarseBefore;
+    const std::vector<FakePlayer::SeekRequest> expected{{1, before, 0.25}, {3, before, 0.25}, {3, 0, 0}};
     EXPECT_EQ(rig.active().seeks(), expected);
     EXPECT_FALSE(rig.active().seekWaiting());
 }
@@ -53,7 +54,7 @@ TEST(Engine, AFrameStepReplacesAPendingCoarseSeekAndNeedsNoFollowUp) {
     rig.engine.seek(2.5, true);
     rig.active().finishSeek();
     rig.active().finishSeek();
-    const std::vector<FakePlayer::SeekRequest> expected{{1, 0.25, 0.25}, {2.5, 0, 0}};
+    const std::vector<FakePlayer::SeekRequest> expected{{1, PlaybackEngine::coarseBefore, 0.25}, {2.5, 0, 0}};
     EXPECT_EQ(rig.active().seeks(), expected);
     EXPECT_FALSE(rig.active().seekWaiting());
 }

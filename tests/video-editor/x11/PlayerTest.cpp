@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <limits>
+#include <tuple>
 
 using namespace pelmar;
 using namespace pelmar::test;
@@ -88,6 +90,25 @@ TEST(MediaPlayer, ACoarseSeekLandsWithinAQuarterSecond) {
         EXPECT_NEAR(rig.player.currentTime(), t, 0.25);
         ASSERT_TRUE(rig.shown());
         EXPECT_NEAR(*rig.shown() / 30.0, t, 0.25 + 1.0 / 30);
+    }
+}
+
+// A scrub's coarse seek shows the key frame before the time (key frames
+// every second here); the exact seek after it reads on from there to the frame.
+TEST(MediaPlayer, ACoarseSeekShowsTheKeyFrameAndTheExactOneThenTheFrame) {
+    PlayerRig rig;
+    ASSERT_TRUE(rig.item);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const auto& [t, key, exact] : {std::tuple{2.61, 60, 78}, std::tuple{2.91, 60, 87}, std::tuple{1.51, 30, 45},
+                                        std::tuple{3.21, 90, 96}}) {
+        std::optional<bool> finished;
+        rig.player.seek(t, inf, 0.25, [&](bool done) { finished = done; });
+        waitUntil([&] { return finished.has_value(); }, std::chrono::seconds(30));
+        ASSERT_TRUE(finished.value_or(false)) << t;
+        EXPECT_EQ(rig.shown(), key) << t;
+        ASSERT_TRUE(rig.seek(t)) << t;
+        EXPECT_EQ(rig.shown(), exact) << t;
+        EXPECT_DOUBLE_EQ(rig.player.currentTime(), t);
     }
 }
 
