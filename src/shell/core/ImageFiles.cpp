@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <fcntl.h>
 #include <optional>
@@ -144,23 +146,28 @@ std::expected<QImage, FileProblem> decodeRaster(QIODevice& device, const QByteAr
     QImageReader reader(&device, format);
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
+    // A top-down BMP tells its height as a negative number, which makes the
+    // size invalid while the reader still decodes it whole: the limits hold
+    // for its magnitude.
+    const QSize told(int(std::min<qint64>(qAbs(qint64(stored.width())), INT_MAX)),
+                     int(std::min<qint64>(qAbs(qint64(stored.height())), INT_MAX)));
     // JPEG decodes straight to an eighth of its size; other formats decode
     // whole before they are scaled.
     const bool scalesWhileDecoding = box && format == "jpeg";
-    if (stored.isValid() && pixels(stored) > (scalesWhileDecoding ? maxScaledDecodePixels : maxDecodePixels))
+    if (pixels(told) > (scalesWhileDecoding ? maxScaledDecodePixels : maxDecodePixels))
         return std::unexpected(FileProblem::tooLarge);
-    // Pictures with a colour table (palette PNGs, GIFs) would be scaled in
-    // their palette, which speckles them: they are read whole and scaled in
-    // 32 bits below.
     // A reader whose header failed can answer any number for the format:
-    // it is asked only once the size was read.
+    // it is asked only once the size was read. Pictures with a colour table
+    // (palette PNGs, GIFs) would be scaled in their palette, which speckles
+    // them: they are read whole and scaled in 32 bits below.
     const QImage::Format decoded = stored.isValid() ? reader.imageFormat() : QImage::Format_Invalid;
     const bool paletted =
         decoded == QImage::Format_Indexed8 || decoded == QImage::Format_Mono || decoded == QImage::Format_MonoLSB;
     // The limit holds for the longer side in the stored orientation, which
     // is the same after any rotation.
     if (box && stored.isValid() && !paletted) reader.setScaledSize(fitInto(stored, *box));
-    if (stored.isValid()) DecodeShare::reserve(decodeBytes(stored, reader.imageFormat(), box, scalesWhileDecoding));
+    if (stored.isValid() || (told.width() > 1 && told.height() > 1))
+        DecodeShare::reserve(decodeBytes(told, decoded, box, scalesWhileDecoding));
     QImage image = reader.read();
     if (image.isNull()) return std::unexpected(FileProblem::undecodable);
     if (box && paletted) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <future>
 #include <mutex>
@@ -157,6 +158,24 @@ struct DecodeCase {
     friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.label; }
 };
 
+// A 24-bit BMP header, top-down when `height` is negative, with no pixels.
+QByteArray bmpClaiming(qint32 width, qint32 height) {
+    QByteArray b(54, '\0');
+    const auto put = [&b](int at, quint32 v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b[at + i] = char((v >> (8 * i)) & 0xff);
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put(2, 54, 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, quint32(width), 4);
+    put(22, quint32(height), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    return b;
+}
+
 const DecodeCase kDecodeCases[] = {
     {"fifoNamedPng", [](const fs::path& d, Fifos& f) { return f.make(d / "x.png"); }, FileProblem::notRegular},
     {"folderNamedPng",
@@ -174,6 +193,19 @@ const DecodeCase kDecodeCases[] = {
          test::writeFile(d / "huge.png", pngClaiming(65500).toStdString());
          return d / "huge.png";
      }, FileProblem::tooLarge},
+    {"topDownBmpClaimingTooManyRows", [](const fs::path& d, Fifos&) {
+         test::writeFile(d / "tall.bmp", bmpClaiming(2, -117440510).toStdString());
+         return d / "tall.bmp";
+     }, FileProblem::tooLarge},
+    {"topDownBmp", [](const fs::path& d, Fifos&) {
+         test::writeFile(d / "small.bmp", encoded(square(40), "bmp").toStdString());
+         QByteArray bytes = QByteArray::fromStdString(test::readFile(d / "small.bmp"));
+         // The same rows stored top-down: a negative height.
+         const qint32 rows = -40;
+         std::memcpy(bytes.data() + 22, &rows, 4);
+         test::writeFile(d / "small.bmp", bytes.toStdString());
+         return d / "small.bmp";
+     }, std::nullopt},
     {"svgzBomb", [](const fs::path& d, Fifos&) {
          test::writeFile(d / "bomb.svgz", svgzBomb().toStdString());
          return d / "bomb.svgz";
