@@ -29,6 +29,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
+#include <array>
+#include <cmath>
 #include <cstdio>
 
 namespace pelmar {
@@ -66,6 +68,68 @@ std::optional<QSizeF> windowNotch(const QWidget* view) {
 }
 
 QPoint windowOrigin(const QWidget* view) { return view->window()->pos(); }
+
+// One axis of a shadow patch fitted to a shape of `length` device pixels:
+// the part before the patch's straight run as it is, the run repeated in
+// tiles, the part after it moved along. A shape shorter than the patch
+// without its run leaves out a slice of the middle instead.
+struct Span {
+    int from, to;  // in the target, from the shape's start
+    int source;    // in the patch's picture
+    int tile;      // the run's length when the span repeats it, else 0
+};
+std::array<Span, 3> spans(int length, int patchLength, int start, int run, int before, int after) {
+    const int extra = length - patchLength;
+    if (extra >= -run) {
+        const int end = start + run + extra;
+        return {Span{-before, start, 0, 0}, Span{start, end, start + before, run},
+                Span{end, length + after, start + run + before, 0}};
+    }
+    const int middle = std::clamp(length * start / std::max(1, patchLength - run), 0, length);
+    return {Span{-before, middle, 0, 0}, Span{middle, middle, 0, 0},
+            Span{middle, length + after, middle - extra + before, 0}};
+}
+
+// The blurred shadow of `path`; unless `whole`, only the bands beside and
+// below it that the black shape leaves uncovered.
+void drawShadow(QPainter& painter, const QPainterPath& path, qreal opacity, bool whole = false) {
+    // y down: the shadow falls 6 points below the shape.
+    const qreal reach = Shadow::reach(SG::shadowBlur);
+    const QRectF area = path.boundingRect().adjusted(-reach, -reach, reach, reach).translated(0, -SG::shadowOffsetY);
+    const QSize pixels = (area.size() * shadowScale).toSize() + QSize(1, 1);
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(shadowScale, shadowScale);
+        p.translate(-area.topLeft() + QPointF(0, -SG::shadowOffsetY));
+        p.fillPath(path, QColor(0, 0, 0, 255));
+    }
+    Shadow::blur(image, SG::shadowBlur / 2 * shadowScale);
+    painter.save();
+    painter.setOpacity(opacity);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF target(area.topLeft(), QSizeF(pixels) / shadowScale);
+    // The black shape covers the shadow's middle: only the bands beside and
+    // below it are drawn (the widest corner arc is 32 points).
+    const QRectF shape = path.boundingRect();
+    const QRectF hidden = shape.adjusted(SG::openBottom, 0, -SG::openBottom, -SG::openBottom);
+    const auto band = [&](const QRectF& part) {
+        const QRectF clipped = part.intersected(target);
+        if (clipped.isEmpty()) return;
+        const QRectF source((clipped.topLeft() - target.topLeft()) * shadowScale, clipped.size() * shadowScale);
+        painter.drawImage(clipped, image, source);
+    };
+    if (whole || hidden.width() <= 0 || hidden.height() <= 0) {
+        band(target);
+    } else {
+        band(QRectF(QPointF(target.left(), target.top()), QPointF(hidden.left(), target.bottom())));
+        band(QRectF(QPointF(hidden.right(), target.top()), QPointF(target.right(), target.bottom())));
+        band(QRectF(QPointF(hidden.left(), hidden.bottom()), QPointF(hidden.right(), target.bottom())));
+    }
+    painter.restore();
+}
 
 }  // namespace
 
@@ -111,6 +175,7 @@ void DropZonesView::setTargeted(int index, bool targeted) {
     if (index < 0 || index >= int(cards_.size()) || cards_[std::size_t(index)].targeted == targeted) return;
     cards_[std::size_t(index)].targeted = targeted;
     update(cards_[std::size_t(index)].frame.toAlignedRect());
+    if (host_) host_->refreshPicture(this);
 }
 
 void DropZonesView::untargetAll() {
@@ -129,9 +194,10 @@ void DropZonesView::paintEvent(QPaintEvent*) {
     }
 }
 
-// A content view fading in or out is drawn by the shelf from a picture taken
-// when the fade starts: one picture with an opacity per frame instead of the
-// whole view drawn again through an effect. At rest the view draws itself.
+// While the shape springs or a content view fades, the shelf draws the view
+// from a picture taken when the motion starts: one picture with an opacity
+// per frame instead of the whole view, its text and thumbnails drawn again.
+// At rest the view draws itself.
 struct ShelfView::Fade {
     QWidget* view;
     std::unique_ptr<QVariantAnimation> animation;
@@ -143,15 +209,30 @@ struct ShelfView::Fade {
         picture = QPixmap();
         view->setVisible(value > 0);
     }
-    void begin(qreal from) {
-        opacity = from;
-        const qreal ratio = view->devicePixelRatioF();
+    void take(qreal ratio) {
         picture = QPixmap(view->size() * ratio);
         picture.setDevicePixelRatio(ratio);
         picture.fill(Qt::transparent);
         view->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    void begin(qreal from) {
+        opacity = from;
+        take(view->devicePixelRatioF());
         view->setVisible(false);
     }
+};
+
+// The shadow of an outline with the given radii at a device pixel ratio, of
+// a shape with a straight run along each edge: stretched to each frame of a
+// spring instead of blurred again (a soft shadow beside a straight edge is
+// the same all along it).
+struct ShelfView::ShadowPatch {
+    ShelfGeometry::Radii radii;
+    qreal ratio = 1;
+    QImage image;  // full opacity, in device pixels
+    QSize shape;   // the shape's size in device pixels
+    QPoint start;  // where the straight runs start in the shape
+    QSize run;     // their lengths
 };
 
 ShelfView::ShelfView(QWidget* parent)
@@ -189,7 +270,12 @@ ShelfView::ShelfView(QWidget* parent)
         });
         connect(animation, &QVariantAnimation::finished, this, [this, index] {
             Fade& fade = fades_[index];
-            fade.rest(fade.animation->endValue().toReal());
+            const qreal end = fade.animation->endValue().toReal();
+            // Shown content stays a picture until the shape settles.
+            if (end > 0 && springAnimation_.state() == QAbstractAnimation::Running)
+                fade.opacity = end;
+            else
+                fade.rest(end);
             update(fade.view->geometry());
         });
         fades_.push_back(std::move(fade));
@@ -201,6 +287,7 @@ ShelfView::ShelfView(QWidget* parent)
         update();
         if (onOutlineChanged) onOutlineChanged();
     });
+    connect(&springAnimation_, &QVariantAnimation::finished, this, &ShelfView::settle);
     shadowAnimation_.setDuration(200);
     connect(&shadowAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         shadowOpacity_ = value.toReal();
@@ -220,11 +307,13 @@ QPainterPath ShelfView::currentPath() const {
     return SG::flipped(SG::currentPath(size(), restingRect(), state_), height());
 }
 
+qreal ShelfView::springProgress() const { return spring_.value(springAnimation_.currentTime() / 1000.0); }
+
 QPainterPath ShelfView::paintedPath() const {
     // At rest: the last outline applied, unless the size changed since
     // (also while hidden, when no resize event comes).
     if (springAnimation_.state() != QAbstractAnimation::Running) return toSize_ == size() ? to_ : currentPath();
-    return SG::interpolated(from_, to_, spring_.value(springAnimation_.currentTime() / 1000.0));
+    return SG::interpolated(from_, to_, springProgress());
 }
 
 bool ShelfView::isAnimating() const {
@@ -247,6 +336,20 @@ qreal ShelfView::opacityOf(const QWidget* view) const {
     for (const Fade& fade : fades_)
         if (fade.view == view) return fade.opacity;
     return 0;
+}
+
+void ShelfView::refreshPicture(QWidget* view) {
+    for (Fade& fade : fades_)
+        if (fade.view == view && !fade.picture.isNull()) {
+            fade.take(fade.picture.devicePixelRatio());
+            update(view->geometry());
+        }
+}
+
+void ShelfView::settle() {
+    for (Fade& fade : fades_)
+        if (fade.animation->state() != QAbstractAnimation::Running && !fade.picture.isNull()) fade.rest(fade.opacity);
+    update();
 }
 
 void ShelfView::setIdle(const Idle& idle) {
@@ -397,6 +500,9 @@ void ShelfView::applyState(bool animated) {
     spring_ = Motion::Spring{1, s.stiffness, s.damping};
     springAnimation_.setDuration(int(spring_.settlingDuration() * 1000));
     springAnimation_.start();
+    // The spring's shadow pictures, ready before its first frame.
+    const qreal ratio = devicePixelRatioF();
+    for (int step = 0; step <= shadowSteps; ++step) shadowPatch(shadowRadiiAt(step), ratio);
     shadowAnimation_.stop();
     shadowAnimation_.setStartValue(shadowOpacity_);
     shadowAnimation_.setEndValue(shadowTarget);
@@ -428,8 +534,13 @@ void ShelfView::applyVisibility(bool animated) {
         fade.animation->blockSignals(true);  // a stopped fade is not a finished one
         fade.animation->stop();
         fade.animation->blockSignals(false);
-        if (!animated || fade.opacity == target) {
+        if (!animated || (fade.opacity == target && target == 0)) {
             fade.rest(target);
+            continue;
+        }
+        if (fade.opacity == target) {
+            // Shown and staying: a fresh picture for the spring.
+            fade.begin(target);
             continue;
         }
         // A fade turned round keeps the picture it started with.
@@ -569,55 +680,126 @@ void ShelfView::resizeEvent(QResizeEvent* event) {
     }
 }
 
-void ShelfView::paintShadow(QPainter& painter, const QPainterPath& path, qreal opacity) {
-    // y down: the shadow falls 6 points below the shape.
+const ShelfView::ShadowPatch& ShelfView::shadowPatch(SG::Radii radii, qreal ratio) {
+    for (const ShadowPatch& patch : patches_)
+        if (patch.ratio == ratio && std::abs(patch.radii.bottom - radii.bottom) < 1e-3 &&
+            std::abs(patch.radii.shoulder - radii.shoulder) < 1e-3)
+            return patch;
+    // The runs start a blur's reach past the shoulders, the corners and the
+    // top; long enough that a frame needs a few tiles of them.
+    constexpr int runLength = 128;
     const qreal reach = Shadow::reach(SG::shadowBlur);
-    const QRectF area = path.boundingRect().adjusted(-reach, -reach, reach, reach).translated(0, -SG::shadowOffsetY);
-    const QSize pixels = (area.size() * shadowScale).toSize() + QSize(1, 1);
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    const qreal left = radii.shoulder + radii.bottom + reach, top = radii.shoulder + reach;
+    const qreal bottom = radii.bottom + reach;
+    const int w = int(std::ceil(2 * left)) + runLength, h = int(std::ceil(top + bottom)) + runLength;
+    const QPoint start(int(std::ceil(left * ratio)), int(std::ceil(top * ratio)));
+    const QPoint end(int(std::floor((w - left) * ratio)), int(std::floor((h - bottom) * ratio)));
+    ShadowPatch patch{radii,
+                      ratio,
+                      QImage((QSizeF(w + 2 * reach, h + 2 * reach) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied),
+                      (QSizeF(w, h) * ratio).toSize(),
+                      start,
+                      QSize(end.x() - start.x(), end.y() - start.y())};
+    patch.image.fill(Qt::transparent);
     {
-        QPainter p(&image);
+        QPainter p(&patch.image);
         p.setRenderHint(QPainter::Antialiasing);
-        p.scale(shadowScale, shadowScale);
-        p.translate(-area.topLeft() + QPointF(0, -SG::shadowOffsetY));
-        p.fillPath(path, QColor(0, 0, 0, 255));
+        p.scale(ratio, ratio);
+        p.translate(reach, reach + SG::shadowOffsetY);
+        drawShadow(p, SG::flipped(SG::outline(QRectF(0, 0, w, h), radii.bottom, radii.shoulder), h), 1, true);
     }
-    Shadow::blur(image, SG::shadowBlur / 2 * shadowScale);
-    painter.save();
-    painter.setOpacity(opacity);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF target(area.topLeft(), QSizeF(pixels) / shadowScale);
-    // The black shape covers the shadow's middle: only the bands beside and
-    // below it are drawn (the widest corner arc is 32 points).
+    // Both ends and the steps of the last few springs.
+    if (patches_.size() >= 16) patches_.erase(patches_.begin());
+    patches_.push_back(std::move(patch));
+    return patches_.back();
+}
+
+SG::Radii ShelfView::shadowRadiiAt(int step) const {
+    const SG::Radii a = SG::radiiOf(from_), b = SG::radiiOf(to_);
+    const qreal t = qreal(step) / shadowSteps;
+    return {a.bottom + (b.bottom - a.bottom) * t, a.shoulder + (b.shoulder - a.shoulder) * t};
+}
+
+void ShelfView::paintSpringShadow(QPainter& painter, const QPainterPath& path, qreal ratio) {
+    // The corners of the nearest step along the way; the straight parts
+    // fitted to the frame's shape. The painter is in device pixels.
+    const int step = int(std::lround(std::clamp(springProgress(), 0.0, 1.0) * shadowSteps));
+    const ShadowPatch& patch = shadowPatch(shadowRadiiAt(step), ratio);
+    const SG::Radii now = SG::radiiOf(path);
     const QRectF shape = path.boundingRect();
-    const QRectF hidden = shape.adjusted(SG::openBottom, 0, -SG::openBottom, -SG::openBottom);
-    const auto band = [&](const QRectF& part) {
-        const QRectF clipped = part.intersected(target);
-        if (clipped.isEmpty()) return;
-        const QRectF source((clipped.topLeft() - target.topLeft()) * shadowScale, clipped.size() * shadowScale);
-        painter.drawImage(clipped, image, source);
-    };
-    if (hidden.width() <= 0 || hidden.height() <= 0) {
-        band(target);
+    const int x0 = int(std::lround(shape.left() * ratio)), y0 = int(std::lround(shape.top() * ratio));
+    const int length = int(std::lround(shape.right() * ratio)) - x0;
+    const int height = int(std::lround(shape.bottom() * ratio)) - y0;
+    const qreal reachPoints = Shadow::reach(SG::shadowBlur);
+    const int reach = int(std::lround(reachPoints * ratio));
+    const int above = int(std::lround((reachPoints + SG::shadowOffsetY) * ratio));
+    const int below = int(std::lround((reachPoints - SG::shadowOffsetY) * ratio));
+    const auto xs = spans(length, patch.shape.width(), patch.start.x(), patch.run.width(), reach, reach);
+    const auto ys = spans(height, patch.shape.height(), patch.start.y(), patch.run.height(), above, below);
+
+    // Only what the black shape leaves uncovered: beside its body, around
+    // its bottom corners and below its bottom edge.
+    const int side = int(std::ceil((now.shoulder + 1) * ratio));
+    const int corner = int(std::ceil((now.shoulder + now.bottom + 1) * ratio));
+    const int lift = int(std::ceil((now.bottom + 1) * ratio)), edge = int(std::ceil(ratio));
+    const QRect all(-reach, -above, length + 2 * reach, height + above + below);
+    std::vector<QRect> bands;
+    if (2 * corner >= length || lift >= height) {
+        bands.push_back(all);
     } else {
-        band(QRectF(QPointF(target.left(), target.top()), QPointF(hidden.left(), target.bottom())));
-        band(QRectF(QPointF(hidden.right(), target.top()), QPointF(target.right(), target.bottom())));
-        band(QRectF(QPointF(hidden.left(), hidden.bottom()), QPointF(hidden.right(), target.bottom())));
+        bands.push_back(QRect(all.left(), all.top(), reach + side, all.height()));
+        bands.push_back(QRect(length - side, all.top(), reach + side, all.height()));
+        bands.push_back(QRect(side, height - lift, corner - side, lift + below));
+        bands.push_back(QRect(length - corner, height - lift, corner - side, lift + below));
+        bands.push_back(QRect(corner, height - edge, length - 2 * corner, edge + below));
+        if (y0 > 0) bands.push_back(QRect(side, all.top(), length - 2 * side, above));
     }
-    painter.restore();
+    painter.setOpacity(shadowOpacity_);
+    const auto pieces = [](const Span& span, int from, int to, auto&& draw) {
+        if (!span.tile) {
+            draw(from, to - from, span.source + from - span.from);
+            return;
+        }
+        for (int at = from; at < to; at += span.tile) draw(at, std::min(span.tile, to - at), span.source);
+    };
+    for (const QRect& band : bands)
+        for (const Span& x : xs)
+            for (const Span& y : ys) {
+                const QRect part = band & QRect(x.from, y.from, x.to - x.from, y.to - y.from);
+                if (part.isEmpty()) continue;
+                pieces(x, part.left(), part.right() + 1, [&](int tx, int w, int sx) {
+                    pieces(y, part.top(), part.bottom() + 1, [&](int ty, int h, int sy) {
+                        painter.drawImage(QPoint(x0 + tx, y0 + ty), patch.image, QRect(sx, sy, w, h));
+                    });
+                });
+            }
+    painter.setOpacity(1);
 }
 
 void ShelfView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QPainterPath path = paintedPath();
-    if (shadowOpacity_ > 0.001) paintShadow(p, path, shadowOpacity_);
+    const bool springing = springAnimation_.state() == QAbstractAnimation::Running;
+    if (shadowOpacity_ > 0.001 && !springing) drawShadow(p, path, shadowOpacity_);
+    // Pictures go on in device pixels, one to one: a picture of the view may
+    // be finer than the screen, and a scaled copy is many times slower.
+    const QTransform device = p.deviceTransform();
+    const qreal ratio = device.m11();
+    const QTransform logical = p.worldTransform();
+    p.setWorldTransform(QTransform::fromTranslate(std::round(device.dx()), std::round(device.dy())) *
+                        QTransform::fromScale(1 / ratio, 1 / ratio));
+    if (shadowOpacity_ > 0.001 && springing) paintSpringShadow(p, path, ratio);
+    p.setWorldTransform(logical);
     p.fillPath(path, Qt::black);
-    for (const Fade& fade : fades_) {
+    p.setWorldTransform(QTransform::fromTranslate(std::round(device.dx()), std::round(device.dy())) *
+                        QTransform::fromScale(1 / ratio, 1 / ratio));
+    for (Fade& fade : fades_) {
         if (fade.picture.isNull() || fade.opacity <= 0) continue;
+        if (fade.picture.devicePixelRatio() != ratio) fade.take(ratio);
         p.setOpacity(fade.opacity);
-        p.drawPixmap(fade.view->pos(), fade.picture);
+        const QPointF at(std::round(fade.view->x() * ratio), std::round(fade.view->y() * ratio));
+        p.drawPixmap(QRectF(at, QSizeF(fade.picture.size())), fade.picture, QRectF(fade.picture.rect()));
     }
 }
 

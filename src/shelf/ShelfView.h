@@ -153,6 +153,9 @@ public:
     DropZonesView* destinations() const { return destinations_; }
     // The content views' opacity now (0 hidden, 1 shown).
     qreal opacityOf(const QWidget* view) const;
+    // A content view drawn from a picture while the shape moves takes a new
+    // one (a drop card lit under a drag).
+    void refreshPicture(QWidget* view);
 
     // "--selftest": drives a view through every state and prints
     // "notch shelf ok: <elements of the closed outline> path segments, resting <w>x<h>".
@@ -170,12 +173,20 @@ protected:
 
 private:
     struct Fade;
+    struct ShadowPatch;
     void layoutContents();
     void applyVisibility(bool animated);
     void scheduleArrival();
     void scheduleExit();
     void scheduleIdle();
-    void paintShadow(QPainter& painter, const QPainterPath& path, qreal opacity);
+    // Shows the content views drawn from pictures during a spring.
+    void settle();
+    qreal springProgress() const;
+    const ShadowPatch& shadowPatch(ShelfGeometry::Radii radii, qreal ratio);
+    // Radii a step of the way from the spring's start to its end.
+    static constexpr int shadowSteps = 4;
+    ShelfGeometry::Radii shadowRadiiAt(int step) const;
+    void paintSpringShadow(QPainter& painter, const QPainterPath& path, qreal ratio);
     void pasteFromClipboard();
     // The card under a point of the view during a drag.
     std::optional<int> zoneAt(QPointF point) const;
@@ -203,6 +214,7 @@ private:
     QVariantAnimation springAnimation_;
     qreal shadowOpacity_ = 0;
     QVariantAnimation shadowAnimation_;
+    std::vector<ShadowPatch> patches_;
 };
 
 }  // namespace pelmar

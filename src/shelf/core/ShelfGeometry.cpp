@@ -53,6 +53,14 @@ QPainterPath outline(const QRectF& rect, qreal bottom, qreal shoulder) {
     return path;
 }
 
+Radii radiiOf(const QPainterPath& outline) {
+    if (outline.elementCount() < 8) return {};
+    // The left shoulder's arc ends s across from the start, the left bottom
+    // arc r across from the straight edge before it.
+    const auto dx = [&](int a, int b) { return std::abs(outline.elementAt(b).x - outline.elementAt(a).x); };
+    return {dx(4, 7), dx(0, 3)};
+}
+
 QPainterPath flipped(const QPainterPath& path, qreal height) {
     return QTransform(1, 0, 0, -1, 0, height).map(path);
 }

@@ -50,6 +50,13 @@ inline constexpr Spring closingSpring{340, 32};
 // elements (one cubic per quarter circle), so one outline morphs into another
 // element by element.
 QPainterPath outline(const QRectF& rect, qreal bottom, qreal shoulder);
+// The bottom and shoulder radii an outline was made with, also after it was
+// moved, flipped or interpolated element by element.
+struct Radii {
+    qreal bottom = 0;
+    qreal shoulder = 0;
+};
+Radii radiiOf(const QPainterPath& outline);
 // The same outline from a y-down view of `height`.
 QPainterPath flipped(const QPainterPath& path, qreal height);
 QRectF flipped(const QRectF& rect, qreal height);

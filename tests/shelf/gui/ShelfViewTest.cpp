@@ -265,6 +265,23 @@ TEST_F(ShelfViewTest, TheOutlineSpringsFromWhereItWasOnScreen) {
     EXPECT_EQ(view.paintedPath().boundingRect(), QRectF(187.5, 0, 185, 24));
 }
 
+TEST_F(ShelfViewTest, OpeningSpringFramesInPictures) {
+    library(3);
+    ShelfView view;
+    view.resize(560, 236);
+    view.show();
+    view.files()->reload();
+    ASSERT_TRUE(thumbnailsIn(*view.files()));
+    view.setExpanded(true, true);
+    for (const int ms : {17, 50, 110, 200, 300, 450}) {
+        view.seekAnimations(ms / 1000.0);
+        keep(shelfPicture(&view), "shelf-spring-" + std::to_string(ms));
+    }
+    view.seekAnimations(10);
+    EXPECT_FALSE(view.isAnimating());
+    keep(shelfPicture(&view), "shelf-spring-settled");
+}
+
 TEST_F(ShelfViewTest, ContentShowsAndPollsOnlyForItsState) {
     ShelfView view;
     view.resize(560, 236);

@@ -124,6 +124,11 @@ TEST(ShelfOutline, EveryLookHasTheSameElementsAndItsArcs) {
         }
         // Flipped once for a y-down view: the top edge at 0.
         EXPECT_EQ(SG::flipped(path, 236).boundingRect(), SG::flipped(c.rect, 236));
+        // The radii read back, also from the flipped and moved outline.
+        for (const QPainterPath& p : {path, SG::flipped(path, 236).translated(-7.5, 3)}) {
+            EXPECT_NEAR(SG::radiiOf(p).bottom, r, 1e-9);
+            EXPECT_NEAR(SG::radiiOf(p).shoulder, s, 1e-9);
+        }
     }
     // Half way from closed to open.
     const QPainterPath closed = SG::currentPath(bounds, resting, {});
@@ -131,6 +136,9 @@ TEST(ShelfOutline, EveryLookHasTheSameElementsAndItsArcs) {
     const QPainterPath half = SG::interpolated(closed, open, 0.5);
     EXPECT_NEAR(half.boundingRect().width(), (185 + 500) / 2.0, 1e-9);
     EXPECT_NEAR(half.boundingRect().top(), (203 + 24) / 2.0, 1e-9);
+    EXPECT_NEAR(SG::radiiOf(half).bottom, (9 + 32) / 2.0, 1e-9);
+    EXPECT_NEAR(SG::radiiOf(half).shoulder, 8, 1e-9);
+    EXPECT_EQ(SG::radiiOf(QPainterPath()).bottom, 0);
 }
 
 TEST(ShelfLayout, ContentRectanglesAndVisibility) {
