@@ -115,11 +115,16 @@ void drawShadow(QPainter& painter, const QPainterPath& path, qreal opacity, bool
     // below it are drawn (the widest corner arc is 32 points).
     const QRectF shape = path.boundingRect();
     const QRectF hidden = shape.adjusted(SG::openBottom, 0, -SG::openBottom, -SG::openBottom);
+    // Qt hands a scaled picture of more than about a hundred rows to its
+    // thread pool, whose wake-ups cost more than the copy on a busy machine.
+    const qreal slice = 64 / painter.deviceTransform().m22();
     const auto band = [&](const QRectF& part) {
         const QRectF clipped = part.intersected(target);
-        if (clipped.isEmpty()) return;
-        const QRectF source((clipped.topLeft() - target.topLeft()) * shadowScale, clipped.size() * shadowScale);
-        painter.drawImage(clipped, image, source);
+        for (qreal y = clipped.top(); y < clipped.bottom(); y += slice) {
+            const QRectF piece(clipped.left(), y, clipped.width(), std::min(slice, clipped.bottom() - y));
+            const QRectF source((piece.topLeft() - target.topLeft()) * shadowScale, piece.size() * shadowScale);
+            painter.drawImage(piece, image, source);
+        }
     };
     if (whole || hidden.width() <= 0 || hidden.height() <= 0) {
         band(target);
@@ -215,9 +220,9 @@ struct ShelfView::Fade {
         picture.fill(Qt::transparent);
         view->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
     }
-    void begin(qreal from) {
+    void begin(qreal from, qreal ratio) {
         opacity = from;
-        take(view->devicePixelRatioF());
+        take(ratio);
         view->setVisible(false);
     }
 };
@@ -306,6 +311,8 @@ QRectF ShelfView::openRect() const { return SG::openRect(size(), state_.mode, st
 QPainterPath ShelfView::currentPath() const {
     return SG::flipped(SG::currentPath(size(), restingRect(), state_), height());
 }
+
+qreal ShelfView::pictureRatio() const { return paintedRatio_ > 0 ? paintedRatio_ : devicePixelRatioF(); }
 
 qreal ShelfView::springProgress() const { return spring_.value(springAnimation_.currentTime() / 1000.0); }
 
@@ -501,7 +508,7 @@ void ShelfView::applyState(bool animated) {
     springAnimation_.setDuration(int(spring_.settlingDuration() * 1000));
     springAnimation_.start();
     // The spring's shadow pictures, ready before its first frame.
-    const qreal ratio = devicePixelRatioF();
+    const qreal ratio = pictureRatio();
     for (int step = 0; step <= shadowSteps; ++step) shadowPatch(shadowRadiiAt(step), ratio);
     shadowAnimation_.stop();
     shadowAnimation_.setStartValue(shadowOpacity_);
@@ -540,11 +547,11 @@ void ShelfView::applyVisibility(bool animated) {
         }
         if (fade.opacity == target) {
             // Shown and staying: a fresh picture for the spring.
-            fade.begin(target);
+            fade.begin(target, pictureRatio());
             continue;
         }
         // A fade turned round keeps the picture it started with.
-        if (!running || fade.picture.isNull()) fade.begin(fade.opacity);
+        if (!running || fade.picture.isNull()) fade.begin(fade.opacity, pictureRatio());
         fade.animation->setStartValue(fade.opacity);
         fade.animation->setEndValue(target);
         fade.animation->setDuration(state_.open ? 220 : 100);
@@ -686,30 +693,43 @@ const ShelfView::ShadowPatch& ShelfView::shadowPatch(SG::Radii radii, qreal rati
             std::abs(patch.radii.shoulder - radii.shoulder) < 1e-3)
             return patch;
     // The runs start a blur's reach past the shoulders, the corners and the
-    // top; long enough that a frame needs a few tiles of them.
-    constexpr int runLength = 128;
+    // top. The shadow is blurred with short runs, which are then drawn out
+    // by copying, long enough that a frame needs a few tiles of them.
+    constexpr int shortRun = 2;
     const qreal reach = Shadow::reach(SG::shadowBlur);
     const qreal left = radii.shoulder + radii.bottom + reach, top = radii.shoulder + reach;
     const qreal bottom = radii.bottom + reach;
-    const int w = int(std::ceil(2 * left)) + runLength, h = int(std::ceil(top + bottom)) + runLength;
+    const int w = int(std::ceil(2 * left)) + shortRun, h = int(std::ceil(top + bottom)) + shortRun;
     const QPoint start(int(std::ceil(left * ratio)), int(std::ceil(top * ratio)));
     const QPoint end(int(std::floor((w - left) * ratio)), int(std::floor((h - bottom) * ratio)));
-    ShadowPatch patch{radii,
-                      ratio,
-                      QImage((QSizeF(w + 2 * reach, h + 2 * reach) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied),
-                      (QSizeF(w, h) * ratio).toSize(),
-                      start,
-                      QSize(end.x() - start.x(), end.y() - start.y())};
-    patch.image.fill(Qt::transparent);
+    QImage blurred((QSizeF(w + 2 * reach, h + 2 * reach) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    blurred.fill(Qt::transparent);
     {
-        QPainter p(&patch.image);
+        QPainter p(&blurred);
         p.setRenderHint(QPainter::Antialiasing);
         p.scale(ratio, ratio);
         p.translate(reach, reach + SG::shadowOffsetY);
         drawShadow(p, SG::flipped(SG::outline(QRectF(0, 0, w, h), radii.bottom, radii.shoulder), h), 1, true);
     }
-    // Both ends and the steps of the last few springs.
-    if (patches_.size() >= 16) patches_.erase(patches_.begin());
+    const int longer = int(128 * ratio);
+    const QPoint at = start + QPoint(int(std::lround(reach * ratio)),
+                                     int(std::lround((reach + SG::shadowOffsetY) * ratio)));
+    ShadowPatch patch{radii,
+                      ratio,
+                      QImage(blurred.size() + QSize(longer, longer), QImage::Format_ARGB32_Premultiplied),
+                      (QSizeF(w, h) * ratio).toSize() + QSize(longer, longer),
+                      start,
+                      QSize(end.x() - start.x() + longer, end.y() - start.y() + longer)};
+    for (int y = 0; y < patch.image.height(); ++y) {
+        const int from = y < at.y() ? y : y < at.y() + longer ? at.y() : y - longer;
+        const auto* in = reinterpret_cast<const quint32*>(blurred.constScanLine(from));
+        auto* out = reinterpret_cast<quint32*>(patch.image.scanLine(y));
+        std::copy(in, in + at.x(), out);
+        std::fill(out + at.x(), out + at.x() + longer, in[at.x()]);
+        std::copy(in + at.x(), in + blurred.width(), out + at.x() + longer);
+    }
+    // The steps of the last spring or two.
+    if (patches_.size() >= 8) patches_.erase(patches_.begin());
     patches_.push_back(std::move(patch));
     return patches_.back();
 }
@@ -786,6 +806,7 @@ void ShelfView::paintEvent(QPaintEvent*) {
     // be finer than the screen, and a scaled copy is many times slower.
     const QTransform device = p.deviceTransform();
     const qreal ratio = device.m11();
+    paintedRatio_ = ratio;
     const QTransform logical = p.worldTransform();
     p.setWorldTransform(QTransform::fromTranslate(std::round(device.dx()), std::round(device.dy())) *
                         QTransform::fromScale(1 / ratio, 1 / ratio));

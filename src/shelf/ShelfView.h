@@ -182,6 +182,8 @@ private:
     // Shows the content views drawn from pictures during a spring.
     void settle();
     qreal springProgress() const;
+    // Pictures are taken at the ratio the view was last painted at.
+    qreal pictureRatio() const;
     const ShadowPatch& shadowPatch(ShelfGeometry::Radii radii, qreal ratio);
     // Radii a step of the way from the spring's start to its end.
     static constexpr int shadowSteps = 4;
@@ -215,6 +217,7 @@ private:
     qreal shadowOpacity_ = 0;
     QVariantAnimation shadowAnimation_;
     std::vector<ShadowPatch> patches_;
+    qreal paintedRatio_ = 0;
 };
 
 }  // namespace pelmar

@@ -277,9 +277,31 @@ TEST_F(ShelfViewTest, OpeningSpringFramesInPictures) {
         view.seekAnimations(ms / 1000.0);
         keep(shelfPicture(&view), "shelf-spring-" + std::to_string(ms));
     }
+    // Past the fade the content is still a picture while the shape moves.
+    EXPECT_EQ(view.opacityOf(view.files()), 1);
+    EXPECT_FALSE(view.files()->isVisible());
+    EXPECT_FALSE(view.header()->isVisible());
+    // The spring's last frame, drawn from pictures, against the settled one
+    // the views and the shadow draw live.
+    const int last = int(view.spring().settlingDuration() * 1000) - 1;
+    view.seekAnimations(last / 1000.0);
+    ASSERT_TRUE(view.isAnimating());
+    const QImage pictured = shelfPicture(&view);
     view.seekAnimations(10);
     EXPECT_FALSE(view.isAnimating());
-    keep(shelfPicture(&view), "shelf-spring-settled");
+    EXPECT_TRUE(view.files()->isVisible());
+    EXPECT_TRUE(view.header()->isVisible());
+    const QImage settled = shelfPicture(&view);
+    keep(settled, "shelf-spring-settled");
+    int differing = 0;
+    for (int y = 0; y < settled.height(); ++y)
+        for (int x = 0; x < settled.width(); ++x) {
+            const QColor a = pictured.pixelColor(x, y), b = settled.pixelColor(x, y);
+            const int d = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                    std::abs(a.blue() - b.blue())});
+            differing += d > 8;
+        }
+    EXPECT_LT(differing, settled.width() * settled.height() / 200);
 }
 
 TEST_F(ShelfViewTest, ContentShowsAndPollsOnlyForItsState) {
