@@ -808,13 +808,14 @@ void ShelfView::paintEvent(QPaintEvent*) {
     const qreal ratio = device.m11();
     paintedRatio_ = ratio;
     const QTransform logical = p.worldTransform();
-    p.setWorldTransform(QTransform::fromTranslate(std::round(device.dx()), std::round(device.dy())) *
-                        QTransform::fromScale(1 / ratio, 1 / ratio));
+    // The world transform that leaves only the view's whole-pixel offset on the device.
+    const QTransform pixels =
+        QTransform::fromTranslate(std::round(device.dx()), std::round(device.dy())) * device.inverted() * logical;
+    p.setWorldTransform(pixels);
     if (shadowOpacity_ > 0.001 && springing) paintSpringShadow(p, path, ratio);
     p.setWorldTransform(logical);
     p.fillPath(path, Qt::black);
-    p.setWorldTransform(QTransform::fromTranslate(std::round(device.dx()), std::round(device.dy())) *
-                        QTransform::fromScale(1 / ratio, 1 / ratio));
+    p.setWorldTransform(pixels);
     for (Fade& fade : fades_) {
         if (fade.picture.isNull() || fade.opacity <= 0) continue;
         if (fade.picture.devicePixelRatio() != ratio) fade.take(ratio);

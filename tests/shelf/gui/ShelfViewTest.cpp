@@ -287,6 +287,18 @@ TEST_F(ShelfViewTest, OpeningSpringFramesInPictures) {
     view.seekAnimations(last / 1000.0);
     ASSERT_TRUE(view.isAnimating());
     const QImage pictured = shelfPicture(&view);
+    {
+        // The same frame with the view inside a window, away from its corner.
+        QWidget window;
+        window.resize(600, 260);
+        view.setParent(&window);
+        view.move(20, 10);
+        view.show();
+        const QImage hosted = shelfPicture(&window).copy(QRect(QPoint(40, 20), pictured.size()));
+        EXPECT_TRUE(hosted == pictured) << "the frame moves with the view inside its window";
+        view.setParent(nullptr);
+        view.show();
+    }
     view.seekAnimations(10);
     EXPECT_FALSE(view.isAnimating());
     EXPECT_TRUE(view.files()->isVisible());
