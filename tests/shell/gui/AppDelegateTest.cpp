@@ -300,8 +300,9 @@ TEST_F(AppDelegateTest, StartUpRunsItsStepsInOrder) {
         LaunchRequest::read({"pelmar", "--annotate", "--settings"}, home.path()));
     EXPECT_EQ(AppDelegate::shared(), delegate.get());
     finishFileWork();  // packages are read off the GUI thread
+    // The shelf's parts wait for the event loop.
     EXPECT_EQ(log, (Log{"migrateLegacy", "settings shortcuts", "annotate.start", "clipboard.sync",
-                        "watcher.sync", "purge", "notch", "dragWatcher.start", "dropTile.prewarm", "onboarding",
+                        "watcher.sync", "purge", "onboarding", "notch", "dragWatcher.start", "dropTile.prewarm",
                         "editor First.pelmarproj"}));
     EXPECT_TRUE(delegate->isLaunched());
     EXPECT_TRUE(delegate->pendingOpens().empty());
