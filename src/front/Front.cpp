@@ -1,5 +1,6 @@
 #include "front/Front.h"
 
+#include "platform/core/Utf8.h"
 #include "shell/core/Launch.h"
 #include "shell/core/LaunchRequest.h"
 
@@ -9,46 +10,14 @@
 
 namespace pelmar::front {
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at `at`, or 0.
-std::size_t sequenceLength(const unsigned char* at, std::size_t left) {
-    const unsigned char lead = at[0];
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (left < length || at[1] < low || at[1] > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (at[i] < 0x80 || at[i] > 0xBF) return 0;
-    return length;
-}
-
-}  // namespace
-
 std::string validUtf8(const std::string& text) {
     std::string valid;
     valid.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t at = 0; at < text.size();) {
-        if (const std::size_t length = sequenceLength(bytes + at, text.size() - at)) {
-            valid.append(text, at, length);
-            at += length;
-        } else {
-            valid += "\xEF\xBF\xBD";
-            ++at;
-        }
+        const int length = utf8Sequence(std::string_view(text).substr(at));
+        if (length > 0) valid.append(text, at, std::size_t(length));
+        else valid += "\xEF\xBF\xBD";
+        at += std::size_t(length > 0 ? length : -length);
     }
     return valid;
 }

@@ -35,8 +35,7 @@ Step decide(const std::vector<std::string>& args, const std::filesystem::path& w
 // environment. Returns only when that failed, with the line to print.
 std::string runApplication(const std::filesystem::path& front, char** argv);
 
-// `text` as valid UTF-8, every byte that starts no well-formed sequence
-// replaced by U+FFFD: a path in another encoding still travels (and is then
+// `text` as valid UTF-8, each ill-formed part replaced by U+FFFD: a path in another encoding still travels (and is then
 // not found) rather than failing the hand-over.
 std::string validUtf8(const std::string& text);
 

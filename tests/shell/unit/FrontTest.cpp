@@ -96,7 +96,7 @@ const Utf8Case kUtf8Cases[] = {
     {"overlong", "\xC0\xAF", kReplacement + kReplacement},
     {"surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
     {"pastUnicode", "\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement},
-    {"cutShort", "a\xE2\x82", "a" + kReplacement + kReplacement},
+    {"cutShort", "a\xE2\x82", "a" + kReplacement},
 };
 
 class FrontUtf8 : public ::testing::TestWithParam<Utf8Case> {};
