@@ -247,7 +247,12 @@ protected:
     void launch(std::vector<std::string> args = {"pelmar"}) {
         delegate = std::make_unique<AppDelegate>();
         log.clear();
-        delegate->applicationDidFinishLaunching(LaunchRequest::read(args, home.path()));
+        finishLaunching(LaunchRequest::read(args, home.path()));
+    }
+    // Start-up with the steps that wait for the event loop (the shelf's parts).
+    void finishLaunching(const LaunchRequest& request) {
+        delegate->applicationDidFinishLaunching(request);
+        QCoreApplication::sendPostedEvents(delegate.get(), QEvent::MetaCall);
     }
     // A launch as on a machine that has been through onboarding.
     void launchSettled(std::vector<std::string> args = {"pelmar"}) {
@@ -330,8 +335,10 @@ TEST_F(AppDelegateTest, AfterOnboardingTheScreenPermissionIsChecked) {
 
     permissions.values[Permissions::Kind::screenRecording] = false;
     launch();
-    EXPECT_EQ(log.back(), "ask pelmar cannot capture the screen | " +
-                              Capture::describe(Capture::Failure::noAccess).toStdString());
+    const auto asked = std::find(log.begin(), log.end(), "ask pelmar cannot capture the screen | " +
+                                     Capture::describe(Capture::Failure::noAccess).toStdString());
+    ASSERT_NE(asked, log.end());
+    EXPECT_EQ(std::next(asked), std::find(log.begin(), log.end(), "notch")) << "asked last before the event loop";
     EXPECT_TRUE(delegate->isLaunched()) << "start-up goes on whatever the answer";
 }
 
@@ -508,6 +515,7 @@ TEST_F(AppDelegateTest, ForwardedRequestsActAsAtLaunchOrReopen) {
     ASSERT_TRUE(defaults.set(QStringLiteral("onboardingDone"), true));
     delegate->applicationDidFinishLaunching({});
     EXPECT_EQ(log.back(), "annotate.start");
+    QCoreApplication::sendPostedEvents(delegate.get(), QEvent::MetaCall);  // the shelf's parts
 
     log.clear();
     delegate->handleForwarded({});
