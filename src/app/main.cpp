@@ -50,6 +50,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/prctl.h>
 #include <vector>
 
 namespace {
@@ -93,6 +94,8 @@ std::optional<int> refuseWithoutScreen(pelmar::LaunchMode mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The front ran this file: tools that look for "pelmar" by name find it.
+    ::prctl(PR_SET_NAME, pelmar::kFrontFileName);
     pelmar::XThreads::initialize();  // before any Xlib call: threads of ours talk to the server
     pelmar::reserveStandardDescriptors();  // before anything opens a file or a connection
     std::vector<std::string> args(argv, argv + argc);
@@ -172,14 +175,8 @@ int main(int argc, char** argv) {
     case pelmar::LaunchMode::menuBar: {
         std::error_code ec;
         const pelmar::LaunchRequest request = pelmar::LaunchRequest::read(args, std::filesystem::current_path(ec));
-        // One instance per user: a later start hands its request over and
-        // ends before it builds anything of the GUI.
-        if (auto handed = pelmar::SingleInstance::handOver(request.toArguments()); !handed) {
-            std::fprintf(stderr, "pelmar: the running instance did not answer: %s\n", qPrintable(handed.error()));
-            return 1;
-        } else if (*handed) {
-            return 0;
-        }
+        // One instance per user: the front (src/front) has handed a later
+        // start's request over before this program was loaded.
         if (const auto status = refuseWithoutScreen(plan.mode)) return *status;
         QApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);  // a tray application outlives its windows

@@ -27,8 +27,4 @@ struct Document {
 
 std::optional<Document> read(std::string_view text, int maxDepth);
 
-// Length of the well-formed UTF-8 sequence at the start of `bytes`, or minus
-// the length of its maximal ill-formed part (never 0 for non-empty input).
-int utf8Sequence(std::string_view bytes);
-
 }  // namespace pelmar::JsonReader

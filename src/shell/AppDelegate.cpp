@@ -158,11 +158,20 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     compression.syncSystemCaptureWatcher();
     compression.purgeOldOriginals();
 
-    deck_ = std::make_unique<CornerDeck>();
-    tryNotchShelf();
-    observeScreens();
-    wireDragWatcher();
-    ShelfBridge::shared().prewarmDropTile();
+    // What the tray does not need at once waits for the event loop, which
+    // first answers what is already waiting for it (a later start handing
+    // its request over): the deck, the notch shelf, the drag watcher and its
+    // drop tile.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            deck_ = std::make_unique<CornerDeck>();
+            tryNotchShelf();
+            observeScreens();
+            wireDragWatcher();
+            ShelfBridge::shared().prewarmDropTile();
+        },
+        Qt::QueuedConnection);
 
     if (defaults.boolean(QStringLiteral("onboardingDone")).value_or(false))
         requestCaptureAccessIfNeeded();

@@ -1,6 +1,7 @@
 #include "shell/LoginItem.h"
 
 #include "platform/core/Folders.h"
+#include "shell/core/Launch.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -149,7 +150,8 @@ bool isEnabled() {
 }
 
 void set(bool enabled) {
-    const std::filesystem::path executable = QCoreApplication::applicationFilePath().toStdString();
+    // The front, which a login start goes through like any other.
+    const std::filesystem::path executable = launcherFor(QCoreApplication::applicationFilePath().toStdString());
     auto result = apply(enabled, executable);
     if (result)
         return;

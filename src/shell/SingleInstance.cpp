@@ -5,8 +5,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <dbus/dbus.h>
-#include <memory>
 #include <unistd.h>
 
 namespace pelmar {
@@ -16,61 +14,7 @@ namespace {
 constexpr int kCallTimeoutMs = 10000;
 constexpr std::size_t kCachedUids = 64;
 
-struct ConnectionCloser {
-    void operator()(DBusConnection* connection) const {
-        dbus_connection_close(connection);
-        dbus_connection_unref(connection);
-    }
-};
-struct MessageUnref {
-    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
-};
-struct ErrorFree {
-    DBusError error;
-    ErrorFree() { dbus_error_init(&error); }
-    ~ErrorFree() { dbus_error_free(&error); }
-};
-
 }  // namespace
-
-std::expected<bool, QString> SingleInstance::handOver(const QStringList& arguments) {
-    // A plain libdbus connection: no Qt application object, no bus thread.
-    ErrorFree error;
-    std::unique_ptr<DBusConnection, ConnectionCloser> connection(dbus_bus_get_private(DBUS_BUS_SESSION, &error.error));
-    if (!connection) return false;  // no session bus: this start runs on its own
-    dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
-
-    std::unique_ptr<DBusMessage, MessageUnref> call(
-        dbus_message_new_method_call(serviceName, objectPath, interfaceName, "Launch"));
-    if (!call) return std::unexpected(QStringLiteral("Out of memory."));
-    dbus_message_set_auto_start(call.get(), FALSE);
-    DBusMessageIter args, list;
-    dbus_message_iter_init_append(call.get(), &args);
-    if (!dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &list))
-        return std::unexpected(QStringLiteral("Out of memory."));
-    bool complete = true;
-    for (const QString& argument : arguments) {
-        const QByteArray utf8 = argument.toUtf8();  // unpaired surrogates come out replaced
-        const char* text = utf8.constData();
-        // libdbus ends the process on a string it cannot send.
-        complete = !utf8.contains('\0') && dbus_validate_utf8(text, nullptr) &&
-                   dbus_message_iter_append_basic(&list, DBUS_TYPE_STRING, &text);
-        if (!complete) break;
-    }
-    if (!complete) {
-        dbus_message_iter_abandon_container(&args, &list);
-        return std::unexpected(QStringLiteral("An argument cannot be handed over."));
-    }
-    if (!dbus_message_iter_close_container(&args, &list)) return std::unexpected(QStringLiteral("Out of memory."));
-
-    std::unique_ptr<DBusMessage, MessageUnref> reply(
-        dbus_connection_send_with_reply_and_block(connection.get(), call.get(), kCallTimeoutMs, &error.error));
-    if (reply) return true;
-    if (dbus_error_has_name(&error.error, DBUS_ERROR_SERVICE_UNKNOWN) ||
-        dbus_error_has_name(&error.error, DBUS_ERROR_NAME_HAS_NO_OWNER))
-        return false;
-    return std::unexpected(QString::fromUtf8(error.error.message ? error.error.message : error.error.name));
-}
 
 SingleInstance::SingleInstance(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {}
 

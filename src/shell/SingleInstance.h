@@ -14,8 +14,9 @@ namespace pelmar {
 
 // One tray application per user. The first start owns the name
 // "org.pelmar.Pelmar" on the session bus and serves `Launch` there; a later
-// start hands its arguments to it and ends. Without a session bus every
-// start runs on its own.
+// start hands its arguments to it and ends (the program's front does that
+// before the application loads; a start that loses a race for the name does
+// it here). Without a session bus every start runs on its own.
 class SingleInstance : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.pelmar.Pelmar")
@@ -31,11 +32,6 @@ public:
         primary,  // this process owns the name and serves requests
         secondary // another process owns it: hand the arguments over
     };
-
-    // Before any application object exists: hands `arguments` to a running
-    // instance over a connection of its own. True when one took them, false
-    // when there is no bus or nobody owns the name; the error is a sentence.
-    static std::expected<bool, QString> handOver(const QStringList& arguments);
 
     explicit SingleInstance(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
     ~SingleInstance() override;

@@ -1,5 +1,7 @@
 #include "shell/core/Launch.h"
 
+#include "InstallDirs.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -97,6 +99,27 @@ NoScreen withoutScreen(LaunchMode mode, const char* display) {
     if (mode == LaunchMode::overlayCycle) return {"overlay cycle skipped: " + why, false, 0};
     if (mode == LaunchMode::dragCycle) return {"drag cycle skipped: " + why, false, 0};
     return {"pelmar: " + why + "; pelmar needs an X11 session", true, 1};
+}
+
+std::vector<std::filesystem::path> applicationPlaces(const std::filesystem::path& front) {
+    const std::filesystem::path folder = front.parent_path();
+    return {folder / kApplicationFileName, folder.parent_path() / kInstallLibDir / "pelmar" / kApplicationFileName};
+}
+
+std::filesystem::path launcherFor(const std::filesystem::path& program) {
+    namespace fs = std::filesystem;
+    if (program.filename() != kApplicationFileName) return program;
+    std::error_code ec;
+    const fs::path folder = program.parent_path();
+    if (const fs::path beside = folder / kFrontFileName; fs::is_regular_file(beside, ec)) return beside;
+    // Installed: <prefix>/<libdir>/pelmar/pelmar-app, the front in <prefix>/<bindir>.
+    const fs::path relative = (fs::path(kInstallLibDir) / "pelmar").lexically_normal();
+    if (relative.is_absolute()) return program;
+    fs::path prefix = folder;
+    for (auto part = relative.begin(); part != relative.end(); ++part) prefix = prefix.parent_path();
+    if (prefix / relative != folder) return program;
+    const fs::path front = prefix / kInstallBinDir / kFrontFileName;
+    return fs::is_regular_file(front, ec) ? front : program;
 }
 
 }  // namespace pelmar

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,5 +56,20 @@ struct NoScreen {
     bool operator==(const NoScreen&) const = default;
 };
 NoScreen withoutScreen(LaunchMode mode, const char* display);
+
+// The program is two files: the front `pelmar`, which hands a request to a
+// running instance without loading Qt, and the application it runs otherwise.
+inline constexpr char kFrontFileName[] = "pelmar";
+inline constexpr char kApplicationFileName[] = "pelmar-app";
+
+// Where the front at `front` (an absolute path) looks for the application, in
+// order: beside itself (a build tree), then in <prefix>/<libdir>/pelmar beside
+// its <prefix>/bin (an install), where the modules are too.
+std::vector<std::filesystem::path> applicationPlaces(const std::filesystem::path& front);
+
+// What starts the program whose file is `program`: the front that runs it
+// when `program` is the application in one of the places above and that
+// front exists, else `program` itself.
+std::filesystem::path launcherFor(const std::filesystem::path& program);
 
 }  // namespace pelmar

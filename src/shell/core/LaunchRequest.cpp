@@ -58,32 +58,17 @@ LaunchRequest LaunchRequest::read(const std::vector<std::string>& args, const fs
     return request;
 }
 
-bool LaunchRequest::fitsForwarding(const QStringList& args) {
-    if (args.size() > kMaxForwardedArguments) return false;
-    return std::none_of(args.begin(), args.end(), [](const QString& arg) {
-        return arg.size() > kMaxArgumentLength || arg.contains(QChar(0));
-    });
-}
-
-std::optional<LaunchRequest> LaunchRequest::readForwarded(const QStringList& args) {
-    if (!fitsForwarding(args)) return std::nullopt;
-    std::vector<std::string> list;
-    list.reserve(static_cast<std::size_t>(args.size()));
-    for (const QString& arg : args) list.push_back(arg.toStdString());
-    return read(list, {});
-}
-
-QStringList LaunchRequest::toArguments() const {
-    QStringList args;
+std::vector<std::string> LaunchRequest::arguments() const {
+    std::vector<std::string> args;
     if (capture) {
-        args << QStringLiteral("--capture");
-        if (captureRegion) args << QStringLiteral("region");
+        args.emplace_back("--capture");
+        if (captureRegion) args.emplace_back("region");
     }
-    if (settings) args << QStringLiteral("--settings");
-    if (onboarding) args << QStringLiteral("--onboarding");
-    if (annotate) args << QStringLiteral("--annotate");
-    if (edit) args << QStringLiteral("--edit");
-    for (const fs::path& package : packages) args << QString::fromStdString(package.string());
+    if (settings) args.emplace_back("--settings");
+    if (onboarding) args.emplace_back("--onboarding");
+    if (annotate) args.emplace_back("--annotate");
+    if (edit) args.emplace_back("--edit");
+    for (const fs::path& package : packages) args.push_back(package.string());
     return args;
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 
-#include <QStringList>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+// Declared only: the program's front reads requests without Qt.
+class QString;
+template <typename T> class QList;
+using QStringList = QList<QString>;
 
 namespace pelmar {
 
@@ -39,7 +43,8 @@ struct LaunchRequest {
     static bool fitsForwarding(const QStringList& args);
 
     // The arguments that hand this request on: its flags, then its packages.
-    QStringList toArguments() const;
+    std::vector<std::string> arguments() const;
+    QStringList toArguments() const;  // the same as Qt strings
 
     bool operator==(const LaunchRequest&) const = default;
 

@@ -38,6 +38,7 @@ TEST(Packaging, TheInstalledTreeIsCompleteAndItsProgramFindsItsModules) {
     const fs::path program = usr / "bin/pelmar";
     const fs::path modules = usr / kInstallLibDir / "pelmar";
     EXPECT_TRUE(fs::is_regular_file(program));
+    EXPECT_TRUE(fs::is_regular_file(modules / "pelmar-app"));  // what the front runs
     EXPECT_TRUE(fs::is_regular_file(modules / "pelmar-media.so"));
     EXPECT_TRUE(fs::is_regular_file(modules / "pelmar-ocr.so"));
 
@@ -56,8 +57,9 @@ TEST(Packaging, TheInstalledTreeIsCompleteAndItsProgramFindsItsModules) {
     }
     EXPECT_TRUE(QString::fromStdString(test::readFile(hicolor / "scalable/apps/org.pelmar.Pelmar.svg")).contains("<svg"));
 
-    // The installed program runs its self-test and, with its media module
-    // found under its own prefix, the media test on a short movie.
+    // The installed program (the front running the application from its
+    // prefix) runs its self-test and, with its media module found under its
+    // own prefix, the media test on a short movie.
     const ToolRun selfTest = runTool(text(program), {"--selftest"});
     EXPECT_EQ(selfTest.exitCode, 0) << selfTest.err.toStdString();
     EXPECT_TRUE(selfTest.out.startsWith("selftest ok\n")) << selfTest.out.toStdString();
@@ -71,7 +73,8 @@ TEST(Packaging, TheInstalledTreeIsCompleteAndItsProgramFindsItsModules) {
     ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.err.toStdString();
     const ToolRun media = runTool(text(program), {"--media-test", text(movie)});
     EXPECT_EQ(media.exitCode, 0) << media.out.toStdString() << media.err.toStdString();
-    fs::remove_all(modules);
+    for (const std::string& name : test::entryNames(modules))
+        if (name.ends_with(".so")) fs::remove(modules / name);
     const ToolRun without = runTool(text(program), {"--media-test", text(movie)});
     EXPECT_EQ(without.exitCode, 1) << without.out.toStdString();
 }
@@ -94,6 +97,7 @@ TEST(Packaging, TheDebDependsOnTheLibrariesOfTheModules) {
     const ToolRun contents = runTool("dpkg-deb", {"-c", text(out / debs.front())});
     EXPECT_TRUE(contents.out.contains("./usr/bin/pelmar\n")) << contents.out.toStdString();
     EXPECT_TRUE(contents.out.contains("/pelmar/pelmar-media.so\n"));
+    EXPECT_TRUE(contents.out.contains("/pelmar/pelmar-app\n"));
 }
 
 }  // namespace

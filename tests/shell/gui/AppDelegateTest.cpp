@@ -247,7 +247,12 @@ protected:
     void launch(std::vector<std::string> args = {"pelmar"}) {
         delegate = std::make_unique<AppDelegate>();
         log.clear();
-        delegate->applicationDidFinishLaunching(LaunchRequest::read(args, home.path()));
+        finishLaunching(LaunchRequest::read(args, home.path()));
+    }
+    // Start-up with the steps that wait for the event loop (the shelf's parts).
+    void finishLaunching(const LaunchRequest& request) {
+        delegate->applicationDidFinishLaunching(request);
+        QCoreApplication::sendPostedEvents(delegate.get(), QEvent::MetaCall);
     }
     // A launch as on a machine that has been through onboarding.
     void launchSettled(std::vector<std::string> args = {"pelmar"}) {
@@ -300,8 +305,9 @@ TEST_F(AppDelegateTest, StartUpRunsItsStepsInOrder) {
         LaunchRequest::read({"pelmar", "--annotate", "--settings"}, home.path()));
     EXPECT_EQ(AppDelegate::shared(), delegate.get());
     finishFileWork();  // packages are read off the GUI thread
+    // The shelf's parts wait for the event loop.
     EXPECT_EQ(log, (Log{"migrateLegacy", "settings shortcuts", "annotate.start", "clipboard.sync",
-                        "watcher.sync", "purge", "notch", "dragWatcher.start", "dropTile.prewarm", "onboarding",
+                        "watcher.sync", "purge", "onboarding", "notch", "dragWatcher.start", "dropTile.prewarm",
                         "editor First.pelmarproj"}));
     EXPECT_TRUE(delegate->isLaunched());
     EXPECT_TRUE(delegate->pendingOpens().empty());
@@ -329,8 +335,10 @@ TEST_F(AppDelegateTest, AfterOnboardingTheScreenPermissionIsChecked) {
 
     permissions.values[Permissions::Kind::screenRecording] = false;
     launch();
-    EXPECT_EQ(log.back(), "ask pelmar cannot capture the screen | " +
-                              Capture::describe(Capture::Failure::noAccess).toStdString());
+    const auto asked = std::find(log.begin(), log.end(), "ask pelmar cannot capture the screen | " +
+                                     Capture::describe(Capture::Failure::noAccess).toStdString());
+    ASSERT_NE(asked, log.end());
+    EXPECT_EQ(std::next(asked), std::find(log.begin(), log.end(), "notch")) << "asked last before the event loop";
     EXPECT_TRUE(delegate->isLaunched()) << "start-up goes on whatever the answer";
 }
 
@@ -507,6 +515,7 @@ TEST_F(AppDelegateTest, ForwardedRequestsActAsAtLaunchOrReopen) {
     ASSERT_TRUE(defaults.set(QStringLiteral("onboardingDone"), true));
     delegate->applicationDidFinishLaunching({});
     EXPECT_EQ(log.back(), "annotate.start");
+    QCoreApplication::sendPostedEvents(delegate.get(), QEvent::MetaCall);  // the shelf's parts
 
     log.clear();
     delegate->handleForwarded({});
