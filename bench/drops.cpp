@@ -50,25 +50,50 @@ namespace {
 using namespace pelmar::bench;
 using Steady = std::chrono::steady_clock;
 
-// Milliseconds each thread of a process has run, by thread name (the
-// scheduler's own count, finer than the tick-sampled user and system times).
-std::map<std::string, double> threadCpuMs(qint64 pid) {
-    std::map<std::string, double> byName;
+// Milliseconds each thread of a process has run, by thread id, with its
+// name (the scheduler's own count, finer than the tick-sampled user and
+// system times).
+struct ThreadTime {
+    std::string name;
+    double ms = 0;
+};
+using ThreadTimes = std::map<std::string, ThreadTime>;
+
+ThreadTimes threadTimes(qint64 pid) {
+    ThreadTimes byId;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::string name;
-        std::getline(std::ifstream(task.path() / "comm"), name);
+        ThreadTime& t = byId[task.path().filename().string()];
+        std::getline(std::ifstream(task.path() / "comm"), t.name);
         double ns = 0;
         std::ifstream(task.path() / "schedstat") >> ns;
-        byName[name] += ns / 1e6;
+        t.ms = ns / 1e6;
+    }
+    return byId;
+}
+
+// What the threads ran between two readings, by name. A thread that ended
+// meanwhile (an idle pool worker) is left out: what it ran after the first
+// reading is gone with it, and subtracting its whole time would be wrong.
+std::map<std::string, double> threadCpuMs(const ThreadTimes& before, const ThreadTimes& after) {
+    std::map<std::string, double> byName;
+    for (const auto& [id, t] : after) {
+        const auto was = before.find(id);
+        byName[t.name] += t.ms - (was == before.end() ? 0.0 : was->second.ms);
     }
     return byName;
 }
 
+double total(const std::map<std::string, double>& byName) {
+    double sum = 0;
+    for (const auto& [name, ms] : byName) sum += ms;
+    return sum;
+}
+
 double processCpuMs(qint64 pid) {
-    double total = 0;
-    for (const auto& [name, ms] : threadCpuMs(pid)) total += ms;
-    return total;
+    double sum = 0;
+    for (const auto& [id, t] : threadTimes(pid)) sum += t.ms;
+    return sum;
 }
 
 void pause(int ms) { QThread::msleep(ms); }
@@ -238,8 +263,8 @@ BusyMinute busyPointer(Hand& hand, qint64 ours, int seconds) {
     xev.start(QStringLiteral("xev"), {"-root", "-event", "mouse"});
     pause(500);
     const qint64 theirs = xev.process.processId();
-    const double ours0 = processCpuMs(ours), theirs0 = processCpuMs(theirs);
-    const std::map<std::string, double> ours0Threads = threadCpuMs(ours);
+    const ThreadTimes ours0 = threadTimes(ours);
+    const double theirs0 = processCpuMs(theirs);
     const auto start = Steady::now();
     for (int tick = 0; Steady::now() < start + std::chrono::seconds(seconds); ++tick) {
         const double angle = tick * 0.05;
@@ -251,12 +276,10 @@ BusyMinute busyPointer(Hand& hand, qint64 ours, int seconds) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (tick + 1)));
     }
     pause(300);
-    BusyMinute result{processCpuMs(ours) - ours0, processCpuMs(theirs) - theirs0, {}};
-    for (const auto& [name, ms] : threadCpuMs(ours)) {
-        const double before = ours0Threads.contains(name) ? ours0Threads.at(name) : 0;
-        if (ms - before >= 0.05)
-            result.threads += "  " + name + " " + std::to_string(int(std::lround(ms - before))) + " ms";
-    }
+    const std::map<std::string, double> byName = threadCpuMs(ours0, threadTimes(ours));
+    BusyMinute result{total(byName), processCpuMs(theirs) - theirs0, {}};
+    for (const auto& [name, ms] : byName)
+        if (ms >= 0.05) result.threads += "  " + name + " " + std::to_string(int(std::lround(ms))) + " ms";
     return result;
 }
 
@@ -377,9 +400,9 @@ int main(int argc, char** argv) {
     // What the program spends with nothing happening, for comparison.
     const qint64 ours = pelmar.process.processId();
     pause(1000);
-    const double idle0 = processCpuMs(ours);
+    const ThreadTimes idle0 = threadTimes(ours);
     pause(10'000);
-    std::printf("    idle: pelmar %.1f ms of processor time in 10 s\n", processCpuMs(ours) - idle0);
+    std::printf("    idle: pelmar %.1f ms of processor time in 10 s\n", total(threadCpuMs(idle0, threadTimes(ours))));
 
     // (a) The pointer busy for a minute, no drags.
     printBusy("(a)", seconds, busyPointer(hand, ours, seconds));

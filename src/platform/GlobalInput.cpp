@@ -15,17 +15,29 @@ struct GlobalInput::Watches {
         bool ownWindows = false;  // button watches only
         std::function<void(const Event&)> call;
     };
+    // Ends with its one call.
+    struct Release {
+        quint64 id = 0;
+        int button = 0;
+        quint64 ask = 0;  // answered by the buttons held as of this ask
+        std::function<void()> call;
+    };
 
     GlobalInput* input = nullptr;  // cleared when the input goes before its tokens
     quint64 nextId = 1;
     std::vector<Watch<PointerButton>> buttons;
     std::vector<Watch<KeyDown>> keys;
     std::vector<Watch<SelectionOwner>> owners;
+    std::vector<Release> releases;
+    std::vector<quint64> motions;  // ids of the motion watches
+    quint64 lastAsk = 0;
 
     template <class Event>
     static bool contains(const std::vector<Watch<Event>>& list, quint64 id) {
         return std::any_of(list.begin(), list.end(), [id](const auto& w) { return w.id == id; });
     }
+
+    bool wantButtons() const { return !buttons.empty() || !releases.empty(); }
 
     bool wantOwnWindows() const {
         return std::any_of(buttons.begin(), buttons.end(), [](const auto& w) { return w.ownWindows; });
@@ -44,8 +56,15 @@ struct GlobalInput::Watches {
             list.erase(it);
             return std::optional<QString>(selection);
         };
-        if (drop(buttons)) {
-            if (input) input->watchButtonsChanged(!buttons.empty(), wantOwnWindows());
+        const auto release = std::find_if(releases.begin(), releases.end(), [id](const auto& w) { return w.id == id; });
+        if (const auto motion = std::find(motions.begin(), motions.end(), id); motion != motions.end()) {
+            motions.erase(motion);
+            if (motions.empty() && input) input->watchMotionChanged(false);
+        } else if (release != releases.end()) {
+            releases.erase(release);
+            if (input && !wantButtons()) input->watchButtonsChanged(false, false);
+        } else if (drop(buttons)) {
+            if (input) input->watchButtonsChanged(wantButtons(), wantOwnWindows());
         } else if (drop(keys)) {
             if (keys.empty() && input) input->watchKeysChanged(false);
         } else if (const auto selection = drop(owners)) {
@@ -62,6 +81,19 @@ struct GlobalInput::Watches {
             if (selection && watch.selection != *selection) continue;
             if (!contains((*self).*list, watch.id)) continue;  // ended by an earlier callback
             watch.call(event);
+        }
+    }
+
+    // Ends and calls the release watches that `done` picks, in their order.
+    static void release(const std::shared_ptr<Watches>& self, const std::function<bool(const Release&)>& done) {
+        const auto snapshot = self->releases;
+        for (const Release& watch : snapshot) {
+            if (!done(watch)) continue;
+            const bool live = std::any_of(self->releases.begin(), self->releases.end(),
+                                          [&](const auto& w) { return w.id == watch.id; });
+            if (!live) continue;  // ended by an earlier callback
+            self->remove(watch.id);
+            watch.call();
         }
     }
 };
@@ -91,10 +123,33 @@ GlobalInput::~GlobalInput() { watches_->input = nullptr; }
 
 GlobalInput::Token GlobalInput::watchButtons(std::function<void(const PointerButton&)> changed, bool ownWindows) {
     const quint64 id = watches_->nextId++;
-    const bool first = watches_->buttons.empty();
+    const bool first = !watches_->wantButtons();
     const bool ownBefore = watches_->wantOwnWindows();
     watches_->buttons.push_back({id, {}, ownWindows, std::move(changed)});
     if (first || ownBefore != watches_->wantOwnWindows()) watchButtonsChanged(true, watches_->wantOwnWindows());
+    std::weak_ptr<Watches> weak = watches_;
+    return std::make_unique<GlobalInputToken>([weak, id] {
+        if (auto watches = weak.lock()) watches->remove(id);
+    });
+}
+
+GlobalInput::Token GlobalInput::watchRelease(int button, std::function<void()> released) {
+    const quint64 id = watches_->nextId++;
+    const bool first = !watches_->wantButtons();
+    const quint64 ask = ++watches_->lastAsk;
+    watches_->releases.push_back({id, button, ask, std::move(released)});
+    if (first) watchButtonsChanged(true, watches_->wantOwnWindows());
+    askButtonsHeld(ask);
+    std::weak_ptr<Watches> weak = watches_;
+    return std::make_unique<GlobalInputToken>([weak, id] {
+        if (auto watches = weak.lock()) watches->remove(id);
+    });
+}
+
+GlobalInput::Token GlobalInput::watchMotion() {
+    const quint64 id = watches_->nextId++;
+    watches_->motions.push_back(id);
+    if (watches_->motions.size() == 1) watchMotionChanged(true);
     std::weak_ptr<Watches> weak = watches_;
     return std::make_unique<GlobalInputToken>([weak, id] {
         if (auto watches = weak.lock()) watches->remove(id);
@@ -124,7 +179,18 @@ GlobalInput::Token GlobalInput::watchSelectionOwner(const QString& selection,
     });
 }
 
-void GlobalInput::deliver(const PointerButton& event) { Watches::call(watches_, &Watches::buttons, event); }
+void GlobalInput::deliver(const PointerButton& event) {
+    const std::shared_ptr<Watches> watches = watches_;  // a callback may end this input's last watch
+    Watches::call(watches, &Watches::buttons, event);
+    if (!event.pressed)
+        Watches::release(watches, [&](const Watches::Release& w) { return w.button == event.button; });
+}
+
+void GlobalInput::deliverButtonsHeld(quint32 buttons, quint64 ask) {
+    Watches::release(watches_, [&](const Watches::Release& w) {
+        return w.ask <= ask && w.button >= 1 && w.button <= 32 && !(buttons & (1u << (w.button - 1)));
+    });
+}
 
 void GlobalInput::deliver(const KeyDown& event) { Watches::call(watches_, &Watches::keys, event); }
 
@@ -132,7 +198,7 @@ void GlobalInput::deliver(const SelectionOwner& event) {
     Watches::call(watches_, &Watches::owners, event, &event.selection);
 }
 
-bool GlobalInput::watchesButtons() const { return !watches_->buttons.empty(); }
+bool GlobalInput::watchesButtons() const { return watches_->wantButtons(); }
 
 bool GlobalInput::watchesKeys() const { return !watches_->keys.empty(); }
 

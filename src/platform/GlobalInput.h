@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -36,6 +37,7 @@ struct SelectionOwner {
     quint32 owner = 0;      // the owner's window; 0 when the selection has no owner
     quint32 time = 0;       // the time stamp the owner took it with; requests for its data name it
     bool ownedHere = false; // the owner is a window of this program's own X connection
+    quint32 buttons = 0;    // pointer buttons held as the change was seen: bit 0 for button 1, bit 1 for 2, …
 
     bool operator==(const SelectionOwner&) const = default;
 };
@@ -65,6 +67,20 @@ public:
     Token watchKeys(std::function<void(const KeyDown&)> pressed);
     // Every change of the named selection's owner.
     Token watchSelectionOwner(const QString& selection, std::function<void(const SelectionOwner&)> changed);
+    // Calls `released` once when pointer button `button` (1–3) is up: at its
+    // next release, or at once if it is up by the time the server reads the
+    // buttons for this watch (a press may end before a watch of it begins).
+    // Cheaper than watching every button all the time: nothing is read
+    // about the pointer before a watch needs it.
+    Token watchRelease(int button, std::function<void()> released);
+    // Counts the pointer's motions while the token lives, on the reader's
+    // thread: nothing is delivered and nobody wakes. A sampler asks the
+    // server where the pointer is only after motionCount() moved.
+    Token watchMotion();
+    // Any thread. Meaningful only while countsMotion().
+    quint64 motionCount() const { return motions_.load(std::memory_order_relaxed); }
+    // Whether motions are counted now (false: nothing tells, ask every time).
+    virtual bool countsMotion() const { return true; }
 
     static GlobalInput& shared();
     // Tests install a fake; nullptr restores the X11 provider. Not owned.
@@ -78,6 +94,10 @@ protected:
         (void)ownWindows;
     }
     virtual void watchKeysChanged(bool watched) { (void)watched; }
+    virtual void watchMotionChanged(bool watched) { (void)watched; }
+    // A release watch began: the buttons held, as soon as the server reads
+    // buttons for it, go to deliverButtonsHeld with this `ask`.
+    virtual void askButtonsHeld(quint64 ask) { (void)ask; }
     virtual void watchSelectionChanged(const QString& selection, bool watched) {
         (void)selection;
         (void)watched;
@@ -87,6 +107,10 @@ protected:
     void deliver(const PointerButton& event);
     void deliver(const KeyDown& event);
     void deliver(const SelectionOwner& event);
+    // One motion of the pointer. Any thread.
+    void countMotion() { motions_.fetch_add(1, std::memory_order_relaxed); }
+    // The buttons held (bit 0 for button 1) as of `ask` and every earlier one.
+    void deliverButtonsHeld(quint32 buttons, quint64 ask);
 
     bool watchesButtons() const;
     bool watchesKeys() const;
@@ -95,6 +119,7 @@ protected:
 private:
     struct Watches;
     std::shared_ptr<Watches> watches_;
+    std::atomic<quint64> motions_{0};
 };
 
 // XInput 2.2 raw button and key events on the root window of every master
@@ -109,6 +134,7 @@ public:
     // place at the server (it needs XInput 2 and XFixes); false before the
     // first watch, after the last one, and off X11.
     bool isReading() const;
+    bool countsMotion() const override;
     // Stops the thread for good, whatever is still watched: the application
     // quits. Main thread.
     void end();
@@ -116,29 +142,48 @@ public:
 private:
     void watchButtonsChanged(bool watched, bool ownWindows) override;
     void watchKeysChanged(bool watched) override;
+    void askButtonsHeld(quint64 ask) override;
+    void watchMotionChanged(bool watched) override;
     void watchSelectionChanged(const QString& selection, bool watched) override;
 
     struct Reader;
     std::unique_ptr<Reader> reader_;
 };
 
-// Events made up by a test, delivered at once.
+// Events made up by a test, delivered at once. It keeps which buttons its
+// presses hold, for the owner changes and the answers to release watches.
 class FakeGlobalInput final : public GlobalInput {
 public:
     void press(int button, quint32 time = 0, bool overOwnWindow = false) {
+        held_ |= bit(button);
         deliver(PointerButton{button, true, time, overOwnWindow});
     }
     void release(int button, quint32 time = 0, bool overOwnWindow = false) {
+        held_ &= ~bit(button);
         deliver(PointerButton{button, false, time, overOwnWindow});
     }
+    // The button comes up unseen: no event, only the buttons held tell.
+    void lift(int button) { held_ &= ~bit(button); }
+    void move() { countMotion(); }
     void key(quint32 keycode, quint32 time = 0) { deliver(KeyDown{keycode, time}); }
     void setOwner(const QString& selection, quint32 owner, quint32 time = 0, bool ownedHere = false) {
-        deliver(SelectionOwner{selection, owner, time, ownedHere});
+        deliver(SelectionOwner{selection, owner, time, ownedHere, held_});
     }
+    // Answers the release watches asked up to `ask` (0: all so far) with the
+    // buttons held now, as the server would once it read them.
+    void answerButtonsHeld(quint64 ask = 0) { deliverButtonsHeld(held_, ask ? ask : asked_); }
+    quint64 buttonAsks() const { return asked_; }
 
     using GlobalInput::watchesButtons;
     using GlobalInput::watchesKeys;
     using GlobalInput::watchesSelection;
+
+private:
+    void askButtonsHeld(quint64 ask) override { asked_ = ask; }
+    static quint32 bit(int button) { return button >= 1 && button <= 32 ? 1u << (button - 1) : 0; }
+
+    quint32 held_ = 0;
+    quint64 asked_ = 0;
 };
 
 }  // namespace pelmar

@@ -55,7 +55,9 @@ struct X11GlobalInput::Reader {
         bool buttons = false;
         bool ownWindows = false;  // tell presses over our windows
         bool keys = false;
+        bool motion = false;
         std::set<QString> selections;
+        quint64 buttonsAsk = 0;  // the latest release watch's ask for the buttons held
         bool operator==(const Wants&) const = default;
     };
 
@@ -73,12 +75,13 @@ struct X11GlobalInput::Reader {
     std::thread thread;
     std::atomic<bool> reading{false};
     std::atomic<bool> lost{false};
+    std::atomic<bool> countingMotion{false};  // raw motions are selected at the server
 
     ~Reader() { halt(); }
 
     bool watched() {
         std::lock_guard lock(mutex);
-        return wants.buttons || wants.keys || !wants.selections.empty();
+        return wants.buttons || wants.keys || wants.motion || !wants.selections.empty();
     }
 
     void knock() const {
@@ -201,20 +204,23 @@ struct X11GlobalInput::Reader {
             }
         }
         reading = false;
+        countingMotion = false;
         if (!lost) XThreads::close(x.dpy);  // a broken connection is left alone
     }
 
     void apply(Connection& x, const Wants& want) {
         if (want == x.applied) return;
-        if (want.buttons != x.applied.buttons || want.keys != x.applied.keys) {
+        if (want.buttons != x.applied.buttons || want.keys != x.applied.keys || want.motion != x.applied.motion) {
             unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
             if (want.buttons) {
                 XISetMask(bits, XI_RawButtonPress);
                 XISetMask(bits, XI_RawButtonRelease);
             }
             if (want.keys) XISetMask(bits, XI_RawKeyPress);
+            if (want.motion) XISetMask(bits, XI_RawMotion);
             XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
             XISelectEvents(x.dpy, x.root, &mask, 1);
+            if (!want.motion) countingMotion = false;
         }
         constexpr unsigned long ownerEvents = XFixesSetSelectionOwnerNotifyMask |
                                               XFixesSelectionWindowDestroyNotifyMask |
@@ -232,7 +238,30 @@ struct X11GlobalInput::Reader {
             x.names.erase(x.atoms[name]);
             x.atoms.erase(name);
         }
+        if (want.buttonsAsk != x.applied.buttonsAsk) {
+            // Asked after the selection above: a release the server sends no
+            // event for came before it, and shows in the buttons held.
+            const quint32 held = heldButtons(x);
+            X11GlobalInput* to = input;
+            const quint64 ask = want.buttonsAsk;
+            QMetaObject::invokeMethod(
+                &dispatcher, [to, held, ask] { to->deliverButtonsHeld(held, ask); }, Qt::QueuedConnection);
+        }
         x.applied = want;
+        if (want.motion) {
+            XSync(x.dpy, False);  // counted from here on
+            countingMotion = true;
+        }
+    }
+
+    // The pointer buttons held now, bit 0 for button 1 (one round trip).
+    static quint32 heldButtons(const Connection& x) {
+        xcb_connection_t* c = XGetXCBConnection(x.dpy);
+        xcb_query_pointer_reply_t* reply =
+            xcb_query_pointer_reply(c, xcb_query_pointer(c, xcb_window_t(x.root)), nullptr);
+        const quint32 held = reply ? quint32(reply->mask >> 8) & 0x1f : 0;  // Button1Mask is 1 << 8
+        std::free(reply);
+        return held;
     }
 
     void handle(Connection& x, XEvent& e) {
@@ -241,7 +270,10 @@ struct X11GlobalInput::Reader {
             const auto name = x.names.find(n.selection);
             if (name == x.names.end()) return;
             const auto owner = quint32(n.owner);
-            post(SelectionOwner{name->second, owner, quint32(n.selection_timestamp), own.contains(owner)});
+            // The buttons tell a drag's start (the left one held) without
+            // following every press on the desktop.
+            post(SelectionOwner{name->second, owner, quint32(n.selection_timestamp), own.contains(owner),
+                                owner ? heldButtons(x) : 0});
             return;
         }
         XGenericEventCookie* cookie = &e.xcookie;
@@ -260,6 +292,7 @@ struct X11GlobalInput::Reader {
             break;
         }
         case XI_RawKeyPress: post(KeyDown{quint32(raw->detail), quint32(raw->time)}); break;
+        case XI_RawMotion: input->countMotion(); break;
         default: break;
         }
         XFreeEventData(x.dpy, cookie);
@@ -305,6 +338,8 @@ void X11GlobalInput::end() {
 
 bool X11GlobalInput::isReading() const { return reader_->reading; }
 
+bool X11GlobalInput::countsMotion() const { return reader_->reading && reader_->countingMotion; }
+
 void X11GlobalInput::watchButtonsChanged(bool watched, bool ownWindows) {
     reader_->setWant([&](Reader::Wants& w) {
         w.buttons = watched;
@@ -314,6 +349,14 @@ void X11GlobalInput::watchButtonsChanged(bool watched, bool ownWindows) {
 
 void X11GlobalInput::watchKeysChanged(bool watched) {
     reader_->setWant([&](Reader::Wants& w) { w.keys = watched; });
+}
+
+void X11GlobalInput::askButtonsHeld(quint64 ask) {
+    reader_->setWant([&](Reader::Wants& w) { w.buttonsAsk = ask; });
+}
+
+void X11GlobalInput::watchMotionChanged(bool watched) {
+    reader_->setWant([&](Reader::Wants& w) { w.motion = watched; });
 }
 
 void X11GlobalInput::watchSelectionChanged(const QString& selection, bool watched) {

@@ -114,6 +114,7 @@ struct SCScreenRecorder::Take {
     int ticks = 0;
     std::unique_ptr<QTimer> timer;
     std::unique_ptr<QObject> presses;
+    std::function<bool()> moved;  // whether the pointer may have moved since the last sample
 
     RecordingSession session(double duration) const {
         RecordingSession s;
@@ -155,6 +156,21 @@ RecorderServices RecorderServices::system() {
         return std::uint64_t(st.f_bavail) * std::uint64_t(st.f_frsize);
     };
     s.pointer = [] { return queryPointer().devicePosition; };
+    s.watchMotion = [] {
+        std::shared_ptr<QObject> token = GlobalInput::shared().watchMotion();
+        auto seen = std::make_shared<std::optional<quint64>>();
+        return std::function<bool()>([token, seen] {
+            const GlobalInput& input = GlobalInput::shared();
+            if (!input.countsMotion()) {
+                seen->reset();
+                return true;
+            }
+            const quint64 count = input.motionCount();
+            const bool moved = !*seen || **seen != count;
+            *seen = count;
+            return moved;
+        });
+    };
     s.windowFrame = [](quint32 window) { return pelmar::windowFrame(window); };
     s.screens = [] { return Screens::shared().all(); };
     s.library = [] { return Capture::libraryFolder(); };
@@ -530,6 +546,7 @@ void SCScreenRecorder::installTracking() {
     QPointer<SCScreenRecorder> self(this);
     connect(take.timer.get(), &QTimer::timeout, this, [this] { tick(); });
     take.timer->start();
+    if (services_.watchMotion) take.moved = services_.watchMotion();
     if (services_.watchPresses) {
         // Key presses only where the program may watch the keyboard.
         const bool keys = Permissions::shared().granted(Permissions::Kind::accessibility);
@@ -542,13 +559,15 @@ void SCScreenRecorder::installTracking() {
 void SCScreenRecorder::removeTracking(Take& take) {
     take.timer.reset();
     take.presses.reset();
+    take.moved = nullptr;
 }
 
 void SCScreenRecorder::tick() {
     if (!take_) return;
     Take& take = *take_;
     const int ticks = ++take.ticks;
-    if (!isPaused_) record(false, false);
+    // A still pointer is not asked for: a sample repeats nothing anyway.
+    if (!isPaused_ && (!take.moved || take.moved())) record(false, false);
     if (ticks % kElapsedTicks == 0 && onElapsed) onElapsed(elapsed());
     if (!take_ || take_.get() != &take) return;  // the callback may have ended the take
     if (ticks % kWindowTicks == 0 && take.watchedWindow) checkWindow();

@@ -75,6 +75,10 @@ struct RecorderServices {
     std::function<std::expected<std::uint64_t, PlatformError>(const std::filesystem::path&)> freeSpace;
     // The pointer in X root pixels.
     std::function<QPoint()> pointer;
+    // While a take is tracked: a test whether the pointer may have moved
+    // since the test last answered (true when nothing tells), so the 60 Hz
+    // sampling asks the server only then. Unset: every tick asks.
+    std::function<std::function<bool()>()> watchMotion;
     // A window's frame in root pixels; nothing once it is gone.
     std::function<std::optional<QRect>(quint32)> windowFrame;
     std::function<std::vector<ScreenInfo>()> screens;

@@ -18,8 +18,10 @@ DesktopDragWatcher::DesktopDragWatcher(GlobalInput& input, DragSelection& select
     : input_(input), selection_(selection), delays_(delays) {}
 
 void DesktopDragWatcher::start() {
-    if (buttons_) return;
-    buttons_ = input_.watchButtons([this](const PointerButton& button) { buttonChanged(button); });
+    if (owners_) return;
+    // Only owner changes are read while no drag is under way: the pointer's
+    // buttons are asked for with each change, and a release is watched only
+    // from a drag's start, so clicks elsewhere never wake the program.
     owners_ = input_.watchSelectionOwner(QStringLiteral("XdndSelection"),
                                          [this](const SelectionOwner& owner) { ownerChanged(owner); });
     // The reader's connection is made now rather than at the first drag.
@@ -28,8 +30,15 @@ void DesktopDragWatcher::start() {
 
 void DesktopDragWatcher::ownerChanged(const SelectionOwner& owner) {
     ++count_;
-    // Only a new owner while the button is down is a drag's first move.
-    if (!buttonDown_ || owner.owner == 0) return;
+    // Only a new owner while the left button is down is a drag's first move.
+    if (owner.owner == 0 || !(owner.buttons & 1u)) return;
+    if (!buttonDown_) {
+        buttonDown_ = true;
+        release_ = input_.watchRelease(1, [this] { released(); });
+        // Until the release, the reader learns the pointer's motions, so a
+        // read knows their times (some drag sources answer only those).
+        selection_.followPointer(true);
+    }
     lastCount_ = count_;
     armed_ = false;
     if (owner.ownedHere) return;  // a drag out of our own windows
@@ -43,16 +52,11 @@ void DesktopDragWatcher::ownerChanged(const SelectionOwner& owner) {
     });
 }
 
-void DesktopDragWatcher::buttonChanged(const PointerButton& button) {
-    if (button.button != 1) return;
-    buttonDown_ = button.pressed;
-    // While the button is held, the reader learns the pointer's motions, so
-    // it knows their times once a drag begins (and the drag's first moves).
-    if (button.pressed != following_) {
-        following_ = button.pressed;
-        selection_.followPointer(following_);
-    }
-    if (button.pressed || !armed_) return;
+void DesktopDragWatcher::released() {
+    buttonDown_ = false;
+    release_.reset();
+    selection_.followPointer(false);
+    if (!armed_) return;
     armed_ = false;
     delays_.after(endDelay, this, [this] {
         if (onDragEnd) onDragEnd();

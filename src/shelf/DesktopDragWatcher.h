@@ -14,8 +14,8 @@ class DragSelection;
 // Notices drags of droppable content that begin in other programs, and their
 // end. A drag begins when the drag-and-drop selection gets a new owner while
 // the left button is down (the change count moves once per drag); its offer
-// is read at once and asked of DropReceiver::accepts. The next left-button
-// release ends an announced drag; the end notice follows 0.4 s later, after
+// is read at once and asked of DropReceiver::accepts. The left button's
+// release, watched from then on, ends an announced drag; the end notice follows 0.4 s later, after
 // the drop has reached its target. Drags from this program's own windows are
 // not announced. Main thread.
 class DesktopDragWatcher final : public QObject, public DragWatcher {
@@ -32,18 +32,17 @@ public:
 
 private:
     void ownerChanged(const SelectionOwner& owner);
-    void buttonChanged(const PointerButton& button);
+    void released();
 
     GlobalInput& input_;
     DragSelection& selection_;
     Delays& delays_;
-    GlobalInput::Token buttons_;
     GlobalInput::Token owners_;
+    GlobalInput::Token release_;  // from a drag's start to the left button's release
     bool buttonDown_ = false;
     qint64 count_ = 0;      // owner changes seen
     qint64 lastCount_ = 0;  // the count when last looked at
     bool armed_ = false;
-    bool following_ = false;  // the selection reader follows the pointer (the button is held)
 };
 
 }  // namespace pelmar

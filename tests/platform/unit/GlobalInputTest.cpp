@@ -57,6 +57,56 @@ TEST(GlobalInputWatches, ACallbackMayEndAnyWatchDuringDelivery) {
     EXPECT_FALSE(input.watchesButtons());
 }
 
+TEST(GlobalInputWatches, AReleaseWatchCallsOnceAtTheReleaseOrWhenTheButtonIsFoundUp) {
+    FakeGlobalInput input;
+    int left = 0, right = 0;
+    input.press(1);
+    input.press(3);
+    GlobalInput::Token a = input.watchRelease(1, [&] { ++left; });
+    GlobalInput::Token b = input.watchRelease(3, [&] { ++right; });
+    EXPECT_TRUE(input.watchesButtons());
+    EXPECT_EQ(input.buttonAsks(), 2u) << "each watch asks for the buttons held";
+    input.answerButtonsHeld();  // both still held
+    input.release(2);
+    EXPECT_EQ(left + right, 0);
+    input.release(1);
+    input.release(1);
+    EXPECT_EQ(left, 1) << "once";
+    input.lift(3);  // up before the server read the buttons
+    input.answerButtonsHeld();
+    EXPECT_EQ(right, 1);
+    EXPECT_FALSE(input.watchesButtons()) << "a watch that called has ended";
+
+    // An answer to an earlier ask says nothing of a later watch.
+    int early = 0, late = 0;
+    input.press(1);
+    GlobalInput::Token c = input.watchRelease(1, [&] { ++early; });
+    input.lift(1);
+    const quint64 asked = input.buttonAsks();
+    input.press(1);
+    GlobalInput::Token d = input.watchRelease(1, [&] { ++late; });
+    input.lift(1);
+    input.answerButtonsHeld(asked);
+    EXPECT_EQ(early, 1);
+    EXPECT_EQ(late, 0);
+    EXPECT_TRUE(input.watchesButtons());
+    d.reset();
+    EXPECT_FALSE(input.watchesButtons());
+    input.answerButtonsHeld();
+    EXPECT_EQ(late, 0) << "an ended watch is not called";
+}
+
+TEST(GlobalInputWatches, OwnerChangesCarryTheButtonsHeld) {
+    FakeGlobalInput input;
+    std::vector<quint32> held;
+    auto d = input.watchSelectionOwner("XdndSelection", [&](const SelectionOwner& e) { held.push_back(e.buttons); });
+    input.setOwner("XdndSelection", 7);
+    input.press(1);
+    input.press(3);
+    input.setOwner("XdndSelection", 8);
+    EXPECT_EQ(held, (std::vector<quint32>{0u, 0b101u}));
+}
+
 TEST(GlobalInputWatches, ATokenOutlivingItsInputIsHarmless) {
     GlobalInput::Token token;
     {

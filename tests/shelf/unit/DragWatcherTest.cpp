@@ -40,15 +40,17 @@ protected:
 };
 
 TEST_F(DragWatcherTest, TwoDragsEachStartAndEndOnce) {
-    EXPECT_TRUE(input.watchesButtons());
+    EXPECT_FALSE(input.watchesButtons()) << "no button is read while no drag is under way";
     EXPECT_TRUE(input.watchesSelection("XdndSelection"));
     drag(0x600001, 100);
+    EXPECT_TRUE(input.watchesButtons()) << "the release is watched from the drag's start";
     EXPECT_EQ(starts, 1);
     EXPECT_EQ(selection.lastOwner, 0x600001u);
     EXPECT_EQ(selection.lastTime, 100u) << "read with the time the owner took it with";
     EXPECT_TRUE(watcher.isArmed());
     input.release(1, 300);
     EXPECT_FALSE(watcher.isArmed());
+    EXPECT_FALSE(input.watchesButtons());
     delays.advance(399ms);
     EXPECT_EQ(ends, 0);
     delays.advance(1ms);
@@ -99,6 +101,27 @@ TEST_F(DragWatcherTest, AnOfferArrivingAfterTheReleaseOrANewerDragIsDropped) {
     input.release(1, 40);
     delays.advance(400ms);
     EXPECT_EQ(ends, 1);
+}
+
+TEST_F(DragWatcherTest, AReleaseBeforeTheWatchTookHoldEndsTheDrag) {
+    drag(0x60000b, 10);
+    EXPECT_EQ(starts, 1);
+    // The button came up before the server had the release watch: no event,
+    // only the buttons read for the watch tell.
+    input.lift(1);
+    input.answerButtonsHeld();
+    EXPECT_FALSE(watcher.isArmed());
+    delays.advance(400ms);
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(input.watchesButtons());
+
+    // Held when the buttons are read: the drag goes on until its release.
+    drag(0x60000c, 20);
+    input.answerButtonsHeld();
+    EXPECT_TRUE(watcher.isArmed());
+    input.release(1, 30);
+    delays.advance(400ms);
+    EXPECT_EQ(ends, 2);
 }
 
 TEST_F(DragWatcherTest, OtherButtonsDoNotCount) {
