@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <string>
 #include <vector>
 
 extern "C" {
@@ -186,15 +185,10 @@ std::expected<std::unique_ptr<Movie>, RenderError> Movie::create(const MovieSett
     video->color_range = AVCOL_RANGE_MPEG;
     if (globalHeader) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* videoOptions = nullptr;
-    // The encoders count the machine's CPUs, or only the affinity mask, never a
-    // cgroup quota: told the CPUs, each keeps its own number of threads per CPU.
-    if (mov) {
-        const std::string params =
-            "log-level=error" + (settings.cpus > 0 ? ":pools=" + std::to_string(settings.cpus) : std::string());
-        av_dict_set(&videoOptions, "x265-params", params.c_str(), 0);
-    } else if (settings.cpus > 0) {
-        video->thread_count = std::max(1, settings.cpus * 3 / 2);  // x264's own frame threads per CPU
-    }
+    if (mov) av_dict_set(&videoOptions, "x265-params", "log-level=error", 0);
+    // x264 counts the affinity mask's CPUs but not a cgroup quota: told the
+    // usable ones, it keeps its own number of frame threads per CPU.
+    else if (settings.cpus > 0) video->thread_count = std::max(1, settings.cpus * 3 / 2);
     const int videoOpened = avcodec_open2(video, videoCodec, &videoOptions);
     av_dict_free(&videoOptions);
     if (videoOpened < 0) return std::unexpected(videoRefused());

@@ -101,7 +101,7 @@ struct MovieSettings {
     QSize size;                  // even sides
     std::int64_t bitRate = 0;    // video, bits per second
     bool audio = false;          // an AAC track, 48 kHz stereo, 160 kb/s
-    int cpus = 0;                // CPUs the encoder may keep busy; 0: the encoder counts them
+    int cpus = 0;                // CPUs H.264 may keep busy; 0: the encoder counts them
 };
 
 // A picture in the movie's own pixel format (yuv420p), for the caller to
