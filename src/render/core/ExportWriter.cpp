@@ -1,14 +1,18 @@
 #include "render/core/ExportWriter.h"
 
 #include "platform/core/NoReplace.h"
+#include "platform/core/UsableCpus.h"
 #include "render/core/HeldFrames.h"
+#include "render/core/Yuv420.h"
 
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <pthread.h>
 #include <sys/file.h>
@@ -22,7 +26,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// More composers than this only hold more frames: the encoder sets the pace.
+constexpr int kMostComposers = 4;
+
 RenderError systemError(int error) { return RenderError::writer(QString::fromLocal8Bit(std::strerror(error))); }
+
+// The screen and camera pictures of output frame `index`, read at raw time `raw`.
+struct Source {
+    std::int64_t index = 0;
+    double raw = 0;
+    QImage screen;
+    QImage camera;
+};
 
 // What the lanes share: the cancellation mark, the first failure, and how
 // far the video has come (the audio lane waits for it).
@@ -71,6 +86,66 @@ public:
                       [&] { return videoDone_ || cancelled_ || failure_ || seconds <= video_ + kAudioLead; });
     }
 
+    // The frames between the reader, the composers and the encoder lane,
+    // in bounded queues: the reader waits while `depth` sources are
+    // waiting, a composer while its frame would run `depth` ahead of the
+    // encoder. Every wait ends when the export stops (nothing returned).
+    void setDepth(std::int64_t depth) { depth_ = depth; }
+    bool putSource(Source source, std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, stop, [&] { return cancelled_ || failure_ || std::int64_t(sources_.size()) < depth_; });
+        if (cancelled_ || failure_ || stop.stop_requested()) return false;
+        sources_.push_back(std::move(source));
+        lock.unlock();
+        changed_.notify_all();
+        return true;
+    }
+    void endSources() {
+        {
+            const std::lock_guard lock(mutex_);
+            sourcesEnded_ = true;
+        }
+        changed_.notify_all();
+    }
+    // The next source to compose; nothing when they are over or the export stops.
+    std::optional<Source> takeSource(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, stop, [&] {
+            return cancelled_ || failure_ || (sources_.empty() && sourcesEnded_) ||
+                   (!sources_.empty() && sources_.front().index < encoded_ + depth_);
+        });
+        if (cancelled_ || failure_ || stop.stop_requested() || sources_.empty()) return std::nullopt;
+        Source source = std::move(sources_.front());
+        sources_.pop_front();
+        lock.unlock();
+        changed_.notify_all();
+        return source;
+    }
+    void putPicture(std::int64_t index, std::unique_ptr<EncoderPicture> picture) {
+        {
+            const std::lock_guard lock(mutex_);
+            pictures_.emplace(index, std::move(picture));
+        }
+        changed_.notify_all();
+    }
+    // Picture `index` once composed; nothing when the export stops.
+    std::unique_ptr<EncoderPicture> takePicture(std::int64_t index, std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, stop, [&] { return cancelled_ || failure_ || pictures_.contains(index); });
+        if (cancelled_ || failure_ || stop.stop_requested()) return nullptr;
+        auto found = pictures_.find(index);
+        std::unique_ptr<EncoderPicture> picture = std::move(found->second);
+        pictures_.erase(found);
+        return picture;
+    }
+    void encoded(std::int64_t count) {
+        {
+            const std::lock_guard lock(mutex_);
+            encoded_ = count;
+        }
+        changed_.notify_all();
+    }
+
 private:
     static constexpr double kAudioLead = 1.0;
     mutable std::mutex mutex_;
@@ -79,6 +154,11 @@ private:
     std::optional<RenderError> failure_;
     double video_ = 0;
     bool videoDone_ = false;
+    std::int64_t depth_ = 1;
+    std::deque<Source> sources_;
+    bool sourcesEnded_ = false;
+    std::map<std::int64_t, std::unique_ptr<EncoderPicture>> pictures_;
+    std::int64_t encoded_ = 0;
 };
 
 // One lane: a step that appends one sample (true) or finds its source
@@ -115,19 +195,23 @@ void drive(Flags& flags, const Lane& lane, std::stop_token stop) {
     lane.finished();
 }
 
-// The video lane's source: maps each output frame to the recording, reads
-// the screen and camera there and composes the frame.
+// The video lanes. The reader maps each output frame to the recording and
+// reads the screen and camera there; composers (one per usable CPU) draw
+// frames with the recipe and convert them for the encoder; the encoder lane
+// hands them to the encoder in order and reports progress.
 class FrameFeeder {
 public:
-    FrameFeeder(const ExportJob& job, MovieEncoder& movie, const std::function<void(double)>& progress, Flags& flags)
-        : job_(job), movie_(movie), progress_(progress), flags_(flags), screen_(job.screen),
+    FrameFeeder(const ExportJob& job, MovieEncoder& movie, const std::function<void(double)>& progress, Flags& flags,
+                std::stop_token stop)
+        : job_(job), movie_(movie), progress_(progress), flags_(flags), stop_(std::move(stop)), screen_(job.screen),
           total_(frameCount(job.timeline.duration)) {
         if (job.camera) camera_.emplace(*job.camera);
     }
 
-    std::expected<bool, RenderError> appendNext() {
-        if (index_ >= total_) return false;
-        const double t = double(index_) / rate;
+    // Reader: one source into the queue (false: all read).
+    std::expected<bool, RenderError> readNext() {
+        if (read_ >= total_) return false;
+        const double t = double(read_) / rate;
         const double raw = job_.timeline.raw(t, piece_);
         if (piece_ != opened_) {
             const double start = job_.timeline.pieces[piece_].rawStart;
@@ -139,17 +223,43 @@ public:
         auto screen = screen_.frame(raw);
         if (!screen) return std::unexpected(screen.error());
         if (screen->isNull()) return std::unexpected(RenderError::missingFrame());
-        QImage camera;
+        Source source{read_, raw, std::move(*screen), {}};
         if (camera_) {
             auto held = camera_->frame(raw);
             if (!held) return std::unexpected(held.error());
-            camera = std::move(*held);
+            source.camera = std::move(*held);
         }
-        const QImage frame = job_.recipe->image(*screen, camera, raw);
+        if (flags_.putSource(std::move(source), stop_)) ++read_;
+        return true;  // when stopped, the lane sees it next
+    }
+
+    // Composer: one frame drawn and converted (false: no more sources).
+    std::expected<bool, RenderError> composeNext() {
+        std::optional<Source> source = flags_.takeSource(stop_);
+        if (!source) return flags_.stopping() || stop_.stop_requested();  // true: stopped, seen next
+        QImage frame = job_.recipe->image(source->screen, source->camera, source->raw);
+        if (frame.format() != QImage::Format_ARGB32_Premultiplied && frame.format() != QImage::Format_RGB32)
+            frame = frame.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         if (frame.isNull()) return std::unexpected(RenderError::writer(QStringLiteral("No pixel buffer was available.")));
-        if (auto appended = movie_.video(frame, index_); !appended) return std::unexpected(appended.error());
+        if (frame.size() != job_.recipe->stage().outputSize)
+            return std::unexpected(RenderError::writer(QStringLiteral("append failed")));
+        auto picture = movie_.picture();
+        if (!picture) return std::unexpected(picture.error());
+        Yuv420::fromBgra(frame, (*picture)->planes, (*picture)->strides);
+        flags_.putPicture(source->index, std::move(*picture));
+        return true;
+    }
+
+    // Encoder lane: the next frame in order to the encoder (false: all written).
+    std::expected<bool, RenderError> appendNext() {
+        if (index_ >= total_) return false;
+        std::unique_ptr<EncoderPicture> picture = flags_.takePicture(index_, stop_);
+        if (!picture) return true;  // stopped: the lane sees it next
+        if (auto appended = movie_.video(std::move(picture), index_); !appended)
+            return std::unexpected(appended.error());
 
         ++index_;
+        flags_.encoded(index_);
         flags_.videoAt(double(index_) / rate, false);
         const double p = std::min(double(index_) / double(total_), 0.99);
         if (p - lastReported_ >= 0.005) {
@@ -164,10 +274,12 @@ private:
     MovieEncoder& movie_;
     const std::function<void(double)>& progress_;
     Flags& flags_;
+    const std::stop_token stop_;
     HeldFrames screen_;
     std::optional<HeldFrames> camera_;
     const std::int64_t total_;
-    std::int64_t index_ = 0;
+    std::int64_t read_ = 0;   // the reader's next frame
+    std::int64_t index_ = 0;  // the encoder lane's next frame
     qsizetype piece_ = 0;
     qsizetype opened_ = -1;
     double lastReported_ = 0;
@@ -265,14 +377,21 @@ std::expected<fs::path, RenderFailure> write(const ExportJob& job, const fs::pat
     settings.size = size;
     settings.bitRate = bitRate(size);
     settings.audio = !job.audio.isEmpty();
+    settings.cpus = usableCpus();
     auto movie = (*media)->createMovie(settings);
     if (!movie) return std::unexpected(movie.error());
 
     Flags flags;
-    FrameFeeder feeder(job, **movie, progress, flags);
+    const int composers = std::clamp(usableCpus(), 1, kMostComposers);
+    flags.setDepth(composers + 1);
+    FrameFeeder feeder(job, **movie, progress, flags, stop);
     std::vector<Lane> lanes;
     lanes.push_back({"pelmar.render.0", [&] { return feeder.appendNext(); }, [&] { return (*movie)->endVideo(); },
                      [&] { flags.videoAt(0, true); }});
+    const auto nothing = []() -> std::expected<void, RenderError> { return {}; };
+    lanes.push_back({"pelmar.render.r", [&] { return feeder.readNext(); }, nothing, [&] { flags.endSources(); }});
+    for (int k = 0; k < composers; ++k)
+        lanes.push_back({"pelmar.render.c", [&] { return feeder.composeNext(); }, nothing, [] {}});
     std::optional<AudioMixer> mixer;
     std::vector<std::int16_t> block;
     if (settings.audio) {

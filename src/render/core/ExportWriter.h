@@ -26,13 +26,16 @@ struct ExportJob {
     AudioBuild audio;  // empty: a movie without sound
 };
 
-// Writes an export: the video lane (thread "pelmar.render.0") reads the
-// screen and camera forwards, one HeldFrames each reopened at the start of
-// every output piece, composes each output frame with the recipe at 30
-// frames a second and encodes it; the audio lane ("pelmar.render.1", only
+// Writes an export at 30 frames a second in a pipeline over the CPUs the
+// process may use: the reader ("pelmar.render.r") reads the screen and
+// camera forwards, one HeldFrames each reopened at the start of every output
+// piece; composers ("pelmar.render.c", one per usable CPU, at most four)
+// draw the frames with the recipe and convert them to the encoder's format;
+// the video lane ("pelmar.render.0") encodes them in order. Bounded queues
+// between them hold a few frames. The audio lane ("pelmar.render.1", only
 // with sound) encodes the mix, kept within a second of the video so the
-// muxer interleaves without piling up packets. The first failure stops both
-// lanes; so does the stop token.
+// muxer interleaves without piling up packets. The first failure stops every
+// lane; so does the stop token.
 //
 // The movie is written to a hidden temporary sibling of the destination and
 // given its name only once complete, never replacing a file: when another

@@ -31,19 +31,30 @@ class Movie final : public MovieEncoder {
 public:
     static std::expected<std::unique_ptr<Movie>, RenderError> create(const MovieSettings& settings);
 
-    std::expected<void, RenderError> video(const QImage& frame, std::int64_t index) override {
-        if (frame.size() != size_) return std::unexpected(RenderError::writer(QStringLiteral("append failed")));
-        const QImage bgra = frame.format() == QImage::Format_ARGB32_Premultiplied || frame.format() == QImage::Format_RGB32
-                                ? frame
-                                : frame.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        // The encoder may still hold the previous picture.
-        if (const int writable = av_frame_make_writable(picture_.get()); writable < 0)
-            return std::unexpected(writerError(writable));
-        const uint8_t* planes[4] = {bgra.constBits(), nullptr, nullptr, nullptr};
-        const int strides[4] = {int(bgra.bytesPerLine()), 0, 0, 0};
-        sws_scale(toYuv_.get(), planes, strides, 0, size_.height(), picture_->data, picture_->linesize);
-        picture_->pts = index;
-        return send(video_.get(), videoStream_, picture_.get(), videoPacket_.get());
+    std::expected<std::unique_ptr<EncoderPicture>, RenderError> picture() const override {
+        auto picture = std::make_unique<Picture>();
+        AVFrame* yuv = picture->frame.get();
+        if (!yuv) return std::unexpected(writerError(AVERROR(ENOMEM)));
+        yuv->format = AV_PIX_FMT_YUV420P;
+        yuv->width = size_.width();
+        yuv->height = size_.height();
+        yuv->color_primaries = AVCOL_PRI_BT709;
+        yuv->color_trc = AVCOL_TRC_BT709;
+        yuv->colorspace = AVCOL_SPC_BT709;
+        yuv->color_range = AVCOL_RANGE_MPEG;
+        if (const int got = av_frame_get_buffer(yuv, 0); got < 0) return std::unexpected(writerError(got));
+        for (int k = 0; k < 3; ++k) {
+            picture->planes[k] = yuv->data[k];
+            picture->strides[k] = yuv->linesize[k];
+        }
+        return picture;
+    }
+
+    std::expected<void, RenderError> video(std::unique_ptr<EncoderPicture> picture, std::int64_t index) override {
+        auto* yuv = dynamic_cast<Picture*>(picture.get());
+        if (!yuv) return std::unexpected(RenderError::writer(QStringLiteral("append failed")));
+        yuv->frame->pts = index;
+        return send(video_.get(), videoStream_, yuv->frame.get(), videoPacket_.get());
     }
 
     std::expected<void, RenderError> audio(const std::int16_t* samples, std::size_t frames) override {
@@ -82,6 +93,10 @@ public:
     }
 
 private:
+    struct Picture final : EncoderPicture {
+        FramePtr frame{av_frame_alloc()};
+    };
+
     // Interleaved 16-bit samples into the encoder's planar float.
     std::expected<void, RenderError> encodeSound(const std::int16_t* samples, std::size_t frames) {
         FramePtr frame(av_frame_alloc());
@@ -126,8 +141,6 @@ private:
     CodecPtr audio_;
     AVStream* videoStream_ = nullptr;
     AVStream* audioStream_ = nullptr;
-    SwsPtr toYuv_;
-    FramePtr picture_{av_frame_alloc()};
     PacketPtr videoPacket_{av_packet_alloc()};
     PacketPtr audioPacket_{av_packet_alloc()};
     std::vector<std::int16_t> pending_;  // samples short of a whole block
@@ -141,7 +154,7 @@ std::expected<std::unique_ptr<Movie>, RenderError> Movie::create(const MovieSett
     if (size.width() < 2 || size.height() < 2 || size.width() % 2 || size.height() % 2) return std::unexpected(videoRefused());
     auto movie = std::make_unique<Movie>();
     movie->size_ = size;
-    if (!movie->picture_ || !movie->videoPacket_ || !movie->audioPacket_)
+    if (!movie->videoPacket_ || !movie->audioPacket_)
         return std::unexpected(writerError(AVERROR(ENOMEM)));
 
     // Named with "file:" so that nothing in the path reads as a protocol.
@@ -173,6 +186,9 @@ std::expected<std::unique_ptr<Movie>, RenderError> Movie::create(const MovieSett
     if (globalHeader) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* videoOptions = nullptr;
     if (mov) av_dict_set(&videoOptions, "x265-params", "log-level=error", 0);
+    // x264 counts the affinity mask's CPUs but not a cgroup quota: told the
+    // usable ones, it keeps its own number of frame threads per CPU.
+    else if (settings.cpus > 0) video->thread_count = std::max(1, settings.cpus * 3 / 2);
     const int videoOpened = avcodec_open2(video, videoCodec, &videoOptions);
     av_dict_free(&videoOptions);
     if (videoOpened < 0) return std::unexpected(videoRefused());
@@ -183,22 +199,6 @@ std::expected<std::unique_ptr<Movie>, RenderError> Movie::create(const MovieSett
     movie->videoStream_->avg_frame_rate = video->framerate;
     // QuickTime players play HEVC only with the parameter sets in the sample description.
     if (mov) movie->videoStream_->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
-
-    // BGRA to limited-range BT.709 (swscale's default matrix is BT.601).
-    movie->toYuv_.reset(sws_getContext(size.width(), size.height(), AV_PIX_FMT_BGRA, size.width(), size.height(),
-                                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!movie->toYuv_) return std::unexpected(videoRefused());
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(movie->toYuv_.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-    movie->picture_->format = AV_PIX_FMT_YUV420P;
-    movie->picture_->width = size.width();
-    movie->picture_->height = size.height();
-    movie->picture_->color_primaries = AVCOL_PRI_BT709;
-    movie->picture_->color_trc = AVCOL_TRC_BT709;
-    movie->picture_->colorspace = AVCOL_SPC_BT709;
-    movie->picture_->color_range = AVCOL_RANGE_MPEG;
-    if (const int got = av_frame_get_buffer(movie->picture_.get(), 0); got < 0)
-        return std::unexpected(writerError(got));
 
     if (settings.audio) {
         const AVCodec* audioCodec = avcodec_find_encoder_by_name("aac");

@@ -101,21 +101,34 @@ struct MovieSettings {
     QSize size;                  // even sides
     std::int64_t bitRate = 0;    // video, bits per second
     bool audio = false;          // an AAC track, 48 kHz stereo, 160 kb/s
+    int cpus = 0;                // CPUs H.264 may keep busy; 0: the encoder counts them
+};
+
+// A picture in the movie's own pixel format (yuv420p), for the caller to
+// fill and hand back.
+class EncoderPicture {
+public:
+    virtual ~EncoderPicture() = default;
+    std::uint8_t* planes[3] = {};  // Y, Cb, Cr
+    int strides[3] = {};
 };
 
 // The exported movie: MP4 with H.264 (libx264) or QuickTime with HEVC
 // (libx265, tagged "hvc1"), 30 frames a second, BT.709 limited-range
 // yuv420p, AAC sound, moov before mdat. Video and audio may be handed in
 // from two threads at once (one each); their packets meet in the muxer
-// under one lock.
+// under one lock. Pictures may be made and filled on any number of
+// threads besides.
 class MovieEncoder {
 public:
     static constexpr int framesPerSecond = 30;
     static constexpr int audioBitRate = 160000;
 
     virtual ~MovieEncoder() = default;
-    // Frame `index` (shown at index / 30 s) from a picture of the movie's size.
-    virtual std::expected<void, RenderError> video(const QImage& frame, std::int64_t index) = 0;
+    // A picture of the movie's size to fill. Thread-safe.
+    virtual std::expected<std::unique_ptr<EncoderPicture>, RenderError> picture() const = 0;
+    // Frame `index` (shown at index / 30 s) from a picture that picture() made.
+    virtual std::expected<void, RenderError> video(std::unique_ptr<EncoderPicture> picture, std::int64_t index) = 0;
     // Interleaved stereo 16-bit samples at 48 kHz, in order.
     virtual std::expected<void, RenderError> audio(const std::int16_t* samples, std::size_t frames) = 0;
     // No more pictures, or no more sound: the encoder hands out what it holds.
