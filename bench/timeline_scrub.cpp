@@ -267,6 +267,9 @@ int main(int argc, char** argv) {
     if (!display) return 1;
     bench::Session session("timeline-scrub");
     if (!session.ok()) return 1;
+    // Without this the first-run window opens beside the editor and plays
+    // its looping videos on the measured cores.
+    session.writeDefaults("\"onboardingDone\": true");
     const fs::path package = session.library() / "Take.pelmarproj";
     fs::create_directories(package);
     std::printf("making a 60 s 1080p30 screen.mov with the ffmpeg command...\n");

@@ -43,7 +43,8 @@ std::expected<std::optional<HeldFrames::Held>, RenderError> HeldFrames::nextUsab
     return std::nullopt;
 }
 
-std::expected<QImage, RenderError> HeldFrames::frame(double t) {
+std::expected<bool, RenderError> HeldFrames::step(double t) {
+    const auto due = [&] { return upcoming_ && upcoming_->time <= t + slack; };
     if (fresh_) {
         fresh_ = false;
         auto first = nextUsable();
@@ -54,12 +55,29 @@ std::expected<QImage, RenderError> HeldFrames::frame(double t) {
             if (!next) return std::unexpected(next.error());
             upcoming_ = std::move(*next);
         }
+        return !due();
     }
-    while (upcoming_ && upcoming_->time <= t + slack) {
+    if (due()) {
         current_ = std::move(upcoming_);
         auto next = nextUsable();
         if (!next) return std::unexpected(next.error());
         upcoming_ = std::move(*next);
+    }
+    return !due();
+}
+
+bool HeldFrames::readsOnTo(double t) const {
+    if (!decoder_ || !reading_ || fresh_ || !current_ || t < current_->time - slack) return false;
+    const std::optional<std::int64_t> target = decoder_->keyFrameBefore(t);
+    const std::optional<std::int64_t> here = decoder_->keyFrameBefore(current_->time);
+    return target && here && *target <= *here;
+}
+
+std::expected<QImage, RenderError> HeldFrames::frame(double t) {
+    for (;;) {
+        auto reached = step(t);
+        if (!reached) return std::unexpected(reached.error());
+        if (*reached) break;
     }
     if (!current_) return QImage();
     if (imageOf_ != current_->frame) {

@@ -45,6 +45,14 @@ public:
 
     // The frame held at `t`; a null image while no frame has been read.
     std::expected<QImage, RenderError> frame(double t);
+    // Reads one more frame on the way to `t`, turning none into pixels:
+    // whether the frame held at `t` is reached. A caller decoding far can
+    // stop between steps; frame(t) finishes the way.
+    std::expected<bool, RenderError> step(double t);
+    // Whether reading on from the frame held now to `t` goes through no key
+    // frame that opening at `t` would start from: then reading on never
+    // costs more than opening again. False when that is not known.
+    bool readsOnTo(double t) const;
 
     // The time of the frame held now; nothing while no frame has been read.
     std::optional<double> heldTime() const { return current_ ? std::optional(current_->time) : std::nullopt; }

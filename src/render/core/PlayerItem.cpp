@@ -107,7 +107,8 @@ struct PlayerItem::VideoReader::Tracks {
             found = readers.emplace(id, Reader{HeldFrames(composition.track(id)->footage), {}, 0}).first;
         Reader& reader = found->second;
         const double reach = keyFrame ? reader.openedAt : std::max(reader.openedAt, reader.last.value_or(0) + leap);
-        if (!reader.last || raw < *reader.last - HeldFrames::slack || raw > reach + HeldFrames::slack) {
+        const bool back = !reader.last || raw < *reader.last - HeldFrames::slack;
+        if (back || (raw > reach + HeldFrames::slack && !reader.frames.readsOnTo(raw))) {
             if (auto opened = reader.frames.open(raw); !opened) return std::unexpected(opened.error());
             reader.openedAt = raw;
         }
@@ -204,6 +205,30 @@ std::expected<void, RenderError> PlayerItem::VideoReader::seek(double t, double 
     if (double(first) / framesPerSecond <= t + std::max(0.0, toleranceAfter) && first <= last)
         index_ = std::max<std::int64_t>(0, first);
     return {};
+}
+
+std::expected<bool, RenderError> PlayerItem::VideoReader::approach(const std::function<bool()>& stopped) {
+    if (index_ >= item_->frameCount()) return true;
+    const double t = double(index_) / framesPerSecond;
+    const Composition& composition = *item_->composition;
+    const SegmentInstruction* instruction = composition.instruction(t);
+    if (!instruction || !instruction->requiredTracks.contains(TrackId::screen)) return true;
+    const double raw = instruction->raw(t);
+    const MediaTime at = MediaTime::fromSeconds(t).value_or(MediaTime{0});
+    if (!composition.track(TrackId::screen)->covers(at, raw)) return true;
+    auto frames = tracks_->at(TrackId::screen, raw);
+    if (!frames) return std::unexpected(item_->fail(frames.error()));
+    for (;;) {
+        auto reached = (*frames)->step(raw);
+        if (!reached) return std::unexpected(item_->fail(reached.error()));
+        if (*reached) return true;
+        if (stopped()) {
+            // Where the decoder stands, so that a later time reads on from there.
+            if (const std::optional<double> held = (*frames)->heldTime())
+                tracks_->readers.at(TrackId::screen).last = *held;
+            return false;
+        }
+    }
 }
 
 void PlayerItem::VideoReader::skipTo(double t) {

@@ -9,6 +9,7 @@
 #include <QSize>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -80,6 +81,10 @@ public:
     std::expected<void, RenderError> seek(double t, double toleranceBefore = 0, double toleranceAfter = 0);
     // The next frame on the 1/60 s grid; nothing after the last.
     std::expected<std::optional<Frame>, RenderError> next();
+    // Decodes the screen towards the frame next() draws, asking `stopped`
+    // after each picture: whether next() is reached (false: stopped on the
+    // way, and the decoding done so far serves the next seek ahead).
+    std::expected<bool, RenderError> approach(const std::function<bool()>& stopped);
     // Moves on to the grid frame showing output second `t` without drawing
     // the frames before it, reading the files on from where they are: how a
     // player that fell behind catches up. Never past the last frame; nothing

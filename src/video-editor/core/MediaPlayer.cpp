@@ -163,9 +163,12 @@ void MediaPlayer::readerLoop() {
         });
     };
     for (;;) {
+        // Frames ahead only while playing: paused, each scrub step would
+        // draw two pictures nobody sees before the next seek is read.
         s.readerWake.wait(lock, [&] {
             return s.stop || s.seek || s.item != item || (item && s.height != readerHeight) ||
-                   (reader && !s.ended && position == s.epoch && s.queue.size() < std::size_t(framesAhead));
+                   (reader && s.running && !s.ended && position == s.epoch &&
+                    s.queue.size() < std::size_t(framesAhead));
         });
         if (s.stop) return;
         if (s.item != item || (item && s.height != readerHeight)) {
@@ -198,9 +201,21 @@ void MediaPlayer::readerLoop() {
                 decoded.error = QString();  // no reader: the item could not be opened
             } else {
                 lock.unlock();
+                // A newer seek or item ends the decoding between pictures;
+                // the next seek ahead reads on from where this one got to.
+                const auto superseded = [&] {
+                    const std::lock_guard check(s.mutex);
+                    return s.stop || epoch != s.epoch;
+                };
                 auto sought = reader->seek(command.time, command.before, command.after);
+                std::expected<bool, RenderError> reached =
+                    sought ? reader->approach(superseded) : std::unexpected(sought.error());
+                if (reached && !*reached) {
+                    lock.lock();
+                    continue;
+                }
                 std::expected<std::optional<PlayerItem::Frame>, RenderError> first =
-                    sought ? reader->next() : std::unexpected(sought.error());
+                    reached ? reader->next() : std::unexpected(reached.error());
                 lock.lock();
                 if (!first)
                     decoded.error = first.error().description();
@@ -460,6 +475,7 @@ void MediaPlayer::startClock() {
         ++s.audioVersion;
     }
     shared_->audioWake.notify_all();
+    shared_->readerWake.notify_all();
     reportTimer_.start();
     present();
 }

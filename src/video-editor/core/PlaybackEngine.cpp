@@ -120,13 +120,16 @@ void PlaybackEngine::pause() {
 void PlaybackEngine::seek(double time, bool exact) {
     position_ = time;
     pendingSeek_ = SeekRequest{time, exact};
-    if (!seekInFlight_) chase();
+    // A newer request ends the exact follow-up of an older one at once: the
+    // player reads on from what it decoded towards the older time.
+    if (!seekInFlight_ || followUpInFlight_) chase();
 }
 
 void PlaybackEngine::chase() {
     double time = 0;
     double before = 0;
     double after = 0;
+    followUpInFlight_ = false;
     if (pendingSeek_) {
         time = pendingSeek_->time;
         before = pendingSeek_->exact ? 0 : coarseBefore;
@@ -136,14 +139,18 @@ void PlaybackEngine::chase() {
     } else if (lastSeekWasCoarse_) {
         time = position_;
         lastSeekWasCoarse_ = false;
+        followUpInFlight_ = true;
     } else {
         return;
     }
     seekInFlight_ = true;
+    const std::uint64_t ticket = ++seekTicket_;
     QPointer<PlaybackEngine> self(this);
-    active_->seek(onSeekGrid(time), before, after, [self](bool) {
-        if (!self) return;
+    active_->seek(onSeekGrid(time), before, after, [self, ticket](bool) {
+        // A seek that a newer one replaced has nothing left to do.
+        if (!self || ticket != self->seekTicket_) return;
         self->seekInFlight_ = false;
+        self->followUpInFlight_ = false;
         self->chase();
     });
 }

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -42,8 +43,8 @@ private:
 // two swap, so a rebuild never shows a blank or earlier picture. Seek
 // requests while scrubbing collapse into at most one seek in flight: the
 // latest request wins, and a coarse seek (any earlier key frame, or up to
-// 0.25 s after) is followed by one exact seek to settle the picture. Main
-// thread only.
+// 0.25 s after) is followed by one exact seek to settle the picture, which
+// a newer request ends at once. Main thread only.
 class PlaybackEngine final : public QObject {
     Q_OBJECT
 public:
@@ -114,6 +115,8 @@ private:
     };
     std::optional<SeekRequest> pendingSeek_;
     bool seekInFlight_ = false;
+    bool followUpInFlight_ = false;  // the one in flight is a coarse seek's exact follow-up
+    std::uint64_t seekTicket_ = 0;   // of the seek in flight
     bool lastSeekWasCoarse_ = false;
 };
 

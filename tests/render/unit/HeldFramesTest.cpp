@@ -48,6 +48,27 @@ TEST_F(HeldFramesTest, OpeningStartsAtTheFrameAtOrBeforeTheTime) {
     EXPECT_EQ(at(reader, 0), 0);
 }
 
+// Key frames every 10: reading on is worth it only up to the next one.
+TEST_F(HeldFramesTest, StepsTowardsATimeAndKnowsWhenReadingOnBeatsOpening) {
+    HeldFrames reader(grey);
+    EXPECT_FALSE(reader.readsOnTo(1.0 / 30));  // nothing read yet
+    ASSERT_TRUE(reader.open(21.0 / 30));
+    int steps = 0;
+    for (;;) {
+        auto reached = reader.step(23.0 / 30);
+        ASSERT_TRUE(reached);
+        ++steps;
+        if (*reached) break;
+    }
+    EXPECT_EQ(steps, 4);  // frames 20 to 23, one a step
+    EXPECT_NEAR(reader.heldTime().value_or(-1), 23.0 / 30, 1e-6);
+    EXPECT_EQ(at(reader, 23.0 / 30), 23);
+    EXPECT_TRUE(reader.readsOnTo(26.0 / 30));
+    EXPECT_FALSE(reader.readsOnTo(34.0 / 30));
+    EXPECT_FALSE(reader.readsOnTo(22.0 / 30));  // behind
+    EXPECT_EQ(at(reader, 26.0 / 30), 26);
+}
+
 TEST_F(HeldFramesTest, PastTheEndTheFrameReadSoFarStays) {
     HeldFrames reader(grey);
     ASSERT_TRUE(reader.open(0));

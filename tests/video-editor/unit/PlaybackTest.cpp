@@ -59,6 +59,23 @@ TEST(Engine, AFrameStepReplacesAPendingCoarseSeekAndNeedsNoFollowUp) {
     EXPECT_FALSE(rig.active().seekWaiting());
 }
 
+TEST(Engine, ANewerRequestEndsAnExactFollowUpAtOnce) {
+    EngineRig rig;
+    rig.engine.seek(1, false);
+    rig.active().finishSeek();  // the follow-up to 1 starts
+    rig.engine.seek(2, false);
+    constexpr double before = PlaybackEngine::coarseBefore;
+    std::vector<FakePlayer::SeekRequest> expected{{1, before, 0.25}, {1, 0, 0}, {2, before, 0.25}};
+    EXPECT_EQ(rig.active().seeks(), expected);
+    settle();  // the ended follow-up's answer starts nothing
+    EXPECT_EQ(rig.active().seeks(), expected);
+    rig.active().finishSeek();
+    rig.active().finishSeek();
+    expected.push_back({2, 0, 0});
+    EXPECT_EQ(rig.active().seeks(), expected);
+    EXPECT_FALSE(rig.active().seekWaiting());
+}
+
 TEST(Engine, SeekTimesLieOnAGridOf600) {
     EngineRig rig;
     rig.engine.seek(1.0 / 7, true);

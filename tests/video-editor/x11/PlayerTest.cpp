@@ -5,6 +5,7 @@
 
 #include "render/core/CoreImageVideoRenderer.h"
 #include "video-editor/core/MediaPlayer.h"
+#include "video-editor/core/PlaybackEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -94,12 +95,14 @@ TEST(MediaPlayer, ACoarseSeekLandsWithinAQuarterSecond) {
 }
 
 // A scrub's coarse seek shows the key frame before the time (key frames
-// every second here); the exact seek after it reads on from there to the frame.
+// every second here), or, when the decoder stands between that key frame
+// and the time, the frame it stands at; the exact seek after it reads on
+// from there to the frame.
 TEST(MediaPlayer, ACoarseSeekShowsTheKeyFrameAndTheExactOneThenTheFrame) {
     PlayerRig rig;
     ASSERT_TRUE(rig.item);
     const double inf = std::numeric_limits<double>::infinity();
-    for (const auto& [t, key, exact] : {std::tuple{2.61, 60, 78}, std::tuple{2.91, 60, 87}, std::tuple{1.51, 30, 45},
+    for (const auto& [t, key, exact] : {std::tuple{2.61, 60, 78}, std::tuple{2.91, 78, 87}, std::tuple{1.51, 30, 45},
                                         std::tuple{3.21, 90, 96}}) {
         std::optional<bool> finished;
         rig.player.seek(t, inf, 0.25, [&](bool done) { finished = done; });
@@ -121,6 +124,39 @@ TEST(MediaPlayer, ANewerSeekEndsAnOlderOneUnfinished) {
     waitUntil([&] { return answers.size() == 2; }, std::chrono::seconds(30));
     EXPECT_EQ(answers, (std::vector<bool>{false, true}));
     EXPECT_EQ(rig.shown(), 30);
+}
+
+// Scrubbing through the engine, each request while the one before is still
+// decoding: whatever was cut short, the picture that stays is the exact
+// frame of the last request.
+TEST(MediaPlayer, AScrubSettlesOnTheExactFrameOfItsLastRequest) {
+    PlayerRig rig;
+    ASSERT_TRUE(rig.item);
+    PlaybackEngine engine([] { return std::make_unique<MediaPlayer>(); });
+    engine.surface()->setPixelHeight(180);
+    std::optional<PlaybackEngine::InstallOutcome> installed;
+    engine.install(
+        rig.item, [] { return 0.0; }, [] { return false; },
+        [&](PlaybackEngine::InstallOutcome outcome) { installed = outcome; });
+    waitUntil([&] { return installed.has_value(); }, std::chrono::seconds(30));
+    ASSERT_EQ(installed.value_or(PlaybackEngine::InstallOutcome{}).kind, PlaybackEngine::InstallOutcome::Kind::installed);
+    const auto shown = [&]() -> std::optional<int> {
+        const QImage frame = engine.surface()->frame();
+        return frameIndex(frame, QPoint(frame.width() / 2, frame.height() / 2));
+    };
+    // Ahead within a key frame's span, back within it, on into the next span.
+    const std::vector<std::vector<int>> paths{{33, 41, 52, 58}, {118, 99, 93}, {45, 57, 71, 86}};
+    for (const std::vector<int>& path : paths) {
+        for (const int n : path) {
+            engine.seek(n / 30.0 + 0.005, false);
+            // The next request comes while this one decodes.
+            waitUntil([] { return false; }, std::chrono::milliseconds(2));
+        }
+        waitUntil([&] { return shown() == path.back(); }, std::chrono::seconds(30));
+        waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(shown(), path.back());
+        EXPECT_DOUBLE_EQ(engine.activePlayer()->currentTime(), std::round((path.back() / 30.0 + 0.005) * 600) / 600);
+    }
 }
 
 // How a player that fell behind catches up: on, never back, never past the last frame.

@@ -72,6 +72,10 @@ public:
     virtual std::expected<void, RenderError> seek(double seconds) = 0;
     // The next picture in presentation order; null when the track is over.
     virtual std::expected<std::shared_ptr<const VideoFrame>, RenderError> next() = 0;
+    // The key frame seek(seconds) goes back to, as its place among the
+    // track's key frames (a later one has a larger place); nothing when the
+    // file keeps no index of them.
+    virtual std::optional<std::int64_t> keyFrameBefore(double seconds) const = 0;
 };
 
 // The sound of one audio track as 48 kHz interleaved stereo float.

@@ -105,6 +105,14 @@ public:
         }
     }
 
+    std::optional<std::int64_t> keyFrameBefore(double seconds) const override {
+        // The lookup av_seek_frame makes for the same target.
+        const auto target = std::int64_t(std::max(0.0, seconds) / av_q2d(stream_->time_base));
+        const int found = av_index_search_timestamp(stream_, target, AVSEEK_FLAG_BACKWARD);
+        if (found < 0) return std::nullopt;
+        return found;
+    }
+
 private:
     // Hands the decoder the next packet of the stream, or the end.
     std::expected<void, RenderError> feed() {
