@@ -163,11 +163,11 @@ void MediaPlayer::readerLoop() {
         });
     };
     for (;;) {
-        // Frames ahead only while playing: paused, each scrub step would
-        // draw two pictures nobody sees before the next seek is read.
+        // Frames ahead also while paused: a frame step then reads on from a
+        // decoder already standing at the next picture.
         s.readerWake.wait(lock, [&] {
             return s.stop || s.seek || s.item != item || (item && s.height != readerHeight) ||
-                   (reader && s.running && !s.ended && position == s.epoch &&
+                   (reader && !s.ended && position == s.epoch &&
                     s.queue.size() < std::size_t(framesAhead));
         });
         if (s.stop) return;

@@ -11,8 +11,8 @@
 namespace pelmar {
 
 // The editor's real player. A reader thread decodes and composes the item's
-// frames at the surface's height (at most 1080 lines) and, while playing,
-// keeps a few ahead; an audio thread feeds the item's mixed sound to the
+// frames at the surface's height (at most 1080 lines) and keeps a few
+// ahead; an audio thread feeds the item's mixed sound to the
 // desktop's sound output (module "audioout"), whose played time is the
 // clock the frames are shown by. Frames that come too late for the clock
 // are dropped and counted.
@@ -43,7 +43,7 @@ public:
     // Whether the clock is the sound output's (false: the steady clock).
     bool playsSound() const;
 
-    // Frames the reader keeps decoded ahead of the one shown while playing.
+    // Frames the reader keeps decoded ahead of the one shown.
     static constexpr int framesAhead = 2;
 
 private:
