@@ -96,19 +96,24 @@ TEST(MediaPlayer, ACoarseSeekLandsWithinAQuarterSecond) {
 
 // A scrub's coarse seek shows the key frame before the time (key frames
 // every second here), or, when the decoder stands between that key frame
-// and the time, the frame it stands at; the exact seek after it reads on
-// from there to the frame.
+// and the time, the frame it stands at (a paused player keeps up to
+// `framesAhead` decoded past the frame shown); the exact seek after it
+// reads on from there to the frame.
 TEST(MediaPlayer, ACoarseSeekShowsTheKeyFrameAndTheExactOneThenTheFrame) {
     PlayerRig rig;
     ASSERT_TRUE(rig.item);
     const double inf = std::numeric_limits<double>::infinity();
-    for (const auto& [t, key, exact] : {std::tuple{2.61, 60, 78}, std::tuple{2.91, 78, 87}, std::tuple{1.51, 30, 45},
-                                        std::tuple{3.21, 90, 96}}) {
+    constexpr int ahead = MediaPlayer::framesAhead;
+    for (const auto& [t, key, keyLast, exact] :
+         {std::tuple{2.61, 60, 60, 78}, std::tuple{2.91, 78, 78 + ahead, 87}, std::tuple{1.51, 30, 30, 45},
+          std::tuple{3.21, 90, 90, 96}}) {
         std::optional<bool> finished;
         rig.player.seek(t, inf, 0.25, [&](bool done) { finished = done; });
         waitUntil([&] { return finished.has_value(); }, std::chrono::seconds(30));
         ASSERT_TRUE(finished.value_or(false)) << t;
-        EXPECT_EQ(rig.shown(), key) << t;
+        ASSERT_TRUE(rig.shown()) << t;
+        EXPECT_GE(*rig.shown(), key) << t;
+        EXPECT_LE(*rig.shown(), keyLast) << t;
         ASSERT_TRUE(rig.seek(t)) << t;
         EXPECT_EQ(rig.shown(), exact) << t;
         EXPECT_DOUBLE_EQ(rig.player.currentTime(), t);
