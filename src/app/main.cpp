@@ -204,6 +204,7 @@ int main(int argc, char** argv) {
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);
+        delegate.setDeferral([&instance](std::function<void()> work) { instance.afterWaitingCalls(std::move(work)); });
         delegate.open(request.packages);
         delegate.applicationDidFinishLaunching(request);
         return app.exec();

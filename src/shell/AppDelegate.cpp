@@ -158,20 +158,22 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     compression.syncSystemCaptureWatcher();
     compression.purgeOldOriginals();
 
-    // What the tray does not need at once waits for the event loop, which
-    // first answers what is already waiting for it (a later start handing
-    // its request over): the deck, the notch shelf, the drag watcher and its
+    // What the tray does not need at once waits until the event loop has
+    // answered what is already waiting for it (a later start handing its
+    // request over): the deck, the notch shelf, the drag watcher and its
     // drop tile.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            deck_ = std::make_unique<CornerDeck>();
-            tryNotchShelf();
-            observeScreens();
-            wireDragWatcher();
-            ShelfBridge::shared().prewarmDropTile();
-        },
-        Qt::QueuedConnection);
+    auto later = [self = QPointer<AppDelegate>(this)] {
+        if (!self) return;
+        self->deck_ = std::make_unique<CornerDeck>();
+        self->tryNotchShelf();
+        self->observeScreens();
+        self->wireDragWatcher();
+        ShelfBridge::shared().prewarmDropTile();
+    };
+    if (defer_)
+        defer_(std::move(later));
+    else
+        QMetaObject::invokeMethod(this, std::move(later), Qt::QueuedConnection);
 
     if (defaults.boolean(QStringLiteral("onboardingDone")).value_or(false))
         requestCaptureAccessIfNeeded();

@@ -46,6 +46,9 @@ public:
     // Empty members fall back to message boxes and the desktop's sound.
     static void setFeedback(Feedback feedback);
 
+    // How start-up puts off what the tray does not need at once (the deck,
+    // the notch shelf, the drag watcher); by default until the event loop runs.
+    void setDeferral(std::function<void(std::function<void()>)> defer) { defer_ = std::move(defer); }
     // The start-up sequence, once; `request` holds the launch flags.
     void applicationDidFinishLaunching(const LaunchRequest& request);
     // Packages asked to open: at once after start-up, else queued until its end.
@@ -119,6 +122,7 @@ private:
     std::vector<LaunchRequest> pendingRequests_;
     bool isLaunched_ = false;
     bool started_ = false;
+    std::function<void(std::function<void()>)> defer_;
 };
 
 }  // namespace pelmar

@@ -12,6 +12,8 @@ namespace pelmar {
 namespace {
 
 constexpr int kCallTimeoutMs = 10000;
+// The bus daemon answers a ping at once; a hung one delays only deferred work.
+constexpr int kPingTimeoutMs = 1000;
 constexpr std::size_t kCachedUids = 64;
 
 }  // namespace
@@ -52,6 +54,27 @@ std::expected<void, QString> SingleInstance::forward(const QStringList& argument
     if (reply.type() == QDBusMessage::ErrorMessage)
         return std::unexpected(reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());
     return {};
+}
+
+void SingleInstance::afterWaitingCalls(std::function<void()> work) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, work = std::move(work)]() mutable {
+            if (!bus_.isConnected()) {
+                work();
+                return;
+            }
+            const QDBusMessage ping =
+                QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                               QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+            auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(ping, kPingTimeoutMs), this);
+            // An error answer (or none in time) also ends the wait.
+            connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, work = std::move(work)] {
+                watcher->deleteLater();
+                work();
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 void SingleInstance::Launch(const QStringList& arguments) {

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QStringList>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -43,6 +44,13 @@ public:
     // Hands `arguments` to the instance that owns the name and waits for it
     // to take them (not to act on them). The error is a sentence.
     std::expected<void, QString> forward(const QStringList& arguments);
+
+    // Runs `work` once the calls already waiting for this process have been
+    // delivered. The session bus holds incoming calls until the event loop
+    // runs and then delivers them in their order, so a round trip to the bus
+    // daemon started from the loop comes back after them. Without a bus it
+    // runs from the loop at once.
+    void afterWaitingCalls(std::function<void()> work);
 
 public slots:
     // Called over the bus by a later start. An oversized list is refused at
