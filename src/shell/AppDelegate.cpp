@@ -162,8 +162,11 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     // answered what is already waiting for it (a later start handing its
     // request over): the deck, the notch shelf, the drag watcher and its
     // drop tile.
-    auto later = [self = QPointer<AppDelegate>(this)] {
+    const bool onboarded = defaults.boolean(QStringLiteral("onboardingDone")).value_or(false);
+    auto later = [self = QPointer<AppDelegate>(this), onboarded] {
         if (!self) return;
+        // Opens the capture connection, so the first capture finds it ready.
+        if (onboarded) self->requestCaptureAccessIfNeeded();
         self->deck_ = std::make_unique<CornerDeck>();
         self->tryNotchShelf();
         self->observeScreens();
@@ -175,10 +178,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     else
         QMetaObject::invokeMethod(this, std::move(later), Qt::QueuedConnection);
 
-    if (defaults.boolean(QStringLiteral("onboardingDone")).value_or(false))
-        requestCaptureAccessIfNeeded();
-    else
-        Onboarding::show();
+    if (!onboarded) Onboarding::show();
 
     isLaunched_ = true;
     std::vector<fs::path> queued;

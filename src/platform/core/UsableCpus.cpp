@@ -4,18 +4,33 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <sched.h>
 #include <thread>
+#include <unistd.h>
 
 namespace pelmar {
 
 namespace {
 
+// Plain reads: this runs at start-up, before anything else uses streams.
 std::string wholeFile(const std::string& path) {
-    std::ifstream in(path);
-    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    ::close(fd);
+    return text;
 }
 
 // CPUs of the calling thread's affinity mask; the set grows on machines with

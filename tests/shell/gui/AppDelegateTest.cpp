@@ -338,7 +338,7 @@ TEST_F(AppDelegateTest, AfterOnboardingTheScreenPermissionIsChecked) {
     const auto asked = std::find(log.begin(), log.end(), "ask pelmar cannot capture the screen | " +
                                      Capture::describe(Capture::Failure::noAccess).toStdString());
     ASSERT_NE(asked, log.end());
-    EXPECT_EQ(std::next(asked), std::find(log.begin(), log.end(), "notch")) << "asked last before the event loop";
+    EXPECT_EQ(std::next(asked), std::find(log.begin(), log.end(), "notch")) << "asked from the loop, before the shelf's parts";
     EXPECT_TRUE(delegate->isLaunched()) << "start-up goes on whatever the answer";
 }
 
