@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QtGlobal>
+#include <algorithm>
+#include <cstdint>
+
+// Camera pictures (limited-range BT.601 yuv420p, as cameras deliver them) to
+// the track's limited-range BT.709 yuv420p of the same size. Header only, for
+// the recorder's media module. The change of matrix is linear in the colour
+// differences, so each 2 × 2 block's luma moves by one offset computed from
+// the block's own chroma sample.
+namespace pelmar::CameraPixels {
+
+struct Planes {
+    const std::uint8_t* y;
+    const std::uint8_t* u;
+    const std::uint8_t* v;
+    qsizetype yStride, uStride, vStride;
+};
+
+struct OutPlanes {
+    std::uint8_t* y;
+    std::uint8_t* u;
+    std::uint8_t* v;
+    qsizetype yStride, uStride, vStride;
+};
+
+// Fixed point, 16 fractional bits, of YCbCr(601) → RGB → YCbCr(709) with
+// both sides in limited range: Y' = Y + kYu·Cb + kYv·Cr (the luma offset
+// already scaled from 224 to 219 steps), Cb' = kUu·Cb + kUv·Cr,
+// Cr' = kVu·Cb + kVv·Cr, the colour differences taken about 128.
+inline constexpr int kYu = -7573, kYv = -13627;
+inline constexpr int kUu = 66758, kUv = 7512;
+inline constexpr int kVu = 4918, kVv = 67196;
+
+inline std::uint8_t clamped(int value) { return std::uint8_t(std::clamp(value, 0, 255)); }
+
+// One pair of luma rows and their chroma row; `width` is even.
+__attribute__((target_clones("avx2", "default"))) inline void convertRows(
+    const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u, const std::uint8_t* v, int width,
+    std::uint8_t* outY0, std::uint8_t* outY1, std::uint8_t* outU, std::uint8_t* outV) {
+    for (int x = 0; x < width / 2; ++x) {
+        const int cb = u[x] - 128, cr = v[x] - 128;
+        const int offset = (kYu * cb + kYv * cr + 32768) >> 16;
+        outU[x] = clamped(((kUu * cb + kUv * cr + 32768) >> 16) + 128);
+        outV[x] = clamped(((kVu * cb + kVv * cr + 32768) >> 16) + 128);
+        outY0[2 * x] = clamped(y0[2 * x] + offset);
+        outY0[2 * x + 1] = clamped(y0[2 * x + 1] + offset);
+        outY1[2 * x] = clamped(y1[2 * x] + offset);
+        outY1[2 * x + 1] = clamped(y1[2 * x + 1] + offset);
+    }
+}
+
+// A whole picture of even width and height.
+inline void bt601ToBt709(const Planes& in, int width, int height, const OutPlanes& out) {
+    for (int row = 0; row + 1 < height; row += 2)
+        convertRows(in.y + row * in.yStride, in.y + (row + 1) * in.yStride, in.u + (row / 2) * in.uStride,
+                    in.v + (row / 2) * in.vStride, width, out.y + row * out.yStride, out.y + (row + 1) * out.yStride,
+                    out.u + (row / 2) * out.uStride, out.v + (row / 2) * out.vStride);
+}
+
+}  // namespace pelmar::CameraPixels
