@@ -33,21 +33,29 @@ inline constexpr int kYu = -7573, kYv = -13627;
 inline constexpr int kUu = 66758, kUv = 7512;
 inline constexpr int kVu = 4918, kVv = 67196;
 
-inline std::uint8_t clamped(int value) { return std::uint8_t(std::clamp(value, 0, 255)); }
+inline std::uint8_t clamped(int value) { return std::uint8_t(value < 0 ? 0 : value > 255 ? 255 : value); }
 
-// One pair of luma rows and their chroma row; `width` is even.
+// One pair of luma rows and their chroma row; `width` is even. Chroma first,
+// leaving each block's luma offset twice in a row of offsets, then the luma
+// rows in straight loops the compiler vectorises.
 __attribute__((target_clones("avx2", "default"))) inline void convertRows(
     const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u, const std::uint8_t* v, int width,
     std::uint8_t* outY0, std::uint8_t* outY1, std::uint8_t* outU, std::uint8_t* outV) {
-    for (int x = 0; x < width / 2; ++x) {
-        const int cb = u[x] - 128, cr = v[x] - 128;
-        const int offset = (kYu * cb + kYv * cr + 32768) >> 16;
-        outU[x] = clamped(((kUu * cb + kUv * cr + 32768) >> 16) + 128);
-        outV[x] = clamped(((kVu * cb + kVv * cr + 32768) >> 16) + 128);
-        outY0[2 * x] = clamped(y0[2 * x] + offset);
-        outY0[2 * x + 1] = clamped(y0[2 * x + 1] + offset);
-        outY1[2 * x] = clamped(y1[2 * x] + offset);
-        outY1[2 * x + 1] = clamped(y1[2 * x + 1] + offset);
+    constexpr int kChunk = 256;  // chroma samples per pass
+    std::int16_t offsets[2 * kChunk];
+    for (int first = 0; first < width / 2; first += kChunk) {
+        const int count = std::min(kChunk, width / 2 - first);
+        for (int x = 0; x < count; ++x) {
+            const int cb = u[first + x] - 128, cr = v[first + x] - 128;
+            const int offset = (kYu * cb + kYv * cr + 32768) >> 16;
+            offsets[2 * x] = std::int16_t(offset);
+            offsets[2 * x + 1] = std::int16_t(offset);
+            outU[first + x] = clamped(((kUu * cb + kUv * cr + 32768) >> 16) + 128);
+            outV[first + x] = clamped(((kVu * cb + kVv * cr + 32768) >> 16) + 128);
+        }
+        const int at = 2 * first;
+        for (int x = 0; x < 2 * count; ++x) outY0[at + x] = clamped(y0[at + x] + offsets[x]);
+        for (int x = 0; x < 2 * count; ++x) outY1[at + x] = clamped(y1[at + x] + offsets[x]);
     }
 }
 
