@@ -12,6 +12,7 @@
 #include "shelf/PasteHotKey.h"
 #include "shelf/core/DropGridGeometry.h"
 #include "shelf/core/ShelfLayouts.h"
+#include "shelf/core/ShelfShape.h"
 #include "shelf/CompactView.h"
 #include "shelf/FilesView.h"
 #include "shelf/HeaderView.h"
@@ -813,9 +814,15 @@ void ShelfView::paintEvent(QPaintEvent*) {
         QTransform::fromTranslate(std::round(device.dx()), std::round(device.dy())) * device.inverted() * logical;
     p.setWorldTransform(pixels);
     if (shadowOpacity_ > 0.001 && springing) paintSpringShadow(p, path, ratio);
-    p.setWorldTransform(logical);
-    p.fillPath(path, Qt::black);
-    p.setWorldTransform(pixels);
+    // A spring frame's shape in device pixels: rectangles and pictures of
+    // its rounded parts instead of rasterising the whole outline.
+    const SG::Radii radii = SG::radiiOf(path);
+    const QTransform toPixels = device * QTransform::fromTranslate(-std::round(device.dx()), -std::round(device.dy()));
+    if (!springing || !shape_.paint(p, toPixels.mapRect(path.boundingRect()), radii.bottom * ratio, radii.shoulder * ratio)) {
+        p.setWorldTransform(logical);
+        p.fillPath(path, Qt::black);
+        p.setWorldTransform(pixels);
+    }
     for (Fade& fade : fades_) {
         if (fade.picture.isNull() || fade.opacity <= 0) continue;
         if (fade.picture.devicePixelRatio() != ratio) fade.take(ratio);
