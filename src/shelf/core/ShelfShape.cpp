@@ -13,7 +13,8 @@ namespace {
 // patch `width` pixels wide and `rows` high, clipped to its rows: each cell
 // holds the change in coverage from the pixel before it, so a running sum
 // along a row gives every pixel's coverage (an accumulation rasteriser).
-void accumulateShapeEdge(float* cells, int width, int rows, QPointF from, QPointF to) {
+// `reached` keeps each row's first and last cell touched.
+void accumulateShapeEdge(float* cells, std::pair<int, int>* reached, int width, int rows, QPointF from, QPointF to) {
     if (from.y() == to.y()) return;
     double direction = 1;
     if (from.y() > to.y()) {
@@ -38,6 +39,7 @@ void accumulateShapeEdge(float* cells, int width, int rows, QPointF from, QPoint
         const double x1 = std::clamp(std::max(x, next), 0.0, double(width));
         const double x0Floor = std::floor(x0), x1Ceil = std::ceil(x1);
         const int i0 = int(x0Floor), i1 = int(x1Ceil);
+        reached[y] = {std::min(reached[y].first, i0), std::max(reached[y].second, std::max(i1, i0 + 1) + 1)};
         if (i1 <= i0 + 1) {
             // Within one pixel: the part left of the line's middle stays out.
             const double mid = 0.5 * (x0 + x1) - x0Floor;
@@ -87,21 +89,32 @@ void ShelfShapePainter::traceLeftEdge(const QRectF& rect, qreal bottom, qreal sh
 void ShelfShapePainter::cover(int x0, int x1, int y0, int y1, qreal shift, bool mirrored) {
     const int width = x1 - x0, rows = y1 - y0, stride = width + 2;
     cells_.assign(std::size_t(stride) * std::size_t(rows), 0.f);
+    reached_.assign(std::size_t(rows), {stride, 0});
     const QPointF offset(shift - x0, -y0);
     for (std::size_t i = 1; i < edge_.size(); ++i)
-        accumulateShapeEdge(cells_.data(), width, rows, edge_[i - 1] + offset, edge_[i] + offset);
+        accumulateShapeEdge(cells_.data(), reached_.data(), width, rows, edge_[i - 1] + offset, edge_[i] + offset);
     if (patch_.width() < width || patch_.height() < rows)
         patch_ = QImage(std::max(width, patch_.width()), std::max(rows, patch_.height()),
                         QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < rows; ++y) {
         const float* line = cells_.data() + std::size_t(y) * std::size_t(stride);
         auto* out = reinterpret_cast<quint32*>(patch_.scanLine(y));
+        // Black, premultiplied: the coverage is the alpha. Left of the cells
+        // the edge reached, nothing is covered; right of them, all of the row.
+        const auto pixel = [](float sum) { return quint32(std::min(std::abs(sum), 1.f) * 255 + 0.5f) << 24; };
+        const int first = std::min(reached_[std::size_t(y)].first, width);
+        const int last = std::clamp(reached_[std::size_t(y)].second, first, width);
         float sum = 0;
-        for (int x = 0; x < width; ++x) {
+        for (int x = first; x < last; ++x) {
             sum += line[x];
-            // Black, premultiplied: the coverage is the alpha.
-            const auto alpha = quint32(std::min(std::abs(sum), 1.f) * 255 + 0.5f);
-            out[mirrored ? width - 1 - x : x] = alpha << 24;
+            out[mirrored ? width - 1 - x : x] = pixel(sum);
+        }
+        if (mirrored) {
+            std::fill(out + width - first, out + width, 0u);
+            std::fill(out, out + width - last, pixel(sum));
+        } else {
+            std::fill(out, out + first, 0u);
+            std::fill(out + last, out + width, pixel(sum));
         }
     }
 }
@@ -158,14 +171,21 @@ bool ShelfShapePainter::paint(QPainter& painter, const QRectF& rect, qreal botto
         const qreal sideLeft = left + s, sideRight = right - s;
         const int l = int(std::floor(sideLeft)), rr = int(std::floor(sideRight));
         const int rows = cornerStart - shoulderEnd;
-        int from = l, to = rr;
+        // A column goes on as a picture: Qt hands a translucent fill of many
+        // rows to its thread pool, whose wake-ups cost more than the fill.
+        const auto column = [&](int x, qreal covered) {
+            const auto alpha = quint32(covered * 255 + 0.5);
+            if (patch_.height() < rows) patch_ = QImage(std::max(1, patch_.width()), rows, QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < rows; ++y) reinterpret_cast<quint32*>(patch_.scanLine(y))[0] = alpha << 24;
+            painter.drawImage(QPoint(x, shoulderEnd), patch_, QRect(0, 0, 1, rows));
+        };
+        int from = l;
         if (sideLeft > l) {
-            painter.fillRect(QRect(l, shoulderEnd, 1, rows), QColor(0, 0, 0, int((1 - (sideLeft - l)) * 255 + 0.5)));
+            column(l, 1 - (sideLeft - l));
             from = l + 1;
         }
-        if (sideRight > rr)
-            painter.fillRect(QRect(rr, shoulderEnd, 1, rows), QColor(0, 0, 0, int((sideRight - rr) * 255 + 0.5)));
-        painter.fillRect(QRect(from, shoulderEnd, to - from, rows), Qt::black);
+        if (sideRight > rr) column(rr, sideRight - rr);
+        painter.fillRect(QRect(from, shoulderEnd, rr - from, rows), Qt::black);
     }
     painter.setRenderHint(QPainter::Antialiasing, antialiased);
     return true;

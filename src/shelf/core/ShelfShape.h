@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QRectF>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -32,6 +33,7 @@ private:
 
     std::vector<QPointF> edge_;
     std::vector<float> cells_;
+    std::vector<std::pair<int, int>> reached_;
     QImage patch_;
 };
 
