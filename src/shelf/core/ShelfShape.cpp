@@ -30,15 +30,17 @@ void accumulateShapeEdge(float* cells, std::pair<int, int>* reached, int width, 
     }
     const double end = std::min<double>(to.y(), rows);
     const int stride = width + 2;
-    for (int y = int(top); y < end; ++y) {
+    for (int y = int(top); y < end; ++y) {  // top is at least 0
         float* line = cells + std::size_t(y) * std::size_t(stride);
         const double dy = std::min<double>(y + 1, end) - std::max<double>(y, top);
         const double next = x + dxdy * dy;
         const double d = dy * direction;
         const double x0 = std::clamp(std::min(x, next), 0.0, double(width));
         const double x1 = std::clamp(std::max(x, next), 0.0, double(width));
-        const double x0Floor = std::floor(x0), x1Ceil = std::ceil(x1);
-        const int i0 = int(x0Floor), i1 = int(x1Ceil);
+        // Both are at least 0: truncation rounds down (std::floor is a call
+        // on the baseline instruction set).
+        const int i0 = int(x0), i1 = int(x1) + (x1 > int(x1));
+        const double x0Floor = i0, x1Ceil = i1;
         reached[y] = {std::min(reached[y].first, i0), std::max(reached[y].second, std::max(i1, i0 + 1) + 1)};
         if (i1 <= i0 + 1) {
             // Within one pixel: the part left of the line's middle stays out.
@@ -96,9 +98,10 @@ void ShelfShapePainter::cover(int x0, int x1, int y0, int y1, qreal shift, bool 
     if (patch_.width() < width || patch_.height() < rows)
         patch_ = QImage(std::max(width, patch_.width()), std::max(rows, patch_.height()),
                         QImage::Format_ARGB32_Premultiplied);
+    uchar* bits = patch_.bits();
     for (int y = 0; y < rows; ++y) {
         const float* line = cells_.data() + std::size_t(y) * std::size_t(stride);
-        auto* out = reinterpret_cast<quint32*>(patch_.scanLine(y));
+        auto* out = reinterpret_cast<quint32*>(bits + y * patch_.bytesPerLine());
         // Black, premultiplied: the coverage is the alpha. Left of the cells
         // the edge reached, nothing is covered; right of them, all of the row.
         const auto pixel = [](float sum) { return quint32(std::min(std::abs(sum), 1.f) * 255 + 0.5f) << 24; };
@@ -176,7 +179,8 @@ bool ShelfShapePainter::paint(QPainter& painter, const QRectF& rect, qreal botto
         const auto column = [&](int x, qreal covered) {
             const auto alpha = quint32(covered * 255 + 0.5);
             if (patch_.height() < rows) patch_ = QImage(std::max(1, patch_.width()), rows, QImage::Format_ARGB32_Premultiplied);
-            for (int y = 0; y < rows; ++y) reinterpret_cast<quint32*>(patch_.scanLine(y))[0] = alpha << 24;
+            uchar* bits = patch_.bits();
+            for (int y = 0; y < rows; ++y) reinterpret_cast<quint32*>(bits + y * patch_.bytesPerLine())[0] = alpha << 24;
             painter.drawImage(QPoint(x, shoulderEnd), patch_, QRect(0, 0, 1, rows));
         };
         int from = l;
