@@ -832,8 +832,10 @@ void ShelfView::paintSpringShadow(QPainter& painter, const QPainterPath& path, q
     const int corner = int(std::ceil((now.shoulder + now.bottom + 1) * ratio));
     const int lift = int(std::ceil((now.bottom + 1) * ratio)), edge = int(std::ceil(ratio));
     // Neither the blur's blank margins nor what lies outside the view.
-    const QRect all = QRect(-reach, -above, length + 2 * reach, height + above + below).marginsRemoved(patch.blank) &
-                      QRect(QPoint(-x0, -y0), QSize(int(std::lround(width() * ratio)), int(std::lround(this->height() * ratio))));
+    const QRect view(QPoint(-x0, -y0),
+                     QSize(int(std::lround(width() * ratio)), int(std::lround(this->height() * ratio))));
+    const QRect all =
+        QRect(-reach, -above, length + 2 * reach, height + above + below).marginsRemoved(patch.blank) & view;
     std::vector<QRect> bands;
     if (2 * corner >= length || lift >= height) {
         bands.push_back(all);
@@ -887,8 +889,10 @@ void ShelfView::paintEvent(QPaintEvent*) {
     // A spring frame's shape in device pixels: rectangles and pictures of
     // its rounded parts instead of rasterising the whole outline.
     const SG::Radii radii = SG::radiiOf(path);
-    const QTransform toPixels = device * QTransform::fromTranslate(-std::round(device.dx()), -std::round(device.dy()));
-    if (!springing || !shape_.paint(p, toPixels.mapRect(path.boundingRect()), radii.bottom * ratio, radii.shoulder * ratio)) {
+    const QTransform toPixels =
+        device * QTransform::fromTranslate(-std::round(device.dx()), -std::round(device.dy()));
+    if (!springing ||
+        !shape_.paint(p, toPixels.mapRect(path.boundingRect()), radii.bottom * ratio, radii.shoulder * ratio)) {
         p.setWorldTransform(logical);
         p.fillPath(path, Qt::black);
         p.setWorldTransform(pixels);

@@ -178,9 +178,11 @@ bool ShelfShapePainter::paint(QPainter& painter, const QRectF& rect, qreal botto
         // rows to its thread pool, whose wake-ups cost more than the fill.
         const auto column = [&](int x, qreal covered) {
             const auto alpha = quint32(covered * 255 + 0.5);
-            if (patch_.height() < rows) patch_ = QImage(std::max(1, patch_.width()), rows, QImage::Format_ARGB32_Premultiplied);
+            if (patch_.height() < rows)
+                patch_ = QImage(std::max(1, patch_.width()), rows, QImage::Format_ARGB32_Premultiplied);
             uchar* bits = patch_.bits();
-            for (int y = 0; y < rows; ++y) reinterpret_cast<quint32*>(bits + y * patch_.bytesPerLine())[0] = alpha << 24;
+            for (int y = 0; y < rows; ++y)
+                reinterpret_cast<quint32*>(bits + y * patch_.bytesPerLine())[0] = alpha << 24;
             painter.drawImage(QPoint(x, shoulderEnd), patch_, QRect(0, 0, 1, rows));
         };
         int from = l;
