@@ -12,6 +12,7 @@
 #include "shelf/PasteHotKey.h"
 #include "shelf/core/DropGridGeometry.h"
 #include "shelf/core/ShelfLayouts.h"
+#include "shelf/core/ShelfShape.h"
 #include "shelf/CompactView.h"
 #include "shelf/FilesView.h"
 #include "shelf/HeaderView.h"
@@ -136,6 +137,47 @@ void drawShadow(QPainter& painter, const QPainterPath& path, qreal opacity, bool
     painter.restore();
 }
 
+// The parts of a picture that are not wholly transparent, as rectangles of
+// whole tiles, a tile row's runs joined with the same runs below them.
+std::vector<QRect> inkedParts(const QImage& picture) {
+    constexpr int tile = 16;
+    const int w = picture.width(), h = picture.height(), columns = (w + tile - 1) / tile;
+    std::vector<QRect> parts, growing, runs;
+    std::vector<char> inked(std::size_t(std::max(columns, 0)));
+    for (int top = 0; top < h; top += tile) {
+        const int rows = std::min(tile, h - top);
+        std::fill(inked.begin(), inked.end(), 0);
+        for (int y = top; y < top + rows; ++y) {
+            const auto* line = reinterpret_cast<const quint32*>(picture.constScanLine(y));
+            for (int x = 0; x < w; ++x)
+                if (line[x]) inked[std::size_t(x / tile)] = 1;
+        }
+        runs.clear();
+        for (int c = 0; c < columns;) {
+            if (!inked[std::size_t(c)]) {
+                ++c;
+                continue;
+            }
+            int end = c;
+            while (end < columns && inked[std::size_t(end)]) ++end;
+            QRect run(c * tile, top, std::min(end * tile, w) - c * tile, rows);
+            const auto above = std::ranges::find_if(growing, [&](const QRect& r) {
+                return r.left() == run.left() && r.width() == run.width();
+            });
+            if (above != growing.end()) {
+                run.setTop(above->top());
+                growing.erase(above);
+            }
+            runs.push_back(run);
+            c = end;
+        }
+        parts.insert(parts.end(), growing.begin(), growing.end());
+        growing.swap(runs);
+    }
+    parts.insert(parts.end(), growing.begin(), growing.end());
+    return parts;
+}
+
 }  // namespace
 
 DropZonesView::DropZonesView(QWidget* parent) : QWidget(parent) {
@@ -207,18 +249,22 @@ struct ShelfView::Fade {
     QWidget* view;
     std::unique_ptr<QVariantAnimation> animation;
     qreal opacity = 0;
-    QPixmap picture;
+    QImage picture;
+    // The picture's parts that hold something: most of a view is empty.
+    std::vector<QRect> inked;
 
     void rest(qreal value) {
         opacity = value;
-        picture = QPixmap();
+        picture = QImage();
+        inked.clear();
         view->setVisible(value > 0);
     }
     void take(qreal ratio) {
-        picture = QPixmap(view->size() * ratio);
+        picture = QImage(view->size() * ratio, QImage::Format_ARGB32_Premultiplied);
         picture.setDevicePixelRatio(ratio);
         picture.fill(Qt::transparent);
         view->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        inked = inkedParts(picture);
     }
     void begin(qreal from, qreal ratio) {
         opacity = from;
@@ -234,10 +280,11 @@ struct ShelfView::Fade {
 struct ShelfView::ShadowPatch {
     ShelfGeometry::Radii radii;
     qreal ratio = 1;
-    QImage image;  // full opacity, in device pixels
+    QImage image;  // at the open shadow's opacity, in device pixels
     QSize shape;   // the shape's size in device pixels
     QPoint start;  // where the straight runs start in the shape
     QSize run;     // their lengths
+    QMargins blank;  // the picture's wholly transparent margins
 };
 
 ShelfView::ShelfView(QWidget* parent)
@@ -265,7 +312,7 @@ ShelfView::ShelfView(QWidget* parent)
                           static_cast<QWidget*>(files_), static_cast<QWidget*>(music_),
                           static_cast<QWidget*>(destinations_)}) {
         view->setParent(this);
-        Fade fade{view, std::make_unique<QVariantAnimation>(), 0, {}};
+        Fade fade{view, std::make_unique<QVariantAnimation>(), 0, {}, {}};
         fade.rest(0);
         QVariantAnimation* animation = fade.animation.get();
         const std::size_t index = fades_.size();
@@ -709,7 +756,9 @@ const ShelfView::ShadowPatch& ShelfView::shadowPatch(SG::Radii radii, qreal rati
         p.setRenderHint(QPainter::Antialiasing);
         p.scale(ratio, ratio);
         p.translate(reach, reach + SG::shadowOffsetY);
-        drawShadow(p, SG::flipped(SG::outline(QRectF(0, 0, w, h), radii.bottom, radii.shoulder), h), 1, true);
+        // At the open shadow's opacity, at which most frames draw it as it is.
+        drawShadow(p, SG::flipped(SG::outline(QRectF(0, 0, w, h), radii.bottom, radii.shoulder), h),
+                   SG::shadowOpacity, true);
     }
     const int longer = int(128 * ratio);
     const QPoint at = start + QPoint(int(std::lround(reach * ratio)),
@@ -719,7 +768,8 @@ const ShelfView::ShadowPatch& ShelfView::shadowPatch(SG::Radii radii, qreal rati
                       QImage(blurred.size() + QSize(longer, longer), QImage::Format_ARGB32_Premultiplied),
                       (QSizeF(w, h) * ratio).toSize() + QSize(longer, longer),
                       start,
-                      QSize(end.x() - start.x() + longer, end.y() - start.y() + longer)};
+                      QSize(end.x() - start.x() + longer, end.y() - start.y() + longer),
+                      {}};
     for (int y = 0; y < patch.image.height(); ++y) {
         const int from = y < at.y() ? y : y < at.y() + longer ? at.y() : y - longer;
         const auto* in = reinterpret_cast<const quint32*>(blurred.constScanLine(from));
@@ -728,6 +778,25 @@ const ShelfView::ShadowPatch& ShelfView::shadowPatch(SG::Radii radii, qreal rati
         std::fill(out + at.x(), out + at.x() + longer, in[at.x()]);
         std::copy(in + at.x(), in + blurred.width(), out + at.x() + longer);
     }
+    // Far out the blur rounds to nothing at the shadow's opacity.
+    const QImage& image = patch.image;
+    const auto blankRow = [&](int y) {
+        const auto* line = reinterpret_cast<const quint32*>(image.constScanLine(y));
+        return std::all_of(line, line + image.width(), [](quint32 p) { return p == 0; });
+    };
+    const auto blankColumn = [&](int x) {
+        for (int y = 0; y < image.height(); ++y)
+            if (reinterpret_cast<const quint32*>(image.constScanLine(y))[x]) return false;
+        return true;
+    };
+    QMargins blank;
+    while (blank.top() < image.height() / 2 && blankRow(blank.top())) blank.setTop(blank.top() + 1);
+    while (blank.bottom() < image.height() / 2 && blankRow(image.height() - 1 - blank.bottom()))
+        blank.setBottom(blank.bottom() + 1);
+    while (blank.left() < image.width() / 2 && blankColumn(blank.left())) blank.setLeft(blank.left() + 1);
+    while (blank.right() < image.width() / 2 && blankColumn(image.width() - 1 - blank.right()))
+        blank.setRight(blank.right() + 1);
+    patch.blank = blank;
     // The steps of the last spring or two.
     if (patches_.size() >= 8) patches_.erase(patches_.begin());
     patches_.push_back(std::move(patch));
@@ -762,19 +831,23 @@ void ShelfView::paintSpringShadow(QPainter& painter, const QPainterPath& path, q
     const int side = int(std::ceil((now.shoulder + 1) * ratio));
     const int corner = int(std::ceil((now.shoulder + now.bottom + 1) * ratio));
     const int lift = int(std::ceil((now.bottom + 1) * ratio)), edge = int(std::ceil(ratio));
-    const QRect all(-reach, -above, length + 2 * reach, height + above + below);
+    // Neither the blur's blank margins nor what lies outside the view.
+    const QRect view(QPoint(-x0, -y0),
+                     QSize(int(std::lround(width() * ratio)), int(std::lround(this->height() * ratio))));
+    const QRect all =
+        QRect(-reach, -above, length + 2 * reach, height + above + below).marginsRemoved(patch.blank) & view;
     std::vector<QRect> bands;
     if (2 * corner >= length || lift >= height) {
         bands.push_back(all);
     } else {
-        bands.push_back(QRect(all.left(), all.top(), reach + side, all.height()));
-        bands.push_back(QRect(length - side, all.top(), reach + side, all.height()));
+        bands.push_back(QRect(all.left(), all.top(), side - all.left(), all.height()));
+        bands.push_back(QRect(length - side, all.top(), all.right() + 1 - (length - side), all.height()));
         bands.push_back(QRect(side, height - lift, corner - side, lift + below));
         bands.push_back(QRect(length - corner, height - lift, corner - side, lift + below));
         bands.push_back(QRect(corner, height - edge, length - 2 * corner, edge + below));
         if (y0 > 0) bands.push_back(QRect(side, all.top(), length - 2 * side, above));
     }
-    painter.setOpacity(shadowOpacity_);
+    painter.setOpacity(std::min<qreal>(1, shadowOpacity_ / SG::shadowOpacity));
     const auto pieces = [](const Span& span, int from, int to, auto&& draw) {
         if (!span.tile) {
             draw(from, to - from, span.source + from - span.from);
@@ -785,7 +858,7 @@ void ShelfView::paintSpringShadow(QPainter& painter, const QPainterPath& path, q
     for (const QRect& band : bands)
         for (const Span& x : xs)
             for (const Span& y : ys) {
-                const QRect part = band & QRect(x.from, y.from, x.to - x.from, y.to - y.from);
+                const QRect part = band & all & QRect(x.from, y.from, x.to - x.from, y.to - y.from);
                 if (part.isEmpty()) continue;
                 pieces(x, part.left(), part.right() + 1, [&](int tx, int w, int sx) {
                     pieces(y, part.top(), part.bottom() + 1, [&](int ty, int h, int sy) {
@@ -813,15 +886,23 @@ void ShelfView::paintEvent(QPaintEvent*) {
         QTransform::fromTranslate(std::round(device.dx()), std::round(device.dy())) * device.inverted() * logical;
     p.setWorldTransform(pixels);
     if (shadowOpacity_ > 0.001 && springing) paintSpringShadow(p, path, ratio);
-    p.setWorldTransform(logical);
-    p.fillPath(path, Qt::black);
-    p.setWorldTransform(pixels);
+    // A spring frame's shape in device pixels: rectangles and pictures of
+    // its rounded parts instead of rasterising the whole outline.
+    const SG::Radii radii = SG::radiiOf(path);
+    const QTransform toPixels =
+        device * QTransform::fromTranslate(-std::round(device.dx()), -std::round(device.dy()));
+    if (!springing ||
+        !shape_.paint(p, toPixels.mapRect(path.boundingRect()), radii.bottom * ratio, radii.shoulder * ratio)) {
+        p.setWorldTransform(logical);
+        p.fillPath(path, Qt::black);
+        p.setWorldTransform(pixels);
+    }
     for (Fade& fade : fades_) {
         if (fade.picture.isNull() || fade.opacity <= 0) continue;
         if (fade.picture.devicePixelRatio() != ratio) fade.take(ratio);
         p.setOpacity(fade.opacity);
-        const QPointF at(std::round(fade.view->x() * ratio), std::round(fade.view->y() * ratio));
-        p.drawPixmap(QRectF(at, QSizeF(fade.picture.size())), fade.picture, QRectF(fade.picture.rect()));
+        const QPoint at(int(std::round(fade.view->x() * ratio)), int(std::round(fade.view->y() * ratio)));
+        for (const QRect& part : fade.inked) p.drawImage(QRectF(part.translated(at)), fade.picture, QRectF(part));
     }
 }
 

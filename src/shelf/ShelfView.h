@@ -3,6 +3,7 @@
 #include "design/core/Motion.h"
 #include "platform/core/Clock.h"
 #include "shelf/core/ShelfGeometry.h"
+#include "shelf/core/ShelfShape.h"
 
 #include <QPainterPath>
 #include <QPointer>
@@ -217,6 +218,7 @@ private:
     qreal shadowOpacity_ = 0;
     QVariantAnimation shadowAnimation_;
     std::vector<ShadowPatch> patches_;
+    ShelfShapePainter shape_;
     qreal paintedRatio_ = 0;
 };
 

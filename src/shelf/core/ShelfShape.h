@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QImage>
+#include <QRectF>
+#include <utility>
+#include <vector>
+
+class QPainter;
+
+namespace pelmar {
+
+// The shelf's black shape (ShelfGeometry::outline, flipped to hang from the
+// top edge) painted in device pixels from opaque rectangles and small
+// pictures of its rounded parts, every edge pixel as covered as the shape
+// covers it. A spring paints a new shape on every frame: this costs little
+// more than filling the shape's area, where an anti-aliased path fill
+// rasterises all of it.
+class ShelfShapePainter {
+public:
+    // `rect` (y down, the shape hangs from its top edge) and the radii in the
+    // painter's coordinates, which must be device pixels moved by whole
+    // pixels. False, having painted nothing, when they are not or the radii
+    // do not fit the rectangle.
+    bool paint(QPainter& painter, const QRectF& rect, qreal bottom, qreal shoulder);
+
+private:
+    // The shape's left edge from its top to its bottom, monotonic in x and y.
+    void traceLeftEdge(const QRectF& rect, qreal bottom, qreal shoulder);
+    // The coverage of columns [x0, x1) and rows [y0, y1) by the part of the
+    // shape right of the left edge moved by `shift`, into `patch_`; mirrored
+    // left to right when asked.
+    void cover(int x0, int x1, int y0, int y1, qreal shift, bool mirrored);
+
+    std::vector<QPointF> edge_;
+    std::vector<float> cells_;
+    std::vector<std::pair<int, int>> reached_;
+    QImage patch_;
+};
+
+}  // namespace pelmar
