@@ -69,6 +69,30 @@ TEST_F(HeldFramesTest, StepsTowardsATimeAndKnowsWhenReadingOnBeatsOpening) {
     EXPECT_EQ(at(reader, 26.0 / 30), 26);
 }
 
+// B-frames, one key frame: reading on towards a time leaves out the
+// pictures that are on screen only before it, and every later time still
+// shows its own frame.
+TEST_F(HeldFramesTest, ReadingOnLeavesOutPicturesShownOnlyBeforeTheTime) {
+    const auto loaded = test::footage(test::greyWithBFrames(), false, MediaKind::movie);
+    ASSERT_TRUE(loaded);
+    HeldFrames reader(*loaded);
+    ASSERT_TRUE(reader.open(0));
+    EXPECT_EQ(at(reader, 0), 0);
+    int steps = 0;
+    for (;;) {
+        auto reached = reader.step(40.0 / 30);
+        ASSERT_TRUE(reached);
+        ++steps;
+        if (*reached) break;
+    }
+    EXPECT_LT(steps, 35);  // 40 frames passed, one a step when all are decoded
+    // The next key frame shows at 60 but is decoded two pictures earlier:
+    // up to 60 reading on still passes no key frame a seek would start from.
+    EXPECT_TRUE(reader.readsOnTo(59.5 / 30));
+    EXPECT_FALSE(reader.readsOnTo(60.0 / 30));
+    for (const int n : {40, 41, 43, 44, 50, 57, 59, 63}) EXPECT_EQ(at(reader, (n + 0.5) / 30), n) << n;
+}
+
 TEST_F(HeldFramesTest, PastTheEndTheFrameReadSoFarStays) {
     HeldFrames reader(grey);
     ASSERT_TRUE(reader.open(0));
