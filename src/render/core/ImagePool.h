@@ -2,7 +2,6 @@
 
 #include <QImage>
 #include <QSize>
-#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -19,9 +18,9 @@ namespace pelmar {
 // module uses it as well.
 class ImagePool {
 public:
-    // Unused buffers kept: up to `spare`, and no more than `budget` bytes of them.
-    explicit ImagePool(std::size_t spare = 4, std::size_t budget = std::size_t(48) << 20)
-        : shelf_(std::make_shared<Shelf>(spare, budget)) {}
+    // Keeps up to `spare` unused buffers. One is enough for a steady stream
+    // of pictures: the one let go serves the next.
+    explicit ImagePool(std::size_t spare = 1) : shelf_(std::make_shared<Shelf>(spare)) {}
 
     // A picture that nobody else holds, its pixels undefined. `format` has
     // 32 bits a pixel. Null when memory runs out.
@@ -39,7 +38,7 @@ public:
 
 private:
     struct Shelf {
-        Shelf(std::size_t spare, std::size_t budget) : spare(spare), budget(budget) {}
+        explicit Shelf(std::size_t spare) : spare(spare) {}
 
         std::unique_ptr<uchar[]> take(std::size_t bytes) {
             {
@@ -59,12 +58,10 @@ private:
                 free.clear();
                 size = bytes;
             }
-            if (free.size() < spare && (free.size() + 1) * bytes <= std::max(budget, bytes))
-                free.push_back(std::move(buffer));
+            if (free.size() < spare) free.push_back(std::move(buffer));
         }
 
         const std::size_t spare;
-        const std::size_t budget;
         std::mutex mutex;
         std::size_t size = 0;
         std::vector<std::unique_ptr<uchar[]>> free;
