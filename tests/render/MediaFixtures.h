@@ -89,6 +89,12 @@ inline fs::path greyMovie() {
                                  QStringList{"-frames:v", "64", "-c:v", "libx264rgb", "-qp", "0", "-g", "10",
                                              "-pix_fmt", "bgr0"});
 }
+// The grey frames as H.264 with B-frames, two seconds between key frames.
+inline fs::path greyWithBFrames() {
+    return media("grey-b.mov", lavfi("color=c=black:s=64x64:r=30,format=rgb24,geq=r='4*N':g='4*N':b='4*N'") +
+                                   QStringList{"-frames:v", "64", "-c:v", "libx264", "-qp", "4", "-bf", "3", "-g",
+                                               "60", "-pix_fmt", "yuv444p"});
+}
 // The grey movie starting 0.5 s late: an empty first edit.
 inline fs::path delayedGreyMovie() {
     return media("delayed.mov", {"-itsoffset", "0.5", "-i", qs(greyMovie()), "-c", "copy"});

@@ -144,7 +144,7 @@ QImage FrameRecipe::image(const QImage& screen, const QImage& camera, double t) 
     const QImage band = blurBand(source, t, &bandTop);
     const double height = stage_.outputSize.height();
     QImage frame = ScaledCopy::composed(stage_.base, OutputSpace::flipped(stage_.frame, height), source,
-                                        OutputSpace::flipped(c, size.height()), stage_.mask, band, bandTop);
+                                        OutputSpace::flipped(c, size.height()), stage_.mask, band, bandTop, &pictures_);
     if (frame.isNull()) return frame;
 
     drawMarks(frame, t, zoom, size);

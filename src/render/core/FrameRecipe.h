@@ -3,6 +3,7 @@
 #include "annotate/core/Mark.h"
 #include "recording-model/core/EditorProject.h"
 #include "recording-model/core/RecordingSession.h"
+#include "render/core/ImagePool.h"
 #include "render/core/RenderError.h"
 
 #include <QImage>
@@ -147,6 +148,7 @@ private:
     Sprite ring_;
     double cameraDiameter_ = 2;
     QImage cameraMask_;
+    ImagePool pictures_;  // the composed frames' pixels, used again
 };
 
 }  // namespace pelmar

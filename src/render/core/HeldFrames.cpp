@@ -44,6 +44,8 @@ std::expected<std::optional<HeldFrames::Held>, RenderError> HeldFrames::nextUsab
 }
 
 std::expected<bool, RenderError> HeldFrames::step(double t) {
+    // Times never go back between openings: pictures shown only before `t` are never asked for.
+    if (reading_) decoder_->aim(t);
     const auto due = [&] { return upcoming_ && upcoming_->time <= t + slack; };
     if (fresh_) {
         fresh_ = false;

@@ -209,7 +209,15 @@ std::expected<void, RenderError> PlayerItem::VideoReader::seek(double t, double 
 
 std::expected<bool, RenderError> PlayerItem::VideoReader::approach(const std::function<bool()>& stopped) {
     if (index_ >= item_->frameCount()) return true;
-    const double t = double(index_) / framesPerSecond;
+    return approach(double(index_) / framesPerSecond, stopped);
+}
+
+std::expected<bool, RenderError> PlayerItem::VideoReader::approach(double t, const std::function<bool()>& stopped) {
+    if (!std::isfinite(t)) return true;
+    // The grid frame showing `t`, as next() would draw it after seek(t).
+    t = double(std::clamp<std::int64_t>(std::int64_t(std::floor(t * framesPerSecond + 1e-6)), 0,
+                                        item_->frameCount() - 1)) /
+        framesPerSecond;
     const Composition& composition = *item_->composition;
     const SegmentInstruction* instruction = composition.instruction(t);
     if (!instruction || !instruction->requiredTracks.contains(TrackId::screen)) return true;

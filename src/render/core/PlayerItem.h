@@ -85,6 +85,9 @@ public:
     // after each picture: whether next() is reached (false: stopped on the
     // way, and the decoding done so far serves the next seek ahead).
     std::expected<bool, RenderError> approach(const std::function<bool()>& stopped);
+    // The same towards output second `t`, drawing nothing: an exact seek
+    // to `t` then only draws. A next() before `t` opens the file again.
+    std::expected<bool, RenderError> approach(double t, const std::function<bool()>& stopped);
     // Moves on to the grid frame showing output second `t` without drawing
     // the frames before it, reading the files on from where they are: how a
     // player that fell behind catches up. Never past the last frame; nothing

@@ -1,5 +1,7 @@
 #include "render/core/ScaledCopy.h"
 
+#include "render/core/ImagePool.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -175,13 +177,15 @@ void across(std::uint32_t* out, const std::uint32_t* line, int origin, const Tap
 }  // namespace
 
 QImage composed(const QImage& base, const QRectF& to, const QImage& source, const QRectF& from, const QImage& mask,
-                const QImage& band, int bandTop) {
+                const QImage& band, int bandTop, const ImagePool* pool) {
     const QRect area = to.toAlignedRect() & base.rect();
     const QRect pixels = from.toAlignedRect() & source.rect();
     if (area.isEmpty() || pixels.isEmpty() || !(to.width() > 0 && to.height() > 0) || mask.size() != base.size() ||
         base.format() != QImage::Format_ARGB32_Premultiplied)
         return base.copy();
-    QImage out(base.size(), QImage::Format_ARGB32_Premultiplied);
+    // Every pixel is written below.
+    QImage out = pool ? pool->take(base.size(), QImage::Format_ARGB32_Premultiplied)
+                      : QImage(base.size(), QImage::Format_ARGB32_Premultiplied);
     if (out.isNull()) return out;
 
     const Taps xs = taps(area.left(), area.right() + 1, to.x(), to.width(), from.x(), from.width(), pixels.left(),

@@ -3,6 +3,10 @@
 #include <QImage>
 #include <QRectF>
 
+namespace pelmar {
+class ImagePool;
+}
+
 // The pixel loop of the frame recipe: part of one picture scaled onto
 // another through a coverage mask. Reentrant.
 namespace pelmar::ScaledCopy {
@@ -18,8 +22,9 @@ namespace pelmar::ScaledCopy {
 //
 // `band`, when given, stands in for the rows of `source` from `bandTop` on:
 // a copy of them with something drawn over (the same width and format), so
-// the rest of the picture needs no copy.
+// the rest of the picture needs no copy. The copy's pixels come from `pool`
+// when one is given.
 QImage composed(const QImage& base, const QRectF& to, const QImage& source, const QRectF& from, const QImage& mask,
-                const QImage& band = {}, int bandTop = 0);
+                const QImage& band = {}, int bandTop = 0, const ImagePool* pool = nullptr);
 
 }  // namespace pelmar::ScaledCopy

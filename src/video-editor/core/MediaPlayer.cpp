@@ -155,6 +155,12 @@ void MediaPlayer::readerLoop() {
     std::uint64_t position = 0;  // the epoch the reader's position belongs to
     double nextTime = 0;         // where the reader's next frame starts
     double frameCost = 0;        // seconds a frame takes to draw, smoothed
+    // After a coarse seek, paused: no frames drawn ahead (the next scrub
+    // step would drop them), but the screen decoded on towards the time
+    // asked for, so that the exact seek that settles the scrub only draws.
+    bool coarse = false;
+    bool heading = false;
+    double headingTo = 0;
     // Results go to the main thread, where they count only for the item they came from.
     const auto post = [this](auto body) { QMetaObject::invokeMethod(this, std::move(body), Qt::QueuedConnection); };
     const auto postFailure = [&](const RenderError& error) {
@@ -163,12 +169,13 @@ void MediaPlayer::readerLoop() {
         });
     };
     for (;;) {
-        // Frames ahead also while paused: a frame step then reads on from a
-        // decoder already standing at the next picture.
+        // Frames ahead also while paused after an exact seek: a frame step
+        // then reads on from a decoder already standing at the next picture.
         s.readerWake.wait(lock, [&] {
             return s.stop || s.seek || s.item != item || (item && s.height != readerHeight) ||
                    (reader && !s.ended && position == s.epoch &&
-                    s.queue.size() < std::size_t(framesAhead));
+                    (s.running ? s.queue.size() < std::size_t(framesAhead)
+                               : heading || (!coarse && s.queue.size() < std::size_t(framesAhead))));
         });
         if (s.stop) return;
         if (s.item != item || (item && s.height != readerHeight)) {
@@ -195,6 +202,8 @@ void MediaPlayer::readerLoop() {
         if (s.seek) {
             const Shared::SeekCommand command = *s.seek;
             s.seek.reset();
+            coarse = command.before > 0 || command.after > 0;
+            heading = false;
             const std::uint64_t epoch = s.epoch;
             Decoded decoded;
             if (!reader) {
@@ -226,12 +235,27 @@ void MediaPlayer::readerLoop() {
             }
             if (epoch != s.epoch) continue;  // a newer seek or item came meanwhile
             position = epoch;
+            heading = coarse && !decoded.error && decoded.time < command.time;
+            headingTo = command.time;
             nextTime = decoded.time + 1.0 / PlayerItem::framesPerSecond;
             s.queue.clear();
             s.ended = decoded.error.has_value();
             post([this, epoch, reported = command.reported, decoded = std::move(decoded)] {
                 seekFinished(epoch, reported, decoded);
             });
+            continue;
+        }
+        if (heading) {
+            heading = false;
+            if (s.running) continue;
+            const std::uint64_t epoch = s.epoch;
+            lock.unlock();
+            // Ends at a newer seek or item, or when playing starts.
+            reader->approach(headingTo, [&] {
+                const std::lock_guard check(s.mutex);
+                return s.stop || epoch != s.epoch || s.running;
+            });
+            lock.lock();
             continue;
         }
         // Decoding ahead of the shown frame; behind the clock, on to where

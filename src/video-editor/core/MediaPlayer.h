@@ -12,7 +12,8 @@ namespace pelmar {
 
 // The editor's real player. A reader thread decodes and composes the item's
 // frames at the surface's height (at most 1080 lines) and keeps a few
-// ahead; an audio thread feeds the item's mixed sound to the
+// ahead (paused after a coarse seek, a scrub's step, it draws none ahead but
+// decodes on towards the time asked for); an audio thread feeds the item's mixed sound to the
 // desktop's sound output (module "audioout"), whose played time is the
 // clock the frames are shown by. Frames that come too late for the clock
 // are dropped and counted.

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <atomic>
+#include <limits>
 #include <thread>
 
 namespace pelmar {
@@ -23,13 +24,6 @@ fs::path greyCamera() {
                        test::lavfi("color=c=black:s=64x64:r=30,format=rgb24,geq=r='4*N':g='4*N':b='4*N'") +
                            QStringList{"-frames:v", "20", "-c:v", "libx264rgb", "-qp", "0", "-g", "10", "-pix_fmt",
                                        "bgr0"});
-}
-// The grey frames as H.264 with B-frames, two seconds between key frames.
-fs::path greyWithBFrames() {
-    return test::media("grey-b.mov",
-                       test::lavfi("color=c=black:s=64x64:r=30,format=rgb24,geq=r='4*N':g='4*N':b='4*N'") +
-                           QStringList{"-frames:v", "64", "-c:v", "libx264", "-qp", "4", "-bf", "3", "-g", "60",
-                                       "-pix_fmt", "yuv444p"});
 }
 // A 1 kHz tone from 0.6 s on, silence before: lossless, so its first sample is exact.
 fs::path lateTone() {
@@ -453,7 +447,7 @@ TEST_F(PreviewTest, AStoredSpeedOfAThousandthPlaysAtAQuarter) {
 TEST_F(PreviewTest, SeeksIntoAMovieWithBFramesShowTheFrameOfTheirTime) {
     // Pictures that are never on screen at the target are not decoded on the
     // way there; the one on screen always is.
-    const auto item = build({greyWithBFrames(), {}, {}, EditorProject{}});
+    const auto item = build({test::greyWithBFrames(), {}, {}, EditorProject{}});
     ASSERT_TRUE(item);
     for (int n = 0; n < 64; n += 3)
         for (const double t : {n / 30.0, (n + 0.5) / 30.0}) {
@@ -461,6 +455,36 @@ TEST_F(PreviewTest, SeeksIntoAMovieWithBFramesShowTheFrameOfTheirTime) {
             ASSERT_TRUE(frame) << t;
             EXPECT_EQ(frameAt(*frame, QPointF(frame->width() / 2.0, 60)), n) << t;
         }
+}
+
+// A scrub through one key frame span of a movie with B-frames: the coarse
+// picture, the screen decoded on towards the time (all the way, or stopped
+// after some pictures), then the exact frame; each step reads on from where
+// the one before got to.
+TEST_F(PreviewTest, AScrubDecodesOnTowardsEachTimeThenDrawsItsFrame) {
+    const auto item = build({test::greyWithBFrames(), {}, {}, EditorProject{}});
+    ASSERT_TRUE(item);
+    auto made = item->videoReader(120);
+    ASSERT_TRUE(made);
+    PlayerItem::VideoReader& reader = **made;
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const auto& [t, stopAfter] :
+         {std::pair{0.4, -1}, std::pair{0.75, 2}, std::pair{1.02, -1}, std::pair{1.51, 5}, std::pair{1.9, -1}}) {
+        ASSERT_TRUE(reader.seek(t, inf, 0.25)) << t;
+        auto coarse = reader.next();
+        ASSERT_TRUE(coarse && *coarse) << t;
+        EXPECT_LE((*coarse)->time, t) << t;
+        int pictures = 0;
+        auto approached = reader.approach(t, [&] { return ++pictures == stopAfter; });
+        ASSERT_TRUE(approached) << t;
+        EXPECT_EQ(*approached, stopAfter < 0) << t;
+        ASSERT_TRUE(reader.seek(t)) << t;
+        auto exact = reader.next();
+        ASSERT_TRUE(exact && *exact) << t;
+        EXPECT_NEAR((*exact)->time, std::floor(t * 60 + 1e-6) / 60, 1e-9) << t;
+        EXPECT_EQ(frameAt((*exact)->image, QPointF((*exact)->image.width() / 2.0, 60)), greyAt(t)) << t;
+    }
+    EXPECT_EQ(item->status(), PlayerItem::Status::readyToPlay);
 }
 
 }  // namespace

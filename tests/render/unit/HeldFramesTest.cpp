@@ -21,6 +21,14 @@ protected:
     }
     // The frame shown at `t` after opening at `from`.
     int at(HeldFrames& reader, double t) { return frameNumber(reader.frame(t)); }
+    // The steps that reach the frame held at `t` (one picture read a step); -1 when one fails.
+    static int stepsTo(HeldFrames& reader, double t) {
+        for (int steps = 1;; ++steps) {
+            auto reached = reader.step(t);
+            if (!reached) return -1;
+            if (*reached) return steps;
+        }
+    }
 
     Footage grey;
 };
@@ -53,20 +61,32 @@ TEST_F(HeldFramesTest, StepsTowardsATimeAndKnowsWhenReadingOnBeatsOpening) {
     HeldFrames reader(grey);
     EXPECT_FALSE(reader.readsOnTo(1.0 / 30));  // nothing read yet
     ASSERT_TRUE(reader.open(21.0 / 30));
-    int steps = 0;
-    for (;;) {
-        auto reached = reader.step(23.0 / 30);
-        ASSERT_TRUE(reached);
-        ++steps;
-        if (*reached) break;
-    }
-    EXPECT_EQ(steps, 4);  // frames 20 to 23, one a step
+    EXPECT_EQ(stepsTo(reader, 23.0 / 30), 4);  // frames 20 to 23, one a step
     EXPECT_NEAR(reader.heldTime().value_or(-1), 23.0 / 30, 1e-6);
     EXPECT_EQ(at(reader, 23.0 / 30), 23);
     EXPECT_TRUE(reader.readsOnTo(26.0 / 30));
     EXPECT_FALSE(reader.readsOnTo(34.0 / 30));
     EXPECT_FALSE(reader.readsOnTo(22.0 / 30));  // behind
     EXPECT_EQ(at(reader, 26.0 / 30), 26);
+}
+
+// B-frames, one key frame: reading on towards a time leaves out the
+// pictures that are on screen only before it, and every later time still
+// shows its own frame.
+TEST_F(HeldFramesTest, ReadingOnLeavesOutPicturesShownOnlyBeforeTheTime) {
+    const auto loaded = test::footage(test::greyWithBFrames(), false, MediaKind::movie);
+    ASSERT_TRUE(loaded);
+    HeldFrames reader(*loaded);
+    ASSERT_TRUE(reader.open(0));
+    EXPECT_EQ(at(reader, 0), 0);
+    const int steps = stepsTo(reader, 40.0 / 30);
+    EXPECT_GT(steps, 0);
+    EXPECT_LT(steps, 35);  // 40 frames passed, one a step when all are decoded
+    // The next key frame shows at 60 but is decoded two pictures earlier:
+    // up to 60 reading on still passes no key frame a seek would start from.
+    EXPECT_TRUE(reader.readsOnTo(59.5 / 30));
+    EXPECT_FALSE(reader.readsOnTo(60.0 / 30));
+    for (const int n : {40, 41, 43, 44, 50, 57, 59, 63}) EXPECT_EQ(at(reader, (n + 0.5) / 30), n) << n;
 }
 
 TEST_F(HeldFramesTest, PastTheEndTheFrameReadSoFarStays) {

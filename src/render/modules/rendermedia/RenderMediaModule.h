@@ -72,6 +72,11 @@ public:
     virtual std::expected<void, RenderError> seek(double seconds) = 0;
     // The next picture in presentation order; null when the track is over.
     virtual std::expected<std::shared_ptr<const VideoFrame>, RenderError> next() = 0;
+    // The caller reads on to `seconds` and asks for no picture before it:
+    // pictures that are only on screen before a later one already read (and
+    // that no other picture refers to) need not be decoded. Raises the mark
+    // the last seek set; a later seek sets it anew.
+    virtual void aim(double seconds) = 0;
     // The key frame seek(seconds) goes back to, as its place among the
     // track's key frames (a later one has a larger place); nothing when the
     // file keeps no index of them.

@@ -2,6 +2,8 @@
 // turned into BGRA only when asked for.
 #include "render/modules/rendermedia/MediaSource.h"
 
+#include "render/core/ImagePool.h"
+
 #include <algorithm>
 #include <limits>
 #include <mutex>
@@ -24,8 +26,8 @@ public:
         if (!descriptor || frame->width <= 0 || frame->height <= 0) return {};
         const bool alpha = descriptor->flags & AV_PIX_FMT_FLAG_ALPHA;
         // Straight alpha from the converter; opaque pictures are already premultiplied.
-        QImage image(frame->width, frame->height,
-                     alpha ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied);
+        QImage image = pictures_.take(QSize(frame->width, frame->height),
+                                      alpha ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied);
         if (image.isNull()) return {};
 
         const std::lock_guard lock(mutex_);
@@ -56,6 +58,7 @@ private:
         bool operator==(const Key&) const = default;
     };
     std::mutex mutex_;
+    ImagePool pictures_;  // every pixel is written by the converter
     SwsPtr context_;
     Key key_{};
 };
@@ -105,9 +108,16 @@ public:
         }
     }
 
+    void aim(double seconds) override {
+        if (!(seconds >= 0)) return;
+        target_ = std::max(target_, std::int64_t(seconds / av_q2d(stream_->time_base)));
+    }
+
     std::optional<std::int64_t> keyFrameBefore(double seconds) const override {
-        // The lookup av_seek_frame makes for the same target.
-        const auto target = std::int64_t(std::max(0.0, seconds) / av_q2d(stream_->time_base));
+        // The lookup av_seek_frame makes for the same target: the index holds
+        // decode times, and the seek lands on the last key frame shown by then,
+        // which with reordered pictures is decoded `keyLead_` before it shows.
+        const auto target = std::int64_t(std::max(0.0, seconds) / av_q2d(stream_->time_base)) - keyLead_;
         const int found = av_index_search_timestamp(stream_, target, AVSEEK_FLAG_BACKWARD);
         if (found < 0) return std::nullopt;
         return found;
@@ -118,17 +128,20 @@ private:
     std::expected<void, RenderError> feed() {
         if (draining_) return std::unexpected(readerError(AVERROR_EOF));  // cannot happen: EOF was returned
         auto fed = source_->feed(stream_, codec_.get(), packet_.get(),
-                                 [this](const AVPacket& packet) { catchUp(packet.pts); });
+                                 [this](const AVPacket& packet) { catchUp(packet); });
         if (!fed) return std::unexpected(fed.error());
         draining_ = *fed;
         return {};
     }
 
-    // On the way from a key frame to the seek target, a picture that is
-    // shown before one already sent (still not after the target) is never
-    // on screen: when no other picture refers to it, it is not decoded.
+    // On the way from a key frame to the seek target (or the aim), a picture
+    // that is shown before one already sent (still not after the target) is
+    // never on screen: when no other picture refers to it, it is not decoded.
     // The picture on screen at the target is always decoded.
-    void catchUp(std::int64_t pts) {
+    void catchUp(const AVPacket& packet) {
+        const std::int64_t pts = packet.pts;
+        if (packet.flags & AV_PKT_FLAG_KEY && pts != AV_NOPTS_VALUE && packet.dts != AV_NOPTS_VALUE)
+            keyLead_ = std::max<std::int64_t>(0, pts - packet.dts);
         const bool passed = pts != AV_NOPTS_VALUE && pts < latestSent_ && latestSent_ <= target_;
         codec_->skip_frame = passed ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         if (pts != AV_NOPTS_VALUE) latestSent_ = std::max(latestSent_, pts);
@@ -140,8 +153,9 @@ private:
     PacketPtr packet_{av_packet_alloc()};
     std::shared_ptr<Converter> converter_ = std::make_shared<Converter>();
     bool draining_ = false;
-    std::int64_t target_ = std::numeric_limits<std::int64_t>::min();  // of the last seek, in stream ticks
+    std::int64_t target_ = std::numeric_limits<std::int64_t>::min();  // of the last seek or aim, in stream ticks
     std::int64_t latestSent_ = std::numeric_limits<std::int64_t>::min();
+    std::int64_t keyLead_ = 0;  // stream ticks from a key frame's decoding to its showing, as last read
 };
 
 }  // namespace
