@@ -26,6 +26,7 @@ void DesktopDragWatcher::start() {
                                          [this](const SelectionOwner& owner) { ownerChanged(owner); });
     // The reader's connection is made now rather than at the first drag.
     selection_.followPointer(false);
+    if (onDragUnderway) onDragUnderway(false);
 }
 
 void DesktopDragWatcher::ownerChanged(const SelectionOwner& owner) {
@@ -34,6 +35,8 @@ void DesktopDragWatcher::ownerChanged(const SelectionOwner& owner) {
     if (owner.owner == 0 || !(owner.buttons & 1u)) return;
     if (!buttonDown_) {
         buttonDown_ = true;
+        // Told before the offer is read and long before the drop.
+        if (onDragUnderway) onDragUnderway(true);
         release_ = input_.watchRelease(1, [this] { released(); });
         // Until the release, the reader learns the pointer's motions, so a
         // read knows their times (some drag sources answer only those).
@@ -56,6 +59,7 @@ void DesktopDragWatcher::released() {
     buttonDown_ = false;
     release_.reset();
     selection_.followPointer(false);
+    if (onDragUnderway) onDragUnderway(false);
     if (!armed_) return;
     armed_ = false;
     delays_.after(endDelay, this, [this] {

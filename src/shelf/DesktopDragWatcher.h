@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <chrono>
+#include <functional>
 
 namespace pelmar {
 
@@ -29,6 +30,11 @@ public:
 
     qint64 changeCount() const { return count_; }
     bool isArmed() const { return armed_; }
+
+    // Told false when watching starts, true when any drag begins (announced
+    // or not, ours too) and false again at its release: what the program
+    // must hear of the pointer's buttons differs only while one is under way.
+    std::function<void(bool underway)> onDragUnderway;
 
 private:
     void ownerChanged(const SelectionOwner& owner);

@@ -3,6 +3,7 @@
 #include "platform/DragSelection.h"
 #include "platform/GlobalInput.h"
 #include "platform/MprisPlayers.h"
+#include "platform/ToolkitStateEvents.h"
 #include "shelf/DesktopDragWatcher.h"
 #include "shelf/DropTile.h"
 #include "shelf/ShelfController.h"
@@ -16,7 +17,12 @@ namespace pelmar {
 std::unique_ptr<NotchShelf> DropShelfBridge::makeNotchShelf() { return ShelfController::make(); }
 
 std::unique_ptr<DragWatcher> DropShelfBridge::makeDragWatcher() {
-    return std::make_unique<DesktopDragWatcher>(GlobalInput::shared(), DragSelection::shared(), Delays::shared());
+    auto watcher =
+        std::make_unique<DesktopDragWatcher>(GlobalInput::shared(), DragSelection::shared(), Delays::shared());
+    // Qt's connection hears the pointer's buttons only while a drag is under
+    // way: otherwise every click on the desktop wakes two of our threads.
+    watcher->onDragUnderway = &ToolkitStateEvents::followButtons;
+    return watcher;
 }
 
 void DropShelfBridge::prewarmDropTile() { DropTile::prewarm(); }

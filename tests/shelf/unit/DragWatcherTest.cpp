@@ -7,6 +7,7 @@
 #include "shelf/core/Delays.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace pelmar {
 namespace {
@@ -20,11 +21,17 @@ protected:
     FakeDelays delays;
     DesktopDragWatcher watcher{input, selection, delays};
     int starts = 0, ends = 0;
+    std::vector<bool> underway;  // what the watcher told, in order
+    int readsWhenUnderway = -1;  // offers read when a drag was last told under way
     test::TempHome home;
 
     void SetUp() override {
         watcher.onDragStart = [this] { ++starts; };
         watcher.onDragEnd = [this] { ++ends; };
+        watcher.onDragUnderway = [this](bool now) {
+            underway.push_back(now);
+            if (now) readsWhenUnderway = selection.reads;
+        };
         watcher.start();
         fileDrag();
     }
@@ -135,6 +142,37 @@ TEST_F(DragWatcherTest, OtherButtonsDoNotCount) {
     input.release(1, 40);
     delays.advance(400ms);
     EXPECT_EQ(ends, 1);
+}
+
+TEST_F(DragWatcherTest, ADragIsUnderwayFromItsFirstOwnerToItsReleaseWhateverItCarries) {
+    EXPECT_EQ(underway, std::vector<bool>{false}) << "quiet from the start";
+    // No drag: a new owner with the button up, a lone release, another button.
+    input.setOwner("XdndSelection", 0x600010, 5);
+    QCoreApplication::processEvents();
+    input.release(1, 6);
+    input.press(3, 7);
+    input.release(3, 8);
+    EXPECT_EQ(underway, std::vector<bool>{false});
+
+    drag(0x600011, 10);
+    EXPECT_EQ(underway, (std::vector<bool>{false, true}));
+    EXPECT_EQ(readsWhenUnderway, 0) << "told before the offer is read";
+    input.setOwner("XdndSelection", 0x600012, 11);  // the same drag, a newer owner
+    QCoreApplication::processEvents();
+    input.release(1, 20);
+    EXPECT_EQ(underway, (std::vector<bool>{false, true, false}));
+
+    // Plain words, a drag out of our own window and one whose release came
+    // before the watch took hold are drags all the same.
+    selection.offer = {{"UTF8_STRING"}, {{"UTF8_STRING", "just some words"}}};
+    drag(0x600013, 30);
+    input.release(1, 31);
+    drag(0x400014, 40, true);
+    input.release(1, 41);
+    drag(0x600015, 50);
+    input.lift(1);
+    input.answerButtonsHeld();
+    EXPECT_EQ(underway, (std::vector<bool>{false, true, false, true, false, true, false, true, false}));
 }
 
 }  // namespace
