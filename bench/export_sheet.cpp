@@ -38,15 +38,7 @@ constexpr double kSeconds = 60;
 constexpr double kSpeed = 1.5;
 
 // Runs the event loop until `done` holds or `limit` passes.
-bool spinUntil(const std::function<bool()>& done, double limit) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit * 1000) return false;
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
+bool spinUntil(const std::function<bool()>& done, double limit) { return bench::waitUntil(done, limit); }
 
 EditorProject cutProject() {
     EditorProject p;
