@@ -62,6 +62,11 @@ std::expected<FrameRecipe::Stage, RenderError> FrameRecipe::makeStage(const Edit
         else path.addRect(frame);
         painter.fillPath(path, Qt::white);
     }
+    stage.plain = stage.frame == QRectF(0, 0, W, H) && output == size;
+    for (int y = 0; stage.plain && y < stage.mask.height(); ++y) {
+        const uchar* row = stage.mask.constScanLine(y);
+        stage.plain = std::all_of(row, row + stage.mask.width(), [](uchar m) { return m == 255; });
+    }
     return stage;
 }
 
@@ -143,7 +148,13 @@ QImage FrameRecipe::image(const QImage& screen, const QImage& camera, double t) 
     int bandTop = 0;
     const QImage band = blurBand(source, t, &bandTop);
     const double height = stage_.outputSize.height();
-    QImage frame = ScaledCopy::composed(stage_.base, OutputSpace::flipped(stage_.frame, height), source,
+    // Scaling 1:1 under an opaque mask copies every pixel as it is: the
+    // picture is shared instead, and copied only if something is drawn on it.
+    QImage frame = stage_.plain && band.isNull() && c == QRectF(QPointF(0, 0), size) &&
+                           source.size() == stage_.outputSize &&
+                           source.format() == QImage::Format_ARGB32_Premultiplied
+                       ? source
+                       : ScaledCopy::composed(stage_.base, OutputSpace::flipped(stage_.frame, height), source,
                                         OutputSpace::flipped(c, size.height()), stage_.mask, band, bandTop);
     if (frame.isNull()) return frame;
 

@@ -46,6 +46,9 @@ public:
         QRectF frame;      // where the screen video goes, output pixels (y up)
         QImage base;       // backdrop, its shadow, and the video area in black
         QImage mask;       // Alpha8: the rounded video rectangle opaque, the rest clear
+        // The video fills the whole output at its own size, fully opaque: an
+        // unzoomed screen picture of the output's size is the frame itself.
+        bool plain = false;
     };
 
     // One picture composited over the frame.
