@@ -73,6 +73,11 @@ public:
     // alone.
     QImage image(const QImage& screen, const QImage& camera, double t) const;
 
+    // Whether image() at raw time `t` of a screen picture of `screen` pixels
+    // and no camera is that picture itself: a plain stage of its size, no
+    // zoom, and nothing drawn over it.
+    bool showsScreenAlone(QSize screen, double t) const;
+
     // Draws a drawn mark in the painter's current coordinates, which map mark
     // coordinates with y down; blur marks draw nothing (image() pixellates
     // them). Honours the painter's clip and opacity; leaves its state changed.
