@@ -4,6 +4,7 @@
 #include "platform/core/Modules.h"
 #include "recording-model/core/RecordingSession.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -61,6 +62,21 @@ inline double timed(int runs, const std::function<bool()>& work) {
         times.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     return median(times);
+}
+
+// Runs the event loop until `done` holds (true) or `seconds` pass (false),
+// sleeping between events: processEvents with a time limit never waits, and
+// a main thread spinning on it takes a core from the work it waits for.
+inline bool waitUntil(const std::function<bool()>& done, double seconds) {
+    QElapsedTimer timer;
+    timer.start();
+    QTimer tick;  // wakes the wait below to look again
+    tick.start(10);
+    while (!done()) {
+        if (timer.elapsed() > seconds * 1000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 // One of ImageMagick's programs ("convert", "compare"): the distribution's

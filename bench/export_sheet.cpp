@@ -38,15 +38,7 @@ constexpr double kSeconds = 60;
 constexpr double kSpeed = 1.5;
 
 // Runs the event loop until `done` holds or `limit` passes.
-bool spinUntil(const std::function<bool()>& done, double limit) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit * 1000) return false;
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
+bool spinUntil(const std::function<bool()>& done, double limit) { return bench::waitUntil(done, limit); }
 
 EditorProject cutProject() {
     EditorProject p;
@@ -62,7 +54,18 @@ EditorProject cutProject() {
 
 struct SheetTimes {
     double total = -1, firstStep = -1, lastStep = -1;
+    QString movie;  // the file written
 };
+
+// "frames, duration, size" of a movie's video track, as ffprobe counts them.
+QString described(const QString& movie) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                                            "stream=nb_read_packets,width,height:format=duration", "-of",
+                                            "default=noprint_wrappers=1", movie});
+    if (!probe.waitForFinished(-1) || probe.exitCode() != 0) return QStringLiteral("(ffprobe failed)");
+    return QString::fromUtf8(probe.readAllStandardOutput()).simplified();
+}
 
 SheetTimes exportThroughTheSheet(const RecordingSession& session) {
     VideoEditorModel::Services services;
@@ -93,7 +96,8 @@ SheetTimes exportThroughTheSheet(const RecordingSession& session) {
         std::printf("export failed: %s\n", qPrintable(std::get<ExportState::Failed>(model.exportState().value).message));
         return {};
     }
-    return {total, first, total - last};
+    const QString movie = model.exportURL() ? QString::fromStdString(model.exportURL()->string()) : QString();
+    return {total, first, total - last, movie};
 }
 
 // A swatch click until the active player shows a frame of the new backdrop.
@@ -177,6 +181,8 @@ int main(int argc, char** argv) {
                 sheet.lastStep / sheet.total);
     std::printf("%-46s %7.2f s\n", "ffmpeg: the same trim, speed and encode", cli);
     std::printf("ratio ours/ffmpeg: %.2f (goal <= 1.0)\n", sheet.total / cli);
+    std::printf("ours:   %s\nffmpeg: %s\n", qPrintable(described(sheet.movie)),
+                qPrintable(described(dir.filePath("cli.mp4"))));
 
     // A swatch click against one padded frame by hand.
     const double swatch = swatchToPicture(*loaded);

@@ -32,16 +32,7 @@ namespace {
 
 constexpr int kTakeSeconds = 60;
 
-bool waitFor(const std::function<bool()>& done, int seconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > seconds * 1000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+bool waitFor(const std::function<bool()>& done, int seconds) { return bench::waitUntil(done, seconds); }
 
 }  // namespace
 

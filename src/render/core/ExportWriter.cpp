@@ -37,6 +37,9 @@ struct Source {
     double raw = 0;
     QImage screen;
     QImage camera;
+    // Instead of `screen`, when the frame is the screen picture alone: it
+    // goes to the encoder's format without the BGRA round trip.
+    std::shared_ptr<const VideoFrame> alone;
 };
 
 // What the lanes share: the cancellation mark, the first failure, and how
@@ -220,10 +223,18 @@ public:
                 if (auto opened = camera_->open(start); !opened) return std::unexpected(opened.error());
             opened_ = piece_;
         }
-        auto screen = screen_.frame(raw);
-        if (!screen) return std::unexpected(screen.error());
-        if (screen->isNull()) return std::unexpected(RenderError::missingFrame());
-        Source source{read_, raw, std::move(*screen), {}};
+        Source source{read_, raw, {}, {}, {}};
+        if (!camera_ && job_.recipe->showsScreenAlone(job_.screen.size, raw)) {
+            auto held = screen_.held(raw);
+            if (!held) return std::unexpected(held.error());
+            if (!*held) return std::unexpected(RenderError::missingFrame());
+            source.alone = std::move(*held);
+        } else {
+            auto screen = screen_.frame(raw);
+            if (!screen) return std::unexpected(screen.error());
+            if (screen->isNull()) return std::unexpected(RenderError::missingFrame());
+            source.screen = std::move(*screen);
+        }
         if (camera_) {
             auto held = camera_->frame(raw);
             if (!held) return std::unexpected(held.error());
@@ -237,6 +248,17 @@ public:
     std::expected<bool, RenderError> composeNext() {
         std::optional<Source> source = flags_.takeSource(stop_);
         if (!source) return flags_.stopping() || stop_.stop_requested();  // true: stopped, seen next
+        if (source->alone) {
+            auto picture = movie_.picture();
+            if (!picture) return std::unexpected(picture.error());
+            if (source->alone->yuv420(job_.recipe->stage().outputSize, (*picture)->planes, (*picture)->strides)) {
+                flags_.putPicture(source->index, std::move(*picture));
+                return true;
+            }
+            source->screen = source->alone->image();
+            if (source->screen.isNull())
+                return std::unexpected(RenderError::writer(QStringLiteral("No pixel buffer was available.")));
+        }
         QImage frame = job_.recipe->image(source->screen, source->camera, source->raw);
         if (frame.format() != QImage::Format_ARGB32_Premultiplied && frame.format() != QImage::Format_RGB32)
             frame = frame.convertToFormat(QImage::Format_ARGB32_Premultiplied);

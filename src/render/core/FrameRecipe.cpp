@@ -62,6 +62,11 @@ std::expected<FrameRecipe::Stage, RenderError> FrameRecipe::makeStage(const Edit
         else path.addRect(frame);
         painter.fillPath(path, Qt::white);
     }
+    stage.plain = stage.frame == QRectF(0, 0, W, H) && output == size;
+    for (int y = 0; stage.plain && y < stage.mask.height(); ++y) {
+        const uchar* row = stage.mask.constScanLine(y);
+        stage.plain = std::all_of(row, row + stage.mask.width(), [](uchar m) { return m == 255; });
+    }
     return stage;
 }
 
@@ -132,6 +137,15 @@ QImage FrameRecipe::blurBand(const QImage& screen, double t, int* top) const {
     return band;
 }
 
+bool FrameRecipe::showsScreenAlone(QSize screen, double t) const {
+    if (!stage_.plain || screen != stage_.outputSize) return false;
+    const QRectF zoom = project_.zoomRect(t, cursor_);
+    if (zoom != QRectF(0, 0, 1, 1)) return false;
+    for (const Drawn& drawn : marks_)
+        if (drawn.timed.opacity(t) > 0) return false;
+    return cursorLayers(t, zoom, 1).isEmpty();
+}
+
 QImage FrameRecipe::image(const QImage& screen, const QImage& camera, double t) const {
     if (screen.isNull()) return stage_.base.copy();
     const QImage source = pixels(screen);
@@ -143,8 +157,15 @@ QImage FrameRecipe::image(const QImage& screen, const QImage& camera, double t) 
     int bandTop = 0;
     const QImage band = blurBand(source, t, &bandTop);
     const double height = stage_.outputSize.height();
-    QImage frame = ScaledCopy::composed(stage_.base, OutputSpace::flipped(stage_.frame, height), source,
-                                        OutputSpace::flipped(c, size.height()), stage_.mask, band, bandTop, &pictures_);
+    // Scaling 1:1 under an opaque mask copies every pixel as it is: the
+    // picture is shared instead, and copied only if something is drawn on it.
+    QImage frame = stage_.plain && band.isNull() && c == QRectF(QPointF(0, 0), size) &&
+                           source.size() == stage_.outputSize &&
+                           source.format() == QImage::Format_ARGB32_Premultiplied
+                       ? source
+                       : ScaledCopy::composed(stage_.base, OutputSpace::flipped(stage_.frame, height), source,
+                                              OutputSpace::flipped(c, size.height()), stage_.mask, band, bandTop,
+                                              &pictures_);
     if (frame.isNull()) return frame;
 
     drawMarks(frame, t, zoom, size);

@@ -47,6 +47,9 @@ public:
         QRectF frame;      // where the screen video goes, output pixels (y up)
         QImage base;       // backdrop, its shadow, and the video area in black
         QImage mask;       // Alpha8: the rounded video rectangle opaque, the rest clear
+        // The video fills the whole output at its own size, fully opaque: an
+        // unzoomed screen picture of the output's size is the frame itself.
+        bool plain = false;
     };
 
     // One picture composited over the frame.
@@ -70,6 +73,11 @@ public:
     // for none, which leaves out the bubble). A null screen gives the stage
     // alone.
     QImage image(const QImage& screen, const QImage& camera, double t) const;
+
+    // Whether image() at raw time `t` of a screen picture of `screen` pixels
+    // and no camera is that picture itself: a plain stage of its size, no
+    // zoom, and nothing drawn over it.
+    bool showsScreenAlone(QSize screen, double t) const;
 
     // Draws a drawn mark in the painter's current coordinates, which map mark
     // coordinates with y down; blur marks draw nothing (image() pixellates

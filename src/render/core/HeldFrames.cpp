@@ -75,12 +75,18 @@ bool HeldFrames::readsOnTo(double t) const {
     return target && here && *target <= *here;
 }
 
-std::expected<QImage, RenderError> HeldFrames::frame(double t) {
+std::expected<std::shared_ptr<const VideoFrame>, RenderError> HeldFrames::held(double t) {
     for (;;) {
         auto reached = step(t);
         if (!reached) return std::unexpected(reached.error());
         if (*reached) break;
     }
+    return current_ ? current_->frame : nullptr;
+}
+
+std::expected<QImage, RenderError> HeldFrames::frame(double t) {
+    auto reached = held(t);
+    if (!reached) return std::unexpected(reached.error());
     if (!current_) return QImage();
     if (imageOf_ != current_->frame) {
         image_ = current_->frame->image();

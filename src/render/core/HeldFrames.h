@@ -45,6 +45,9 @@ public:
 
     // The frame held at `t`; a null image while no frame has been read.
     std::expected<QImage, RenderError> frame(double t);
+    // The decoded frame held at `t`, not turned into pixels; null while no
+    // frame has been read.
+    std::expected<std::shared_ptr<const VideoFrame>, RenderError> held(double t);
     // Reads one more frame on the way to `t`, turning none into pixels:
     // whether the frame held at `t` is reached. A caller decoding far can
     // stop between steps; frame(t) finishes the way.

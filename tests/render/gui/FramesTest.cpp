@@ -67,6 +67,21 @@ TEST(FrameProbes, PointerNearTheTopLeftPointsDownRight) {
     EXPECT_LT(arrow.bottom(), 72 + 45);
 }
 
+// Unscaled without a backdrop, the frame is the screen picture itself; what
+// is drawn on it never reaches the picture the caller holds.
+TEST(FrameProbes, PlainFrameIsTheScreenAndDrawingLeavesItAlone) {
+    QImage screen(640, 360, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x) screen.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+    const QImage before = screen.copy();
+    EXPECT_EQ(plainFrame(plainProject(), {}, screen), before);
+    RecordingSession session;
+    session.cursor = {{0, {0.5, 0.5}, false, false}};
+    const QImage pointed = plainFrame(plainProject(), session, screen);
+    EXPECT_FALSE(changed(pointed, before).isEmpty());
+    EXPECT_EQ(screen, before);
+}
+
 TEST(FrameProbes, TopLeftBubbleSitsTopLeft) {
     EditorProject p = plainProject();
     p.camera.isVisible = true;

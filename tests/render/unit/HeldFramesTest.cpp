@@ -1,7 +1,11 @@
 #include "render/MediaFixtures.h"
 #include "render/core/HeldFrames.h"
+#include "render/core/Yuv420.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
 
 namespace pelmar {
 namespace {
@@ -146,6 +150,54 @@ TEST_F(HeldFramesTest, ATrackWithoutDecodableFramesHasNoFirstFrame) {
     const auto first = HeldFrames::firstFrame(*footage);
     ASSERT_TRUE(first) << first.error().description().toStdString();
     EXPECT_FALSE(*first);
+}
+
+// A decoded picture goes straight to BT.709 4:2:0 as its BGRA picture would
+// through Yuv420::fromBgra, from BT.601 (untagged) and BT.709 movies alike;
+// pictures of another size or an RGB format are left to the BGRA way.
+TEST(HeldFramesToEncoder, PicturesGoStraightToBt709AsTheirPixelsWould) {
+    const std::filesystem::path tagged = test::media(
+        "camera709.mov", test::lavfi("gradients=s=320x240:r=30:d=1:speed=0.05") + test::h264 +
+                             QStringList{"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
+    const struct {
+        std::filesystem::path movie;
+        QSize size;
+        bool direct;
+    } cases[] = {{test::cameraMovie(), {320, 240}, true},
+                 {tagged, {320, 240}, true},
+                 {test::cameraMovie(), {322, 240}, false},
+                 {test::greyMovie(), {64, 64}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.movie.filename().string() + " at " + std::to_string(c.size.width()));
+        const auto footage = test::footage(c.movie, false, MediaKind::movie);
+        ASSERT_TRUE(footage);
+        HeldFrames reader(*footage);
+        ASSERT_TRUE(reader.open(0.5));
+        const auto held = reader.held(0.5);
+        ASSERT_TRUE(held && *held);
+        const int w = c.size.width(), h = c.size.height();
+        std::vector<std::uint8_t> direct(std::size_t(w * h * 3 / 2), 7), expected(direct.size(), 0);
+        const auto planes = [&](std::vector<std::uint8_t>& bytes) {
+            return std::array<std::uint8_t*, 3>{bytes.data(), bytes.data() + w * h, bytes.data() + w * h * 5 / 4};
+        };
+        const int strides[3] = {w, w / 2, w / 2};
+        ASSERT_EQ((*held)->yuv420(c.size, planes(direct).data(), strides), c.direct);
+        if (!c.direct) {
+            EXPECT_TRUE(std::all_of(direct.begin(), direct.end(), [](std::uint8_t b) { return b == 7; }));
+            continue;
+        }
+        Yuv420::fromBgra((*held)->image(), planes(expected).data(), strides);
+        // The BGRA way rounds twice (and comes out about one step darker).
+        int worst = 0;
+        double sum = 0;
+        for (std::size_t i = 0; i < direct.size(); ++i) {
+            const int d = std::abs(int(direct[i]) - int(expected[i]));
+            worst = std::max(worst, d);
+            sum += d;
+        }
+        EXPECT_LE(worst, 3);
+        EXPECT_LT(sum / double(direct.size()), 1.5);
+    }
 }
 
 }  // namespace

@@ -61,6 +61,15 @@ public:
     // The picture as premultiplied ARGB32 (BGRA in memory), converted with
     // the stream's colour matrix and range; null when memory runs out.
     virtual QImage image() const = 0;
+    // The picture straight into limited-range BT.709 4:2:0 `planes` (Y, Cb,
+    // Cr with `strides` bytes a row) of `size`, as Yuv420::fromBgra would
+    // make them from image(), out-of-gamut colours and rounding aside; false,
+    // with nothing written, for a picture of another size or a format this
+    // does not convert directly (then image() is the way).
+    virtual bool yuv420(QSize size, std::uint8_t* const planes[3], const int strides[3]) const {
+        (void)size, (void)planes, (void)strides;
+        return false;
+    }
 };
 
 // The pictures of one video track, decoded strictly forwards.
@@ -150,7 +159,7 @@ public:
 
 struct RenderMediaModule {
     static constexpr const char* name = "rendermedia";
-    static constexpr int version = 1;
+    static constexpr int version = 2;
 
     // The tracks and duration of the open file `fd`.
     std::expected<MediaProbe, RenderError> (*probe)(int fd, MediaKind kind);
