@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <future>
 #include <sys/statvfs.h>
 #include <syslog.h>
 
@@ -78,6 +79,10 @@ struct SCScreenRecorder::Capture {
     std::unique_ptr<QObject> cameraFeed;  // the watch of the camera
     // The camera's writer, set once it exists: pictures come before.
     std::atomic<TrackWriter*> cameraWriter{nullptr};
+    // The stream and the screen's writer, for the counts the main thread
+    // reads while the take is still starting.
+    std::atomic<ScreenStream*> liveStream{nullptr};
+    std::atomic<TrackWriter*> screenWriter{nullptr};
     QRect area;        // root pixels of what is captured
     QSize pixelSize;   // of the screen track
     std::atomic<bool> streamDied{false};
@@ -229,14 +234,17 @@ std::optional<fs::path> SCScreenRecorder::packageFolder() const {
 }
 
 std::int64_t SCScreenRecorder::framesWritten() const {
-    if (!take_ || !take_->capture || !take_->capture->screen) return 0;
-    return take_->capture->screen->counts().written;
+    if (!take_ || !take_->capture) return 0;
+    const TrackWriter* screen = take_->capture->screenWriter.load();
+    return screen ? screen->counts().written : 0;
 }
 
 std::int64_t SCScreenRecorder::droppedFrames() const {
     if (!take_ || !take_->capture) return 0;
     const Capture& c = *take_->capture;
-    return (c.screen ? c.screen->counts().dropped : 0) + (c.stream ? c.stream->skipped() : 0);
+    const TrackWriter* screen = c.screenWriter.load();
+    const ScreenStream* stream = c.liveStream.load();
+    return (screen ? screen->counts().dropped : 0) + (stream ? stream->skipped() : 0);
 }
 
 std::expected<void, RecorderError> SCScreenRecorder::requireFreeSpace(const fs::path& folder, std::uint64_t bytes,
@@ -308,6 +316,7 @@ void SCScreenRecorder::start(const RecordingOptions& options, Started done) {
     starting_ = true;
     const std::uint64_t serial = take_->serial;
     auto capture = std::make_shared<Capture>();
+    take_->capture = capture;  // its counts show from the first frame on
     const fs::path screenFile = take_->folder / std::string(RecordingSession::screenName);
     const int rate = TrackSettings::frameRate(options.framesPerSecond);
     std::shared_ptr<SharedTimeline> timeline = take_->timeline;
@@ -358,17 +367,33 @@ void SCScreenRecorder::start(const RecordingOptions& options, Started done) {
                 done, onDeviceEnded, onMicLevel, package, microphone, camera, muted] {
         auto begin = [&]() -> std::expected<void, RecorderError> {
             capture->stream = services.makeStream();
+            capture->liveStream = capture->stream.get();
             auto area = capture->stream->open(source);
             if (!area) return std::unexpected(streamFailure(area.error(), false));
             const std::optional<QSize> size = TrackSettings::screenSize(QSizeF(area->size()));
             if (!size) return std::unexpected(RecorderError::of(RecorderError::Kind::sourceUnavailable));
             capture->area = *area;
             capture->pixelSize = *size;
-            auto sink = services.makeVideoTrack({screenFile, *size, rate, TrackSettings::screenBitRate(*size, rate)});
-            if (!sink) return std::unexpected(classify(sink.error()));
-            capture->screen = std::make_unique<TrackWriter>(QStringLiteral("screen"), std::move(*sink), timeline,
-                                                            onWriterError, true);
+            // The encoder and its file are set up on the writer's thread
+            // while the stream reads its first picture; only once the
+            // stream's thread runs, as loading FFmpeg holds up every thread
+            // being started meanwhile.
+            const VideoTrackSettings settings{screenFile, *size, rate, TrackSettings::screenBitRate(*size, rate)};
+            auto go = std::make_shared<std::promise<void>>();
+            capture->screen = std::make_unique<TrackWriter>(
+                QStringLiteral("screen"),
+                [make = services.makeVideoTrack, settings, ready = go->get_future().share()]()
+                    -> std::expected<std::unique_ptr<TrackSink>, PlatformError> {
+                    try {
+                        ready.get();
+                    } catch (const std::future_error&) {  // the start failed before
+                        return std::unexpected(PlatformError::posix(ECANCELED));
+                    }
+                    return make(settings);
+                },
+                timeline, onWriterError, true);
             TrackWriter* writer = capture->screen.get();
+            capture->screenWriter = writer;
             if (microphone) {
                 auto sound = services.makeSoundTrack({package / std::string(RecordingSession::micName), 48000, 1, 96000});
                 if (!sound) return std::unexpected(classify(sound.error()));
@@ -457,6 +482,8 @@ void SCScreenRecorder::start(const RecordingOptions& options, Started done) {
                 },
                 onStreamStopped);
             if (!started) return std::unexpected(streamFailure(started.error(), false));
+            go->set_value();
+            if (auto opened = writer->opened(); !opened) return std::unexpected(classify(opened.error()));
             return {};
         };
         std::expected<void, RecorderError> result = begin();

@@ -37,6 +37,7 @@ public:
         s.makeStream = [c = stream] { return std::make_unique<FakeStream>(c); };
         s.makeVideoTrack = [this](const VideoTrackSettings& settings)
             -> std::expected<std::unique_ptr<TrackSink>, PlatformError> {
+            if (screenTrackFailure) return std::unexpected(*screenTrackFailure);
             std::ofstream(settings.file).put('x');  // the file exists, as the real track's would
             trackSize = settings.size;
             return std::make_unique<FakeSink>(sink);
@@ -138,6 +139,7 @@ public:
     QPoint pointer{960, 540};
     std::optional<QRect> frame = QRect(100, 100, 641, 481);
     QSize trackSize;
+    std::optional<PlatformError> screenTrackFailure;
     RecorderServices::Pressed presses;
     bool watchesKeys = false;
     FakeMicrophones microphones;
@@ -225,6 +227,14 @@ TEST(Recorder, StartFailuresLeaveNothingBehind) {
          Kind::captureFailed},
         {"one pixel wide", [](RecorderRig& r, RecordingOptions&) { r.stream->area = QRect(0, 0, 1, 500); },
          Kind::sourceUnavailable},
+        // The encoder opens while the stream already runs: its refusal still fails the start.
+        {"encoder refused",
+         [](RecorderRig& r, RecordingOptions&) {
+             r.screenTrackFailure = PlatformError{PlatformError::Domain::ffmpeg, -22, QStringLiteral("refused"), {}, nullptr};
+         },
+         Kind::writerFailed},
+        {"no room for the track",
+         [](RecorderRig& r, RecordingOptions&) { r.screenTrackFailure = PlatformError::posix(ENOSPC); }, Kind::diskFull},
     };
     for (const auto& c : kStartCases) {
         RecorderRig rig;
