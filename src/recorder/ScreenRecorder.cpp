@@ -120,6 +120,9 @@ struct SCScreenRecorder::Take {
     std::unique_ptr<QTimer> timer;
     std::unique_ptr<QObject> presses;
     std::function<bool()> moved;  // whether the pointer may have moved since the last sample
+    int stillTicks = 0;           // since the pointer last moved
+    bool slow = false;            // ticking at the elapsed time's pace, until the pointer moves
+    std::unique_ptr<QObject> wake;  // ends the slow pace at the pointer's next motion
 
     RecordingSession session(double duration) const {
         RecordingSession s;
@@ -175,6 +178,9 @@ RecorderServices RecorderServices::system() {
             *seen = count;
             return moved;
         });
+    };
+    s.watchNextMotion = [](std::function<void()> moved) -> std::unique_ptr<QObject> {
+        return GlobalInput::shared().watchNextMotion(std::move(moved));
     };
     s.windowFrame = [](quint32 window) { return pelmar::windowFrame(window); };
     s.screens = [] { return Screens::shared().all(); };
@@ -586,24 +592,52 @@ void SCScreenRecorder::installTracking() {
 void SCScreenRecorder::removeTracking(Take& take) {
     take.timer.reset();
     take.presses.reset();
+    take.wake.reset();
     take.moved = nullptr;
 }
 
 void SCScreenRecorder::tick() {
     if (!take_) return;
     Take& take = *take_;
-    const int ticks = ++take.ticks;
+    // A slow tick stands for as many ticks as the elapsed time's pace.
+    const int before = take.ticks;
+    const int ticks = take.ticks += take.slow ? kElapsedTicks : 1;
+    const auto due = [&](int every) { return before / every != ticks / every; };
     // A still pointer is not asked for: a sample repeats nothing anyway.
-    if (!isPaused_ && (!take.moved || take.moved())) record(false, false);
-    if (ticks % kElapsedTicks == 0 && onElapsed) onElapsed(elapsed());
+    if (!isPaused_) {
+        if (!take.moved || take.moved()) {
+            record(false, false);
+            take.stillTicks = 0;
+        } else if (++take.stillTicks >= kElapsedTicks && !take.slow && services_.watchNextMotion) {
+            setSlow(true);
+        }
+    }
+    if (due(kElapsedTicks) && onElapsed) onElapsed(elapsed());
     if (!take_ || take_.get() != &take) return;  // the callback may have ended the take
-    if (ticks % kWindowTicks == 0 && take.watchedWindow) checkWindow();
+    if (due(kWindowTicks) && take.watchedWindow) checkWindow();
     if (!take_ || take_.get() != &take) return;
-    if (ticks % kDiskTicks == 0) {
+    if (due(kDiskTicks)) {
         if (auto space = requireFreeSpace(take.folder, runningSpace, RecorderError::Kind::diskFull); !space)
             return fail(space.error(), true);
         writeJournal();
     }
+}
+
+// While the pointer stands still the tracking ticks at the elapsed time's
+// pace; its next motion brings back the 60 Hz sampling at once.
+void SCScreenRecorder::setSlow(bool slow) {
+    Take& take = *take_;
+    take.slow = slow;
+    take.timer->setInterval(slow ? kTickMilliseconds * kElapsedTicks : kTickMilliseconds);
+    take.wake.reset();
+    if (!slow) return;
+    QPointer<SCScreenRecorder> self(this);
+    take.wake = services_.watchNextMotion([self] {
+        if (!self || !self->take_ || !self->take_->slow) return;
+        self->take_->stillTicks = 0;
+        self->setSlow(false);
+        self->record(false, false);
+    });
 }
 
 void SCScreenRecorder::record(bool isClick, bool isKeyPress, std::optional<QPoint> at) {
