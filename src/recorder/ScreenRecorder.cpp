@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <future>
+#include <thread>
 #include <sys/statvfs.h>
 #include <syslog.h>
 
@@ -748,8 +749,19 @@ std::shared_ptr<SCScreenRecorder::Finalisation> SCScreenRecorder::terminate(std:
                 if (finished.error().nothingRecorded) TakeJournal::removePackage(folder, library);
                 return std::unexpected(full);
             };
-            for (TrackWriter* writer : capture->writers()) {
-                std::expected<void, RecorderError> finished = writer->finish(end);
+            // The tracks complete side by side, each on its own encoder.
+            const std::vector<TrackWriter*> writers = capture->writers();
+            std::vector<std::expected<void, RecorderError>> results(writers.size());
+            {
+                std::vector<std::thread> others;
+                for (std::size_t i = 1; i < writers.size(); ++i)
+                    others.emplace_back([&results, &writers, i, end] { results[i] = writers[i]->finish(end); });
+                if (!writers.empty()) results[0] = writers[0]->finish(end);
+                for (std::thread& t : others) t.join();
+            }
+            for (std::size_t i = 0; i < writers.size(); ++i) {
+                TrackWriter* writer = writers[i];
+                const std::expected<void, RecorderError>& finished = results[i];
                 if (finished) continue;
                 if (finished.error().kind == RecorderError::Kind::diskFull) return fromTracks();
                 // A microphone or camera that gave nothing is left out, its
