@@ -444,10 +444,9 @@ private:
     // `events`, until the server sends something. True when woken early.
     bool sleepUntil(std::int64_t at, bool events) {
         const int fd = ConnectionNumber(dpy_);
-        if (events) {
-            XFlush(dpy_);
-            if (XEventsQueued(dpy_, QueuedAlready) > 0) return true;
-        }
+        // Events read meanwhile, during a round trip, wait in the library's
+        // queue: the connection will not tell of them again.
+        if (events && XEventsQueued(dpy_, QueuedAfterFlush) > 0) return true;
         for (;;) {
             if (stopping_) return true;
             const std::int64_t left = at - monotonic();
