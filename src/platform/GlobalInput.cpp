@@ -1,6 +1,7 @@
 #include "platform/GlobalInput.h"
 #include "platform/XThreads.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -30,6 +31,7 @@ struct GlobalInput::Watches {
     std::vector<Watch<SelectionOwner>> owners;
     std::vector<Release> releases;
     std::vector<quint64> motions;  // ids of the motion watches
+    std::vector<std::pair<quint64, std::function<void()>>> nextMotions;  // each ends with its one call
     quint64 lastAsk = 0;
 
     template <class Event>
@@ -57,7 +59,11 @@ struct GlobalInput::Watches {
             return std::optional<QString>(selection);
         };
         const auto release = std::find_if(releases.begin(), releases.end(), [id](const auto& w) { return w.id == id; });
-        if (const auto motion = std::find(motions.begin(), motions.end(), id); motion != motions.end()) {
+        const auto next = std::find_if(nextMotions.begin(), nextMotions.end(), [id](const auto& w) { return w.first == id; });
+        if (next != nextMotions.end()) {
+            nextMotions.erase(next);
+            if (nextMotions.empty() && input) input->motionWake_ = false;
+        } else if (const auto motion = std::find(motions.begin(), motions.end(), id); motion != motions.end()) {
             motions.erase(motion);
             if (motions.empty() && input) input->watchMotionChanged(false);
         } else if (release != releases.end()) {
@@ -144,6 +150,36 @@ GlobalInput::Token GlobalInput::watchRelease(int button, std::function<void()> r
     return std::make_unique<GlobalInputToken>([weak, id] {
         if (auto watches = weak.lock()) watches->remove(id);
     });
+}
+
+GlobalInput::Token GlobalInput::watchNextMotion(std::function<void()> moved) {
+    const quint64 id = watches_->nextId++;
+    watches_->nextMotions.emplace_back(id, std::move(moved));
+    motionWake_ = true;
+    std::weak_ptr<Watches> weak = watches_;
+    return std::make_unique<GlobalInputToken>([weak, id] {
+        if (auto watches = weak.lock()) watches->remove(id);
+    });
+}
+
+void GlobalInput::wakeAtMotion() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || !motionWake_.exchange(false)) return;
+    QMetaObject::invokeMethod(
+        app,
+        [weak = std::weak_ptr<Watches>(watches_)] {
+            const std::shared_ptr<Watches> watches = weak.lock();
+            if (!watches) return;
+            const auto waiting = watches->nextMotions;
+            for (const auto& [id, call] : waiting) {
+                auto& list = watches->nextMotions;
+                const auto it = std::find_if(list.begin(), list.end(), [id](const auto& w) { return w.first == id; });
+                if (it == list.end()) continue;  // ended by an earlier callback
+                list.erase(it);
+                call();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 GlobalInput::Token GlobalInput::watchMotion() {

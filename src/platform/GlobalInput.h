@@ -79,6 +79,11 @@ public:
     Token watchMotion();
     // Any thread. Meaningful only while countsMotion().
     quint64 motionCount() const { return motions_.load(std::memory_order_relaxed); }
+    // Calls `moved` once, on the main thread, soon after the next motion
+    // counted for a watchMotion (never while nothing counts), unless the
+    // token ends first: a sampler that slowed down while the pointer stood
+    // still picks up again at once.
+    Token watchNextMotion(std::function<void()> moved);
     // Whether motions are counted now (false: nothing tells, ask every time).
     virtual bool countsMotion() const { return true; }
 
@@ -108,7 +113,10 @@ protected:
     void deliver(const KeyDown& event);
     void deliver(const SelectionOwner& event);
     // One motion of the pointer. Any thread.
-    void countMotion() { motions_.fetch_add(1, std::memory_order_relaxed); }
+    void countMotion() {
+        motions_.fetch_add(1, std::memory_order_relaxed);
+        if (motionWake_.load(std::memory_order_relaxed)) wakeAtMotion();
+    }
     // The buttons held (bit 0 for button 1) as of `ask` and every earlier one.
     void deliverButtonsHeld(quint32 buttons, quint64 ask);
 
@@ -118,8 +126,11 @@ protected:
 
 private:
     struct Watches;
+    void wakeAtMotion();
+
     std::shared_ptr<Watches> watches_;
     std::atomic<quint64> motions_{0};
+    std::atomic<bool> motionWake_{false};  // a watchNextMotion waits
 };
 
 // XInput 2.2 raw button and key events on the root window of every master

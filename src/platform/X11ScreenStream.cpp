@@ -1,7 +1,7 @@
-// The screen stream on X11: a connection and a thread of its own, pictures
-// read through shared memory only after XDamage saw a change, our own panels
-// replaced by what lies beneath them (XComposite and XRender), a window read
-// from its redirected pixmap, covered parts included.
+// The screen stream on X11: a connection and a thread of its own that sleeps
+// until XDamage reports a change, pictures read through shared memory, our
+// own panels replaced by what lies beneath them (XComposite and XRender), a
+// window read from its redirected pixmap, covered parts included.
 #include "platform/ScreenStream.h"
 
 #include "platform/CaptureExclusion.h"
@@ -14,10 +14,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,8 +35,11 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xrender.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace pelmar {
@@ -48,8 +51,8 @@ using Nanoseconds = std::chrono::nanoseconds;
 // How long a still screen goes without a picture: the previous one is sent
 // again, so a take cut short still has its recent seconds in the file.
 constexpr Nanoseconds kStillRepeat = std::chrono::seconds(1);
-// Ticks between looks at whether the recorded display is still there.
-constexpr int kOutputCheckTicks = 15;
+// How often the stream looks whether the recorded display is still there.
+constexpr Nanoseconds kOutputCheck = std::chrono::milliseconds(500);
 
 // ---- X errors
 //
@@ -203,17 +206,23 @@ public:
         onFrame_ = std::move(onFrame);
         onStopped_ = std::move(onStopped);
         stopping_ = false;
+        wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd_ < 0)
+            return std::unexpected(ScreenStreamError{ScreenStreamError::Kind::unsupported, errno,
+                                                     QString::fromLocal8Bit(std::strerror(errno))});
         thread_ = std::thread([this] { run(); });
         return {};
     }
 
     void stop() override {
-        {
-            std::lock_guard lock(wakeMutex_);
-            stopping_ = true;
+        stopping_ = true;
+        if (wakeFd_ >= 0) {
+            const std::uint64_t one = 1;
+            (void)!::write(wakeFd_, &one, sizeof one);  // the thread wakes at once
         }
-        wake_.notify_all();
         if (thread_.joinable()) thread_.join();
+        if (wakeFd_ >= 0) ::close(wakeFd_);
+        wakeFd_ = -1;
     }
 
     std::int64_t skipped() const override { return skipped_.load(); }
@@ -349,18 +358,21 @@ private:
     void run() {
         ThreadDisplay trap(dpy_);
         const HostClock& clock = HostClock::current();
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
+        std::int64_t tick = monotonic();  // the pacing grid while pictures change
         bool dirty = true;  // the first picture is always read
         bool windowGone = false;
-        Nanoseconds lastSent{};
+        std::int64_t lastSentAt = 0;  // monotonic, for the repeat's deadline
         bool sentAny = false;
-        int ticks = 0;
+        const bool checksOutput = randr_ && !source_.output.isEmpty();
+        std::int64_t outputCheckAt = tick + kOutputCheck.count();
         while (!stopping_) {
             if (auto error = readEvents(dirty, windowGone)) return stopped(*error);
-            if (randr_ && !source_.output.isEmpty() && ++ticks % kOutputCheckTicks == 0 && !outputPresent())
-                return stopped({ScreenStreamError::Kind::outputGone, 0,
-                                QStringLiteral("The recorded display was disconnected.")});
+            if (checksOutput && monotonic() >= outputCheckAt) {
+                outputCheckAt = monotonic() + kOutputCheck.count();
+                if (!outputPresent())
+                    return stopped({ScreenStreamError::Kind::outputGone, 0,
+                                    QStringLiteral("The recorded display was disconnected.")});
+            }
             const Nanoseconds now = clock.now();
             bool grabbed = false;
             if (!windowGone && dirty) {
@@ -377,18 +389,30 @@ private:
                     dirty = false;
                     grabbed = true;
                     sentAny = true;
-                    lastSent = at;
+                    lastSentAt = monotonic();
                     send(index, at);
                 }
-            } else if (sentAny && now - lastSent >= kStillRepeat) {
-                lastSent = now;
+            } else if (sentAny && monotonic() - lastSentAt >= kStillRepeat.count()) {
+                lastSentAt = monotonic();
                 ScreenFrame again;
                 again.time = now;
                 again.size = area_.size();
                 onFrame_(std::move(again));
             }
             if (!damage_) dirty = true;  // nothing tells changes: read every tick
-            sleepUntilNext(next, grabbed || dirty);
+            tick = nextTick(tick, grabbed || dirty);
+            if (grabbed || dirty || windowGone) {
+                sleepUntil(tick, false);
+                continue;
+            }
+            // Still: sleep until the server reports a change, the repeat or
+            // the output check is due. No picture is read sooner than a
+            // period after the last.
+            std::int64_t until = checksOutput ? outputCheckAt : std::numeric_limits<std::int64_t>::max();
+            if (sentAny) until = std::min(until, lastSentAt + kStillRepeat.count());
+            if (!sleepUntil(std::max(until, tick), true)) continue;
+            sleepUntil(tick, false);
+            tick = std::max(tick, monotonic());
         }
     }
 
@@ -396,24 +420,43 @@ private:
         if (onStopped_) onStopped_(error);
     }
 
-    void sleepUntilNext(timespec& next, bool changing) {
-        const std::int64_t period = period_.count();
-        std::int64_t at = std::int64_t(next.tv_sec) * 1'000'000'000 + next.tv_nsec + period;
+    static std::int64_t monotonic() {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        const std::int64_t current = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+        return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+
+    // The tick after `tick`, one period on.
+    std::int64_t nextTick(std::int64_t tick, bool changing) {
+        const std::int64_t period = period_.count();
+        std::int64_t at = tick + period;
+        const std::int64_t current = monotonic();
         if (at < current - period) {
             // Fell behind (a busy machine): do not race to catch up. While
             // the screen changes, the ticks missed are pictures skipped.
             if (changing) skipped_ += (current - at) / period;
             at = current;
         }
-        next.tv_sec = time_t(at / 1'000'000'000);
-        next.tv_nsec = long(at % 1'000'000'000);
-        // steady_clock is CLOCK_MONOTONIC; a stop wakes the thread at once.
-        const auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at));
-        std::unique_lock lock(wakeMutex_);
-        wake_.wait_until(lock, deadline, [this] { return stopping_.load(); });
+        return at;
+    }
+
+    // Sleeps until the monotonic time `at`, or until stop() and, with
+    // `events`, until the server sends something. True when woken early.
+    bool sleepUntil(std::int64_t at, bool events) {
+        const int fd = ConnectionNumber(dpy_);
+        // Events read meanwhile, during a round trip, wait in the library's
+        // queue: the connection will not tell of them again.
+        if (events && XEventsQueued(dpy_, QueuedAfterFlush) > 0) return true;
+        for (;;) {
+            if (stopping_) return true;
+            const std::int64_t left = at - monotonic();
+            if (left <= 0) return false;
+            pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
+            const timespec timeout{time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
+            const int ready = ppoll(fds, events ? 2 : 1, &timeout, nullptr);
+            if (ready < 0 && errno != EINTR) return true;
+            if (ready > 0) return true;
+        }
     }
 
     // Reads what the server sent; an error ends the stream.
@@ -746,8 +789,7 @@ private:
     FrameHandler onFrame_;
     StopHandler onStopped_;
     std::thread thread_;
-    std::mutex wakeMutex_;
-    std::condition_variable wake_;
+    int wakeFd_ = -1;  // eventfd: stop() wakes the thread from any sleep
     std::atomic<bool> stopping_{false};
     std::atomic<bool> lost_{false};
     std::atomic<std::int64_t> skipped_{0};

@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <future>
+#include <thread>
 #include <sys/statvfs.h>
 #include <syslog.h>
 
@@ -78,6 +80,10 @@ struct SCScreenRecorder::Capture {
     std::unique_ptr<QObject> cameraFeed;  // the watch of the camera
     // The camera's writer, set once it exists: pictures come before.
     std::atomic<TrackWriter*> cameraWriter{nullptr};
+    // The stream and the screen's writer, for the counts the main thread
+    // reads while the take is still starting.
+    std::atomic<ScreenStream*> liveStream{nullptr};
+    std::atomic<TrackWriter*> screenWriter{nullptr};
     QRect area;        // root pixels of what is captured
     QSize pixelSize;   // of the screen track
     std::atomic<bool> streamDied{false};
@@ -115,6 +121,9 @@ struct SCScreenRecorder::Take {
     std::unique_ptr<QTimer> timer;
     std::unique_ptr<QObject> presses;
     std::function<bool()> moved;  // whether the pointer may have moved since the last sample
+    int stillTicks = 0;           // since the pointer last moved
+    bool slow = false;            // ticking at the elapsed time's pace, until the pointer moves
+    std::unique_ptr<QObject> wake;  // ends the slow pace at the pointer's next motion
 
     RecordingSession session(double duration) const {
         RecordingSession s;
@@ -170,6 +179,9 @@ RecorderServices RecorderServices::system() {
             *seen = count;
             return moved;
         });
+    };
+    s.watchNextMotion = [](std::function<void()> moved) -> std::unique_ptr<QObject> {
+        return GlobalInput::shared().watchNextMotion(std::move(moved));
     };
     s.windowFrame = [](quint32 window) { return pelmar::windowFrame(window); };
     s.screens = [] { return Screens::shared().all(); };
@@ -229,14 +241,17 @@ std::optional<fs::path> SCScreenRecorder::packageFolder() const {
 }
 
 std::int64_t SCScreenRecorder::framesWritten() const {
-    if (!take_ || !take_->capture || !take_->capture->screen) return 0;
-    return take_->capture->screen->counts().written;
+    if (!take_ || !take_->capture) return 0;
+    const TrackWriter* screen = take_->capture->screenWriter.load();
+    return screen ? screen->counts().written : 0;
 }
 
 std::int64_t SCScreenRecorder::droppedFrames() const {
     if (!take_ || !take_->capture) return 0;
     const Capture& c = *take_->capture;
-    return (c.screen ? c.screen->counts().dropped : 0) + (c.stream ? c.stream->skipped() : 0);
+    const TrackWriter* screen = c.screenWriter.load();
+    const ScreenStream* stream = c.liveStream.load();
+    return (screen ? screen->counts().dropped : 0) + (stream ? stream->skipped() : 0);
 }
 
 std::expected<void, RecorderError> SCScreenRecorder::requireFreeSpace(const fs::path& folder, std::uint64_t bytes,
@@ -308,6 +323,7 @@ void SCScreenRecorder::start(const RecordingOptions& options, Started done) {
     starting_ = true;
     const std::uint64_t serial = take_->serial;
     auto capture = std::make_shared<Capture>();
+    take_->capture = capture;  // its counts show from the first frame on
     const fs::path screenFile = take_->folder / std::string(RecordingSession::screenName);
     const int rate = TrackSettings::frameRate(options.framesPerSecond);
     std::shared_ptr<SharedTimeline> timeline = take_->timeline;
@@ -358,17 +374,33 @@ void SCScreenRecorder::start(const RecordingOptions& options, Started done) {
                 done, onDeviceEnded, onMicLevel, package, microphone, camera, muted] {
         auto begin = [&]() -> std::expected<void, RecorderError> {
             capture->stream = services.makeStream();
+            capture->liveStream = capture->stream.get();
             auto area = capture->stream->open(source);
             if (!area) return std::unexpected(streamFailure(area.error(), false));
             const std::optional<QSize> size = TrackSettings::screenSize(QSizeF(area->size()));
             if (!size) return std::unexpected(RecorderError::of(RecorderError::Kind::sourceUnavailable));
             capture->area = *area;
             capture->pixelSize = *size;
-            auto sink = services.makeVideoTrack({screenFile, *size, rate, TrackSettings::screenBitRate(*size, rate)});
-            if (!sink) return std::unexpected(classify(sink.error()));
-            capture->screen = std::make_unique<TrackWriter>(QStringLiteral("screen"), std::move(*sink), timeline,
-                                                            onWriterError, true);
+            // The encoder and its file are set up on the writer's thread
+            // while the stream reads its first picture; only once the
+            // stream's thread runs, as loading FFmpeg holds up every thread
+            // being started meanwhile.
+            const VideoTrackSettings settings{screenFile, *size, rate, TrackSettings::screenBitRate(*size, rate)};
+            auto go = std::make_shared<std::promise<void>>();
+            capture->screen = std::make_unique<TrackWriter>(
+                QStringLiteral("screen"),
+                [make = services.makeVideoTrack, settings, ready = go->get_future().share()]()
+                    -> std::expected<std::unique_ptr<TrackSink>, PlatformError> {
+                    try {
+                        ready.get();
+                    } catch (const std::future_error&) {  // the start failed before
+                        return std::unexpected(PlatformError::posix(ECANCELED));
+                    }
+                    return make(settings);
+                },
+                timeline, onWriterError, true);
             TrackWriter* writer = capture->screen.get();
+            capture->screenWriter = writer;
             if (microphone) {
                 auto sound = services.makeSoundTrack({package / std::string(RecordingSession::micName), 48000, 1, 96000});
                 if (!sound) return std::unexpected(classify(sound.error()));
@@ -457,6 +489,8 @@ void SCScreenRecorder::start(const RecordingOptions& options, Started done) {
                 },
                 onStreamStopped);
             if (!started) return std::unexpected(streamFailure(started.error(), false));
+            go->set_value();
+            if (auto opened = writer->opened(); !opened) return std::unexpected(classify(opened.error()));
             return {};
         };
         std::expected<void, RecorderError> result = begin();
@@ -559,24 +593,52 @@ void SCScreenRecorder::installTracking() {
 void SCScreenRecorder::removeTracking(Take& take) {
     take.timer.reset();
     take.presses.reset();
+    take.wake.reset();
     take.moved = nullptr;
 }
 
 void SCScreenRecorder::tick() {
     if (!take_) return;
     Take& take = *take_;
-    const int ticks = ++take.ticks;
+    // A slow tick stands for as many ticks as the elapsed time's pace.
+    const int before = take.ticks;
+    const int ticks = take.ticks += take.slow ? kElapsedTicks : 1;
+    const auto due = [&](int every) { return before / every != ticks / every; };
     // A still pointer is not asked for: a sample repeats nothing anyway.
-    if (!isPaused_ && (!take.moved || take.moved())) record(false, false);
-    if (ticks % kElapsedTicks == 0 && onElapsed) onElapsed(elapsed());
+    if (!isPaused_) {
+        if (!take.moved || take.moved()) {
+            record(false, false);
+            take.stillTicks = 0;
+        } else if (++take.stillTicks >= kElapsedTicks && !take.slow && services_.watchNextMotion) {
+            setSlow(true);
+        }
+    }
+    if (due(kElapsedTicks) && onElapsed) onElapsed(elapsed());
     if (!take_ || take_.get() != &take) return;  // the callback may have ended the take
-    if (ticks % kWindowTicks == 0 && take.watchedWindow) checkWindow();
+    if (due(kWindowTicks) && take.watchedWindow) checkWindow();
     if (!take_ || take_.get() != &take) return;
-    if (ticks % kDiskTicks == 0) {
+    if (due(kDiskTicks)) {
         if (auto space = requireFreeSpace(take.folder, runningSpace, RecorderError::Kind::diskFull); !space)
             return fail(space.error(), true);
         writeJournal();
     }
+}
+
+// While the pointer stands still the tracking ticks at the elapsed time's
+// pace; its next motion brings back the 60 Hz sampling at once.
+void SCScreenRecorder::setSlow(bool slow) {
+    Take& take = *take_;
+    take.slow = slow;
+    take.timer->setInterval(slow ? kTickMilliseconds * kElapsedTicks : kTickMilliseconds);
+    take.wake.reset();
+    if (!slow) return;
+    QPointer<SCScreenRecorder> self(this);
+    take.wake = services_.watchNextMotion([self] {
+        if (!self || !self->take_ || !self->take_->slow) return;
+        self->take_->stillTicks = 0;
+        self->setSlow(false);
+        self->record(false, false);
+    });
 }
 
 void SCScreenRecorder::record(bool isClick, bool isKeyPress, std::optional<QPoint> at) {
@@ -687,8 +749,19 @@ std::shared_ptr<SCScreenRecorder::Finalisation> SCScreenRecorder::terminate(std:
                 if (finished.error().nothingRecorded) TakeJournal::removePackage(folder, library);
                 return std::unexpected(full);
             };
-            for (TrackWriter* writer : capture->writers()) {
-                std::expected<void, RecorderError> finished = writer->finish(end);
+            // The tracks complete side by side, each on its own encoder.
+            const std::vector<TrackWriter*> writers = capture->writers();
+            std::vector<std::expected<void, RecorderError>> results(writers.size());
+            {
+                std::vector<std::thread> others;
+                for (std::size_t i = 1; i < writers.size(); ++i)
+                    others.emplace_back([&results, &writers, i, end] { results[i] = writers[i]->finish(end); });
+                if (!writers.empty()) results[0] = writers[0]->finish(end);
+                for (std::thread& t : others) t.join();
+            }
+            for (std::size_t i = 0; i < writers.size(); ++i) {
+                TrackWriter* writer = writers[i];
+                const std::expected<void, RecorderError>& finished = results[i];
                 if (finished) continue;
                 if (finished.error().kind == RecorderError::Kind::diskFull) return fromTracks();
                 // A microphone or camera that gave nothing is left out, its

@@ -79,6 +79,10 @@ struct RecorderServices {
     // since the test last answered (true when nothing tells), so the 60 Hz
     // sampling asks the server only then. Unset: every tick asks.
     std::function<std::function<bool()>()> watchMotion;
+    // Calls `moved` once on the main thread at the pointer's next motion,
+    // while the token lives, so that the sampling slows down while the
+    // pointer stands still. Unset: it never slows down.
+    std::function<std::unique_ptr<QObject>(std::function<void()> moved)> watchNextMotion;
     // A window's frame in root pixels; nothing once it is gone.
     std::function<std::optional<QRect>(quint32)> windowFrame;
     std::function<std::vector<ScreenInfo>()> screens;
@@ -156,6 +160,7 @@ private:
     void installTracking();
     void removeTracking(Take& take);
     void tick();
+    void setSlow(bool slow);
     void record(bool isClick, bool isKeyPress, std::optional<QPoint> at = std::nullopt);
     void checkWindow();
     void writeJournal();

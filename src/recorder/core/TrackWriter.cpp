@@ -11,8 +11,19 @@ TrackWriter::TrackWriter(QString name, std::unique_ptr<TrackSink> sink, std::sha
       timeline_(std::move(timeline)),
       onError_(std::move(onError)),
       anchorsFirstSample_(anchorsFirstSample),
+      depth_(depth),
+      opening_(false) {
+    thread_ = std::thread([this] { encodeLoop({}); });
+}
+
+TrackWriter::TrackWriter(QString name, SinkOpener open, std::shared_ptr<SharedTimeline> timeline,
+                         ErrorCallback onError, bool anchorsFirstSample, int depth)
+    : name_(std::move(name)),
+      timeline_(std::move(timeline)),
+      onError_(std::move(onError)),
+      anchorsFirstSample_(anchorsFirstSample),
       depth_(depth) {
-    thread_ = std::thread([this] { encodeLoop(); });
+    thread_ = std::thread([this, open = std::move(open)] { encodeLoop(open); });
 }
 
 TrackWriter::~TrackWriter() { cancel(); }
@@ -34,7 +45,33 @@ void TrackWriter::append(TrackSample sample, MediaTime time) {
     wake_.notify_one();
 }
 
-void TrackWriter::encodeLoop() {
+std::expected<void, PlatformError> TrackWriter::opened() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return !opening_; });
+    if (openFailure_) return std::unexpected(*openFailure_);
+    return {};
+}
+
+void TrackWriter::encodeLoop(const SinkOpener& open) {
+    if (open) {
+        std::expected<std::unique_ptr<TrackSink>, PlatformError> sink = open();
+        std::unique_lock lock(mutex_);
+        opening_ = false;
+        if (sink) {
+            sink_ = std::move(*sink);
+        } else {
+            // Whoever waits in opened() hears of it; the writer takes no more.
+            openFailure_ = failure_ = sink.error();
+            closed_ = true;
+            std::deque<Queued> dropped = std::move(queue_);
+            queue_.clear();
+            lock.unlock();
+            opened_.notify_all();
+            return;
+        }
+        lock.unlock();
+        opened_.notify_all();
+    }
     for (;;) {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [&] { return !queue_.empty() || stopping_; });
@@ -88,7 +125,7 @@ std::expected<void, RecorderError> TrackWriter::finish(MediaTime end) {
     }
     if (counts.written < 1) {
         stopThread(false);
-        sink_->cancel();
+        if (sink_) sink_->cancel();
         return std::unexpected(RecorderError::noSamples(name_));
     }
     stopThread(true);
@@ -98,7 +135,7 @@ std::expected<void, RecorderError> TrackWriter::finish(MediaTime end) {
         failure = failure_;
     }
     if (failure) {
-        sink_->cancel();
+        if (sink_) sink_->cancel();
         return std::unexpected(classify(*failure));
     }
     if (std::expected<void, PlatformError> finished = sink_->finish(std::max(counts.lastEnd, end)); !finished)
@@ -114,7 +151,7 @@ void TrackWriter::cancel() {
         done_ = true;
     }
     stopThread(false);
-    sink_->cancel();
+    if (sink_) sink_->cancel();
 }
 
 TrackWriter::Counts TrackWriter::counts() const {

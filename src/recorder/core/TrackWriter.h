@@ -29,17 +29,26 @@ public:
     static constexpr int soundQueueDepth = 128;
 
     using ErrorCallback = std::function<void(const PlatformError&)>;
+    using SinkOpener = std::function<std::expected<std::unique_ptr<TrackSink>, PlatformError>()>;
 
     // `onError` is called on the encoder thread, never with a lock held.
     // With `anchorsFirstSample` the first sample is placed at 0 (the screen:
     // the recording starts with its first picture).
     TrackWriter(QString name, std::unique_ptr<TrackSink> sink, std::shared_ptr<SharedTimeline> timeline,
                 ErrorCallback onError, bool anchorsFirstSample, int depth = queueDepth);
+    // Opens the sink on the encoder thread, so that samples can be taken
+    // (and queued) while the encoder and its file are still being set up.
+    TrackWriter(QString name, SinkOpener open, std::shared_ptr<SharedTimeline> timeline, ErrorCallback onError,
+                bool anchorsFirstSample, int depth = queueDepth);
     ~TrackWriter();  // cancels a writer that was not finished
     TrackWriter(const TrackWriter&) = delete;
     TrackWriter& operator=(const TrackWriter&) = delete;
 
     const QString& name() const { return name_; }
+
+    // Waits until the sink is open: why it could not be opened, if so. A
+    // sink that failed to open is never reported through `onError`.
+    std::expected<void, PlatformError> opened();
 
     // Any thread; `time` is the sample's capture time on the host clock.
     void append(TrackSample sample, MediaTime time);
@@ -66,7 +75,7 @@ private:
         TrackSample sample;
         MediaTime out;
     };
-    void encodeLoop();
+    void encodeLoop(const SinkOpener& open);
     void stopThread(bool drain);
 
     const QString name_;
@@ -78,12 +87,15 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable opened_;
     std::deque<Queued> queue_;
     bool closed_ = false;    // no more samples are taken
     bool stopping_ = false;  // the encoder thread ends once the queue is empty (or at once when discarding)
     bool discard_ = false;
     bool busy_ = false;      // the encoder thread is writing a sample
     std::optional<PlatformError> failure_;
+    bool opening_ = true;
+    std::optional<PlatformError> openFailure_;
     Counts counts_;
     std::thread thread_;
     bool done_ = false;  // finished or cancelled

@@ -1,7 +1,9 @@
 // The watch bookkeeping every GlobalInput shares, through the fake.
 #include "platform/GlobalInput.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 namespace pelmar {
@@ -105,6 +107,23 @@ TEST(GlobalInputWatches, OwnerChangesCarryTheButtonsHeld) {
     input.press(3);
     input.setOwner("XdndSelection", 8);
     EXPECT_EQ(held, (std::vector<quint32>{0u, 0b101u}));
+}
+
+TEST(GlobalInputWatches, TheNextMotionWakesOnceOnTheMainThreadUnlessItsTokenEnded) {
+    FakeGlobalInput input;
+    std::vector<std::string> calls;
+    const std::thread::id main = std::this_thread::get_id();
+    auto once = input.watchNextMotion([&] { calls.push_back(std::this_thread::get_id() == main ? "main" : "other"); });
+    auto ended = input.watchNextMotion([&] { calls.push_back("ended"); });
+    ended.reset();
+    std::thread([&] { input.move(); }).join();  // the reader's thread counts it
+    input.move();
+    EXPECT_TRUE(calls.empty()) << "told through the main thread's events";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, std::vector<std::string>{"main"});
+    input.move();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls.size(), 1u) << "once";
 }
 
 TEST(GlobalInputWatches, ATokenOutlivingItsInputIsHarmless) {

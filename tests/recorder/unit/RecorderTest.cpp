@@ -37,6 +37,7 @@ public:
         s.makeStream = [c = stream] { return std::make_unique<FakeStream>(c); };
         s.makeVideoTrack = [this](const VideoTrackSettings& settings)
             -> std::expected<std::unique_ptr<TrackSink>, PlatformError> {
+            if (screenTrackFailure) return std::unexpected(*screenTrackFailure);
             std::ofstream(settings.file).put('x');  // the file exists, as the real track's would
             trackSize = settings.size;
             return std::make_unique<FakeSink>(sink);
@@ -45,6 +46,13 @@ public:
         s.freeSpace = [this](const fs::path&) -> std::expected<std::uint64_t, PlatformError> { return free.load(); };
         s.pointer = [this] { return pointer; };
         s.windowFrame = [this](quint32) { return frame; };
+        // Motions are told only when a test asks for it; else every tick samples.
+        s.watchMotion = [this] { return std::function<bool()>([this] { return !tellsMotion || std::exchange(moved, false); }); };
+        s.watchNextMotion = [this](std::function<void()> moved) {
+            nextMotion = std::move(moved);
+            ++nextMotionWatches;
+            return std::make_unique<QObject>();
+        };
         s.screens = [] {
             ScreenInfo screen;
             screen.name = QStringLiteral("DP-1");
@@ -136,8 +144,13 @@ public:
     std::atomic<MediaTime> readable{MediaTime{}};
     std::atomic<std::uint64_t> free{std::uint64_t(10) << 30};
     QPoint pointer{960, 540};
+    bool tellsMotion = false;
+    bool moved = true;  // the pointer moved since the sampler last asked (at first: unknown)
+    std::function<void()> nextMotion;
+    int nextMotionWatches = 0;
     std::optional<QRect> frame = QRect(100, 100, 641, 481);
     QSize trackSize;
+    std::optional<PlatformError> screenTrackFailure;
     RecorderServices::Pressed presses;
     bool watchesKeys = false;
     FakeMicrophones microphones;
@@ -225,6 +238,14 @@ TEST(Recorder, StartFailuresLeaveNothingBehind) {
          Kind::captureFailed},
         {"one pixel wide", [](RecorderRig& r, RecordingOptions&) { r.stream->area = QRect(0, 0, 1, 500); },
          Kind::sourceUnavailable},
+        // The encoder opens while the stream already runs: its refusal still fails the start.
+        {"encoder refused",
+         [](RecorderRig& r, RecordingOptions&) {
+             r.screenTrackFailure = PlatformError{PlatformError::Domain::ffmpeg, -22, QStringLiteral("refused"), {}, nullptr};
+         },
+         Kind::writerFailed},
+        {"no room for the track",
+         [](RecorderRig& r, RecordingOptions&) { r.screenTrackFailure = PlatformError::posix(ENOSPC); }, Kind::diskFull},
     };
     for (const auto& c : kStartCases) {
         RecorderRig rig;
@@ -388,6 +409,28 @@ TEST(Recorder, PointerClicksAndKeys) {
         EXPECT_EQ(cursor.back().position, QPointF(1, 1));
         for (qsizetype i = 1; i < cursor.size(); ++i) EXPECT_GE(cursor[i].time, cursor[i - 1].time);
     }
+}
+
+TEST(Recorder, AStillPointerSlowsTheSamplingUntilItsNextMotion) {
+    RecorderRig rig;
+    rig.tellsMotion = true;
+    ASSERT_TRUE(rig.start());
+    rig.frames(1);
+    // Standing still, the sampler slows down and waits for a motion.
+    ASSERT_TRUE(waitUntil([&] { return rig.nextMotionWatches == 1; }));
+    rig.pointer = QPoint(480, 270);  // moved, but nothing told yet: no sample
+    QTest::qWait(150);
+    rig.nextMotion();  // sampled at once
+    rig.moved = true;  // and once more at the pointer's next place
+    rig.pointer = QPoint(1920, 1080);
+    ASSERT_TRUE(waitUntil([&] { return rig.nextMotionWatches == 2; }));  // still again: slow again
+    const auto stopped = rig.stop();
+    ASSERT_TRUE(stopped);
+    const QList<CursorSample>& cursor = stopped->cursor;
+    ASSERT_EQ(cursor.size(), 3);
+    EXPECT_EQ(cursor[0].position, QPointF(0.5, 0.5));
+    EXPECT_EQ(cursor[1].position, QPointF(0.25, 0.25));
+    EXPECT_EQ(cursor[2].position, QPointF(1, 1));
 }
 
 RecordingOptions withDevices(bool mic, bool camera) {

@@ -120,6 +120,48 @@ TEST(TrackWriter, AFailedWriteReportsOnceAndClosesTheWriter) {
     }
 }
 
+TEST(TrackWriter, SamplesTakenWhileTheSinkOpensAreWrittenOnceItIs) {
+    WriterFixture f;
+    std::mutex gate;
+    std::unique_lock closed(gate);  // the sink opens only when the test lets it
+    TrackWriter screen(
+        QStringLiteral("screen"),
+        [&]() -> std::expected<std::unique_ptr<TrackSink>, PlatformError> {
+            std::lock_guard open(gate);
+            return std::make_unique<FakeSink>(f.log);
+        },
+        f.timeline, [&](const PlatformError&) { ++f.errors; }, true);
+    for (int i = 0; i < 3; ++i) screen.append(f.sample(), at(101 + i));
+    EXPECT_EQ(screen.counts().written, 3);
+    EXPECT_EQ(f.log->count(), 0u);
+    closed.unlock();
+    ASSERT_TRUE(screen.opened());
+    ASSERT_TRUE(screen.finish(at(4)));
+    ASSERT_EQ(f.log->written.size(), 3u);
+    EXPECT_EQ(f.log->written[0], MediaTime{});
+    EXPECT_NEAR(seconds(f.log->written[2]), 3, 1e-9);
+    EXPECT_EQ(f.errors.load(), 0);
+}
+
+TEST(TrackWriter, ASinkThatCannotOpenIsToldByOpenedAndFinish) {
+    WriterFixture f;
+    TrackWriter screen(
+        QStringLiteral("screen"),
+        []() -> std::expected<std::unique_ptr<TrackSink>, PlatformError> {
+            return std::unexpected(PlatformError::posix(ENOSPC));
+        },
+        f.timeline, [&](const PlatformError&) { ++f.errors; }, true);
+    const auto opened = screen.opened();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), PlatformError::posix(ENOSPC));
+    screen.append(f.sample(), at(101));  // not taken: the writer is closed
+    EXPECT_EQ(screen.counts().written, 0);
+    const auto finished = screen.finish(at(2));
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(f.errors.load(), 0);  // told once, to whoever opened it
+    screen.cancel();
+}
+
 TEST(TrackWriter, CancelDropsWhatIsQueued) {
     WriterFixture f;
     f.log->hold = true;
