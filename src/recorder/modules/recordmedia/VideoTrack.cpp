@@ -1,6 +1,6 @@
 // A take's video track: pictures converted to BT.709 yuv420p, encoded with
 // libx264 and stored in a fragmented QuickTime movie.
-#include "recorder/core/CameraPixels.h"
+#include "platform/core/YuvMatrix.h"
 #include "recorder/core/ScreenPixels.h"
 #include "recorder/modules/recordmedia/MovieFile.h"
 #include "recorder/modules/recordmedia/RecordMediaModule.h"
@@ -98,7 +98,7 @@ private:
         }
         if (crop && picture.format == TrackPicture::Format::yuv420p && !picture.fullRange) {
             // The camera's common case: only the matrix changes.
-            CameraPixels::bt601ToBt709({picture.planes[0], picture.planes[1], picture.planes[2], picture.strides[0],
+            YuvMatrix::bt601ToBt709({picture.planes[0], picture.planes[1], picture.planes[2], picture.strides[0],
                                         picture.strides[1], picture.strides[2]},
                                        size_.width(), size_.height(),
                                        {picture_->data[0], picture_->data[1], picture_->data[2], picture_->linesize[0],

@@ -2,12 +2,11 @@
 // turned into BGRA only when asked for.
 #include "render/modules/rendermedia/MediaSource.h"
 
+#include "platform/core/YuvMatrix.h"
 #include "render/core/ImagePool.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <vector>
 #include <limits>
 #include <mutex>
 
@@ -66,76 +65,6 @@ private:
     Key key_{};
 };
 
-// Limited-range 4:2:0 of one matrix to BT.709 without going through RGB:
-// grey stays grey, so luma only moves by a share of its block's chroma, and
-// the chroma of a block is a mix of its own two values. Tables of those
-// shares in 1/65536ths, rounding and offsets folded in.
-class ToBt709 {
-public:
-    // The conversion from pictures tagged `matrix` (untagged ones read as
-    // BT.601, as the converter reads them); null for a matrix not handled.
-    static const ToBt709* from(AVColorSpace matrix) {
-        static const ToBt709 bt601(0.299, 0.114);
-        switch (matrix) {
-        case AVCOL_SPC_UNSPECIFIED:
-        case AVCOL_SPC_BT470BG:
-        case AVCOL_SPC_SMPTE170M: return &bt601;
-        default: return nullptr;
-        }
-    }
-
-    void convert(const AVFrame* frame, std::uint8_t* const planes[3], const int strides[3]) const {
-        const int w = frame->width, h = frame->height, cw = w / 2;
-        std::vector<std::int16_t> shift(std::size_t(w) + 1);
-        for (int cy = 0; cy < h / 2; ++cy) {
-            const std::uint8_t* u = frame->data[1] + std::ptrdiff_t(cy) * frame->linesize[1];
-            const std::uint8_t* v = frame->data[2] + std::ptrdiff_t(cy) * frame->linesize[2];
-            std::uint8_t* uo = planes[1] + std::ptrdiff_t(cy) * strides[1];
-            std::uint8_t* vo = planes[2] + std::ptrdiff_t(cy) * strides[2];
-            for (int x = 0; x < cw; ++x) {
-                const int d = (yu_[u[x]] + yv_[v[x]]) >> 16;
-                shift[std::size_t(2 * x)] = shift[std::size_t(2 * x + 1)] = std::int16_t(d);
-                uo[x] = clamped((uu_[u[x]] + uv_[v[x]]) >> 16);
-                vo[x] = clamped((vu_[u[x]] + vv_[v[x]]) >> 16);
-            }
-            for (int row = 2 * cy; row < 2 * cy + 2; ++row) {
-                const std::uint8_t* y = frame->data[0] + std::ptrdiff_t(row) * frame->linesize[0];
-                std::uint8_t* yo = planes[0] + std::ptrdiff_t(row) * strides[0];
-                for (int x = 0; x < w; ++x) yo[x] = clamped(y[x] + shift[std::size_t(x)]);
-            }
-        }
-    }
-
-private:
-    ToBt709(double kr, double kb) {
-        constexpr double kr7 = 0.2126, kb7 = 0.0722;
-        // Normalised chroma (pb, pr) to RGB with luma 0, then to BT.709.
-        const auto map = [&](double pb, double pr, double* y, double* pb7, double* pr7) {
-            const double r = 2 * (1 - kr) * pr, b = 2 * (1 - kb) * pb, g = (-kr * r - kb * b) / (1 - kr - kb);
-            *y = kr7 * r + (1 - kr7 - kb7) * g + kb7 * b;
-            *pb7 = (b - *y) / (2 * (1 - kb7));
-            *pr7 = (r - *y) / (2 * (1 - kr7));
-        };
-        double yb, ub, vb, yr, ur, vr;
-        map(1, 0, &yb, &ub, &vb);
-        map(0, 1, &yr, &ur, &vr);
-        constexpr double one = 65536;
-        for (int c = 0; c < 256; ++c) {
-            const double k = (c - 128) / 224.0;  // 224 chroma steps
-            // The rounding half and the 128 offsets ride on the U tables.
-            yu_[c] = std::lround(219 * yb * k * one) + (1 << 15);
-            yv_[c] = std::lround(219 * yr * k * one);
-            uu_[c] = std::lround((224 * ub * k + 128) * one) + (1 << 15);
-            uv_[c] = std::lround(224 * ur * k * one);
-            vu_[c] = std::lround((224 * vb * k + 128) * one) + (1 << 15);
-            vv_[c] = std::lround(224 * vr * k * one);
-        }
-    }
-    static std::uint8_t clamped(int v) { return std::uint8_t(std::clamp(v, 0, 255)); }
-
-    int yu_[256], yv_[256], uu_[256], uv_[256], vu_[256], vv_[256];
-};
-
 class Frame final : public VideoFrame {
 public:
     Frame(FramePtr frame, double time, std::shared_ptr<Converter> converter)
@@ -158,9 +87,13 @@ public:
             }
             return true;
         }
-        const ToBt709* to = ToBt709::from(f->colorspace);
-        if (!to) return false;
-        to->convert(f, planes, strides);
+        // Untagged pictures read as BT.601, as the converter reads them.
+        if (f->colorspace != AVCOL_SPC_UNSPECIFIED && f->colorspace != AVCOL_SPC_BT470BG &&
+            f->colorspace != AVCOL_SPC_SMPTE170M)
+            return false;
+        YuvMatrix::bt601ToBt709({f->data[0], f->data[1], f->data[2], f->linesize[0], f->linesize[1], f->linesize[2]},
+                                f->width, f->height,
+                                {planes[0], planes[1], planes[2], strides[0], strides[1], strides[2]});
         return true;
     }
 

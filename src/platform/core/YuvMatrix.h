@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cstdint>
 
-// Camera pictures (limited-range BT.601 yuv420p, as cameras deliver them) to
-// the track's limited-range BT.709 yuv420p of the same size. Header only, for
-// the recorder's media module. The change of matrix is linear in the colour
-// differences, so each 2 × 2 block's luma moves by one offset computed from
-// the block's own chroma sample.
-namespace pelmar::CameraPixels {
+// Limited-range BT.601 yuv420p (as cameras deliver it, and as untagged video
+// is read) to limited-range BT.709 yuv420p of the same size, without going
+// through RGB. Header only, for the media modules. The change of matrix is
+// linear in the colour differences, so each 2 × 2 block's luma moves by one
+// offset computed from the block's own chroma sample.
+namespace pelmar::YuvMatrix {
 
 struct Planes {
     const std::uint8_t* y;
@@ -67,4 +67,4 @@ inline void bt601ToBt709(const Planes& in, int width, int height, const OutPlane
                     out.u + (row / 2) * out.uStride, out.v + (row / 2) * out.vStride);
 }
 
-}  // namespace pelmar::CameraPixels
+}  // namespace pelmar::YuvMatrix

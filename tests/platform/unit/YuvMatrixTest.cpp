@@ -1,5 +1,5 @@
-// Camera pictures from BT.601 to BT.709, both limited-range yuv420p.
-#include "recorder/core/CameraPixels.h"
+// Pictures from BT.601 to BT.709, both limited-range yuv420p.
+#include "platform/core/YuvMatrix.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +24,12 @@ Picture convert(std::array<int, 3> left, std::array<int, 3> right, int stride = 
     in.v[0] = std::uint8_t(left[2]);
     in.v[1] = std::uint8_t(right[2]);
     Picture out{std::vector<std::uint8_t>(8), std::vector<std::uint8_t>(2), std::vector<std::uint8_t>(2)};
-    CameraPixels::bt601ToBt709({in.y.data(), in.u.data(), in.v.data(), stride, stride, stride}, 4, 2,
+    YuvMatrix::bt601ToBt709({in.y.data(), in.u.data(), in.v.data(), stride, stride, stride}, 4, 2,
                                {out.y.data(), out.u.data(), out.v.data(), 4, 2, 2});
     return out;
 }
 
-TEST(CameraPixels, EachColourKeepsItsColourUnderTheNewMatrix) {
+TEST(YuvMatrix, EachColourKeepsItsColourUnderTheNewMatrix) {
     // The same colours written with each matrix (limited range).
     const struct {
         const char* name;
@@ -52,7 +52,7 @@ TEST(CameraPixels, EachColourKeepsItsColourUnderTheNewMatrix) {
     }
 }
 
-TEST(CameraPixels, ValuesOutsideTheRangeClampInsteadOfWrapping) {
+TEST(YuvMatrix, ValuesOutsideTheRangeClampInsteadOfWrapping) {
     const Picture dark = convert({0, 255, 255}, {255, 0, 0});
     EXPECT_EQ(dark.y[0], 0) << "luma pushed below zero";
     EXPECT_EQ(dark.u[0], 255);
