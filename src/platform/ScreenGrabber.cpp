@@ -2,6 +2,7 @@
 #include "platform/XThreads.h"
 
 #include "platform/CaptureExclusion.h"
+#include "platform/core/LargePages.h"
 
 #include <QRegion>
 #include <algorithm>
@@ -485,7 +486,7 @@ int channel(unsigned long pixel, unsigned long mask) {
 }
 
 QImage toImage(XImage* img) {
-    QImage out(img->width, img->height, QImage::Format_RGB32);
+    QImage out = LargePages::image(img->width, img->height, QImage::Format_RGB32);
     if (out.isNull()) return out;
     const bool native = img->byte_order ==
                         (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
