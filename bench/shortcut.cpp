@@ -8,12 +8,21 @@
 //     still showing, as in a burst of captures;
 //   - `pelmar --capture` handed over to the running instance until the file;
 //   - scrot from start to exit.
+// pelmar (the tray instance and every front handed over) and scrot share the
+// same two cores; the X server, trayer, the bus and this program get the
+// others. Every road runs idle, then busy: a spinning loop on each of the
+// other cores. CPU per capture: ours is the tray process's from the press
+// until it is idle again (the card's first paint included; with the front's
+// own when handed over), scrot's its rusage. File sizes: ours from the card-off
+// road against scrot's of the same screen.
 // Then an instance's resident size after 50 captures whose cards stay open,
 // idle after them, idle once the cards are closed, and a minute after the
 // last card closed, when the grabs' shared memory has gone back too.
-// Goals: shortcut with the card <= 0.6x scrot, without <= 0.5x; handed over
-// <= 0.8x; 50 captures with cards open under 150 MB; idle within 30 MB of
-// the start-up size.
+// Goals, each against scrot in the same run: with the card <= 0.6x idle and
+// <= 0.9x busy, without <= 0.5x and <= 0.8x, handed over <= 0.8x idle and
+// busy; CPU per shortcut capture <= 1.0x; the file <= 1.0x on the desktop
+// screen; 50 captures with cards open under 150 MB; idle within 30 MB of the
+// start-up size.
 // usage: bench_shortcut [rounds] [captures]; needs Xvfb and scrot. It runs on
 // an X server of its own, since it presses keys, and starts trayer there as
 // the system tray when trayer is installed. PELMAR_BINARY overrides the
@@ -38,6 +47,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,13 +55,18 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sched.h>
+#include <tuple>
 #include <signal.h>
 #include <sstream>
 #include <spawn.h>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -98,26 +113,27 @@ public:
     // Forgets what arrived so far.
     void drain() { read(); }
 
-    // Waits for a new visible name; false when none came in time.
-    bool next(int timeoutMs) {
+    // Waits for a new visible name; nothing when none came in time.
+    std::optional<std::string> next(int timeoutMs) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            if (read() > 0) return true;
+            if (std::optional<std::string> name = read()) return name;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0 || !waitReadable(fd_, int(left))) return false;
+            if (left <= 0 || !waitReadable(fd_, int(left))) return std::nullopt;
         }
     }
 
 private:
-    int read() {
-        int named = 0;
+    // The last visible name that arrived.
+    std::optional<std::string> read() {
+        std::optional<std::string> named;
         alignas(inotify_event) char buffer[8192];
         for (;;) {
             const ssize_t n = ::read(fd_, buffer, sizeof buffer);
             if (n <= 0) return named;
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && event->name[0] != '.') ++named;
+                if (event->len > 0 && event->name[0] != '.') named = std::string(event->name);
                 at += ssize_t(sizeof(inotify_event) + event->len);
             }
         }
@@ -125,14 +141,60 @@ private:
     int fd_ = -1;
 };
 
+// The two cores pelmar and scrot share, and the others: the X server, trayer,
+// the bus, this program and the busy figure's spinning loops.
+struct Cores {
+    cpu_set_t pair{}, rest{};
+    std::vector<int> pairList, restList;
+    bool ok = false;
+
+    // The last two CPUs this process may use, and the rest; not ok with
+    // fewer than three, when nothing can be kept apart.
+    static Cores split() {
+        Cores cores;
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return cores;
+        std::vector<int> cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+        if (cpus.size() < 3) return cores;
+        CPU_ZERO(&cores.pair);
+        CPU_ZERO(&cores.rest);
+        for (std::size_t i = 0; i < cpus.size(); ++i) {
+            const bool paired = i + 2 >= cpus.size();
+            CPU_SET(cpus[i], paired ? &cores.pair : &cores.rest);
+            (paired ? cores.pairList : cores.restList).push_back(cpus[i]);
+        }
+        cores.ok = true;
+        return cores;
+    }
+};
+
+Cores& cores() {
+    static Cores split = Cores::split();
+    return split;
+}
+
+// The CPU set a program started now gets: pelmar and scrot the pair, every
+// other program the rest.
+const cpu_set_t* paired() { return cores().ok ? &cores().pair : nullptr; }
+
 // A started program, ended by its own pid.
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& args) {
+    // `cpus`: the CPUs it may run on from its first instruction; else this
+    // thread's.
+    explicit Child(const std::vector<std::string>& args, const cpu_set_t* cpus = nullptr) {
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        // The child takes the affinity of the thread that spawns it.
+        cpu_set_t own;
+        const bool swap = cpus && sched_getaffinity(0, sizeof own, &own) == 0 &&
+                          sched_setaffinity(0, sizeof *cpus, cpus) == 0;
         if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        if (swap) sched_setaffinity(0, sizeof own, &own);
         if (pid_ > 0) pidfd_ = int(::syscall(SYS_pidfd_open, pid_, 0));
     }
     ~Child() {
@@ -157,17 +219,54 @@ public:
         if (exited_) return status_;
         if (!started() || !waitReadable(pidfd_, timeoutMs)) return std::nullopt;
         int status = 0;
-        if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
+        rusage usage{};
+        if (::wait4(pid_, &status, 0, &usage) != pid_) return std::nullopt;
         exited_ = true;
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        cpuMs_ = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
         return status_;
     }
+
+    // Milliseconds of CPU it used, once it has ended.
+    double cpuMs() const { return cpuMs_; }
 
 private:
     pid_t pid_ = 0;
     int pidfd_ = -1;
     bool exited_ = false;
     int status_ = 0;
+    double cpuMs_ = 0;
+};
+
+// A loop spinning at normal priority on each of the other cores while it
+// lives: the machine busy, pelmar's and scrot's two cores aside.
+class Spinners {
+public:
+    Spinners() {
+        for (int cpu : cores().restList)
+            threads_.emplace_back([this, cpu] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                sched_setaffinity(0, sizeof one, &one);
+                setpriority(PRIO_PROCESS, 0, 0);  // as low as this process may go
+                unsigned long long n = 0;
+                while (!stop_.load(std::memory_order_relaxed)) n = n * 6364136223846793005ULL + 1;
+                sink_ += n;
+            });
+    }
+    ~Spinners() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+    Spinners(const Spinners&) = delete;
+    Spinners& operator=(const Spinners&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned long long> sink_{0};
+    std::vector<std::thread> threads_;
 };
 
 // CPU ticks the process has used, all its threads.
@@ -186,16 +285,26 @@ long long cpuTicks(pid_t pid) {
     return utime + stime;
 }
 
-// Waits until the process has used no CPU for a while: the work after a
-// capture (card, toast, listing) is done before the next turn.
+// Milliseconds of CPU the process has used, all its threads: to the
+// nanosecond through its CPU clock, in ticks where that cannot be read.
+double cpuMsOf(pid_t pid) {
+    clockid_t clock;
+    timespec t{};
+    if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &t) == 0)
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    return double(cpuTicks(pid)) * 1e3 / double(sysconf(_SC_CLK_TCK));
+}
+
+// Waits until the process has used no CPU to speak of for a while: the work
+// after a capture (card, toast, listing) is done before the next turn.
 void waitQuiet(pid_t pid) {
     const auto deadline = Clock::now() + std::chrono::seconds(5);
-    long long last = cpuTicks(pid);
+    double last = cpuMsOf(pid);
     int still = 0;
     while (still < 3 && Clock::now() < deadline) {
         pump(40);
-        const long long now = cpuTicks(pid);
-        still = now == last ? still + 1 : 0;
+        const double now = cpuMsOf(pid);
+        still = now - last < 0.5 ? still + 1 : 0;
         last = now;
     }
 }
@@ -314,7 +423,7 @@ private:
 // One running tray application in the session's home.
 class Pelmar {
 public:
-    Pelmar(QDBusConnection& bus) : bus_(bus), child_({pelmar::bench::pelmarBinary()}) {
+    Pelmar(QDBusConnection& bus) : bus_(bus), child_({pelmar::bench::pelmarBinary()}, paired()) {
         const auto began = Clock::now();
         while (child_.started() && msSince(began) < 30000) {
             const pelmar::bench::Answer answer = pelmar::bench::askInstance(bus_);
@@ -367,46 +476,73 @@ private:
 
 enum class Road { shortcut, handOver, scrot };
 
-struct Times {
-    std::vector<double> shortcut, again, handOver, scrot;
+// One turn: the milliseconds until the file, the CPU it took, the file's size.
+struct Sample {
+    double ms = 0, cpuMs = 0, bytes = 0;
 };
+
+struct Times {
+    std::vector<Sample> shortcut, again, handOver, scrot;
+};
+
+double median(const std::vector<Sample>& samples, double Sample::*field) {
+    std::vector<double> values;
+    for (const Sample& s : samples) values.push_back(s.*field);
+    return values.empty() ? 0 : median(values);
+}
+
+double sizeOf(const fs::path& file) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    return ec ? 0 : double(size);
+}
 
 class Bench {
 public:
     Bench(pelmar::bench::Session& session, Desk& desk, LibraryWatch& library)
         : session_(session), desk_(desk), library_(library) {}
 
-    // One turn on one road: milliseconds, or nothing when it failed.
-    std::optional<double> turn(Road road, const Pelmar& app) {
+    // One turn on one road, or nothing when it failed.
+    std::optional<Sample> turn(Road road, const Pelmar& app) {
         library_.drain();
+        Sample sample;
         if (road == Road::scrot) {
-            const std::string file = (session_.home / "scrot" / ("shot-" + std::to_string(++scrots_) + ".png")).string();
+            const fs::path file = session_.home / "scrot" / ("shot-" + std::to_string(++scrots_) + ".png");
             const auto start = Clock::now();
-            Child scrot({"scrot", file});
+            Child scrot({"scrot", file.string()}, paired());
             const std::optional<int> status = scrot.wait(20000);
-            const double ms = msSince(start);
+            sample.ms = msSince(start);
+            sample.cpuMs = scrot.cpuMs();
+            sample.bytes = sizeOf(file);
             std::error_code ec;
             fs::remove(file, ec);
             if (status != 0) return std::nullopt;
-            return ms;
+            return sample;
         }
-        std::optional<double> ms;
+        const double cpuBefore = cpuMsOf(app.pid());
+        std::optional<std::string> name;
         if (road == Road::shortcut) {
             const auto start = desk_.pressShortcut();
-            if (library_.next(20000)) ms = msSince(start);
+            name = library_.next(20000);
+            sample.ms = msSince(start);
         } else {
             const auto start = Clock::now();
-            Child second({pelmar::bench::pelmarBinary(), "--capture"});
-            if (library_.next(20000)) ms = msSince(start);
-            if (second.wait(20000) != 0) ms.reset();
+            Child second({pelmar::bench::pelmarBinary(), "--capture"}, paired());
+            name = library_.next(20000);
+            sample.ms = msSince(start);
+            if (second.wait(20000) != 0) name.reset();
+            sample.cpuMs = second.cpuMs();
         }
         waitQuiet(app.pid());
-        return ms;
+        sample.cpuMs += cpuMsOf(app.pid()) - cpuBefore;
+        if (!name) return std::nullopt;
+        sample.bytes = sizeOf(session_.library() / *name);
+        return sample;
     }
 
-    // Before a turn of pelmar's: what a user would see then. With cards, the
-    // card of the capture before stays open and older ones are closed;
-    // without, the last toast has gone.
+    // Before a turn: what a user would see then. With cards, the card of the
+    // capture before stays open and older ones are closed; without, the last
+    // toast has gone.
     void settle(const Pelmar& app, bool cards) {
         if (cards) {
             std::vector<Window> open = desk_.cardsOf(app.pid());
@@ -426,18 +562,18 @@ public:
         for (int i = 0; i < rounds; ++i) {
             for (int k = 0; k < 3; ++k) {
                 const Road road = order[std::size_t(i + k) % 3];
-                if (road != Road::scrot) settle(app, cards);
-                const std::optional<double> ms = turn(road, app);
-                if (!ms) {
+                settle(app, cards);  // scrot too: both sides grab the same screen
+                const std::optional<Sample> sample = turn(road, app);
+                if (!sample) {
                     std::fprintf(stderr, "bench_shortcut: a %s turn failed\n",
                                  road == Road::scrot ? "scrot" : road == Road::shortcut ? "shortcut" : "hand-over");
                     return std::nullopt;
                 }
                 (road == Road::shortcut ? times.shortcut : road == Road::handOver ? times.handOver : times.scrot)
-                    .push_back(*ms);
+                    .push_back(*sample);
                 if (road != Road::shortcut || cards) continue;
                 // Once more at once, the toast of the capture before still up.
-                const std::optional<double> again = turn(Road::shortcut, app);
+                const std::optional<Sample> again = turn(Road::shortcut, app);
                 if (!again) {
                     std::fprintf(stderr, "bench_shortcut: a shortcut turn with the toast showing failed\n");
                     return std::nullopt;
@@ -455,15 +591,65 @@ private:
     int scrots_ = 0;
 };
 
-void printRow(const char* what, const std::vector<double>& ours, const std::vector<double>& scrot, double goal) {
-    const double ratio = median(ours) / median(scrot);
-    std::printf("  %-27s %6.1f ms   scrot %6.1f ms   ratio %.2f  (goal <= %.2f) %s\n", what, median(ours),
-                median(scrot), ratio, goal, ratio <= goal ? "met" : "NOT met");
+// Idle and busy figures of one road, each against scrot's in the same pass.
+struct Row {
+    const char* what;
+    const std::vector<Sample>* idle;
+    const std::vector<Sample>* idleScrot;
+    const std::vector<Sample>* busy;
+    const std::vector<Sample>* busyScrot;
+    double idleGoal, busyGoal;
+    bool cpuGoal;  // CPU per capture held to scrot's
+};
+
+int goalsMissed = 0;
+
+// "0.52 ok " or "0.71 NOT": the ratio and whether it meets the goal.
+std::string verdict(double ratio, double goal) {
+    const bool met = ratio <= goal;
+    if (!met) ++goalsMissed;
+    char text[32];
+    std::snprintf(text, sizeof text, "%5.2f %-3s", ratio, met ? "ok" : "NOT");
+    return text;
+}
+
+void printRow(const Row& row) {
+    const double idle = median(*row.idle, &Sample::ms), idleScrot = median(*row.idleScrot, &Sample::ms);
+    const double busy = median(*row.busy, &Sample::ms), busyScrot = median(*row.busyScrot, &Sample::ms);
+    const double cpu = median(*row.idle, &Sample::cpuMs), cpuScrot = median(*row.idleScrot, &Sample::cpuMs);
+    char cpuRatio[32];
+    std::snprintf(cpuRatio, sizeof cpuRatio, "%5.2f    ", cpu / cpuScrot);
+    std::printf("  %-26s %6.1f %6.1f %s<=%.1f  %6.1f %6.1f %s<=%.1f  %6.1f %6.1f %s%s\n", row.what, idle, idleScrot,
+                verdict(idle / idleScrot, row.idleGoal).c_str(), row.idleGoal, busy, busyScrot,
+                verdict(busy / busyScrot, row.busyGoal).c_str(), row.busyGoal, cpu, cpuScrot,
+                row.cpuGoal ? verdict(cpu / cpuScrot, 1.0).c_str() : cpuRatio, row.cpuGoal ? "<=1.0" : "");
+}
+
+// "6,7": the CPUs in a list.
+std::string cpuList(const std::vector<int>& cpus) {
+    std::string text;
+    for (int cpu : cpus) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(cpu);
+    }
+    return text;
+}
+
+// The CPUs the process may run on, as the kernel lists them.
+std::string allowedCpus(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Cpus_allowed_list:", 0) == 0) return line.substr(line.find_first_not_of(" \t", 18));
+    return "?";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Everything this program starts, and its own threads, keep off the pair
+    // of cores pelmar and scrot get.
+    if (!cores().ok || sched_setaffinity(0, sizeof cores().rest, &cores().rest) != 0)
+        std::fprintf(stderr, "bench_shortcut: fewer than three CPUs to use, nothing pinned and no busy figure\n");
     const OwnDisplay display;
     if (!display.ok()) {
         std::fprintf(stderr, "bench_shortcut: could not start Xvfb\n");
@@ -503,7 +689,9 @@ int main(int argc, char** argv) {
     const Picture pictures[] = {{"grainy screen", pelmar::bench::grainyScreen()},
                                 {"desktop screen", pelmar::bench::desktopScreen()}};
     Bench bench(session, desk, library);
-    std::map<std::pair<bool, int>, Times> results;
+    // By card on or off, picture, and busy.
+    std::map<std::tuple<bool, int, bool>, Times> results;
+    std::string pelmarCpus = "?";
     for (const bool cards : {true, false}) {
         session.writeDefaults(std::string("\"onboardingDone\": true, \"showsCaptureCard\": ") + (cards ? "true" : "false"));
         Pelmar pelmar(bus);
@@ -511,31 +699,55 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_shortcut: pelmar did not start\n");
             return 1;
         }
+        pelmarCpus = allowedCpus(pelmar.pid());
         for (int p = 0; p < 2; ++p) {
             if (!backdrop.present(pictures[p].image)) {
                 std::fprintf(stderr, "bench_shortcut: the picture was never shown\n");
                 return 1;
             }
-            const std::optional<Times> times = bench.roads(pelmar, cards, rounds);
-            if (!times) return 1;
-            results[{cards, p}] = *times;
+            for (const bool busy : {false, true}) {
+                if (busy && !cores().ok) {
+                    results[{cards, p, busy}] = results[{cards, p, false}];
+                    continue;
+                }
+                std::optional<Spinners> spinners;
+                if (busy) spinners.emplace();
+                const std::optional<Times> times = bench.roads(pelmar, cards, rounds);
+                if (!times) return 1;
+                results[{cards, p, busy}] = *times;
+            }
         }
     }
 
     std::printf("capture road through the tray application until the file is in the library, %dx%d, median of %d,\n"
-                "taking turns with scrot (start to exit)%s\n",
+                "taking turns with scrot (start to exit)%s; pelmar and scrot on CPUs %s (pelmar's: %s), the rest on %s;\n"
+                "busy: a spinning loop on each of CPUs %s. Milliseconds, ours then scrot's; CPU per capture when idle\n",
                 pelmar::bench::kScreenWidth, pelmar::bench::kScreenHeight, rounds,
-                withTray ? ", trayer as the tray" : ", no system tray");
+                withTray ? ", trayer as the tray" : ", no system tray", cpuList(cores().pairList).c_str(),
+                pelmarCpus.c_str(), cpuList(cores().restList).c_str(), cpuList(cores().restList).c_str());
+    std::printf("  %-26s %-30s  %-30s  %s\n", "", "idle: ours  scrot  ratio  goal", "busy: ours  scrot  ratio  goal",
+                "CPU: ours  scrot  ratio  goal");
     for (int p = 0; p < 2; ++p) {
         std::printf(" %s\n", pictures[p].name);
-        const Times& on = results[{true, p}];
-        const Times& off = results[{false, p}];
-        printRow("shortcut -> file, card on", on.shortcut, on.scrot, 0.6);
-        printRow("shortcut -> file, card off", off.shortcut, off.scrot, 0.5);
-        printRow("  again, toast showing", off.again, off.scrot, 0.5);
-        printRow("handed over, card on", on.handOver, on.scrot, 0.8);
-        printRow("handed over, card off", off.handOver, off.scrot, 0.8);
+        const Times& on = results[{true, p, false}];
+        const Times& off = results[{false, p, false}];
+        const Times& onBusy = results[{true, p, true}];
+        const Times& offBusy = results[{false, p, true}];
+        printRow({"shortcut -> file, card on", &on.shortcut, &on.scrot, &onBusy.shortcut, &onBusy.scrot, 0.6, 0.9, true});
+        printRow({"shortcut -> file, card off", &off.shortcut, &off.scrot, &offBusy.shortcut, &offBusy.scrot, 0.5, 0.8, true});
+        printRow({"  again, toast showing", &off.again, &off.scrot, &offBusy.again, &offBusy.scrot, 0.5, 0.8, true});
+        printRow({"handed over, card on", &on.handOver, &on.scrot, &onBusy.handOver, &onBusy.scrot, 0.8, 0.8, false});
+        printRow({"handed over, card off", &off.handOver, &off.scrot, &offBusy.handOver, &offBusy.scrot, 0.8, 0.8, false});
+        // The same screen on both sides: the card-off road leaves nothing of ours on it.
+        const double ours = median(off.shortcut, &Sample::bytes), theirs = median(off.scrot, &Sample::bytes);
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%5.2f", ours / theirs);
+        // The goal is the realistic screen's; grain is the worst case.
+        const std::string judged = p == 1 ? verdict(ours / theirs, 1.0) + "<=1.0" : ratio;
+        std::printf("  %-26s %6.0f %6.0f %s  (KB)\n", "file size", ours / 1024, theirs / 1024, judged.c_str());
     }
+    std::printf("  goals missed: %d\n", goalsMissed);
+    std::fflush(stdout);  // the memory figures take minutes more
 
     // Memory: a fresh instance, captures whose cards all stay open.
     session.writeDefaults("\"onboardingDone\": true");

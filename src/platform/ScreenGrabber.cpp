@@ -2,6 +2,7 @@
 #include "platform/XThreads.h"
 
 #include "platform/CaptureExclusion.h"
+#include "platform/core/LargePages.h"
 
 #include <QRegion>
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -92,10 +94,21 @@ struct Link {
 Link link;
 
 // The shared memory grabs are read through, kept from one grab to the next:
-// fresh pages cost both sides a fault each, more than the copy itself.
+// fresh pages cost both sides a fault each, more than the copy itself. A
+// grab whose pixels are already laid out as an image's is handed out in the
+// segment itself, which is then lent until the last copy of that picture
+// goes; a grab meanwhile takes a new segment.
+struct Mapping {
+    char* address = nullptr;
+    explicit Mapping(char* at) : address(at) {}
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() { shmdt(address); }
+};
 struct Segment {
     XShmSegmentInfo info{};
     std::size_t bytes = 0;
+    std::shared_ptr<Mapping> mapping;  // ours; unmapped with the last picture lent from it
 };
 std::optional<Segment> segment;
 
@@ -484,8 +497,33 @@ int channel(unsigned long pixel, unsigned long mask) {
     return int(((pixel & mask) >> shift) * 255 / max);
 }
 
+// Whether the image's pixels are 32-bit words 0x??RRGGBB in this machine's
+// byte order, as a QImage of Format_RGB32 holds them but for the top byte.
+bool nativeRgb32(const XImage* img) {
+    const bool native = img->byte_order ==
+                        (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
+    return img->bits_per_pixel == 32 && native && img->red_mask == 0xff0000 && img->green_mask == 0xff00 &&
+           img->blue_mask == 0xff && img->bytes_per_line % 4 == 0;
+}
+
+// The grab in the current segment as an image, without a copy: the segment
+// is lent to it. A null image when its pixels need converting.
+QImage lend(XImage* img) {
+    if (!segment || !nativeRgb32(img)) return {};
+    for (int y = 0; y < img->height; ++y) {
+        auto* row = reinterpret_cast<quint32*>(img->data + std::size_t(y) * img->bytes_per_line);
+        for (int x = 0; x < img->width; ++x) row[x] |= 0xff000000u;  // opaque, as RGB32 must be
+    }
+    auto* holder = new (std::nothrow) std::shared_ptr<Mapping>(segment->mapping);
+    if (!holder) return {};
+    QImage out(reinterpret_cast<uchar*>(img->data), img->width, img->height, img->bytes_per_line,
+               QImage::Format_RGB32, [](void* held) { delete static_cast<std::shared_ptr<Mapping>*>(held); }, holder);
+    if (out.isNull()) delete holder;
+    return out;
+}
+
 QImage toImage(XImage* img) {
-    QImage out(img->width, img->height, QImage::Format_RGB32);
+    QImage out = LargePages::image(img->width, img->height, QImage::Format_RGB32);
     if (out.isNull()) return out;
     const bool native = img->byte_order ==
                         (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
@@ -515,13 +553,12 @@ void dropSegment() {
         XShmDetach(link.dpy, &segment->info);
         takeError();
     }
-    shmdt(segment->info.shmaddr);
     segment.reset();
 }
 
 // A segment of at least `bytes` that the server has attached, or nullptr.
 XShmSegmentInfo* segmentFor(std::size_t bytes) {
-    if (segment && segment->bytes >= bytes) return &segment->info;
+    if (segment && segment->bytes >= bytes && segment->mapping.use_count() == 1) return &segment->info;
     dropSegment();
     XShmSegmentInfo info{};
     info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
@@ -539,7 +576,14 @@ XShmSegmentInfo* segmentFor(std::size_t bytes) {
         shmdt(info.shmaddr);
         return nullptr;
     }
-    segment = Segment{info, bytes};
+    try {
+        segment = Segment{info, bytes, std::make_shared<Mapping>(info.shmaddr)};
+    } catch (const std::bad_alloc&) {
+        XShmDetach(link.dpy, &info);
+        takeError();
+        shmdt(info.shmaddr);
+        return nullptr;
+    }
     return &segment->info;
 }
 
@@ -560,7 +604,10 @@ std::optional<QImage> grabShm(const XWindowAttributes& ra, const QRect& r) {
     img->obdata = reinterpret_cast<char*>(info);
     img->data = info->shmaddr;
     QImage out;
-    if (XShmGetImage(dpy, link.root, img, r.x(), r.y(), AllPlanes) && takeError() == 0) out = toImage(img);
+    if (XShmGetImage(dpy, link.root, img, r.x(), r.y(), AllPlanes) && takeError() == 0) {
+        out = lend(img);
+        if (out.isNull()) out = toImage(img);
+    }
     img->data = nullptr;  // the segment's, not Xlib's to free
     XDestroyImage(img);
     if (out.isNull()) return std::nullopt;

@@ -22,12 +22,12 @@ struct BlockBounds {
     std::size_t lastStart = 0, end = 0;
 };
 
-std::optional<BlockBounds> blockBounds(const std::vector<std::uint8_t>& stream) {
+std::optional<BlockBounds> blockBounds(const std::uint8_t* stream, std::size_t size) {
     z_stream zs{};
     if (inflateInit2(&zs, -15) != Z_OK) return std::nullopt;
     std::array<std::uint8_t, 1 << 16> sink;
-    zs.next_in = const_cast<Bytef*>(stream.data());
-    zs.avail_in = static_cast<uInt>(stream.size());
+    zs.next_in = const_cast<Bytef*>(stream);
+    zs.avail_in = static_cast<uInt>(size);
     BlockBounds bounds;
     int status = Z_OK;
     while (status == Z_OK) {
@@ -49,31 +49,31 @@ std::optional<BlockBounds> blockBounds(const std::vector<std::uint8_t>& stream) 
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> deflatePiece(const std::uint8_t* data, std::size_t size, int level,
-                                                      bool last) {
+std::optional<DeflatedPiece> deflatePiece(const std::uint8_t* data, std::size_t size, int level, bool last) {
     try {
         const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
             libdeflate_alloc_compressor(std::clamp(level, 0, kDeflateStrongest)));
         if (!compressor) return std::nullopt;
         // Room for the empty stored block a piece ends with.
-        std::vector<std::uint8_t> out(libdeflate_deflate_compress_bound(compressor.get(), size) + 8);
-        const std::size_t written = libdeflate_deflate_compress(compressor.get(), data, size, out.data(), out.size());
+        const std::size_t room = libdeflate_deflate_compress_bound(compressor.get(), size) + 8;
+        LargePages::Buffer out = LargePages::allocate(room);
+        if (!out) return std::nullopt;
+        const std::size_t written = libdeflate_deflate_compress(compressor.get(), data, size, out.get(), room);
         if (written == 0) return std::nullopt;
-        out.resize(written);
-        if (last) return out;
+        if (last) return DeflatedPiece(std::move(out), written);
         // libdeflate always ends on a final block: clear that block's final
         // bit, then close with an empty stored block (three zero bits, the
         // padding to a byte, then length 0 and its complement), as a zlib
         // full flush does.
-        const std::optional<BlockBounds> bounds = blockBounds(out);
+        const std::optional<BlockBounds> bounds = blockBounds(out.get(), written);
         if (!bounds) return std::nullopt;
         out[bounds->lastStart / 8] &= static_cast<std::uint8_t>(~(1u << (bounds->lastStart % 8)));
-        out.resize((bounds->end + 7) / 8);
+        std::size_t length = (bounds->end + 7) / 8;
         const std::size_t used = bounds->end % 8;
-        if (used != 0) out.back() &= static_cast<std::uint8_t>((1u << used) - 1);  // padding is zero
-        if (used == 0 || used > 5) out.push_back(0);                               // the header's bits spill over
-        for (const std::uint8_t b : {0x00, 0x00, 0xff, 0xff}) out.push_back(b);
-        return out;
+        if (used != 0) out[length - 1] &= static_cast<std::uint8_t>((1u << used) - 1);  // padding is zero
+        if (used == 0 || used > 5) out[length++] = 0;                                  // the header's bits spill over
+        for (const std::uint8_t b : {0x00, 0x00, 0xff, 0xff}) out[length++] = b;
+        return DeflatedPiece(std::move(out), length);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "shell/core/PngEncoder.h"
 
 #include "platform/core/UsableCpus.h"
+#include "platform/core/LargePages.h"
 #include "shell/core/Deflate.h"
 
 #include <zlib.h>
@@ -136,7 +137,7 @@ struct Band {
     int first = 0, last = 0;  // rows [first, last)
     bool final = false;
     int level = 0;  // used, once deflated
-    std::vector<std::uint8_t> deflated;
+    std::optional<DeflatedPiece> deflated;
     uLong adler = 1;
     uLong length = 0;  // filtered bytes
     bool ok = false;
@@ -149,27 +150,27 @@ void encodeBand(const Source& source, int level, Band& band) {
     try {
         const std::size_t stride = static_cast<std::size_t>(source.image.width()) * source.channels;
         const std::size_t rows = static_cast<std::size_t>(band.last - band.first);
-        std::vector<std::uint8_t> filtered(rows * (stride + 1));
+        const std::size_t size = rows * (stride + 1);
+        const LargePages::Buffer filtered = LargePages::allocate(size);
+        if (!filtered) return;
         std::vector<std::uint8_t> current(stride), previous(stride), scratch;
         if (band.first > 0) rawRow(source, band.first - 1, previous.data());
         for (int y = band.first; y < band.last; ++y) {
             rawRow(source, y, current.data());
             filterRow(current.data(), y > 0 ? previous.data() : nullptr, stride, source.channels,
-                      filtered.data() + static_cast<std::size_t>(y - band.first) * (stride + 1), scratch);
+                      filtered.get() + static_cast<std::size_t>(y - band.first) * (stride + 1), scratch);
             std::swap(current, previous);
         }
-        band.length = static_cast<uLong>(filtered.size());
-        band.adler = adler32_z(1, filtered.data(), filtered.size());
+        band.length = static_cast<uLong>(size);
+        band.adler = adler32_z(1, filtered.get(), size);
         band.level = level;
         if (level == kPngLevelByContent) {
-            const auto zeros = static_cast<double>(std::count(filtered.begin(), filtered.end(), std::uint8_t(0)));
-            band.level = zeros >= kFlatShare * static_cast<double>(filtered.size()) ? kPngLevelFlat : kPngLevelBusy;
+            const auto zeros = static_cast<double>(std::count(filtered.get(), filtered.get() + size, std::uint8_t(0)));
+            band.level = zeros >= kFlatShare * static_cast<double>(size) ? kPngLevelFlat : kPngLevelBusy;
         }
 
-        std::optional<std::vector<std::uint8_t>> deflated = deflatePiece(filtered.data(), filtered.size(), band.level, band.final);
-        if (!deflated) return;
-        band.deflated = std::move(*deflated);
-        band.ok = true;
+        band.deflated = deflatePiece(filtered.get(), size, band.level, band.final);
+        band.ok = band.deflated.has_value();
     } catch (const std::bad_alloc&) {
         band.ok = false;
     }
@@ -231,28 +232,21 @@ std::optional<QByteArray> encodePng(const QImage& image, int level) {
         encodeBand(source, level, bands[0]);
         for (auto& worker : workers) worker.join();
 
-        std::vector<std::uint8_t> stream;
-        std::size_t total = 6;
+        std::size_t total = 6;  // the zlib header and trailer
         int highest = 0;
         for (const Band& band : bands) {
             if (!band.ok) return std::nullopt;
-            total += band.deflated.size();
+            total += band.deflated->size();
             highest = std::max(highest, band.level);
         }
-        stream.reserve(total);
-        const auto header = zlibHeader(highest);
-        stream.insert(stream.end(), header.begin(), header.end());
         uLong adler = 1;
-        for (const Band& band : bands) {
-            stream.insert(stream.end(), band.deflated.begin(), band.deflated.end());
-            adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
-        }
+        for (const Band& band : bands) adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
         std::uint8_t trailer[4];
         putU32(trailer, static_cast<std::uint32_t>(adler));
-        stream.insert(stream.end(), trailer, trailer + 4);
+        const auto header = zlibHeader(highest);
 
         QByteArray png;
-        png.reserve(static_cast<qsizetype>(stream.size() + stream.size() / kMaxIdat * 12 + 128));
+        png.reserve(static_cast<qsizetype>(total + total / kMaxIdat * 12 + 128));
         png.append("\x89PNG\r\n\x1a\n", 8);
         std::uint8_t ihdr[13];
         putU32(ihdr, static_cast<std::uint32_t>(source.image.width()));
@@ -268,8 +262,29 @@ std::optional<QByteArray> encodePng(const QImage& image, int level) {
             phys[8] = 1;  // per metre
             putChunk(png, "pHYs", phys, sizeof phys);
         }
-        for (std::size_t at = 0; at < stream.size(); at += kMaxIdat)
-            putChunk(png, "IDAT", stream.data() + at, std::min(kMaxIdat, stream.size() - at));
+        // The zlib stream goes straight from the bands into IDAT chunks of
+        // at most kMaxIdat bytes, never joined in a buffer of its own.
+        std::vector<std::pair<const std::uint8_t*, std::size_t>> pieces;
+        pieces.emplace_back(header.data(), header.size());
+        for (const Band& band : bands) pieces.emplace_back(band.deflated->data(), band.deflated->size());
+        pieces.emplace_back(trailer, sizeof trailer);
+        std::size_t piece = 0, offset = 0;
+        for (std::size_t at = 0; at < total; at += kMaxIdat) {
+            const std::size_t size = std::min(kMaxIdat, total - at);
+            putU32(png, static_cast<std::uint32_t>(size));
+            const qsizetype start = png.size();
+            png.append("IDAT", 4);
+            for (std::size_t left = size; left > 0;) {
+                const auto& [data, length] = pieces[piece];
+                const std::size_t take = std::min(left, length - offset);
+                png.append(reinterpret_cast<const char*>(data + offset), static_cast<qsizetype>(take));
+                left -= take;
+                offset += take;
+                if (offset == length) ++piece, offset = 0;
+            }
+            const auto* typed = reinterpret_cast<const Bytef*>(png.constData() + start);
+            putU32(png, static_cast<std::uint32_t>(crc32_z(0, typed, size + 4)));
+        }
         putChunk(png, "IEND", nullptr, 0);
         return png;
     } catch (const std::bad_alloc&) {

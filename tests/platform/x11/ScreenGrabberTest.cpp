@@ -138,6 +138,31 @@ TEST_F(GrabberTest, KeepsItsSharedMemoryBetweenGrabsUntilGivenBack) {
     EXPECT_EQ(attachedSegments(), kept);
 }
 
+TEST_F(GrabberTest, AHeldPictureKeepsItsPixelsThroughLaterGrabs) {
+    auto held = ScreenGrabber::grab(kRoot);
+    ASSERT_TRUE(held) << held.error().toStdString();
+    const int segments = attachedSegments();
+    // The screen changes under a window of solid green; the next grab must
+    // not land in the pixels still held.
+    QImage green(200, 100, QImage::Format_RGB32);
+    green.fill(qRgb(0, 255, 0));
+    X11Window cover(QRect(50, 60, 200, 100), green);
+    ASSERT_TRUE(cover.show());
+    auto later = ScreenGrabber::grab(kRoot);
+    ASSERT_TRUE(later) << later.error().toStdString();
+    EXPECT_EQ(later->pixel(50, 60), qRgb(0, 255, 0));
+    EXPECT_EQ(firstDifference(*held, expected(kRoot)), "");
+    // Given back while a picture holds it, the memory stays the picture's.
+    ScreenGrabber::releaseMemory();
+    EXPECT_EQ(firstDifference(*held, expected(kRoot)), "");
+    held = std::unexpected(QString());
+    later = std::unexpected(QString());
+    EXPECT_LE(attachedSegments(), segments - 1);
+    // Grabs whose pictures are let go use one segment again and again.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(ScreenGrabber::grab(kRoot));
+    EXPECT_EQ(attachedSegments(), segments);
+}
+
 class ExclusionTest : public GrabberTest {
 protected:
     void TearDown() override {
