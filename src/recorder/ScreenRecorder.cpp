@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <future>
 #include <thread>
+#include <tuple>
 #include <sys/statvfs.h>
 #include <syslog.h>
 
@@ -715,6 +716,9 @@ std::shared_ptr<SCScreenRecorder::Finalisation> SCScreenRecorder::terminate(std:
     auto finalisation = std::make_shared<Finalisation>();
     finalize_ = finalisation;
     Take& take = *take_;
+    // The tracking stops here; its watches end once the finalisation is
+    // under way, as ending the last one waits for the input reader's thread.
+    auto watches = std::make_tuple(std::move(take.presses), std::move(take.wake), std::move(take.moved));
     removeTracking(take);
     const MediaTime end = take.timeline->outputTime(hostNow());
     lastElapsed_ = seconds(end);
@@ -820,6 +824,7 @@ std::shared_ptr<SCScreenRecorder::Finalisation> SCScreenRecorder::terminate(std:
         // then the journal with it: the next start finishes the take again.
         if (result && staged && *staged) (*staged)->flushFolder();
     });
+    watches = {};  // while the finalisation runs
     return finalisation;
 }
 
