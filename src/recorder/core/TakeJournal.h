@@ -47,8 +47,9 @@ public:
     ~StagedSession();
 
     std::expected<void, RecordingError> commit();
-    // The name survives a crash from here on; until then the journal,
-    // removed after commit(), may be lost with it, never kept without it.
+    // The name survives a crash from here on. Until then a crash may undo
+    // commit(), but then also the journal's removal that follows it: the
+    // next start finishes the take from the journal.
     void flushFolder();
 
 private:
