@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <future>
 #include <thread>
+#include <tuple>
 #include <sys/statvfs.h>
 #include <syslog.h>
 
@@ -715,6 +716,9 @@ std::shared_ptr<SCScreenRecorder::Finalisation> SCScreenRecorder::terminate(std:
     auto finalisation = std::make_shared<Finalisation>();
     finalize_ = finalisation;
     Take& take = *take_;
+    // The tracking stops here; its watches end once the finalisation is
+    // under way, as ending the last one waits for the input reader's thread.
+    auto watches = std::make_tuple(std::move(take.presses), std::move(take.wake), std::move(take.moved));
     removeTracking(take);
     const MediaTime end = take.timeline->outputTime(hostNow());
     lastElapsed_ = seconds(end);
@@ -729,36 +733,52 @@ std::shared_ptr<SCScreenRecorder::Finalisation> SCScreenRecorder::terminate(std:
 
     QPointer<SCScreenRecorder> self(this);
     queue_.add([=]() mutable {
+        // "session.json", flushed under a temporary name while the tracks complete.
+        std::optional<std::expected<TakeJournal::StagedSession, RecordingError>> staged;
         auto finish = [&]() -> std::expected<RecordingSession, RecorderError> {
-            if (capture) capture->stopCapture();
             auto discard = [&](const RecorderError& why) {
                 if (capture) capture->cancelWriters();
                 TakeJournal::removePackage(folder, library);
                 return std::unexpected(why);
             };
-            if (!salvage) return discard(cause ? *cause : RecorderError::of(RecorderError::Kind::notRecording));
-            if (!capture) return discard(RecorderError::noSamples(QStringLiteral("screen")));
+            if (!salvage || !capture) {
+                if (capture) capture->stopCapture();
+                if (!salvage) return discard(cause ? *cause : RecorderError::of(RecorderError::Kind::notRecording));
+                return discard(RecorderError::noSamples(QStringLiteral("screen")));
+            }
             // What a full disk keeps from completing is finished from what
             // the files hold; when not even "session.json" fits, the journal
             // stays for the next start.
             auto fromTracks = [&]() -> std::expected<RecordingSession, RecorderError> {
                 const RecorderError full = RecorderError::of(RecorderError::Kind::diskFull);
+                staged.reset();
                 capture->cancelWriters();
                 auto finished = TakeJournal::finishFromTracks(folder, session, readableLength);
                 if (finished) return *finished;
                 if (finished.error().nothingRecorded) TakeJournal::removePackage(folder, library);
                 return std::unexpected(full);
             };
-            // The tracks complete side by side, each on its own encoder.
+            // The screen's writer takes no picture from here on (one being
+            // read now is left out): what it holds completes while the
+            // stream, the microphone and the camera stop. Those complete
+            // once stopped, all side by side, each on its own encoder.
             const std::vector<TrackWriter*> writers = capture->writers();
+            TrackWriter* const screen = capture->screen.get();
             std::vector<std::expected<void, RecorderError>> results(writers.size());
             {
-                std::vector<std::thread> others;
-                for (std::size_t i = 1; i < writers.size(); ++i)
-                    others.emplace_back([&results, &writers, i, end] { results[i] = writers[i]->finish(end); });
-                if (!writers.empty()) results[0] = writers[0]->finish(end);
-                for (std::thread& t : others) t.join();
+                std::vector<std::thread> side;
+                side.emplace_back([&] { staged = TakeJournal::StagedSession::write(folder, session); });
+                auto finishing = [&](bool screenOnly) {
+                    for (std::size_t i = 0; i < writers.size(); ++i)
+                        if ((writers[i] == screen) == screenOnly)
+                            side.emplace_back([&results, &writers, i, end] { results[i] = writers[i]->finish(end); });
+                };
+                finishing(true);
+                capture->stopCapture();
+                finishing(false);
+                for (std::thread& t : side) t.join();
             }
+            bool sessionChanged = false;
             for (std::size_t i = 0; i < writers.size(); ++i) {
                 TrackWriter* writer = writers[i];
                 const std::expected<void, RecorderError>& finished = results[i];
@@ -766,17 +786,24 @@ std::shared_ptr<SCScreenRecorder::Finalisation> SCScreenRecorder::terminate(std:
                 if (finished.error().kind == RecorderError::Kind::diskFull) return fromTracks();
                 // A microphone or camera that gave nothing is left out, its
                 // file removed; only an empty screen track loses the take.
-                if (finished.error().kind == RecorderError::Kind::noSamples && writer != capture->screen.get()) {
+                if (finished.error().kind == RecorderError::Kind::noSamples && writer != screen) {
                     const bool mic = writer == capture->mic.get();
                     std::error_code ec;
                     fs::remove(folder / std::string(mic ? RecordingSession::micName : RecordingSession::cameraName), ec);
                     (mic ? session.micFileName : session.cameraFileName).reset();
+                    sessionChanged = true;
                     continue;
                 }
                 return discard(finished.error());
             }
-            if (auto written = RecordingStore::write(session, folder / std::string(RecordingSession::sessionName));
-                !written) {
+            std::expected<void, RecordingError> written;
+            if (sessionChanged || !staged || !*staged) {
+                staged.reset();
+                written = RecordingStore::write(session, folder / std::string(RecordingSession::sessionName));
+            } else {
+                written = (*staged)->commit();
+            }
+            if (!written) {
                 if (isNoSpaceReason(written.error().detail)) return std::unexpected(RecorderError::of(RecorderError::Kind::diskFull));
                 return discard(RecorderError::writerFailed(
                     PlatformError{PlatformError::Domain::posix, 0, written.error().description(), {}, nullptr}));
@@ -793,7 +820,11 @@ std::shared_ptr<SCScreenRecorder::Finalisation> SCScreenRecorder::terminate(std:
                 if (self) self->deliver(finalisation);
             },
             Qt::QueuedConnection);
+        // Until the folder is flushed a crash may lose the new name, but
+        // then the journal with it: the next start finishes the take again.
+        if (result && staged && *staged) (*staged)->flushFolder();
     });
+    watches = {};  // while the finalisation runs
     return finalisation;
 }
 

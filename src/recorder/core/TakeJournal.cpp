@@ -102,6 +102,39 @@ std::expected<void, int> write(const fs::path& package, const QByteArray& journa
     return package_files::replaceAtomically(package / fileName, std::string_view(journal.constData(), journal.size()));
 }
 
+StagedSession::StagedSession() = default;
+StagedSession::StagedSession(StagedSession&&) noexcept = default;
+StagedSession& StagedSession::operator=(StagedSession&&) noexcept = default;
+StagedSession::~StagedSession() = default;
+
+std::expected<StagedSession, RecordingError> StagedSession::write(const fs::path& package,
+                                                                  const RecordingSession& session) {
+    const fs::path file = package / RecordingSession::sessionName;
+    std::expected<QByteArray, RecordingError> bytes = RecordingStore::encode(session);
+    if (!bytes) {
+        bytes.error().path = file;
+        return std::unexpected(bytes.error());
+    }
+    auto staged = package_files::StagedFile::write(file, std::string_view(bytes->constData(), bytes->size()));
+    if (!staged)
+        return std::unexpected(RecordingError{RecordingError::Kind::unwritable, file, RecordingError::reason(staged.error())});
+    StagedSession result;
+    result.file_ = file;
+    result.staged_ = std::make_unique<package_files::StagedFile>(std::move(*staged));
+    return result;
+}
+
+std::expected<void, RecordingError> StagedSession::commit() {
+    if (!staged_) return std::unexpected(RecordingError{RecordingError::Kind::unwritable, file_, RecordingError::reason(EBADF)});
+    if (auto committed = staged_->commit(); !committed)
+        return std::unexpected(RecordingError{RecordingError::Kind::unwritable, file_, RecordingError::reason(committed.error())});
+    return {};
+}
+
+void StagedSession::flushFolder() {
+    if (staged_) staged_->flushFolder();
+}
+
 bool removePackage(const fs::path& package, const fs::path& library) {
     std::error_code ec;
     if (!isPackageName(package.filename())) return false;

@@ -2,6 +2,7 @@
 
 #include "recorder/core/PauseTimeline.h"
 #include "recorder/core/PlatformError.h"
+#include "recording-model/core/RecordingError.h"
 #include "recording-model/core/RecordingOptions.h"
 #include "recording-model/core/RecordingSession.h"
 
@@ -10,8 +11,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
+
+namespace pelmar::package_files {
+class StagedFile;
+}
 
 // The record a running take keeps of itself inside its package, so that a
 // take cut short by a crash or a full disk is finished at the next start
@@ -28,6 +34,29 @@ std::expected<QByteArray, QString> encode(const RecordingOptions& options, const
 std::expected<RecordingSession, QString> decodeSession(QByteArrayView journal);
 // Written through a temporary sibling renamed into place; errno on failure.
 std::expected<void, int> write(const std::filesystem::path& package, const QByteArray& journal);
+
+// A take's "session.json", written and flushed under a temporary name in its
+// package while the tracks still complete, and put in place once they have.
+// Dropped before, it leaves nothing behind.
+class StagedSession {
+public:
+    static std::expected<StagedSession, RecordingError> write(const std::filesystem::path& package,
+                                                              const RecordingSession& session);
+    StagedSession(StagedSession&&) noexcept;
+    StagedSession& operator=(StagedSession&&) noexcept;
+    ~StagedSession();
+
+    std::expected<void, RecordingError> commit();
+    // The name survives a crash from here on. Until then a crash may undo
+    // commit(), but then also the journal's removal that follows it: the
+    // next start finishes the take from the journal.
+    void flushFolder();
+
+private:
+    StagedSession();
+    std::filesystem::path file_;
+    std::unique_ptr<package_files::StagedFile> staged_;
+};
 
 // Removes a package only when it is a real folder (not a link) named
 // "*.pelmarproj" directly inside `library`.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace pelmar::package_files {
 
@@ -106,33 +107,74 @@ std::string temporaryName() {
 
 }  // namespace
 
-std::expected<void, int> replaceAtomically(const std::filesystem::path& file, std::string_view bytes) {
+std::expected<StagedFile, int> StagedFile::write(const std::filesystem::path& file, std::string_view bytes) {
     const std::filesystem::path parent = file.parent_path().empty() ? "." : file.parent_path();
-    const std::string name = file.filename().string();
-    if (name.empty()) return std::unexpected(EISDIR);
+    StagedFile staged;
+    staged.name_ = file.filename().string();
+    if (staged.name_.empty()) return std::unexpected(EISDIR);
     std::expected<FileHandle, int> dir = openFolder(parent);
     if (!dir) return std::unexpected(dir.error());
+    staged.dir_ = std::move(*dir);
 
     std::string temporary;
     FileHandle out;
     for (int attempt = 0; attempt < 100 && !out.valid(); ++attempt) {
         temporary = temporaryName();
         // 0666 less the umask: the file gets the mode of any new file.
-        out = FileHandle(::openat(dir->get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        out = FileHandle(::openat(staged.dir_.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (!out.valid() && errno != EEXIST) return std::unexpected(errno);
     }
     if (!out.valid()) return std::unexpected(EEXIST);
+    staged.temporary_ = temporary;  // removed with `staged` from here on
 
     int error = 0;
     if (!writeAll(out.get(), bytes) || ::fsync(out.get()) != 0) error = errno;
     if (::close(out.release()) != 0 && !error) error = errno;
-    if (!error && ::renameat(dir->get(), temporary.c_str(), dir->get(), name.c_str()) != 0) error = errno;
-    if (error) {
-        ::unlinkat(dir->get(), temporary.c_str(), 0);
+    if (error) return std::unexpected(error);
+    return staged;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : dir_(std::move(other.dir_)), temporary_(std::exchange(other.temporary_, {})), name_(std::move(other.name_)) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        dir_ = std::move(other.dir_);
+        temporary_ = std::exchange(other.temporary_, {});
+        name_ = std::move(other.name_);
+    }
+    return *this;
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() {
+    if (!temporary_.empty() && dir_.valid()) ::unlinkat(dir_.get(), temporary_.c_str(), 0);
+    temporary_.clear();
+}
+
+std::expected<void, int> StagedFile::commit() {
+    if (temporary_.empty() || !dir_.valid()) return std::unexpected(EBADF);
+    if (::renameat(dir_.get(), temporary_.c_str(), dir_.get(), name_.c_str()) != 0) {
+        const int error = errno;
+        discard();
         return std::unexpected(error);
     }
+    temporary_.clear();
+    return {};
+}
+
+void StagedFile::flushFolder() {
+    if (dir_.valid()) ::fsync(dir_.get());
+}
+
+std::expected<void, int> replaceAtomically(const std::filesystem::path& file, std::string_view bytes) {
+    std::expected<StagedFile, int> staged = StagedFile::write(file, bytes);
+    if (!staged) return std::unexpected(staged.error());
+    if (std::expected<void, int> committed = staged->commit(); !committed) return committed;
     // The new name itself survives a crash once the folder is flushed.
-    ::fsync(dir->get());
+    staged->flushFolder();
     return {};
 }
 

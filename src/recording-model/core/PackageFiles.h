@@ -49,4 +49,29 @@ std::expected<std::string, QString> readRegularAt(int dir, std::string_view name
 // temporary is removed.
 std::expected<void, int> replaceAtomically(const std::filesystem::path& file, std::string_view bytes);
 
+// replaceAtomically in two steps, so that the writing and flushing can
+// happen while the caller still waits for what the file depends on: the
+// bytes under a hidden temporary name beside `file`, flushed, not yet in
+// place. Dropped uncommitted, the temporary is removed.
+class StagedFile {
+public:
+    static std::expected<StagedFile, int> write(const std::filesystem::path& file, std::string_view bytes);
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    ~StagedFile();
+
+    // Renames it into place; errno on failure (the temporary then removed).
+    std::expected<void, int> commit();
+    // Flushes the folder, so that the new name survives a crash.
+    void flushFolder();
+
+private:
+    StagedFile() = default;
+    void discard();
+
+    FileHandle dir_;
+    std::string temporary_;  // empty once committed or removed
+    std::string name_;
+};
+
 }  // namespace pelmar::package_files

@@ -139,5 +139,40 @@ TEST(TakeJournal, OnlyRealPackagesInTheLibraryAreTouched) {
     EXPECT_FALSE(fs::exists(done));
 }
 
+// "session.json" staged while the tracks complete: nothing under its name
+// until committed, and a staged file dropped leaves nothing behind.
+TEST(TakeJournal, AStagedSessionAppearsOnlyWhenCommitted) {
+    TempHome home;
+    const fs::path dir = home / "Take.pelmarproj";
+    fs::create_directories(dir);
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        return names;
+    };
+    RecordingSession first;
+    first.folderName = QStringLiteral("Take");
+    first.duration = 2.5;
+    first.screenSize = {640, 480};
+    first.cursor.append(CursorSample{1.0, {0.25, 0.75}, true, false});
+    auto staged = TakeJournal::StagedSession::write(dir, first);
+    ASSERT_TRUE(staged);
+    EXPECT_FALSE(fs::exists(dir / "session.json"));
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_TRUE(entries()[0].starts_with('.'));
+    ASSERT_TRUE(staged->commit());
+    staged->flushFolder();
+    EXPECT_EQ(entries(), std::vector<std::string>{"session.json"});
+    EXPECT_EQ(RecordingStore::decodeSession(QByteArray::fromStdString(readFile(dir / "session.json"))).value(), first);
+
+    RecordingSession second = first;
+    second.duration = 9;
+    { auto dropped = TakeJournal::StagedSession::write(dir, second); ASSERT_TRUE(dropped); }
+    EXPECT_EQ(entries(), std::vector<std::string>{"session.json"});
+    EXPECT_EQ(RecordingStore::decodeSession(QByteArray::fromStdString(readFile(dir / "session.json"))).value(), first);
+
+    EXPECT_FALSE(TakeJournal::StagedSession::write(home / "gone.pelmarproj", first));
+}
+
 }  // namespace
 }  // namespace pelmar::test
