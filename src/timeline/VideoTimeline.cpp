@@ -4,6 +4,7 @@
 #include "design/PButton.h"
 #include "design/TooltipTrigger.h"
 #include "design/core/Palette.h"
+#include "design/core/PoolPainting.h"
 #include "design/core/Typeface.h"
 #include "timeline/TimelineControls.h"
 #include "timeline/ViewportEvents.h"
@@ -500,7 +501,7 @@ void TimelineTracks::invalidateBar(const TimelineBarSpec& bar) {
     layerValid_ -= barRect(bar).toAlignedRect().adjusted(-2, -2, 2, 2);
 }
 
-void TimelineTracks::paintLayer(const QRegion& area) {
+void TimelineTracks::paintLayer(const QRegion& area, const QFont& font) {
     QPainter painter(&layer_);
     painter.setClipRegion(area);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -513,7 +514,7 @@ void TimelineTracks::paintLayer(const QRegion& area) {
 
     // Only the bars that reach into the area are drawn: a long recording has thousands.
     const QRectF reach = QRectF(area.boundingRect()).adjusted(-2, -2, 2, 2);
-    painter.setFont(Typeface::sans(11, QFont::DemiBold));
+    painter.setFont(font);
     const TimelineBarSpec* selectedBar = nullptr;
     for (Track track : {Track::video, Track::zoom, Track::mark})
         for (const TimelineBarSpec& bar : bars(track)) {
@@ -536,7 +537,7 @@ void TimelineTracks::paintEvent(QPaintEvent* event) {
     const LayerKey key{viewport_.metrics().offset, pps, model_.session().duration, size(), ratio, lanes_};
     if (key != layerKey_ || layer_.isNull()) {
         layerKey_ = key;
-        layer_ = QPixmap(size() * ratio);
+        layer_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
         layer_.setDevicePixelRatio(ratio);
         layer_.fill(Qt::transparent);
         layerValid_ = QRegion();
@@ -549,12 +550,14 @@ void TimelineTracks::paintEvent(QPaintEvent* event) {
         layerSelection_ = selected;
     }
     if (const QRegion stale = event->region() - layerValid_; !stale.isEmpty()) {
-        paintLayer(stale);
+        // Thousands of small shapes: see paintOnPoolThread.
+        const QFont font = Typeface::sans(11, QFont::DemiBold);
+        paintOnPoolThread([&] { paintLayer(stale, font); });
         layerValid_ += stale;
     }
 
     painter.setClipRegion(event->region());
-    painter.drawPixmap(QPointF(0, 0), layer_);
+    painter.drawImage(QPointF(0, 0), layer_);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(Typeface::sans(11, QFont::DemiBold));
 

@@ -5,7 +5,7 @@
 #include "timeline/core/TimelineViewport.h"
 #include "video-editor/core/EditorState.h"
 
-#include <QPixmap>
+#include <QImage>
 #include <QPointer>
 #include <QRegion>
 #include <QVariantAnimation>
@@ -99,7 +99,7 @@ private:
     Hit hitAt(QPointF point) const;
     void paintTrack(QPainter& painter, Track track, double height) const;
     void paintBar(QPainter& painter, const TimelineBarSpec& bar, bool selected) const;
-    void paintLayer(const QRegion& area);
+    void paintLayer(const QRegion& area, const QFont& font);
     void invalidateBar(const TimelineBarSpec& bar);
     QString labelOf(const TimelineBarSpec& bar) const;
     void retime(const TimelineBarDrag& drag, TimeSpan span);
@@ -133,7 +133,7 @@ private:
         int lanes = 0;
         bool operator==(const LayerKey&) const = default;
     };
-    QPixmap layer_;
+    QImage layer_;  // painted off the main thread: see paintOnPoolThread
     LayerKey layerKey_;
     QRegion layerValid_;
     std::optional<EditorSelection> layerSelection_;
