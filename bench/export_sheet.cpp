@@ -12,6 +12,7 @@
 //   bench_export_sheet
 
 #include "BenchSupport.h"
+#include "CpuTime.h"
 #include "../tests/render/DesktopPage.h"
 #include "recording-model/core/RecordingStore.h"
 #include "render/core/CoreImageVideoRenderer.h"
@@ -54,6 +55,7 @@ EditorProject cutProject() {
 
 struct SheetTimes {
     double total = -1, firstStep = -1, lastStep = -1;
+    double cpu = 0;  // seconds of CPU, all threads
     QString movie;  // the file written
 };
 
@@ -85,6 +87,7 @@ SheetTimes exportThroughTheSheet(const RecordingSession& session) {
             if (running->progress > 0) last = double(timer.nsecsElapsed()) / 1e9;
         }
     });
+    const double cpuBefore = cputime::ofSelf();
     timer.start();
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(&sheet, &press);
@@ -92,12 +95,13 @@ SheetTimes exportThroughTheSheet(const RecordingSession& session) {
                    3600))
         return {};
     const double total = double(timer.nsecsElapsed()) / 1e9;
+    const double cpu = cputime::ofSelf() - cpuBefore;
     if (sheet.face() != ExportOverlay::Face::done) {
         std::printf("export failed: %s\n", qPrintable(std::get<ExportState::Failed>(model.exportState().value).message));
         return {};
     }
     const QString movie = model.exportURL() ? QString::fromStdString(model.exportURL()->string()) : QString();
-    return {total, first, total - last, movie};
+    return {total, first, total - last, cpu, movie};
 }
 
 // A swatch click until the active player shows a frame of the new backdrop.
@@ -166,10 +170,12 @@ int main(int argc, char** argv) {
                        "[v1][a1][v2][a2]concat=n=2:v=1:a=1[v][a];"
                        "[v]setpts=PTS/%1,fps=30,format=yuv420p[vout];[a]atempo=%1[aout]")
             .arg(kSpeed);
+    const double cliCpuBefore = cputime::ofChildren();
     const double cli = bench::ffmpegSeconds(
         {"-i", QString::fromStdString(screen.string()), "-filter_complex", graph, "-map", "[vout]", "-map", "[aout]",
          "-c:v", "libx264", "-b:v", QString::number(bitRate), "-c:a", "aac", "-b:a", "160k", "-movflags",
          "+faststart", dir.filePath("cli.mp4")});
+    const double cliCpu = cputime::ofChildren() - cliCpuBefore;
     if (sheet.total < 0 || cli < 0) {
         std::printf("a run failed\n");
         return 1;
@@ -181,6 +187,8 @@ int main(int argc, char** argv) {
                 sheet.lastStep / sheet.total);
     std::printf("%-46s %7.2f s\n", "ffmpeg: the same trim, speed and encode", cli);
     std::printf("ratio ours/ffmpeg: %.2f (goal <= 1.0)\n", sheet.total / cli);
+    // Less bent by other work on the two cores than the wall times.
+    std::printf("CPU seconds: ours %.2f, ffmpeg %.2f, ratio %.2f\n", sheet.cpu, cliCpu, sheet.cpu / cliCpu);
     std::printf("ours:   %s\nffmpeg: %s\n", qPrintable(described(sheet.movie)),
                 qPrintable(described(dir.filePath("cli.mp4"))));
 

@@ -204,12 +204,14 @@ void drive(Flags& flags, const Lane& lane, std::stop_token stop) {
 // hands them to the encoder in order and reports progress.
 class FrameFeeder {
 public:
-    FrameFeeder(const ExportJob& job, MovieEncoder& movie, const std::function<void(double)>& progress, Flags& flags,
-                std::stop_token stop)
-        : job_(job), movie_(movie), progress_(progress), flags_(flags), stop_(std::move(stop)), screen_(job.screen),
+    FrameFeeder(const ExportJob& job, const std::function<void(double)>& progress, Flags& flags, std::stop_token stop)
+        : job_(job), progress_(progress), flags_(flags), stop_(std::move(stop)), screen_(job.screen),
           total_(frameCount(job.timeline.duration)) {
         if (job.camera) camera_.emplace(*job.camera);
     }
+
+    // The encoder, before the composers and the encoder lane start (the reader needs none).
+    void attach(MovieEncoder& movie) { movie_ = &movie; }
 
     // Reader: one source into the queue (false: all read).
     std::expected<bool, RenderError> readNext() {
@@ -249,7 +251,7 @@ public:
         std::optional<Source> source = flags_.takeSource(stop_);
         if (!source) return flags_.stopping() || stop_.stop_requested();  // true: stopped, seen next
         if (source->alone) {
-            auto picture = movie_.picture();
+            auto picture = movie_->picture();
             if (!picture) return std::unexpected(picture.error());
             if (source->alone->yuv420(job_.recipe->stage().outputSize, (*picture)->planes, (*picture)->strides)) {
                 flags_.putPicture(source->index, std::move(*picture));
@@ -265,7 +267,7 @@ public:
         if (frame.isNull()) return std::unexpected(RenderError::writer(QStringLiteral("No pixel buffer was available.")));
         if (frame.size() != job_.recipe->stage().outputSize)
             return std::unexpected(RenderError::writer(QStringLiteral("append failed")));
-        auto picture = movie_.picture();
+        auto picture = movie_->picture();
         if (!picture) return std::unexpected(picture.error());
         Yuv420::fromBgra(frame, (*picture)->planes, (*picture)->strides);
         flags_.putPicture(source->index, std::move(*picture));
@@ -277,7 +279,7 @@ public:
         if (index_ >= total_) return false;
         std::unique_ptr<EncoderPicture> picture = flags_.takePicture(index_, stop_);
         if (!picture) return true;  // stopped: the lane sees it next
-        if (auto appended = movie_.video(std::move(picture), index_); !appended)
+        if (auto appended = movie_->video(std::move(picture), index_); !appended)
             return std::unexpected(appended.error());
 
         ++index_;
@@ -293,7 +295,7 @@ public:
 
 private:
     const ExportJob& job_;
-    MovieEncoder& movie_;
+    MovieEncoder* movie_ = nullptr;
     const std::function<void(double)>& progress_;
     Flags& flags_;
     const std::stop_token stop_;
@@ -400,46 +402,57 @@ std::expected<fs::path, RenderFailure> write(const ExportJob& job, const fs::pat
     settings.bitRate = bitRate(size);
     settings.audio = !job.audio.isEmpty();
     settings.cpus = usableCpus();
-    auto movie = (*media)->createMovie(settings);
-    if (!movie) return std::unexpected(movie.error());
-
     Flags flags;
     const int composers = std::clamp(usableCpus(), 1, kMostComposers);
     flags.setDepth(composers + 1);
-    FrameFeeder feeder(job, **movie, progress, flags, stop);
-    std::vector<Lane> lanes;
-    lanes.push_back({"pelmar.render.0", [&] { return feeder.appendNext(); }, [&] { return (*movie)->endVideo(); },
-                     [&] { flags.videoAt(0, true); }});
-    const auto nothing = []() -> std::expected<void, RenderError> { return {}; };
-    lanes.push_back({"pelmar.render.r", [&] { return feeder.readNext(); }, nothing, [&] { flags.endSources(); }});
-    for (int k = 0; k < composers; ++k)
-        lanes.push_back({"pelmar.render.c", [&] { return feeder.composeNext(); }, nothing, [] {}});
+    FrameFeeder feeder(job, progress, flags, stop);
+    std::unique_ptr<MovieEncoder> movie;
     std::optional<AudioMixer> mixer;
     std::vector<std::int16_t> block;
-    if (settings.audio) {
-        mixer.emplace(job.audio);
-        block.resize(2048);
-        lanes.push_back({"pelmar.render.1",
-                         [&]() -> std::expected<bool, RenderError> {
-                             flags.paceAudio(double(mixer->position()) / AudioLayout::rate, stop);
-                             auto read = mixer->read(block.data(), block.size() / 2);
-                             if (!read) return std::unexpected(read.error());
-                             if (*read == 0) return false;
-                             if (auto sent = (*movie)->audio(block.data(), *read); !sent)
-                                 return std::unexpected(sent.error());
-                             return true;
-                         },
-                         [&] { return (*movie)->endAudio(); }, [] {}});
-    }
+    const auto nothing = []() -> std::expected<void, RenderError> { return {}; };
+    const Lane reader{"pelmar.render.r", [&] { return feeder.readNext(); }, nothing, [&] { flags.endSources(); }};
+    std::vector<Lane> lanes;
     {
         std::vector<std::jthread> threads;
-        for (const Lane& lane : lanes) threads.emplace_back([&flags, &lane, stop] { drive(flags, lane, stop); });
+        const auto run = [&](const Lane& lane) {
+            threads.emplace_back([&flags, &lane, stop] { drive(flags, lane, stop); });
+        };
+        // The reader opens the screen and reads ahead while the encoder is made.
+        run(reader);
+        auto made = (*media)->createMovie(settings);
+        if (!made) {
+            flags.fail(made.error());
+            return std::unexpected(made.error());  // the reader stops and is joined on the way out
+        }
+        movie = std::move(*made);
+        feeder.attach(*movie);
+
+        lanes.push_back({"pelmar.render.0", [&] { return feeder.appendNext(); }, [&] { return movie->endVideo(); },
+                         [&] { flags.videoAt(0, true); }});
+        for (int k = 0; k < composers; ++k)
+            lanes.push_back({"pelmar.render.c", [&] { return feeder.composeNext(); }, nothing, [] {}});
+        if (settings.audio) {
+            mixer.emplace(job.audio);
+            block.resize(2048);
+            lanes.push_back({"pelmar.render.1",
+                             [&]() -> std::expected<bool, RenderError> {
+                                 flags.paceAudio(double(mixer->position()) / AudioLayout::rate, stop);
+                                 auto read = mixer->read(block.data(), block.size() / 2);
+                                 if (!read) return std::unexpected(read.error());
+                                 if (*read == 0) return false;
+                                 if (auto sent = movie->audio(block.data(), *read); !sent)
+                                     return std::unexpected(sent.error());
+                                 return true;
+                             },
+                             [&] { return movie->endAudio(); }, [] {}});
+        }
+        for (const Lane& lane : lanes) run(lane);
     }
 
     if (auto failure = flags.failure()) return std::unexpected(*failure);
     if (flags.cancelled()) return std::unexpected(RenderCancelled{});
-    if (auto finished = (*movie)->finish(); !finished) return std::unexpected(finished.error());
-    movie->reset();
+    if (auto finished = movie->finish(); !finished) return std::unexpected(finished.error());
+    movie.reset();
     auto committed = temporary->commit(destination);
     if (!committed) return std::unexpected(committed.error());
     return *committed;

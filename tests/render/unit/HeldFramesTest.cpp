@@ -187,16 +187,19 @@ TEST(HeldFramesToEncoder, PicturesGoStraightToBt709AsTheirPixelsWould) {
             continue;
         }
         Yuv420::fromBgra((*held)->image(), planes(expected).data(), strides);
-        // The BGRA way rounds twice (and comes out about one step darker).
+        // The BGRA way rounds twice, but neither way is darker than the
+        // other: an export going from one to the other would flicker.
         int worst = 0;
-        double sum = 0;
+        double sum = 0, signedSum = 0;
         for (std::size_t i = 0; i < direct.size(); ++i) {
-            const int d = std::abs(int(direct[i]) - int(expected[i]));
-            worst = std::max(worst, d);
-            sum += d;
+            const int d = int(direct[i]) - int(expected[i]);
+            worst = std::max(worst, std::abs(d));
+            sum += std::abs(d);
+            signedSum += d;
         }
         EXPECT_LE(worst, 3);
         EXPECT_LT(sum / double(direct.size()), 1.5);
+        EXPECT_LT(std::abs(signedSum / double(direct.size())), 0.2);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -17,6 +18,21 @@ extern "C" {
 namespace pelmar::rendermedia {
 
 namespace {
+
+// The matrix of a limited-range yuv420p picture of even sides in BT.601
+// (untagged pictures read as BT.601, as players read them) or BT.709;
+// nothing for any other picture.
+std::optional<YuvMatrix::Matrix> directMatrix(const AVFrame* f) {
+    if (f->format != AV_PIX_FMT_YUV420P || f->color_range == AVCOL_RANGE_JPEG || f->width % 2 || f->height % 2)
+        return std::nullopt;
+    switch (f->colorspace) {
+    case AVCOL_SPC_BT709: return YuvMatrix::Matrix::bt709;
+    case AVCOL_SPC_UNSPECIFIED:
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return YuvMatrix::Matrix::bt601;
+    default: return std::nullopt;
+    }
+}
 
 // One swscale context for the pictures of a stream, rebuilt when their
 // size, format or colours change. Frames share it, under its lock.
@@ -32,6 +48,15 @@ public:
                                       alpha ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied);
         if (image.isNull()) return {};
 
+        // Limited-range 4:2:0 in either matrix is turned by our own rounded
+        // conversion: swscale's fast one truncates, a step darker than the
+        // export's direct way from the same picture.
+        if (const std::optional<YuvMatrix::Matrix> matrix = directMatrix(frame)) {
+            YuvMatrix::toBgra({frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1],
+                               frame->linesize[2]},
+                              frame->width, frame->height, *matrix, image.bits(), image.bytesPerLine());
+            return image;
+        }
         const std::lock_guard lock(mutex_);
         // Untagged pictures get swscale's own default, BT.601, as players do.
         const Key key{frame->width, frame->height, format,
@@ -75,10 +100,9 @@ public:
 
     bool yuv420(QSize size, std::uint8_t* const planes[3], const int strides[3]) const override {
         const AVFrame* f = frame_.get();
-        if (f->format != AV_PIX_FMT_YUV420P || f->color_range == AVCOL_RANGE_JPEG || f->width != size.width() ||
-            f->height != size.height() || f->width % 2 || f->height % 2)
-            return false;
-        if (f->colorspace == AVCOL_SPC_BT709) {
+        const std::optional<YuvMatrix::Matrix> matrix = directMatrix(f);
+        if (!matrix || f->width != size.width() || f->height != size.height()) return false;
+        if (*matrix == YuvMatrix::Matrix::bt709) {
             for (int k = 0; k < 3; ++k) {
                 const int rows = k ? f->height / 2 : f->height, bytes = k ? f->width / 2 : f->width;
                 for (int row = 0; row < rows; ++row)
@@ -87,10 +111,6 @@ public:
             }
             return true;
         }
-        // Untagged pictures read as BT.601, as the converter reads them.
-        if (f->colorspace != AVCOL_SPC_UNSPECIFIED && f->colorspace != AVCOL_SPC_BT470BG &&
-            f->colorspace != AVCOL_SPC_SMPTE170M)
-            return false;
         YuvMatrix::bt601ToBt709({f->data[0], f->data[1], f->data[2], f->linesize[0], f->linesize[1], f->linesize[2]},
                                 f->width, f->height,
                                 {planes[0], planes[1], planes[2], strides[0], strides[1], strides[2]});
