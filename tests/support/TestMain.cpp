@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -17,9 +16,10 @@ int main(int argc, char** argv) {
     if (const char* binary = std::getenv("PELMAR_BINARY"); binary && *binary)
         pelmar::Modules::addFolder(std::filesystem::path(binary).parent_path());
     std::unique_ptr<QCoreApplication> app;
-    if (std::strcmp(PELMAR_TEST_LABEL, "unit") == 0)
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    else
-        app = std::make_unique<QApplication>(argc, argv);
+#ifdef PELMAR_TEST_WIDGETS
+    app = std::make_unique<QApplication>(argc, argv);
+#else
+    app = std::make_unique<QCoreApplication>(argc, argv);
+#endif
     return RUN_ALL_TESTS();
 }
