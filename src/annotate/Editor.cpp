@@ -159,9 +159,9 @@ Editor::Editor(const QImage& image, std::filesystem::path file) : base_(image), 
         QRect frame(QPoint(), window->size());
         frame.moveCenter(area_->center());
         window->move(frame.topLeft());
+        // However late the window manager frames it: a user can move the
+        // window only once it is framed, and centreFrame runs once then.
         window->installEventFilter(this);
-        // A move after that is the user's.
-        QTimer::singleShot(1500, this, [this] { placed_ = true; });
     }
 
     window->onCommand = [self = QPointer<Editor>(this)](const QString& key) {

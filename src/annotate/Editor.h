@@ -144,7 +144,7 @@ private:
     SegmentedBar* ratioBar_ = nullptr;
     QPointer<QColorDialog> chooser_;
     std::optional<QRect> area_;  // the work area the window opened in
-    bool placed_ = false;        // the frame was centred, or the chance has passed
+    bool placed_ = false;        // the framed window was centred: later moves are the user's
     bool claimed_ = false;  // holds a task-bar claim: opened, not staged
     const QObject* keyClicked_ = nullptr;  // the button whose key acted, until its click
 };

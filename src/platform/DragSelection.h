@@ -44,7 +44,9 @@ public:
 // the object or end(). The types come from the owner's "XdndTypeList" (a drag source with
 // more than three types writes it, possibly a little after it took the
 // selection) and from the conversions that succeeded; a source none of
-// whose conversions succeeded gets 100 ms to write its list.
+// whose conversions succeeded gets 100 ms to write its list. A source slow
+// to answer gets half a minute; a read ends at once, with what it has, when a
+// newer one waits or the pointer it followed is no longer followed.
 class X11DragSelection final : public DragSelection {
 public:
     X11DragSelection();

@@ -35,8 +35,11 @@ DragSelection*& installedDragSelection() {
 using Steady = std::chrono::steady_clock;
 
 // How long a drag source gets to answer all conversions, and to write its
-// type list when none of them succeeded.
-constexpr std::chrono::milliseconds conversionTime{250};
+// type list when none of them succeeded. A busy machine can keep a source
+// from its event loop for a good while, and a read waits on a thread of its
+// own: a source gets half a minute, unless a newer read or the drag's end
+// comes first.
+constexpr std::chrono::milliseconds conversionTime{30000};
 constexpr std::chrono::milliseconds typeListTime{100};
 constexpr std::chrono::milliseconds answerGrace{5};
 constexpr std::size_t maxRounds = 16;
@@ -227,7 +230,7 @@ struct X11DragSelection::Reader {
             const bool usable = x.c && !xcb_connection_has_error(x.c);
             if (usable) x.selectMotion(followNow);
             if (request) {
-                DragOffer offer = usable ? readOffer(x, *request) : DragOffer{};
+                DragOffer offer = usable ? readOffer(x, *request, followNow) : DragOffer{};
                 answer(std::move(*request), std::move(offer));
                 continue;
             }
@@ -266,15 +269,29 @@ struct X11DragSelection::Reader {
         xcb_flush(x.c);
     }
 
-    // The next event within the time left; nothing when it ran out.
-    static xcb_generic_event_t* nextEvent(xcb_connection_t* c, Steady::time_point until) {
+    // Whether the read under way has lost its use: the reader stops, a newer
+    // read waits, or the drag it was made for ended (the pointer is no longer
+    // followed).
+    bool superseded(bool followed) {
+        std::lock_guard lock(mutex);
+        return stop || !queue.empty() || (followed && !follow);
+    }
+
+    // The next event within the time left; nothing when it ran out or the
+    // read lost its use.
+    xcb_generic_event_t* nextEvent(xcb_connection_t* c, Steady::time_point until, bool followed) {
         for (;;) {
+            if (superseded(followed)) return nullptr;
             if (xcb_generic_event_t* event = xcb_poll_for_event(c)) return event;
             if (xcb_connection_has_error(c)) return nullptr;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Steady::now()).count();
             if (left <= 0) return nullptr;
-            pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-            ::poll(&fd, 1, int(left));
+            pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake, POLLIN, 0}};
+            ::poll(fds, 2, int(left));
+            if (fds[1].revents & POLLIN) {
+                quint64 count = 0;
+                [[maybe_unused]] const auto n = ::read(wake, &count, sizeof count);
+            }
         }
     }
 
@@ -295,7 +312,8 @@ struct X11DragSelection::Reader {
         std::optional<QByteArray> bytes;
     };
 
-    DragOffer readOffer(Connection& x, const Request& request) {
+    // `followed`: the pointer was followed as the read began.
+    DragOffer readOffer(Connection& x, const Request& request, bool followed) {
         const xcb_window_t owner = request.owner;
         const xcb_atom_t selection = x.atom(QStringLiteral("XdndSelection"));
         const xcb_atom_t typeListAtom = x.atom(QStringLiteral("XdndTypeList"));
@@ -403,7 +421,7 @@ struct X11DragSelection::Reader {
         while (!finished()) {
             const Steady::time_point until =
                 firstData ? std::min(start + conversionTime, *firstData + answerGrace) : start + conversionTime;
-            xcb_generic_event_t* event = nextEvent(x.c, until);
+            xcb_generic_event_t* event = nextEvent(x.c, until, followed);
             if (!event) break;
             handle(event);
             std::free(event);
@@ -414,7 +432,7 @@ struct X11DragSelection::Reader {
             // The list may come a little after the selection.
             const Steady::time_point listEnd = Steady::now() + typeListTime;
             while (!listChanged) {
-                xcb_generic_event_t* event = nextEvent(x.c, listEnd);
+                xcb_generic_event_t* event = nextEvent(x.c, listEnd, followed);
                 if (!event) break;
                 handle(event);
                 std::free(event);

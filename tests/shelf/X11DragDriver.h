@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QProcess>
 #include <QStringList>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -28,11 +29,16 @@ public:
     DragDriver(const DragDriver&) = delete;
     DragDriver& operator=(const DragDriver&) = delete;
 
-    // Starts the tool with its window at `at` offering `kind` and `values`.
-    bool startSource(QPoint at, const QString& kind, const QStringList& values = {}) {
+    // Starts the tool with its window at `at` offering `kind` and `values`;
+    // with `stall`, its drag stands still that long once it has begun.
+    bool startSource(QPoint at, const QString& kind, const QStringList& values = {},
+                     std::chrono::milliseconds stall = {}) {
         stopSource();
         origin_ = at;
         source_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (stall.count() > 0) env.insert(QStringLiteral("PELMAR_DRAG_SOURCE_STALL"), QString::number(stall.count()));
+        source_.setProcessEnvironment(env);
         source_.start(QString::fromLocal8Bit(PELMAR_DRAG_SOURCE),
                       QStringList{QString::number(at.x()), QString::number(at.y()), kind} + values);
         return waitForLine("ready");

@@ -5,6 +5,8 @@
 //
 // Prints "ready" once its window is up and "ended ACTION" when the drag is
 // over (ACTION is the drop action the target chose: copy, move, link, none).
+// With PELMAR_DRAG_SOURCE_STALL=MS in its environment it stands still for MS
+// milliseconds once its drag has begun, as a source on a busy machine may.
 #include <QApplication>
 #include <QDrag>
 #include <QImage>
@@ -15,6 +17,8 @@
 #include <QWidget>
 #include <QWindow>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -47,6 +51,9 @@ protected:
         }
         auto* drag = new QDrag(this);
         drag->setMimeData(mime);
+        // Runs inside the drag's own loop: the selection is taken by then.
+        if (const int stall = qEnvironmentVariableIntValue("PELMAR_DRAG_SOURCE_STALL"); stall > 0)
+            QTimer::singleShot(0, this, [stall] { std::this_thread::sleep_for(std::chrono::milliseconds(stall)); });
         const Qt::DropAction action = drag->exec(Qt::CopyAction);
         const char* name = action == Qt::CopyAction ? "copy"
                            : action == Qt::MoveAction ? "move"

@@ -50,7 +50,8 @@ int quietly(const QString& program, const QStringList& args) {
 
 // An X server of the given size with openbox and a 32-pixel panel along its
 // bottom edge. While it lives, the programs the test starts use it (DISPLAY);
-// the test's own Qt connection stays where it was.
+// the test's own Qt connection stays where it was. Each step waits for what
+// it needs, however slowly a loaded machine gets there.
 class Desktop {
 public:
     explicit Desktop(QSize size) : size_(size) {
@@ -58,29 +59,29 @@ public:
         server_.setChildProcessModifier(dieWithTest);
         server_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0",
                                                QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
-                                               "-nolisten", "tcp"});
+                                               "-nolisten", "tcp", "-noreset"});
+        // Without -noreset the server starts afresh whenever its last client
+        // leaves, and drops whoever connects meanwhile: xdpyinfo's leaving
+        // could cost openbox or the panel their connection.
         failure_ = "the X server did not start";
-        if (!server_.waitForReadyRead(20000)) return;
+        if (!server_.waitForReadyRead(60000)) return;
         name_ = ":" + QString::fromUtf8(server_.readLine()).trimmed();
         previous_ = qgetenv("DISPLAY");
         qputenv("DISPLAY", name_.toUtf8());
         failure_ = "the X server on " + name_.toStdString() + " does not answer";
-        if (!test::waitUntil([] { return quietly(QStringLiteral("xdpyinfo"), {}) == 0; }, 20s)) return;
-        openbox_.setChildProcessModifier(dieWithTest);
-        openbox_.start(QStringLiteral("openbox"), {});
-        // Openbox counts a panel's strut once it has set up the work area.
-        failure_ = "openbox set no work area";
-        if (!test::waitUntil([this] { return workArea() == QRect(QPoint(), size_); }, 20s)) return;
+        if (!test::waitUntil([] { return quietly(QStringLiteral("xdpyinfo"), {}) == 0; }, 60s)) return;
+        failure_ = "no connection to the X server on " + name_.toStdString();
         dpy_ = XOpenDisplay(name_.toUtf8().constData());
         if (!dpy_) return;
+        // The panel is up before openbox starts: openbox takes in the windows
+        // it finds as it starts, struts included, so nothing depends on how
+        // far its start-up has come when the panel appears.
         addPanel();
+        openbox_.setChildProcessModifier(dieWithTest);
+        openbox_.start(QStringLiteral("openbox"), {});
         failure_ = "openbox did not count the panel";
-        // A panel mapped while openbox is still starting can stay uncounted;
-        // mapping it anew makes openbox manage it and read its strut again.
-        for (int attempt = 0; attempt < 6 && !ready_; ++attempt) {
-            if (attempt > 0) remapPanel();
-            ready_ = test::waitUntil([this] { return workArea().height() == size_.height() - kPanel; }, 3s);
-        }
+        ready_ = test::waitUntil(
+            [this] { return workArea() == QRect(0, 0, size_.width(), size_.height() - kPanel); }, 60s);
     }
     ~Desktop() {
         if (dpy_) XCloseDisplay(dpy_);
@@ -106,7 +107,7 @@ public:
 
     // The whole screen.
     QImage picture() const {
-        const fs::path file = test::outputDir() / "desktop-grab.png";
+        const fs::path file = test::outputDir() / ("desktop-grab" + name_.mid(1).toStdString() + ".png");
         quietly(QStringLiteral("import"), {"-window", "root", QString::fromStdString(file.string())});
         QImage image(QString::fromStdString(file.string()));
         fs::remove(file);
@@ -115,21 +116,6 @@ public:
 
 private:
     static constexpr int kPanel = 32;
-
-    void setStrut() {
-        long strut[12] = {0, 0, 0, kPanel, 0, 0, 0, 0, 0, 0, 0, size_.width() - 1};
-        XChangeProperty(dpy_, panel_, XInternAtom(dpy_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
-                        PropModeReplace, reinterpret_cast<unsigned char*>(strut), 12);
-        XSync(dpy_, False);
-    }
-
-    void remapPanel() {
-        XUnmapWindow(dpy_, panel_);
-        XSync(dpy_, False);
-        setStrut();
-        XMapWindow(dpy_, panel_);
-        XSync(dpy_, False);
-    }
 
     // A dock window that reserves the bottom 32 pixels, as a desktop panel does.
     void addPanel() {
@@ -141,7 +127,9 @@ private:
         Atom dock = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DOCK", False);
         XChangeProperty(dpy_, panel_, XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&dock), 1);
-        setStrut();
+        long strut[12] = {0, 0, 0, kPanel, 0, 0, 0, 0, 0, 0, 0, size_.width() - 1};
+        XChangeProperty(dpy_, panel_, XInternAtom(dpy_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(strut), 12);
         // Where it asks to be: a panel's place is its own.
         XSizeHints hints{};
         hints.flags = USPosition | USSize;
@@ -207,7 +195,7 @@ TEST_P(EditorScreenSizes, TheWindowOpensAtItsSizeCentredInTheWorkArea) {
             const QPoint off = frame.center() - area.center();
             return window->geometry.size() == expected && std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1;
         },
-        30s);
+        60s);
     ASSERT_TRUE(window) << "no editor window";
     EXPECT_TRUE(settled) << "client " << window->geometry.width() << "x" << window->geometry.height() << "+"
                          << window->geometry.x() << "+" << window->geometry.y() << ", expected " << expected.width()
@@ -234,7 +222,7 @@ TEST_P(EditorScreenSizes, TheWindowOpensAtItsSizeCentredInTheWorkArea) {
             return lightIn(QRect(client.right() - 50, client.top() + 20, 40, 16)) > 20 &&
                    lightIn(QRect(client.right() - 60, client.bottom() - 40, 40, 16)) > 20;
         },
-        20s))
+        60s))
         << "the zoom readout and the last ratio show";
     shown.save(QString::fromStdString(
         (test::outputDir() / QStringLiteral("editor-%1x%2.png").arg(c.screen.width()).arg(c.screen.height()).toStdString())

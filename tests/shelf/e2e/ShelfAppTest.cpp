@@ -44,6 +44,21 @@ QPoint shelfCardCentre(int index) {
     return openFrame.topLeft() + QPoint(20 + int(24 + index * (card + 12) + card / 2), 44 + 60);
 }
 
+// The colour of card `index` (of five) where its fill shows, below its label.
+QColor cardFill(int index) {
+    const QPoint centre = shelfCardCentre(index);
+    return QGuiApplication::primaryScreen()->grabWindow(0, centre.x(), centre.y() + 45, 1, 1).toImage().pixelColor(0, 0);
+}
+
+// How green a card's fill is: a lit card is tinted green. The desktop shows
+// where no card is drawn, and counts as no card.
+int cardTint(int index) {
+    const QColor c = cardFill(index);
+    return c.green() - c.red();
+}
+
+bool cardShown(int index) { return qGray(cardFill(index).rgb()) < 80; }
+
 std::optional<QRect> shelfToast() {
     for (const Window& window : pelmarWindows())
         if (window.geometry.height() == 32 && window.geometry.width() <= 380) return window.geometry;
@@ -91,22 +106,20 @@ protected:
         driver.begin();
         driver.glideTo({960, 540});
         ASSERT_TRUE(waitUntil([] { return shelfFrame() == openFrame; }, 20s)) << "the shelf did not open";
+        // The window grows for any press and move; the cards show once the
+        // drag's offer was read, however long its source takes to answer.
+        ASSERT_TRUE(waitUntil([] { return cardShown(0) && cardShown(4); }, 60s)) << "no destination cards";
         waitUntil([] { return false; }, 600ms);  // the outline springs open
     }
     void dropOnCard(int index, const std::string& look) {
         driver.glideTo(shelfCardCentre(index));
-        waitUntil([] { return false; }, 400ms);  // the highlight is drawn
+        // The card under the pointer lights, its neighbour does not.
+        EXPECT_TRUE(waitUntil([&] { return cardShown(index) && cardTint(index) > 8; }, 30s))
+            << "card " << index << " is not lit";
+        waitUntil([] { return false; }, 400ms);  // the highlight has faded in
         shelfPicture(look);
-        // The card under the pointer lights (its fill tinted green), its
-        // neighbour does not.
-        const auto tint = [](QPoint centre) {
-            const QColor c = QGuiApplication::primaryScreen()->grabWindow(0, centre.x(), centre.y() + 45, 1, 1)
-                                 .toImage()
-                                 .pixelColor(0, 0);
-            return c.green() - c.red();
-        };
-        EXPECT_GT(tint(shelfCardCentre(index)), 8) << "card " << index << " is not lit";
-        EXPECT_LT(tint(shelfCardCentre(index == 0 ? 1 : 0)), 4) << "another card is lit";
+        const int other = index == 0 ? 1 : 0;
+        EXPECT_TRUE(cardShown(other) && cardTint(other) < 4) << "another card is lit";
         driver.release();
         EXPECT_EQ(driver.ended(), "copy");
         EXPECT_TRUE(waitUntil([] { return shelfFrame() == tabFrame; }, 20s)) << "the card stays open after the drop";

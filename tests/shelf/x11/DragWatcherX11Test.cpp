@@ -65,6 +65,20 @@ TEST_F(DragWatcherX11, FileLinkAndImageDragsAreAnnounced) {
     EXPECT_GE(watcher.changeCount(), 3);
 }
 
+TEST_F(DragWatcherX11, ASourceSlowToAnswerIsAnnouncedOnceItAnswers) {
+    // The source stands still a while after taking the selection, as one
+    // on a busy machine may: its offer is read when it answers.
+    const fs::path file = home / "shot.png";
+    test::writeFile(file, "not really a picture");
+    ASSERT_TRUE(driver.startSource({200, 200}, "files", {QString::fromStdString(file.string())}, 1500ms));
+    driver.begin();
+    driver.glideTo({900, 600});
+    EXPECT_TRUE(test::waitUntil([&] { return starts == 1; }, 60s)) << "the drag was never announced";
+    driver.release();
+    EXPECT_FALSE(driver.ended().isEmpty()) << "the tool's drag ends";
+    EXPECT_TRUE(test::waitUntil([&] { return ends == 1; }, 60s)) << "the end follows the release";
+}
+
 TEST_F(DragWatcherX11, WordsAndAFifoAloneAreNot) {
     EXPECT_FALSE(dragFromTool("text", {"just", "some", "words"}));
     const fs::path fifo = home / "pipe.png";

@@ -400,17 +400,24 @@ TEST_F(HostileFiles, ResultsArriveFromTheEventLoopAndNeverForARefusedTask) {
     QObject context;
     int arrived = 0;
     bool early = false;
-    for (int i = 0; i < 300; ++i) {
-        // A result that is ready before the caller has attached its
-        // continuation must still wait for the event loop.
-        ASSERT_TRUE(FileWork::runThen(&context, [] { return 1; }, [&arrived](int n) { arrived += n; }));
-        early = early || arrived != 0;
-        if (i % 2) std::this_thread::yield();
-    }
+    // Rounds that fit in the bounded queue, each run to its end before the
+    // next: however slowly the workers drain, no task may be refused.
+    constexpr int rounds = 3;
+    constexpr int perRound = FileWork::maxQueued / 2;
     ASSERT_TRUE(FileWork::waitForDone(60000));
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < perRound; ++i) {
+            // A result that is ready before the caller has attached its
+            // continuation must still wait for the event loop.
+            ASSERT_TRUE(FileWork::runThen(&context, [] { return 1; }, [&arrived](int n) { arrived += n; }));
+            early = early || arrived != 0;
+            if (i % 2) std::this_thread::yield();
+        }
+        ASSERT_TRUE(FileWork::waitForDone(60000));
+    }
     EXPECT_FALSE(early) << "a result was handed over inside the call";
     QCoreApplication::processEvents();
-    EXPECT_EQ(arrived, 300);
+    EXPECT_EQ(arrived, rounds * perRound);
 
     auto gate = std::make_shared<Gate>();
     while (FileWork::run([gate] { gate->wait(); })) {
