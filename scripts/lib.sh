@@ -17,7 +17,9 @@ pelmar_start_xvfb() {
   local fifo log=${1:-/dev/null}
   fifo=$(mktemp -u)
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension XTEST \
+  # -noreset: without it the server restarts when its last client leaves,
+  # and a client connecting meanwhile (after the xdpyinfo below) is dropped.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension XTEST \
        +extension RANDR 3>"$fifo" >"$log" 2>&1 &
   XVFB_PID=$!
   local num
