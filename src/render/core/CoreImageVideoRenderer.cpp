@@ -102,8 +102,22 @@ QFuture<CoreImageVideoRenderer::MediaResult> CoreImageVideoRenderer::media(const
     if (const auto found = mediaCache_.constFind(session.id); found != mediaCache_.cend())
         return QtFuture::makeReadyFuture(MediaResult(*found));
     const QUuid id = session.id;
-    return offMain([session] { return loadMedia(session); }).then(this, [this, id](MediaResult result) {
+    // The editor's own opening and an export asked for at once share one load.
+    if (const auto loading = mediaLoading_.constFind(id); loading != mediaLoading_.cend()) {
+        auto waiter = std::make_shared<QPromise<MediaResult>>();
+        waiter->start();
+        (*loading)->push_back(waiter);
+        return waiter->future();
+    }
+    auto waiters = std::make_shared<MediaWaiters>();
+    mediaLoading_.insert(id, waiters);
+    return offMain([session] { return loadMedia(session); }).then(this, [this, id, waiters](MediaResult result) {
         if (result) mediaCache_.insert(id, *result);
+        mediaLoading_.remove(id);
+        for (const auto& waiter : *waiters) {
+            waiter->addResult(result);
+            waiter->finish();
+        }
         return result;
     });
 }

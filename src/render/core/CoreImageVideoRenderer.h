@@ -12,6 +12,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QObject>
+#include <QPromise>
 #include <QThreadPool>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace pelmar {
 
@@ -54,7 +56,8 @@ public:
 
     // The recording's media: from the cache when this renderer opened it
     // before (no file is touched then), otherwise loaded off the main
-    // thread and cached once loaded. A failure caches nothing.
+    // thread and cached once loaded. A call while that recording's load is
+    // under way waits for the same load. A failure caches nothing.
     QFuture<MediaResult> media(const RecordingSession& session);
 
     // Opens the media of a package, on any thread, without a cache. The
@@ -125,8 +128,12 @@ private:
     };
     struct Reporter;
 
+    // Callers that came while a recording's load was under way.
+    using MediaWaiters = std::vector<std::shared_ptr<QPromise<MediaResult>>>;
+
     std::optional<CachedStage> cachedStage_;
     QHash<QUuid, std::shared_ptr<const Media>> mediaCache_;
+    QHash<QUuid, std::shared_ptr<MediaWaiters>> mediaLoading_;
     std::shared_ptr<Reporter> reporter_;
     std::stop_source stopAll_;
 };

@@ -1,5 +1,7 @@
 #include "render/core/FrameRecipe.h"
 
+#include "platform/core/LargePages.h"
+
 #include "annotate/core/MarkRenderer.h"
 #include "render/core/OutputSpace.h"
 #include "render/core/ScaledCopy.h"
@@ -35,8 +37,9 @@ std::expected<FrameRecipe::Stage, RenderError> FrameRecipe::makeStage(const Edit
     const double fw = s * size.width(), fh = s * size.height();
     stage.frame = QRectF(W / 2 - fw / 2, H / 2 - fh / 2, fw, fh);
 
-    stage.base = QImage(output, QImage::Format_ARGB32_Premultiplied);
-    stage.mask = QImage(output, QImage::Format_Alpha8);
+    // Made again at every change of background: fresh memory faults in page by page.
+    stage.base = LargePages::image(output.width(), output.height(), QImage::Format_ARGB32_Premultiplied);
+    stage.mask = LargePages::image(output.width(), output.height(), QImage::Format_Alpha8);
     if (stage.base.isNull() || stage.mask.isNull())
         return std::unexpected(RenderError::writer(QStringLiteral("No pixel buffer was available.")));
     stage.base.fill(Qt::transparent);

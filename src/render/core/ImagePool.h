@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/LargePages.h"
+
 #include <QImage>
 #include <QSize>
 #include <cstddef>
@@ -13,9 +15,10 @@ namespace pelmar {
 // frame turned into BGRA, a composed frame): a buffer comes back once the
 // last copy of its picture is gone and serves the next picture. Memory the
 // program has not touched yet costs a page fault per page on the first
-// write, which for a 1080p picture can take longer than the drawing itself.
+// write, which for a 1080p picture can take longer than the drawing itself;
+// so new buffers come in huge pages where the kernel offers them.
 // Thread-safe; pictures may outlive the pool. Header-only, so the FFmpeg
-// module uses it as well.
+// module uses it as well (it builds LargePages in).
 class ImagePool {
 public:
     // Keeps up to `spare` unused buffers. One is enough for a steady stream
@@ -28,10 +31,11 @@ public:
         if (size.isEmpty()) return {};
         const std::size_t line = std::size_t(size.width()) * 4;
         const std::size_t bytes = line * std::size_t(size.height());
-        std::unique_ptr<uchar[]> buffer = shelf_->take(bytes);
+        LargePages::Buffer buffer = shelf_->take(bytes);
         if (!buffer) return {};
-        auto* lease = new Lease{shelf_, bytes, buffer.get()};
-        QImage image(buffer.release(), size.width(), size.height(), qsizetype(line), format, &Lease::end, lease);
+        uchar* data = buffer.get();
+        auto* lease = new Lease{shelf_, bytes, std::move(buffer)};
+        QImage image(data, size.width(), size.height(), qsizetype(line), format, &Lease::end, lease);
         if (image.isNull()) Lease::end(lease);
         return image;
     }
@@ -40,18 +44,18 @@ private:
     struct Shelf {
         explicit Shelf(std::size_t spare) : spare(spare) {}
 
-        std::unique_ptr<uchar[]> take(std::size_t bytes) {
+        LargePages::Buffer take(std::size_t bytes) {
             {
                 const std::lock_guard lock(mutex);
                 if (bytes == size && !free.empty()) {
-                    std::unique_ptr<uchar[]> buffer = std::move(free.back());
+                    LargePages::Buffer buffer = std::move(free.back());
                     free.pop_back();
                     return buffer;
                 }
             }
-            return std::unique_ptr<uchar[]>(new (std::nothrow) uchar[bytes]);
+            return LargePages::allocate(bytes);
         }
-        void give(std::unique_ptr<uchar[]> buffer, std::size_t bytes) {
+        void give(LargePages::Buffer buffer, std::size_t bytes) {
             const std::lock_guard lock(mutex);
             // Another size from now on: the buffers of the old one go.
             if (bytes != size) {
@@ -64,15 +68,15 @@ private:
         const std::size_t spare;
         std::mutex mutex;
         std::size_t size = 0;
-        std::vector<std::unique_ptr<uchar[]>> free;
+        std::vector<LargePages::Buffer> free;
     };
     struct Lease {
         std::shared_ptr<Shelf> shelf;
         std::size_t bytes;
-        uchar* data;
+        LargePages::Buffer data;
         static void end(void* info) {
             std::unique_ptr<Lease> lease(static_cast<Lease*>(info));
-            lease->shelf->give(std::unique_ptr<uchar[]>(lease->data), lease->bytes);
+            lease->shelf->give(std::move(lease->data), lease->bytes);
         }
     };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace pelmar {
 namespace {
 
@@ -45,6 +47,22 @@ TEST_F(RendererTest, OpensAPackageOnceAndKeepsIt) {
     ASSERT_TRUE(again.isFinished());
     ASSERT_TRUE(again.result());
     EXPECT_EQ(again.result()->get(), first->get());
+}
+
+TEST_F(RendererTest, CallsWhileALoadRunsShareIt) {
+    const auto package = test::makePackage(home.path(), {test::screenMovie()});
+    const RecordingSession session = loaded(package);
+    CoreImageVideoRenderer renderer;
+    // The second and third calls come before the first load can report back.
+    QFuture<CoreImageVideoRenderer::MediaResult> futures[] = {renderer.media(session), renderer.media(session),
+                                                              renderer.media(session)};
+    ASSERT_TRUE(test::waitUntil([&] { return std::ranges::all_of(futures, &QFuture<CoreImageVideoRenderer::MediaResult>::isFinished); },
+                                std::chrono::seconds(60)));
+    for (auto& future : futures) {
+        ASSERT_EQ(future.resultCount(), 1);
+        ASSERT_TRUE(future.result()) << future.result().error().description().toStdString();
+        EXPECT_EQ(future.result()->get(), futures[0].result()->get());
+    }
 }
 
 TEST_F(RendererTest, CameraAndSoundOnlyWhereTheTakeHasThem) {

@@ -203,5 +203,44 @@ TEST(HeldFramesToEncoder, PicturesGoStraightToBt709AsTheirPixelsWould) {
     }
 }
 
+// Pictures of sizes whose lines need widening, small ones from the heap and
+// large ones from huge-page mappings, decode whole: a flat colour reaches
+// every corner, and every frame of a run decodes, held ones keeping theirs.
+TEST(HeldFramesSizes, AwkwardSizesDecodeWhole) {
+    struct Case {
+        int width, height;
+        const char* format;
+    };
+    const Case cases[] = {{250, 142, "yuv420p"}, {34, 18, "yuv420p"}, {1922, 1082, "yuv420p"}, {66, 40, "yuv444p"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.format);
+        const QString size = QStringLiteral("%1x%2").arg(c.width).arg(c.height);
+        const auto movie = test::media(
+            QStringLiteral("flat-%1-%2.mov").arg(size, QString::fromLatin1(c.format)).toStdString(),
+            test::lavfi(QStringLiteral("color=c=0x3c8cdc:s=%1:r=30:d=0.3").arg(size)) +
+                QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", c.format});
+        ASSERT_FALSE(movie.empty());
+        auto loaded = test::footage(movie, false, MediaKind::movie);
+        ASSERT_TRUE(loaded);
+        HeldFrames reader(*loaded);
+        ASSERT_TRUE(reader.open(0));
+        std::vector<QImage> held;
+        for (int n = 0; n < 9; ++n) {
+            auto picture = reader.frame(n / 30.0);
+            ASSERT_TRUE(picture && !picture->isNull()) << "frame " << n;
+            ASSERT_EQ(picture->size(), QSize(c.width, c.height));
+            held.push_back(*picture);
+        }
+        for (const QImage& picture : held)
+            for (const QPoint p : {QPoint(0, 0), QPoint(c.width - 1, 0), QPoint(0, c.height - 1),
+                                   QPoint(c.width - 1, c.height - 1), QPoint(c.width / 2, c.height / 2)}) {
+                const QRgb pixel = picture.pixel(p);
+                EXPECT_NEAR(qRed(pixel), 0x3c, 3) << p.x() << "," << p.y();
+                EXPECT_NEAR(qGreen(pixel), 0x8c, 3) << p.x() << "," << p.y();
+                EXPECT_NEAR(qBlue(pixel), 0xdc, 3) << p.x() << "," << p.y();
+            }
+    }
+}
+
 }  // namespace
 }  // namespace pelmar

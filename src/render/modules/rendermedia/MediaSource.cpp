@@ -7,6 +7,7 @@ extern "C" {
 }
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,7 +141,7 @@ void MediaSource::readOnly(int index) {
         if (int(i) != index) format_->streams[i]->discard = AVDISCARD_ALL;
 }
 
-std::expected<CodecPtr, RenderError> MediaSource::decoder(int index, int threads) const {
+std::expected<CodecPtr, RenderError> MediaSource::decoder(int index, int threads) {
     const AVStream* stream = format_->streams[index];
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) return std::unexpected(RenderError::reader(QStringLiteral("A track output was refused.")));
@@ -151,17 +152,36 @@ std::expected<CodecPtr, RenderError> MediaSource::decoder(int index, int threads
     decoder->pkt_timebase = stream->time_base;
     decoder->thread_count = threads;
     decoder->max_pixels = std::int64_t(MediaProbe::maxSide) * MediaProbe::maxSide;
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        if (!frames_) frames_ = std::make_unique<FrameBuffers>();
+        frames_->attach(decoder.get());
+    }
     if (const int opened = avcodec_open2(decoder.get(), codec, nullptr); opened < 0)
         return std::unexpected(readerError(opened));
     return decoder;
+}
+
+// An H.264 or HEVC track of a QuickTime or MP4 file carries all its decoder
+// needs in the header. Reading on to measure the stream, as a probe does,
+// would decode its first pictures once more every time a track is opened.
+bool MediaSource::describedByHeader(const AVFormatContext& format, const AVStream& stream) {
+    const AVCodecParameters& p = *stream.codecpar;
+    return std::string_view(format.iformat->name).starts_with("mov,") && p.codec_type == AVMEDIA_TYPE_VIDEO &&
+           (p.codec_id == AV_CODEC_ID_H264 || p.codec_id == AV_CODEC_ID_HEVC) && p.width > 0 && p.height > 0 &&
+           p.extradata_size > 0;
 }
 
 std::expected<MediaSource::Opened, RenderError> MediaSource::openStream(int fd, MediaKind kind, int index,
                                                                         AVMediaType type, int threads) {
     auto source = open(fd, kind);
     if (!source) return std::unexpected(source.error());
-    if (auto found = (*source)->findStreamInfo(); !found) return std::unexpected(found.error());
     auto stream = (*source)->stream(index, type);
+    if (stream && describedByHeader(*(*source)->format(), **stream)) {
+        if ((*source)->oversized()) return std::unexpected(RenderError::reader(QStringLiteral("The video is too large.")));
+    } else {
+        if (auto found = (*source)->findStreamInfo(); !found) return std::unexpected(found.error());
+        stream = (*source)->stream(index, type);
+    }
     if (!stream) return std::unexpected(stream.error());
     auto codec = (*source)->decoder(index, threads);
     if (!codec) return std::unexpected(codec.error());

@@ -2,6 +2,7 @@
 
 // Inside the render media module: a file opened by descriptor for FFmpeg,
 // with the containers of its kind only, and the error texts.
+#include "render/modules/rendermedia/FrameBuffers.h"
 #include "render/modules/rendermedia/RenderMediaModule.h"
 #include "shell/core/FFmpegObjects.h"
 
@@ -45,8 +46,13 @@ public:
     // Reads the streams' parameters (decoding a few packets when the header
     // lacks them); refused for an oversized source.
     std::expected<void, RenderError> findStreamInfo();
-    // A decoder for `stream`, or the refusal to open one.
-    std::expected<CodecPtr, RenderError> decoder(int stream, int threads) const;
+    // Whether `stream`'s header holds all its decoder needs, so opening it
+    // to decode can skip findStreamInfo.
+    static bool describedByHeader(const AVFormatContext& format, const AVStream& stream);
+    // A decoder for `stream`, or the refusal to open one. A video decoder
+    // takes its pictures from this source's FrameBuffers, so the source
+    // must outlive it.
+    std::expected<CodecPtr, RenderError> decoder(int stream, int threads);
     // The demuxer skips every stream but `index`.
     void readOnly(int index);
     // The stream `index` of the given type.
@@ -68,6 +74,7 @@ public:
 private:
     MediaSource() = default;
 
+    std::unique_ptr<FrameBuffers> frames_;
     std::unique_ptr<ffmpeg::PreadFile> reader_;
     AVIOContext* io_ = nullptr;
     InputPtr format_;  // closed before the reader and its buffer go
