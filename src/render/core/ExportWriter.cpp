@@ -42,6 +42,11 @@ struct Source {
     std::shared_ptr<const VideoFrame> alone;
 };
 
+// The movie's colours: those of a screen in BT.601 or BT.709 4:2:0, so that
+// its pictures go to the encoder as they are, not quantised again in
+// another matrix (our own recordings are BT.709); BT.709 for any other.
+VideoColours outputColours(const ExportJob& job) { return job.screen.colours.value_or(VideoColours{}); }
+
 // What the lanes share: the cancellation mark, the first failure, and how
 // far the video has come (the audio lane waits for it).
 class Flags {
@@ -206,7 +211,7 @@ class FrameFeeder {
 public:
     FrameFeeder(const ExportJob& job, const std::function<void(double)>& progress, Flags& flags, std::stop_token stop)
         : job_(job), progress_(progress), flags_(flags), stop_(std::move(stop)), screen_(job.screen),
-          total_(frameCount(job.timeline.duration)) {
+          total_(frameCount(job.timeline.duration)), matrix_(outputColours(job).samples()) {
         if (job.camera) camera_.emplace(*job.camera);
     }
 
@@ -253,7 +258,8 @@ public:
         if (source->alone) {
             auto picture = movie_->picture();
             if (!picture) return std::unexpected(picture.error());
-            if (source->alone->yuv420(job_.recipe->stage().outputSize, (*picture)->planes, (*picture)->strides)) {
+            if (source->alone->yuv420(job_.recipe->stage().outputSize, matrix_, (*picture)->planes,
+                                      (*picture)->strides)) {
                 flags_.putPicture(source->index, std::move(*picture));
                 return true;
             }
@@ -269,7 +275,7 @@ public:
             return std::unexpected(RenderError::writer(QStringLiteral("append failed")));
         auto picture = movie_->picture();
         if (!picture) return std::unexpected(picture.error());
-        Yuv420::fromBgra(frame, (*picture)->planes, (*picture)->strides);
+        Yuv420::fromBgra(frame, (*picture)->planes, (*picture)->strides, matrix_);
         flags_.putPicture(source->index, std::move(*picture));
         return true;
     }
@@ -302,6 +308,7 @@ private:
     HeldFrames screen_;
     std::optional<HeldFrames> camera_;
     const std::int64_t total_;
+    const Yuv420::Matrix matrix_;  // of the encoder's pictures
     std::int64_t read_ = 0;   // the reader's next frame
     std::int64_t index_ = 0;  // the encoder lane's next frame
     qsizetype piece_ = 0;
@@ -402,6 +409,7 @@ std::expected<fs::path, RenderFailure> write(const ExportJob& job, const fs::pat
     settings.bitRate = bitRate(size);
     settings.audio = !job.audio.isEmpty();
     settings.cpus = usableCpus();
+    settings.colours = outputColours(job);
     Flags flags;
     const int composers = std::clamp(usableCpus(), 1, kMostComposers);
     flags.setDepth(composers + 1);

@@ -12,10 +12,10 @@ struct Planes {
     explicit Planes(QSize size)
         : width(size.width()), y(std::size_t(size.width() * size.height()), 0),
           u(std::size_t(size.width() / 2 * size.height() / 2), 0), v(u.size(), 0) {}
-    void convert(const QImage& image) {
+    void convert(const QImage& image, Yuv420::Matrix matrix = Yuv420::Matrix::bt709) {
         std::uint8_t* const planes[3] = {y.data(), u.data(), v.data()};
         const int strides[3] = {width, width / 2, width / 2};
-        Yuv420::fromBgra(image, planes, strides);
+        Yuv420::fromBgra(image, planes, strides, matrix);
     }
     int width;
     std::vector<std::uint8_t> y, u, v;
@@ -47,6 +47,26 @@ TEST(Yuv420, PlainColoursTakeTheirBt709LimitedRangeValues) {
         image.fill(c.colour);
         Planes planes(image.size());
         planes.convert(image);
+        for (const std::uint8_t y : planes.y) EXPECT_EQ(y, c.expected.y) << std::hex << c.colour;
+        for (const std::uint8_t u : planes.u) EXPECT_EQ(u, c.expected.u) << std::hex << c.colour;
+        for (const std::uint8_t v : planes.v) EXPECT_EQ(v, c.expected.v) << std::hex << c.colour;
+    }
+}
+
+TEST(Yuv420, PlainColoursTakeTheirBt601LimitedRangeValues) {
+    const struct {
+        QRgb colour;
+        Yuv expected;
+    } cases[] = {
+        {qRgb(255, 255, 255), {235, 128, 128}}, {qRgb(0, 0, 0), {16, 128, 128}},
+        {qRgb(255, 0, 0), {81, 90, 240}},       {qRgb(0, 255, 0), {145, 54, 34}},
+        {qRgb(0, 0, 255), {41, 240, 110}},      {qRgb(128, 128, 128), {126, 128, 128}},
+    };
+    for (const auto& c : cases) {
+        QImage image(18, 4, QImage::Format_ARGB32_Premultiplied);
+        image.fill(c.colour);
+        Planes planes(image.size());
+        planes.convert(image, Yuv420::Matrix::bt601);
         for (const std::uint8_t y : planes.y) EXPECT_EQ(y, c.expected.y) << std::hex << c.colour;
         for (const std::uint8_t u : planes.u) EXPECT_EQ(u, c.expected.u) << std::hex << c.colour;
         for (const std::uint8_t v : planes.v) EXPECT_EQ(v, c.expected.v) << std::hex << c.colour;

@@ -38,9 +38,9 @@ public:
         yuv->format = AV_PIX_FMT_YUV420P;
         yuv->width = size_.width();
         yuv->height = size_.height();
-        yuv->color_primaries = AVCOL_PRI_BT709;
-        yuv->color_trc = AVCOL_TRC_BT709;
-        yuv->colorspace = AVCOL_SPC_BT709;
+        yuv->color_primaries = AVColorPrimaries(colours_.primaries);
+        yuv->color_trc = AVColorTransferCharacteristic(colours_.transfer);
+        yuv->colorspace = AVColorSpace(colours_.matrix);
         yuv->color_range = AVCOL_RANGE_MPEG;
         if (const int got = av_frame_get_buffer(yuv, 0); got < 0) return std::unexpected(writerError(got));
         for (int k = 0; k < 3; ++k) {
@@ -136,6 +136,7 @@ private:
     }
 
     QSize size_;
+    VideoColours colours_;
     OutputPtr output_;
     CodecPtr video_;
     CodecPtr audio_;
@@ -154,6 +155,7 @@ std::expected<std::unique_ptr<Movie>, RenderError> Movie::create(const MovieSett
     if (size.width() < 2 || size.height() < 2 || size.width() % 2 || size.height() % 2) return std::unexpected(videoRefused());
     auto movie = std::make_unique<Movie>();
     movie->size_ = size;
+    movie->colours_ = settings.colours;
     if (!movie->videoPacket_ || !movie->audioPacket_)
         return std::unexpected(writerError(AVERROR(ENOMEM)));
 
@@ -179,9 +181,9 @@ std::expected<std::unique_ptr<Movie>, RenderError> Movie::create(const MovieSett
     video->framerate = {framesPerSecond, 1};
     video->sample_aspect_ratio = {1, 1};
     video->bit_rate = settings.bitRate;
-    video->color_primaries = AVCOL_PRI_BT709;
-    video->color_trc = AVCOL_TRC_BT709;
-    video->colorspace = AVCOL_SPC_BT709;
+    video->color_primaries = AVColorPrimaries(settings.colours.primaries);
+    video->color_trc = AVColorTransferCharacteristic(settings.colours.transfer);
+    video->colorspace = AVColorSpace(settings.colours.matrix);
     video->color_range = AVCOL_RANGE_MPEG;
     if (globalHeader) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* videoOptions = nullptr;

@@ -98,11 +98,13 @@ public:
     double time() const override { return time_; }
     QImage image() const override { return converter_->image(frame_.get()); }
 
-    bool yuv420(QSize size, std::uint8_t* const planes[3], const int strides[3]) const override {
+    bool yuv420(QSize size, Yuv420::Matrix target, std::uint8_t* const planes[3],
+                const int strides[3]) const override {
         const AVFrame* f = frame_.get();
         const std::optional<YuvMatrix::Matrix> matrix = directMatrix(f);
         if (!matrix || f->width != size.width() || f->height != size.height()) return false;
-        if (*matrix == YuvMatrix::Matrix::bt709) {
+        const bool same = (*matrix == YuvMatrix::Matrix::bt601) == (target == Yuv420::Matrix::bt601);
+        if (same) {
             for (int k = 0; k < 3; ++k) {
                 const int rows = k ? f->height / 2 : f->height, bytes = k ? f->width / 2 : f->width;
                 for (int row = 0; row < rows; ++row)
@@ -111,6 +113,7 @@ public:
             }
             return true;
         }
+        if (*matrix != YuvMatrix::Matrix::bt601) return false;  // only BT.601 to BT.709 is done directly
         YuvMatrix::bt601ToBt709({f->data[0], f->data[1], f->data[2], f->linesize[0], f->linesize[1], f->linesize[2]},
                                 f->width, f->height,
                                 {planes[0], planes[1], planes[2], strides[0], strides[1], strides[2]});
