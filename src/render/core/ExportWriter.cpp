@@ -37,8 +37,9 @@ struct Source {
     double raw = 0;
     QImage screen;
     QImage camera;
-    // Instead of `screen`, when the frame is the screen picture alone: it
-    // goes to the encoder's format without the BGRA round trip.
+    // Instead of `screen`, when the frame is the screen picture with at most
+    // the pointer and click rings over it: it goes to the encoder's format
+    // without the BGRA round trip, and only the layers' area goes through BGRA.
     std::shared_ptr<const VideoFrame> alone;
 };
 
@@ -231,7 +232,7 @@ public:
             opened_ = piece_;
         }
         Source source{read_, raw, {}, {}, {}};
-        if (!camera_ && job_.recipe->showsScreenAlone(job_.screen.size, raw)) {
+        if (!camera_ && job_.recipe->showsScreenUnderLayers(job_.screen.size, raw)) {
             auto held = screen_.held(raw);
             if (!held) return std::unexpected(held.error());
             if (!*held) return std::unexpected(RenderError::missingFrame());
@@ -260,6 +261,7 @@ public:
             if (!picture) return std::unexpected(picture.error());
             if (source->alone->yuv420(job_.recipe->stage().outputSize, matrix_, (*picture)->planes,
                                       (*picture)->strides)) {
+                job_.recipe->drawLayers(source->raw, (*picture)->planes, (*picture)->strides, matrix_);
                 flags_.putPicture(source->index, std::move(*picture));
                 return true;
             }

@@ -137,13 +137,16 @@ QImage FrameRecipe::blurBand(const QImage& screen, double t, int* top) const {
     return band;
 }
 
-bool FrameRecipe::showsScreenAlone(QSize screen, double t) const {
+bool FrameRecipe::showsScreenUnderLayers(QSize screen, double t) const {
     if (!stage_.plain || screen != stage_.outputSize) return false;
-    const QRectF zoom = project_.zoomRect(t, cursor_);
-    if (zoom != QRectF(0, 0, 1, 1)) return false;
+    if (project_.zoomRect(t, cursor_) != QRectF(0, 0, 1, 1)) return false;
     for (const Drawn& drawn : marks_)
         if (drawn.timed.opacity(t) > 0) return false;
-    return cursorLayers(t, zoom, 1).isEmpty();
+    return true;
+}
+
+bool FrameRecipe::showsScreenAlone(QSize screen, double t) const {
+    return showsScreenUnderLayers(screen, t) && cursorLayers(t, QRectF(0, 0, 1, 1), 1).isEmpty();
 }
 
 QImage FrameRecipe::image(const QImage& screen, const QImage& camera, double t) const {

@@ -5,6 +5,7 @@
 #include "recording-model/core/RecordingSession.h"
 #include "render/core/ImagePool.h"
 #include "render/core/RenderError.h"
+#include "render/core/Yuv420.h"
 
 #include <QImage>
 #include <QList>
@@ -78,6 +79,14 @@ public:
     // and no camera is that picture itself: a plain stage of its size, no
     // zoom, and nothing drawn over it.
     bool showsScreenAlone(QSize screen, double t) const;
+    // Whether it is that picture with at most the cursor layers drawn over
+    // it: the same, but click rings and the pointer may show.
+    bool showsScreenUnderLayers(QSize screen, double t) const;
+    // Draws the cursor layers of raw time `t` over such a frame given as
+    // limited-range 4:2:0 `planes` (`strides` bytes a row) in `matrix`: only
+    // the even-aligned rectangle they cover goes to BGRA and back, drawn as
+    // image() draws them.
+    void drawLayers(double t, std::uint8_t* const planes[3], const int strides[3], Yuv420::Matrix matrix) const;
 
     // Draws a drawn mark in the painter's current coordinates, which map mark
     // coordinates with y down; blur marks draw nothing (image() pixellates
@@ -140,7 +149,8 @@ private:
     static Sprite ringSprite();
 
     void drawMarks(QImage& frame, double t, const QRectF& zoom, QSizeF screen) const;
-    void drawLayer(QImage& frame, const Layer& layer) const;
+    // `frame` holds the output's rows from `origin` on.
+    void drawLayer(QImage& frame, const Layer& layer, QPoint origin = {}) const;
     void drawBubble(QImage& frame, const QImage& camera) const;
     // The rows of `screen` that visible blur marks cover, from *top on, with
     // the marks pixellated in; null when no blur shows.
