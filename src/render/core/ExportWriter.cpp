@@ -41,6 +41,7 @@ struct Source {
     // the pointer and click rings over it: it goes to the encoder's format
     // without the BGRA round trip, and only the layers' area goes through BGRA.
     std::shared_ptr<const VideoFrame> alone;
+    bool plain = false;  // `alone` is the frame itself, layers aside; else it is scaled onto the stage
 };
 
 // The movie's colours: those of a screen in BT.601 or BT.709 4:2:0, so that
@@ -231,8 +232,9 @@ public:
                 if (auto opened = camera_->open(start); !opened) return std::unexpected(opened.error());
             opened_ = piece_;
         }
-        Source source{read_, raw, {}, {}, {}};
-        if (!camera_ && job_.recipe->showsScreenUnderLayers(job_.screen.size, raw)) {
+        Source source{read_, raw, {}, {}, {}, false};
+        source.plain = job_.recipe->showsScreenUnderLayers(job_.screen.size, raw);
+        if (!camera_ && (source.plain || job_.recipe->composesInYuv(job_.screen.size, raw))) {
             auto held = screen_.held(raw);
             if (!held) return std::unexpected(held.error());
             if (!*held) return std::unexpected(RenderError::missingFrame());
@@ -259,9 +261,17 @@ public:
         if (source->alone) {
             auto picture = movie_->picture();
             if (!picture) return std::unexpected(picture.error());
-            if (source->alone->yuv420(job_.recipe->stage().outputSize, matrix_, (*picture)->planes,
-                                      (*picture)->strides)) {
-                job_.recipe->drawLayers(source->raw, (*picture)->planes, (*picture)->strides, matrix_);
+            const FrameRecipe& recipe = *job_.recipe;
+            const QSize size = job_.screen.size;
+            if (source->plain &&
+                source->alone->yuv420(recipe.stage().outputSize, matrix_, (*picture)->planes, (*picture)->strides)) {
+                recipe.drawLayers(source->raw, size, (*picture)->planes, (*picture)->strides, matrix_);
+                flags_.putPicture(source->index, std::move(*picture));
+                return true;
+            }
+            FrameRecipe::YuvPicture own{{}, {}, size};
+            if (!source->plain && source->alone->yuvPlanes(size, matrix_, own.planes, own.strides)) {
+                recipe.composeYuv(own, source->raw, (*picture)->planes, (*picture)->strides, matrix_);
                 flags_.putPicture(source->index, std::move(*picture));
                 return true;
             }

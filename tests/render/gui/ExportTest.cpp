@@ -235,6 +235,36 @@ TEST_F(ExportTest, TheScreensMatrixIsKeptOnFramesAloneAndDrawnOver) {
     }
 }
 
+// Styled frames without a camera are drawn in 4:2:0 from the screen's own
+// planes: they look as the recipe's frames from the same pictures, the
+// pointer and a click ring included.
+TEST_F(ExportTest, StyledFramesWithoutACameraAreTheRecipes) {
+    EditorProject project;  // "Sage gradient", padding, rounded corners, shadow
+    project.autoZoomEnabled = false;
+    project.exportSettings.quality = ExportSettings::Quality::p720;
+    const fs::path package = test::makePackage(home.path(), {test::screenMovie(), {}, {}, project, pointerSession()});
+    const fs::path movie = home / "Take.mp4";
+    const Exported exported = exportMovie(package, movie);
+    ASSERT_TRUE(exported.result) << failureText(exported.result);
+
+    const QSize size = OutputSize::of(project, {1280, 720});
+    const RecordingSession session = *RecordingSession::load(package);
+    auto stage = FrameRecipe::makeStage(project, QSizeF(1280, 720), size);
+    ASSERT_TRUE(stage);
+    const FrameRecipe recipe(project, session, std::move(*stage));
+    const std::vector<int> picks{0, 27, 45};  // 27: the ring of the click at 0.8 s
+    const auto decoded = test::decodedFrames(movie, picks, size);
+    const auto screens = test::decodedFrames(test::screenMovie(), picks, {1280, 720});
+    ASSERT_EQ(decoded.size(), picks.size());
+    ASSERT_EQ(screens.size(), picks.size());
+    for (std::size_t i = 0; i < picks.size(); ++i) {
+        const QImage expected = recipe.image(screens[i], {}, picks[i] / 30.0);
+        EXPECT_GE(test::lumaPsnr(decoded[i], expected), 35) << "frame " << picks[i];
+        EXPECT_GE(test::psnr(decoded[i], expected), 32) << "frame " << picks[i];
+    }
+    decoded[1].save(qs(test::outputDir() / "export-styled-yuv.png"));
+}
+
 TEST_F(ExportTest, MovIsHevcTaggedForQuickTimeAndNeverReplacesAFile) {
     EditorProject project;
     project.exportSettings.format = ExportSettings::Format::mov;

@@ -87,6 +87,13 @@ public:
         (void)size, (void)matrix, (void)planes, (void)strides;
         return false;
     }
+    // The picture's own limited-range 4:2:0 planes and their strides, when
+    // it is stored so in `matrix` at `size` (even sides); false otherwise.
+    // They live as long as this frame.
+    virtual bool yuvPlanes(QSize size, Yuv420::Matrix matrix, const std::uint8_t* planes[3], int strides[3]) const {
+        (void)size, (void)matrix, (void)planes, (void)strides;
+        return false;
+    }
 };
 
 // The pictures of one video track, decoded strictly forwards.

@@ -120,6 +120,18 @@ public:
         return true;
     }
 
+    bool yuvPlanes(QSize size, Yuv420::Matrix target, const std::uint8_t* planes[3],
+                   int strides[3]) const override {
+        const AVFrame* f = frame_.get();
+        const std::optional<YuvMatrix::Matrix> matrix = directMatrix(f);
+        if (!matrix || f->width != size.width() || f->height != size.height() || (*matrix == YuvMatrix::Matrix::bt601) != (target == Yuv420::Matrix::bt601)) return false;
+        for (int k = 0; k < 3; ++k) {
+            planes[k] = f->data[k];
+            strides[k] = f->linesize[k];
+        }
+        return true;
+    }
+
 private:
     FramePtr frame_;
     double time_;
