@@ -259,6 +259,12 @@ public:
         std::optional<Source> source = flags_.takeSource(stop_);
         if (!source) return flags_.stopping() || stop_.stop_requested();  // true: stopped, seen next
         if (source->alone) {
+            // The decoded picture itself, as the ffmpeg command hands it on.
+            if (source->plain && job_.recipe->showsScreenAlone(job_.screen.size, source->raw))
+                if (std::unique_ptr<EncoderPicture> shared = movie_->sharedPicture(*source->alone)) {
+                    flags_.putPicture(source->index, std::move(shared));
+                    return true;
+                }
             auto picture = movie_->picture();
             if (!picture) return std::unexpected(picture.error());
             const FrameRecipe& recipe = *job_.recipe;

@@ -170,7 +170,15 @@ public:
     virtual ~MovieEncoder() = default;
     // A picture of the movie's size to fill. Thread-safe.
     virtual std::expected<std::unique_ptr<EncoderPicture>, RenderError> picture() const = 0;
-    // Frame `index` (shown at index / 30 s) from a picture that picture() made.
+    // A picture that is decoded `frame` itself, held by reference instead
+    // of copied, when it is limited-range 4:2:0 of the movie's size in its
+    // matrix from this module's decoder; null otherwise. Its planes are the
+    // frame's: not to be written. Thread-safe.
+    virtual std::unique_ptr<EncoderPicture> sharedPicture(const VideoFrame& frame) const {
+        (void)frame;
+        return nullptr;
+    }
+    // Frame `index` (shown at index / 30 s) from a picture that picture() or sharedPicture() made.
     virtual std::expected<void, RenderError> video(std::unique_ptr<EncoderPicture> picture, std::int64_t index) = 0;
     // Interleaved stereo 16-bit samples at 48 kHz, in order.
     virtual std::expected<void, RenderError> audio(const std::int16_t* samples, std::size_t frames) = 0;

@@ -96,6 +96,7 @@ public:
         : frame_(std::move(frame)), time_(time), converter_(std::move(converter)) {}
 
     double time() const override { return time_; }
+    const AVFrame* frame() const { return frame_.get(); }
     QImage image() const override { return converter_->image(frame_.get()); }
 
     bool yuv420(QSize size, Yuv420::Matrix target, std::uint8_t* const planes[3],
@@ -220,6 +221,17 @@ private:
 };
 
 }  // namespace
+
+const AVFrame* decodedYuv420(const VideoFrame& frame, QSize size, Yuv420::Matrix matrix) {
+    const auto* own = dynamic_cast<const Frame*>(&frame);
+    if (!own) return nullptr;
+    const AVFrame* f = own->frame();
+    const std::optional<YuvMatrix::Matrix> in = directMatrix(f);
+    if (!in || (*in == YuvMatrix::Matrix::bt601) != (matrix == Yuv420::Matrix::bt601) || f->width != size.width() ||
+        f->height != size.height() || !f->buf[0] || f->nb_extended_buf > 0)
+        return nullptr;
+    return f;
+}
 
 std::expected<std::unique_ptr<VideoDecoder>, RenderError> openVideo(int fd, MediaKind kind, int index) {
     auto opened = MediaSource::openStream(fd, kind, index, AVMEDIA_TYPE_VIDEO, 0);
