@@ -81,10 +81,10 @@ CoreImageVideoRenderer::MediaResult CoreImageVideoRenderer::loadMedia(const Reco
 
     auto media = std::make_shared<Media>();
     media->screen = {screenFile, MediaKind::movie, probe->video->stream, probe->duration, probe->video->firstSample,
-                     probe->video->size};
+                     probe->video->size, probe->video->colours};
     media->natural = probe->video->size;
     if (!probe->audio.empty())
-        media->screenAudio = Footage{screenFile, MediaKind::movie, probe->audio.front().stream, probe->duration, 0, {}};
+        media->screenAudio = Footage{screenFile, MediaKind::movie, probe->audio.front().stream, probe->duration, 0, {}, {}};
     if (session.cameraFileName && tracks->camera() >= 0) {
         auto camera = Footage::load({tracks->camera(), tracks}, MediaKind::movie, false);
         if (!camera) return std::unexpected(camera.error());

@@ -37,10 +37,17 @@ struct Source {
     double raw = 0;
     QImage screen;
     QImage camera;
-    // Instead of `screen`, when the frame is the screen picture alone: it
-    // goes to the encoder's format without the BGRA round trip.
+    // Instead of `screen`, when the frame is the screen picture with at most
+    // the pointer and click rings over it: it goes to the encoder's format
+    // without the BGRA round trip, and only the layers' area goes through BGRA.
     std::shared_ptr<const VideoFrame> alone;
+    bool plain = false;  // `alone` is the frame itself, layers aside; else it is scaled onto the stage
 };
+
+// The movie's colours: those of a screen in BT.601 or BT.709 4:2:0, so that
+// its pictures go to the encoder as they are, not quantised again in
+// another matrix (our own recordings are BT.709); BT.709 for any other.
+VideoColours outputColours(const ExportJob& job) { return job.screen.colours.value_or(VideoColours{}); }
 
 // What the lanes share: the cancellation mark, the first failure, and how
 // far the video has come (the audio lane waits for it).
@@ -206,7 +213,7 @@ class FrameFeeder {
 public:
     FrameFeeder(const ExportJob& job, const std::function<void(double)>& progress, Flags& flags, std::stop_token stop)
         : job_(job), progress_(progress), flags_(flags), stop_(std::move(stop)), screen_(job.screen),
-          total_(frameCount(job.timeline.duration)) {
+          total_(frameCount(job.timeline.duration)), matrix_(outputColours(job).samples()) {
         if (job.camera) camera_.emplace(*job.camera);
     }
 
@@ -225,8 +232,9 @@ public:
                 if (auto opened = camera_->open(start); !opened) return std::unexpected(opened.error());
             opened_ = piece_;
         }
-        Source source{read_, raw, {}, {}, {}};
-        if (!camera_ && job_.recipe->showsScreenAlone(job_.screen.size, raw)) {
+        Source source{read_, raw, {}, {}, {}, false};
+        source.plain = job_.recipe->showsScreenUnderLayers(job_.screen.size, raw);
+        if (!camera_ && (source.plain || job_.recipe->composesInYuv(job_.screen.size, raw))) {
             auto held = screen_.held(raw);
             if (!held) return std::unexpected(held.error());
             if (!*held) return std::unexpected(RenderError::missingFrame());
@@ -251,9 +259,25 @@ public:
         std::optional<Source> source = flags_.takeSource(stop_);
         if (!source) return flags_.stopping() || stop_.stop_requested();  // true: stopped, seen next
         if (source->alone) {
+            // The decoded picture itself, as the ffmpeg command hands it on.
+            if (source->plain && job_.recipe->showsScreenAlone(job_.screen.size, source->raw))
+                if (std::unique_ptr<EncoderPicture> shared = movie_->sharedPicture(*source->alone)) {
+                    flags_.putPicture(source->index, std::move(shared));
+                    return true;
+                }
             auto picture = movie_->picture();
             if (!picture) return std::unexpected(picture.error());
-            if (source->alone->yuv420(job_.recipe->stage().outputSize, (*picture)->planes, (*picture)->strides)) {
+            const FrameRecipe& recipe = *job_.recipe;
+            const QSize size = job_.screen.size;
+            if (source->plain &&
+                source->alone->yuv420(recipe.stage().outputSize, matrix_, (*picture)->planes, (*picture)->strides)) {
+                recipe.drawLayers(source->raw, size, (*picture)->planes, (*picture)->strides, matrix_);
+                flags_.putPicture(source->index, std::move(*picture));
+                return true;
+            }
+            FrameRecipe::YuvPicture own{{}, {}, size};
+            if (!source->plain && source->alone->yuvPlanes(size, matrix_, own.planes, own.strides)) {
+                recipe.composeYuv(own, source->raw, (*picture)->planes, (*picture)->strides, matrix_);
                 flags_.putPicture(source->index, std::move(*picture));
                 return true;
             }
@@ -269,7 +293,7 @@ public:
             return std::unexpected(RenderError::writer(QStringLiteral("append failed")));
         auto picture = movie_->picture();
         if (!picture) return std::unexpected(picture.error());
-        Yuv420::fromBgra(frame, (*picture)->planes, (*picture)->strides);
+        Yuv420::fromBgra(frame, (*picture)->planes, (*picture)->strides, matrix_);
         flags_.putPicture(source->index, std::move(*picture));
         return true;
     }
@@ -302,6 +326,7 @@ private:
     HeldFrames screen_;
     std::optional<HeldFrames> camera_;
     const std::int64_t total_;
+    const Yuv420::Matrix matrix_;  // of the encoder's pictures
     std::int64_t read_ = 0;   // the reader's next frame
     std::int64_t index_ = 0;  // the encoder lane's next frame
     qsizetype piece_ = 0;
@@ -402,6 +427,7 @@ std::expected<fs::path, RenderFailure> write(const ExportJob& job, const fs::pat
     settings.bitRate = bitRate(size);
     settings.audio = !job.audio.isEmpty();
     settings.cpus = usableCpus();
+    settings.colours = outputColours(job);
     Flags flags;
     const int composers = std::clamp(usableCpus(), 1, kMostComposers);
     flags.setDepth(composers + 1);

@@ -44,7 +44,7 @@ std::expected<std::optional<Footage>, RenderError> Footage::load(const MediaFile
     if (!media) return std::unexpected(media.error());
     auto probe = (*media)->probe(file.fd, kind);
     if (!probe) return std::unexpected(probe.error());
-    Footage footage{file, kind, -1, probe->duration, 0, {}};
+    Footage footage{file, kind, -1, probe->duration, 0, {}, {}};
     if (audio) {
         if (probe->audio.empty()) return std::nullopt;
         footage.stream = probe->audio.front().stream;
@@ -55,6 +55,7 @@ std::expected<std::optional<Footage>, RenderError> Footage::load(const MediaFile
     footage.stream = probe->video->stream;
     footage.firstSample = probe->video->firstSample;
     footage.size = probe->video->size;
+    footage.colours = probe->video->colours;
     return footage;
 }
 

@@ -32,6 +32,7 @@ struct Footage {
     double duration = 0;     // seconds: the whole file's duration
     double firstSample = 0;  // seconds: where the track's first non-empty stretch starts, 0 when at once
     QSize size;              // pixels of a video track as stored; empty for sound
+    std::optional<VideoColours> colours;  // MediaTrack::colours of a video track
 
     // The video track (or, with `audio`, the first audio track) of `file`;
     // nothing when it has none. A video track that is empty or oversized

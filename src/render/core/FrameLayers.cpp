@@ -4,6 +4,7 @@
 #include "annotate/core/GaussianBlur.h"
 #include "design/core/Theme.h"
 #include "recording-model/core/CameraFilters.h"
+#include "platform/core/YuvMatrix.h"
 #include "render/core/OutputSpace.h"
 #include "render/core/ZoomGeneration.h"
 
@@ -147,8 +148,8 @@ QList<FrameRecipe::Layer> FrameRecipe::cursorLayers(double t, const QRectF& zoom
     return layers;
 }
 
-void FrameRecipe::drawLayer(QImage& frame, const Layer& layer) const {
-    const QRectF rect = OutputSpace::flipped(layer.rect, stage_.outputSize.height());
+void FrameRecipe::drawLayer(QImage& frame, const Layer& layer, QPoint origin) const {
+    const QRectF rect = OutputSpace::flipped(layer.rect, stage_.outputSize.height()).translated(-origin);
     // The smallest copy still at least as large as it is drawn: bilinear
     // sampling from there never skips sprite pixels.
     const QImage* picture = &layer.sprite->image;
@@ -158,6 +159,35 @@ void FrameRecipe::drawLayer(QImage& frame, const Layer& layer) const {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setOpacity(layer.opacity);
     painter.drawImage(rect, *picture);
+}
+
+void FrameRecipe::drawLayers(double t, QSize screen, std::uint8_t* const planes[3], const int strides[3],
+                             Yuv420::Matrix matrix) const {
+    const QList<Layer> layers = cursorLayers(t, QRectF(0, 0, 1, 1), stage_.frame.width() / screen.width());
+    if (layers.isEmpty()) return;
+    const QSize size = stage_.outputSize;
+    QRect area;
+    for (const Layer& layer : layers)
+        area |= OutputSpace::flipped(layer.rect, size.height()).toAlignedRect().adjusted(-1, -1, 1, 1);
+    area &= QRect(QPoint(0, 0), size);
+    // Whole 2 x 2 blocks, so the chroma written back is that of the full frame.
+    const int left = area.left() & ~1, top = area.top() & ~1;
+    const int right = std::min(size.width(), (area.right() + 2) & ~1);
+    const int bottom = std::min(size.height(), (area.bottom() + 2) & ~1);
+    if (area.isEmpty() || right <= left || bottom <= top) return;
+
+    QImage patch(QSize(right - left, bottom - top), QImage::Format_ARGB32_Premultiplied);
+    if (patch.isNull()) return;
+    const auto at = [&](int k, int x, int y) {
+        return planes[k] + std::ptrdiff_t(k ? y / 2 : y) * strides[k] + (k ? x / 2 : x);
+    };
+    YuvMatrix::toBgra({at(0, left, top), at(1, left, top), at(2, left, top), strides[0], strides[1], strides[2]},
+                      patch.width(), patch.height(),
+                      matrix == Yuv420::Matrix::bt601 ? YuvMatrix::Matrix::bt601 : YuvMatrix::Matrix::bt709,
+                      patch.bits(), patch.bytesPerLine());
+    for (const Layer& layer : layers) drawLayer(patch, layer, QPoint(left, top));
+    std::uint8_t* const out[3] = {at(0, left, top), at(1, left, top), at(2, left, top)};
+    Yuv420::fromBgra(patch, out, strides, matrix);
 }
 
 double FrameRecipe::cornerRadius(CameraBubble::Shape shape, double d) {

@@ -10,7 +10,9 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace pelmar {
 
@@ -74,7 +76,8 @@ std::expected<FrameRecipe::Stage, RenderError> FrameRecipe::makeStage(const Edit
 }
 
 FrameRecipe::FrameRecipe(EditorProject project, const RecordingSession& session, Stage stage)
-    : project_(std::move(project)), stage_(std::move(stage)), cursor_(session.cursor) {
+    : project_(std::move(project)), stage_(std::move(stage)), cursor_(session.cursor),
+      yuvStages_(std::make_shared<YuvStages>()) {
     arrow_ = arrowSprite();
     dot_ = dotSprite();
     ring_ = ringSprite();
@@ -140,13 +143,81 @@ QImage FrameRecipe::blurBand(const QImage& screen, double t, int* top) const {
     return band;
 }
 
-bool FrameRecipe::showsScreenAlone(QSize screen, double t) const {
+bool FrameRecipe::showsScreenUnderLayers(QSize screen, double t) const {
     if (!stage_.plain || screen != stage_.outputSize) return false;
-    const QRectF zoom = project_.zoomRect(t, cursor_);
-    if (zoom != QRectF(0, 0, 1, 1)) return false;
+    if (project_.zoomRect(t, cursor_) != QRectF(0, 0, 1, 1)) return false;
     for (const Drawn& drawn : marks_)
         if (drawn.timed.opacity(t) > 0) return false;
-    return cursorLayers(t, zoom, 1).isEmpty();
+    return true;
+}
+
+bool FrameRecipe::composesInYuv(QSize screen, double t) const {
+    if (screen.isEmpty() || screen.width() % 2 || screen.height() % 2) return false;
+    if (project_.zoomRect(t, cursor_) != QRectF(0, 0, 1, 1)) return false;
+    for (const Drawn& drawn : marks_)
+        if (drawn.timed.opacity(t) > 0) return false;
+    return true;
+}
+
+struct FrameRecipe::YuvStage {
+    std::vector<std::uint8_t> bytes;  // the base's Y, Cb and Cr planes, packed
+    std::vector<std::uint8_t> chromaMask;  // the mask's mean over each 2 x 2 block
+};
+
+struct FrameRecipe::YuvStages {
+    std::mutex mutex;
+    std::unique_ptr<YuvStage> made[2];
+};
+
+const FrameRecipe::YuvStage& FrameRecipe::yuvStage(Yuv420::Matrix matrix) const {
+    const std::lock_guard lock(yuvStages_->mutex);
+    std::unique_ptr<YuvStage>& made = yuvStages_->made[matrix == Yuv420::Matrix::bt601 ? 1 : 0];
+    if (made) return *made;
+    made = std::make_unique<YuvStage>();
+    const int w = stage_.outputSize.width(), h = stage_.outputSize.height();
+    made->bytes.resize(std::size_t(w) * h * 3 / 2);
+    std::uint8_t* const planes[3] = {made->bytes.data(), made->bytes.data() + std::ptrdiff_t(w) * h,
+                                     made->bytes.data() + std::ptrdiff_t(w) * h * 5 / 4};
+    const int strides[3] = {w, w / 2, w / 2};
+    Yuv420::fromBgra(stage_.base, planes, strides, matrix);
+    made->chromaMask.resize(std::size_t(w / 2) * (h / 2));
+    for (int y = 0; y + 1 < h; y += 2) {
+        const uchar* top = stage_.mask.constScanLine(y);
+        const uchar* bottom = stage_.mask.constScanLine(y + 1);
+        for (int x = 0; x + 1 < w; x += 2)
+            made->chromaMask[std::size_t(y / 2) * (w / 2) + x / 2] =
+                std::uint8_t((top[x] + top[x + 1] + bottom[x] + bottom[x + 1] + 2) / 4);
+    }
+    return *made;
+}
+
+void FrameRecipe::composeYuv(const YuvPicture& screen, double t, std::uint8_t* const planes[3],
+                             const int strides[3], Yuv420::Matrix matrix) const {
+    const YuvStage& base = yuvStage(matrix);
+    const int w = stage_.outputSize.width(), h = stage_.outputSize.height();
+    const std::uint8_t* from = base.bytes.data();
+    for (int k = 0; k < 3; ++k) {
+        const int rows = k ? h / 2 : h, bytes = k ? w / 2 : w;
+        for (int row = 0; row < rows; ++row)
+            std::memcpy(planes[k] + std::ptrdiff_t(row) * strides[k], from + std::ptrdiff_t(row) * bytes,
+                        std::size_t(bytes));
+        from += std::ptrdiff_t(rows) * bytes;
+    }
+    const QRectF to = OutputSpace::flipped(stage_.frame, h);
+    const QSize size = screen.size;
+    ScaledCopy::scaledPlane(planes[0], strides[0], stage_.outputSize, to,
+                            {screen.planes[0], screen.strides[0], size}, QRectF(QPointF(0, 0), QSizeF(size)),
+                            stage_.mask.constBits(), int(stage_.mask.bytesPerLine()));
+    const QRectF chromaTo(to.x() / 2, to.y() / 2, to.width() / 2, to.height() / 2);
+    for (int k = 1; k < 3; ++k)
+        ScaledCopy::scaledPlane(planes[k], strides[k], stage_.outputSize / 2, chromaTo,
+                                {screen.planes[k], screen.strides[k], size / 2},
+                                QRectF(QPointF(0, 0), QSizeF(size / 2)), base.chromaMask.data(), w / 2);
+    drawLayers(t, size, planes, strides, matrix);
+}
+
+bool FrameRecipe::showsScreenAlone(QSize screen, double t) const {
+    return showsScreenUnderLayers(screen, t) && cursorLayers(t, QRectF(0, 0, 1, 1), 1).isEmpty();
 }
 
 QImage FrameRecipe::image(const QImage& screen, const QImage& camera, double t) const {

@@ -5,6 +5,7 @@
 #include "recording-model/core/RecordingSession.h"
 #include "render/core/ImagePool.h"
 #include "render/core/RenderError.h"
+#include "render/core/Yuv420.h"
 
 #include <QImage>
 #include <QList>
@@ -12,6 +13,7 @@
 #include <QRectF>
 #include <QSize>
 #include <expected>
+#include <memory>
 #include <optional>
 
 class QPainter;
@@ -78,6 +80,33 @@ public:
     // and no camera is that picture itself: a plain stage of its size, no
     // zoom, and nothing drawn over it.
     bool showsScreenAlone(QSize screen, double t) const;
+    // Whether it is that picture with at most the cursor layers drawn over
+    // it: the same, but click rings and the pointer may show.
+    bool showsScreenUnderLayers(QSize screen, double t) const;
+    // Draws the cursor layers of raw time `t` over an unzoomed frame of a
+    // screen picture of `screen` pixels given as limited-range 4:2:0
+    // `planes` (`strides` bytes a row) in `matrix`: only the even-aligned
+    // rectangle they cover goes to BGRA and back, drawn as image() draws them.
+    void drawLayers(double t, QSize screen, std::uint8_t* const planes[3], const int strides[3],
+                    Yuv420::Matrix matrix) const;
+
+    // A screen picture's own 4:2:0 planes.
+    struct YuvPicture {
+        const std::uint8_t* planes[3];
+        int strides[3];
+        QSize size;  // even sides
+    };
+    // Whether composeYuv() draws the frame at raw time `t` of a screen
+    // picture of `screen` pixels and no camera: no zoom and no mark showing.
+    bool composesInYuv(QSize screen, double t) const;
+    // That frame as limited-range 4:2:0 `planes` in `matrix`, from the
+    // screen picture in the same matrix: the stage's base (converted once per
+    // matrix) with the picture scaled into the video rectangle by
+    // ScaledCopy's filter through the mask, then the cursor layers as
+    // drawLayers() draws them. Close to image() converted, never the same:
+    // each plane is scaled on its own.
+    void composeYuv(const YuvPicture& screen, double t, std::uint8_t* const planes[3], const int strides[3],
+                    Yuv420::Matrix matrix) const;
 
     // Draws a drawn mark in the painter's current coordinates, which map mark
     // coordinates with y down; blur marks draw nothing (image() pixellates
@@ -140,7 +169,8 @@ private:
     static Sprite ringSprite();
 
     void drawMarks(QImage& frame, double t, const QRectF& zoom, QSizeF screen) const;
-    void drawLayer(QImage& frame, const Layer& layer) const;
+    // `frame` holds the output's rows from `origin` on.
+    void drawLayer(QImage& frame, const Layer& layer, QPoint origin = {}) const;
     void drawBubble(QImage& frame, const QImage& camera) const;
     // The rows of `screen` that visible blur marks cover, from *top on, with
     // the marks pixellated in; null when no blur shows.
@@ -157,6 +187,11 @@ private:
     double cameraDiameter_ = 2;
     QImage cameraMask_;
     ImagePool pictures_;  // the composed frames' pixels, used again
+    // The stage's base and mask in 4:2:0, made on first use for each matrix.
+    struct YuvStage;
+    struct YuvStages;
+    const YuvStage& yuvStage(Yuv420::Matrix matrix) const;
+    std::shared_ptr<YuvStages> yuvStages_;
 };
 
 }  // namespace pelmar

@@ -242,4 +242,50 @@ QImage composed(const QImage& base, const QRectF& to, const QImage& source, cons
     return out;
 }
 
+void scaledPlane(std::uint8_t* out, int outStride, QSize outSize, const QRectF& to, const Plane& source,
+                 const QRectF& from, const std::uint8_t* mask, int maskStride) {
+    const QRect area = to.toAlignedRect() & QRect(QPoint(0, 0), outSize);
+    const QRect pixels = from.toAlignedRect() & QRect(QPoint(0, 0), source.size);
+    if (area.isEmpty() || pixels.isEmpty() || !(to.width() > 0 && to.height() > 0)) return;
+    const Taps xs = taps(area.left(), area.right() + 1, to.x(), to.width(), from.x(), from.width(), pixels.left(),
+                         pixels.right());
+    const Taps ys = taps(area.top(), area.bottom() + 1, to.y(), to.height(), from.y(), from.height(), pixels.top(),
+                         pixels.bottom());
+    const int width = area.width(), span = pixels.width();
+    std::vector<std::uint16_t> sums(static_cast<std::size_t>(span));
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(span));
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const std::uint8_t* m = mask + std::ptrdiff_t(y) * maskStride + area.left();
+        int left = 0, right = width;
+        while (left < right && m[left] == 0) ++left;
+        while (right > left && m[right - 1] == 0) --right;
+        if (left == right) continue;
+
+        // Down the source rows (the weights sum to 256, so a row of sums fits 16 bits), then across.
+        const std::size_t r = std::size_t(y - area.top());
+        std::fill(sums.begin(), sums.end(), std::uint16_t(128));
+        for (int k = 0; k < ys.count[r]; ++k) {
+            const std::uint8_t* row = source.bytes + std::ptrdiff_t(ys.first[r] + k) * source.stride + pixels.left();
+            const std::uint16_t w = ys.weight[r * std::size_t(ys.widest) + std::size_t(k)];
+            for (int x = 0; x < span; ++x) sums[std::size_t(x)] = std::uint16_t(sums[std::size_t(x)] + row[x] * w);
+        }
+        for (int x = 0; x < span; ++x) line[std::size_t(x)] = std::uint8_t(sums[std::size_t(x)] >> 8);
+
+        std::uint8_t* target = out + std::ptrdiff_t(y) * outStride + area.left();
+        for (int c = left; c < right; ++c) {
+            const std::uint8_t* p = line.data() + (xs.first[std::size_t(c)] - pixels.left());
+            const std::uint16_t* w = &xs.weight[std::size_t(c) * std::size_t(xs.widest)];
+            std::uint32_t v = 128;
+            for (int k = 0; k < xs.count[std::size_t(c)]; ++k) v += std::uint32_t(p[k]) * w[k];
+            v >>= 8;
+            const std::uint32_t a = m[c];
+            if (a == 255) target[c] = std::uint8_t(v);
+            else if (a) {
+                const std::uint32_t wa = a + (a >> 7);
+                target[c] = std::uint8_t((v * wa + target[c] * (kOne - wa) + 128) >> 8);
+            }
+        }
+    }
+}
+
 }  // namespace pelmar::ScaledCopy

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QRectF>
+#include <cstdint>
 
 namespace pelmar {
 class ImagePool;
@@ -26,5 +27,17 @@ namespace pelmar::ScaledCopy {
 // when one is given.
 QImage composed(const QImage& base, const QRectF& to, const QImage& source, const QRectF& from, const QImage& mask,
                 const QImage& band = {}, int bandTop = 0, const ImagePool* pool = nullptr);
+
+// One 8-bit plane the same way: the part `from` of `source` (`sourceSize`
+// samples, `sourceStride` bytes a row) scaled onto the part `to` of `out`
+// (`outSize`, `outStride`) through `mask` (one byte a sample over `out`,
+// `maskStride`): each sample becomes source x m + out x (1 - m).
+struct Plane {
+    const std::uint8_t* bytes;
+    int stride;
+    QSize size;
+};
+void scaledPlane(std::uint8_t* out, int outStride, QSize outSize, const QRectF& to, const Plane& source,
+                 const QRectF& from, const std::uint8_t* mask, int maskStride);
 
 }  // namespace pelmar::ScaledCopy

@@ -10,27 +10,30 @@ namespace pelmar::Yuv420 {
 
 namespace {
 
-// BT.709 (Kr 0.2126, Kb 0.0722) scaled to 219 luma and 224 chroma steps,
-// in 1/32768ths; the chroma ones apply to the sum of two pixels.
+// The matrix scaled to 219 luma and 224 chroma steps, in 1/32768ths; the
+// chroma ones apply to the sum of two pixels. Each row sums to what keeps
+// white at 235 and greys at 128.
 constexpr int kShift = 15;
-constexpr int kYr = 5983, kYg = 20127, kYb = 2032;
-constexpr int kUr = -1649, kUg = -5547, kUb = 7196;
-constexpr int kVr = 7196, kVg = -6536, kVb = -660;
+struct Coefficients {
+    int yr, yg, yb, ur, ug, ub, vr, vg, vb;
+};
+constexpr Coefficients kBt709{5983, 20127, 2032, -1649, -5547, 7196, 7196, -6536, -660};  // Kr 0.2126, Kb 0.0722
+constexpr Coefficients kBt601{8414, 16520, 3208, -2428, -4768, 7196, 7196, -6026, -1170};  // Kr 0.299, Kb 0.114
 constexpr int kRound = 1 << (kShift - 1);
 
 std::uint8_t clamped(int v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-int luma(std::uint32_t p) {
+int luma(std::uint32_t p, const Coefficients& k) {
     const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-    return (kYr * r + kYg * g + kYb * b + (16 << kShift) + kRound) >> kShift;
+    return (k.yr * r + k.yg * g + k.yb * b + (16 << kShift) + kRound) >> kShift;
 }
 
 // Chroma of a 2 x 2 block from the sums of its four pixels' channels.
-void chroma(int r4, int g4, int b4, std::uint8_t* u, std::uint8_t* v) {
+void chroma(int r4, int g4, int b4, std::uint8_t* u, std::uint8_t* v, const Coefficients& k) {
     // The coefficients apply to sums of two: halve the four-pixel sums, keeping the rounding.
     const int r = (r4 + 1) >> 1, g = (g4 + 1) >> 1, b = (b4 + 1) >> 1;
-    *u = clamped((kUr * r + kUg * g + kUb * b + (128 << kShift) + kRound) >> kShift);
-    *v = clamped((kVr * r + kVg * g + kVb * b + (128 << kShift) + kRound) >> kShift);
+    *u = clamped((k.ur * r + k.ug * g + k.ub * b + (128 << kShift) + kRound) >> kShift);
+    *v = clamped((k.vr * r + k.vg * g + k.vb * b + (128 << kShift) + kRound) >> kShift);
 }
 
 #ifdef __SSE2__
@@ -52,13 +55,14 @@ __m128i luma4(__m128i px, __m128i coef, __m128i offset) {
 
 }  // namespace
 
-void fromBgra(const QImage& image, std::uint8_t* const planes[3], const int strides[3]) {
+void fromBgra(const QImage& image, std::uint8_t* const planes[3], const int strides[3], Matrix matrix) {
     const int width = image.width() & ~1, height = image.height() & ~1;
+    const Coefficients& k = matrix == Matrix::bt601 ? kBt601 : kBt709;
 #ifdef __SSE2__
     // Lanes hold B, G, R, A of a pixel as 16 bits.
-    const __m128i yCoef = _mm_setr_epi16(kYb, kYg, kYr, 0, kYb, kYg, kYr, 0);
-    const __m128i uCoef = _mm_setr_epi16(kUb, kUg, kUr, 0, kUb, kUg, kUr, 0);
-    const __m128i vCoef = _mm_setr_epi16(kVb, kVg, kVr, 0, kVb, kVg, kVr, 0);
+    const __m128i yCoef = _mm_setr_epi16(k.yb, k.yg, k.yr, 0, k.yb, k.yg, k.yr, 0);
+    const __m128i uCoef = _mm_setr_epi16(k.ub, k.ug, k.ur, 0, k.ub, k.ug, k.ur, 0);
+    const __m128i vCoef = _mm_setr_epi16(k.vb, k.vg, k.vr, 0, k.vb, k.vg, k.vr, 0);
     const __m128i yOffset = _mm_set1_epi32((16 << kShift) + kRound);
     const __m128i cOffset = _mm_set1_epi32((128 << kShift) + kRound);
     const __m128i zero = _mm_setzero_si128();
@@ -103,17 +107,17 @@ void fromBgra(const QImage& image, std::uint8_t* const planes[3], const int stri
 #endif
         for (; x < width; x += 2) {
             const std::uint32_t p[4] = {top[x], top[x + 1], bottom[x], bottom[x + 1]};
-            y0[x] = clamped(luma(p[0]));
-            y0[x + 1] = clamped(luma(p[1]));
-            y1[x] = clamped(luma(p[2]));
-            y1[x + 1] = clamped(luma(p[3]));
+            y0[x] = clamped(luma(p[0], k));
+            y0[x + 1] = clamped(luma(p[1], k));
+            y1[x] = clamped(luma(p[2], k));
+            y1[x + 1] = clamped(luma(p[3], k));
             int r = 0, g = 0, b = 0;
             for (const std::uint32_t q : p) {
                 r += (q >> 16) & 0xff;
                 g += (q >> 8) & 0xff;
                 b += q & 0xff;
             }
-            chroma(r, g, b, u + x / 2, v + x / 2);
+            chroma(r, g, b, u + x / 2, v + x / 2, k);
         }
     }
 }

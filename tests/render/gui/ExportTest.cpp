@@ -110,9 +110,11 @@ TEST_F(ExportTest, Mp4HasTheRecipesFramesAndTheMixedSound) {
     EXPECT_EQ((*video)["r_frame_rate"].toString(), "30/1");
     EXPECT_EQ((*video)["nb_frames"].toString(), "60");
     EXPECT_EQ((*video)["bit_rate"].toString().toLongLong() > 0, true);
-    for (const char* key : {"color_space", "color_transfer", "color_primaries"})
-        EXPECT_EQ((*video)[key].toString(), "bt709") << key;
-    EXPECT_EQ((*video)["color_range"].toString(), "tv");
+    // The screen's colours, untagged (BT.601) as the ffmpeg command wrote them.
+    const auto screenProbe = test::ffprobe(test::screenMovie());
+    ASSERT_TRUE(screenProbe && screenProbe->stream("video"));
+    for (const char* key : {"color_space", "color_transfer", "color_primaries", "color_range"})
+        EXPECT_EQ((*video)[key].toString(), (*screenProbe->stream("video"))[key].toString()) << key;
     EXPECT_EQ((*audio)["codec_name"].toString(), "aac");
     EXPECT_EQ((*audio)["sample_rate"].toString(), "48000");
     EXPECT_EQ((*audio)["channels"].toInt(), 2);
@@ -164,6 +166,103 @@ TEST_F(ExportTest, Mp4HasTheRecipesFramesAndTheMixedSound) {
     ASSERT_GE(sound.size(), 2u * 96000 - 4096);
     EXPECT_GT(test::toneShare(sound, 24000, 48000, 1000), 0.2);
     EXPECT_GT(test::toneShare(sound, 24000, 48000, 440), 0.2);
+}
+
+// Frame `index` of a movie's video as 4:2:0 samples, as ffmpeg decodes them.
+std::vector<std::uint8_t> yuvFrame(const fs::path& file, int index) {
+    const test::Run decoded =
+        test::run("ffmpeg", {"-v", "error", "-nostdin", "-i", qs(file), "-vf", QStringLiteral("select='eq(n\\,%1)'").arg(index),
+                             "-vsync", "passthrough", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+    return {decoded.out.begin(), decoded.out.end()};
+}
+
+// A screen in BT.601 (untagged, as the ffmpeg command writes it) or in
+// BT.709 is exported in its own matrix and tags: a frame of the screen alone
+// keeps its samples, and a frame with a click ring drawn over it has the
+// same samples where the ring is not, so nothing shifts as rings come and go.
+TEST_F(ExportTest, TheScreensMatrixIsKeptOnFramesAloneAndDrawnOver) {
+    const QStringList bt709{"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
+    const struct {
+        const char* name;
+        QStringList tags;
+    } cases[] = {{"untagged", {}}, {"bt709", bt709}};
+    EditorProject project;
+    project.background.presetName = QStringLiteral("None");
+    project.background.padding = 0;
+    project.background.cornerRadius = 0;
+    project.autoZoomEnabled = false;
+    project.cursor.look = CursorStyle::Look::hidden;
+    project.exportSettings.quality = ExportSettings::Quality::p720;
+    RecordingSession session;
+    session.duration = 1;
+    session.screenSize = {1280, 720};
+    for (int i = 0; i <= 10; ++i) session.cursor.append({i * 0.1, {0.1, 0.1}, i == 5, false});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path screen = test::media(std::string("flat-") + c.name + ".mov",
+                                            test::lavfi("color=c=0xC03020:s=1280x720:r=30:d=1") + test::h264 + c.tags);
+        ASSERT_FALSE(screen.empty());
+        const fs::path folder = home / c.name;
+        fs::create_directories(folder);
+        const fs::path package = test::makePackage(folder, {screen, {}, {}, project, session});
+        const fs::path movie = folder / "Take.mp4";
+        const Exported exported = exportMovie(package, movie);
+        ASSERT_TRUE(exported.result) << failureText(exported.result);
+
+        const auto probe = test::ffprobe(movie), screenProbe = test::ffprobe(screen);
+        ASSERT_TRUE(probe && probe->stream("video") && screenProbe && screenProbe->stream("video"));
+        for (const char* key : {"color_space", "color_transfer", "color_primaries", "color_range"})
+            EXPECT_EQ((*probe->stream("video"))[key].toString(), (*screenProbe->stream("video"))[key].toString())
+                << key;
+
+        // Frame 0 is the screen alone; frame 16 (0.53 s) has the ring of the click at 0.5 s.
+        const std::vector<std::uint8_t> source = yuvFrame(screen, 0), alone = yuvFrame(movie, 0),
+                                        ringed = yuvFrame(movie, 16);
+        const std::size_t luma = 1280 * 720, chroma = luma / 4;
+        ASSERT_EQ(source.size(), luma * 3 / 2);
+        ASSERT_EQ(alone.size(), source.size());
+        ASSERT_EQ(ringed.size(), source.size());
+        const std::size_t y = 600 * 1280 + 1000, uv = 300 * 640 + 500;  // far from the ring
+        for (const std::size_t at : {y, luma + uv, luma + chroma + uv}) {
+            EXPECT_NEAR(alone[at], source[at], 1) << at;
+            EXPECT_NEAR(ringed[at], alone[at], 1) << at;
+        }
+        int ring = 0;
+        for (int row = 0; row < 160; ++row)
+            for (int x = 40; x < 220; ++x)
+                ring = std::max(ring, std::abs(int(ringed[std::size_t(row * 1280 + x)]) - int(alone[std::size_t(row * 1280 + x)])));
+        EXPECT_GT(ring, 20) << "the ring shows";
+    }
+}
+
+// Styled frames without a camera are drawn in 4:2:0 from the screen's own
+// planes: they look as the recipe's frames from the same pictures, the
+// pointer and a click ring included.
+TEST_F(ExportTest, StyledFramesWithoutACameraAreTheRecipes) {
+    EditorProject project;  // "Sage gradient", padding, rounded corners, shadow
+    project.autoZoomEnabled = false;
+    project.exportSettings.quality = ExportSettings::Quality::p720;
+    const fs::path package = test::makePackage(home.path(), {test::screenMovie(), {}, {}, project, pointerSession()});
+    const fs::path movie = home / "Take.mp4";
+    const Exported exported = exportMovie(package, movie);
+    ASSERT_TRUE(exported.result) << failureText(exported.result);
+
+    const QSize size = OutputSize::of(project, {1280, 720});
+    const RecordingSession session = *RecordingSession::load(package);
+    auto stage = FrameRecipe::makeStage(project, QSizeF(1280, 720), size);
+    ASSERT_TRUE(stage);
+    const FrameRecipe recipe(project, session, std::move(*stage));
+    const std::vector<int> picks{0, 27, 45};  // 27: the ring of the click at 0.8 s
+    const auto decoded = test::decodedFrames(movie, picks, size);
+    const auto screens = test::decodedFrames(test::screenMovie(), picks, {1280, 720});
+    ASSERT_EQ(decoded.size(), picks.size());
+    ASSERT_EQ(screens.size(), picks.size());
+    for (std::size_t i = 0; i < picks.size(); ++i) {
+        const QImage expected = recipe.image(screens[i], {}, picks[i] / 30.0);
+        EXPECT_GE(test::lumaPsnr(decoded[i], expected), 35) << "frame " << picks[i];
+        EXPECT_GE(test::psnr(decoded[i], expected), 32) << "frame " << picks[i];
+    }
+    decoded[1].save(qs(test::outputDir() / "export-styled-yuv.png"));
 }
 
 TEST_F(ExportTest, MovIsHevcTaggedForQuickTimeAndNeverReplacesAFile) {

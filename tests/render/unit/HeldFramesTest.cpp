@@ -152,23 +152,28 @@ TEST_F(HeldFramesTest, ATrackWithoutDecodableFramesHasNoFirstFrame) {
     EXPECT_FALSE(*first);
 }
 
-// A decoded picture goes straight to BT.709 4:2:0 as its BGRA picture would
-// through Yuv420::fromBgra, from BT.601 (untagged) and BT.709 movies alike;
-// pictures of another size or an RGB format are left to the BGRA way.
-TEST(HeldFramesToEncoder, PicturesGoStraightToBt709AsTheirPixelsWould) {
+// A decoded picture goes straight to 4:2:0 in the matrix asked for as its
+// BGRA picture would through Yuv420::fromBgra: BT.709 from BT.601 (untagged)
+// and BT.709 movies alike, BT.601 from BT.601 ones; pictures of another
+// size, an RGB format, or BT.709 asked for as BT.601 are left to the BGRA way.
+TEST(HeldFramesToEncoder, PicturesGoStraightToTheirMatrixAsTheirPixelsWould) {
     const std::filesystem::path tagged = test::media(
         "camera709.mov", test::lavfi("gradients=s=320x240:r=30:d=1:speed=0.05") + test::h264 +
                              QStringList{"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
     const struct {
         std::filesystem::path movie;
         QSize size;
+        Yuv420::Matrix matrix;
         bool direct;
-    } cases[] = {{test::cameraMovie(), {320, 240}, true},
-                 {tagged, {320, 240}, true},
-                 {test::cameraMovie(), {322, 240}, false},
-                 {test::greyMovie(), {64, 64}, false}};
+    } cases[] = {{test::cameraMovie(), {320, 240}, Yuv420::Matrix::bt709, true},
+                 {tagged, {320, 240}, Yuv420::Matrix::bt709, true},
+                 {test::cameraMovie(), {320, 240}, Yuv420::Matrix::bt601, true},
+                 {tagged, {320, 240}, Yuv420::Matrix::bt601, false},
+                 {test::cameraMovie(), {322, 240}, Yuv420::Matrix::bt709, false},
+                 {test::greyMovie(), {64, 64}, Yuv420::Matrix::bt709, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.movie.filename().string() + " at " + std::to_string(c.size.width()));
+        SCOPED_TRACE(c.movie.filename().string() + " at " + std::to_string(c.size.width()) +
+                     (c.matrix == Yuv420::Matrix::bt601 ? " as BT.601" : " as BT.709"));
         const auto footage = test::footage(c.movie, false, MediaKind::movie);
         ASSERT_TRUE(footage);
         HeldFrames reader(*footage);
@@ -181,12 +186,12 @@ TEST(HeldFramesToEncoder, PicturesGoStraightToBt709AsTheirPixelsWould) {
             return std::array<std::uint8_t*, 3>{bytes.data(), bytes.data() + w * h, bytes.data() + w * h * 5 / 4};
         };
         const int strides[3] = {w, w / 2, w / 2};
-        ASSERT_EQ((*held)->yuv420(c.size, planes(direct).data(), strides), c.direct);
+        ASSERT_EQ((*held)->yuv420(c.size, c.matrix, planes(direct).data(), strides), c.direct);
         if (!c.direct) {
             EXPECT_TRUE(std::all_of(direct.begin(), direct.end(), [](std::uint8_t b) { return b == 7; }));
             continue;
         }
-        Yuv420::fromBgra((*held)->image(), planes(expected).data(), strides);
+        Yuv420::fromBgra((*held)->image(), planes(expected).data(), strides, c.matrix);
         // The BGRA way rounds twice, but neither way is darker than the
         // other: an export going from one to the other would flicker.
         int worst = 0;

@@ -12,10 +12,10 @@ struct Planes {
     explicit Planes(QSize size)
         : width(size.width()), y(std::size_t(size.width() * size.height()), 0),
           u(std::size_t(size.width() / 2 * size.height() / 2), 0), v(u.size(), 0) {}
-    void convert(const QImage& image) {
+    void convert(const QImage& image, Yuv420::Matrix matrix = Yuv420::Matrix::bt709) {
         std::uint8_t* const planes[3] = {y.data(), u.data(), v.data()};
         const int strides[3] = {width, width / 2, width / 2};
-        Yuv420::fromBgra(image, planes, strides);
+        Yuv420::fromBgra(image, planes, strides, matrix);
     }
     int width;
     std::vector<std::uint8_t> y, u, v;
@@ -32,21 +32,26 @@ Yuv bt709(QRgb c) {
             int(std::lround(128 + (r - luma) / 1.5748 * 224 / 255))};
 }
 
-TEST(Yuv420, PlainColoursTakeTheirBt709LimitedRangeValues) {
+TEST(Yuv420, PlainColoursTakeTheirLimitedRangeValuesInEitherMatrix) {
+    constexpr auto bt709 = Yuv420::Matrix::bt709, bt601 = Yuv420::Matrix::bt601;
     const struct {
         QRgb colour;
         Yuv expected;
+        Yuv420::Matrix matrix = Yuv420::Matrix::bt709;
     } cases[] = {
-        {qRgb(255, 255, 255), {235, 128, 128}}, {qRgb(0, 0, 0), {16, 128, 128}},
-        {qRgb(255, 0, 0), {63, 102, 240}},      {qRgb(0, 255, 0), {173, 42, 26}},
-        {qRgb(0, 0, 255), {32, 240, 118}},      {qRgb(128, 128, 128), {126, 128, 128}},
+        {qRgb(255, 255, 255), {235, 128, 128}, bt709}, {qRgb(0, 0, 0), {16, 128, 128}, bt709},
+        {qRgb(255, 0, 0), {63, 102, 240}, bt709},      {qRgb(0, 255, 0), {173, 42, 26}, bt709},
+        {qRgb(0, 0, 255), {32, 240, 118}, bt709},      {qRgb(128, 128, 128), {126, 128, 128}, bt709},
+        {qRgb(255, 255, 255), {235, 128, 128}, bt601}, {qRgb(0, 0, 0), {16, 128, 128}, bt601},
+        {qRgb(255, 0, 0), {81, 90, 240}, bt601},       {qRgb(0, 255, 0), {145, 54, 34}, bt601},
+        {qRgb(0, 0, 255), {41, 240, 110}, bt601},      {qRgb(128, 128, 128), {126, 128, 128}, bt601},
     };
     for (const auto& c : cases) {
         // 18 wide: the 8-pixel steps and the pixels left over after them.
         QImage image(18, 4, QImage::Format_ARGB32_Premultiplied);
         image.fill(c.colour);
         Planes planes(image.size());
-        planes.convert(image);
+        planes.convert(image, c.matrix);
         for (const std::uint8_t y : planes.y) EXPECT_EQ(y, c.expected.y) << std::hex << c.colour;
         for (const std::uint8_t u : planes.u) EXPECT_EQ(u, c.expected.u) << std::hex << c.colour;
         for (const std::uint8_t v : planes.v) EXPECT_EQ(v, c.expected.v) << std::hex << c.colour;

@@ -89,6 +89,10 @@ struct MediaSource::Opened {
 // The module's functions (RenderMediaModule.h).
 std::expected<MediaProbe, RenderError> probe(int fd, MediaKind kind);
 std::expected<std::unique_ptr<VideoDecoder>, RenderError> openVideo(int fd, MediaKind kind, int stream);
+// The decoded picture behind `frame` when it is one of openVideo's, a
+// reference-counted limited-range yuv420p picture of `size` in `matrix`;
+// null otherwise.
+const AVFrame* decodedYuv420(const VideoFrame& frame, QSize size, Yuv420::Matrix matrix);
 std::expected<std::unique_ptr<SoundDecoder>, RenderError> openSound(int fd, MediaKind kind, int stream);
 std::expected<std::unique_ptr<MovieEncoder>, RenderError> createMovie(const MovieSettings& settings);
 

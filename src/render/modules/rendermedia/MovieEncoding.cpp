@@ -35,17 +35,29 @@ public:
         auto picture = std::make_unique<Picture>();
         AVFrame* yuv = picture->frame.get();
         if (!yuv) return std::unexpected(writerError(AVERROR(ENOMEM)));
-        yuv->format = AV_PIX_FMT_YUV420P;
-        yuv->width = size_.width();
-        yuv->height = size_.height();
-        yuv->color_primaries = AVCOL_PRI_BT709;
-        yuv->color_trc = AVCOL_TRC_BT709;
-        yuv->colorspace = AVCOL_SPC_BT709;
-        yuv->color_range = AVCOL_RANGE_MPEG;
+        tag(yuv);
         if (const int got = av_frame_get_buffer(yuv, 0); got < 0) return std::unexpected(writerError(got));
         for (int k = 0; k < 3; ++k) {
             picture->planes[k] = yuv->data[k];
             picture->strides[k] = yuv->linesize[k];
+        }
+        return picture;
+    }
+
+    std::unique_ptr<EncoderPicture> sharedPicture(const VideoFrame& frame) const override {
+        const AVFrame* decoded = decodedYuv420(frame, size_, colours_.samples());
+        if (!decoded) return nullptr;
+        // A new frame over the decoded one's buffers: none of its side data
+        // or picture type reaches the encoder.
+        auto picture = std::make_unique<Picture>();
+        AVFrame* yuv = picture->frame.get();
+        if (!yuv) return nullptr;
+        tag(yuv);
+        for (int k = 0; k < AV_NUM_DATA_POINTERS && decoded->buf[k]; ++k)
+            if (!(yuv->buf[k] = av_buffer_ref(decoded->buf[k]))) return nullptr;
+        for (int k = 0; k < 3; ++k) {
+            picture->planes[k] = yuv->data[k] = decoded->data[k];
+            picture->strides[k] = yuv->linesize[k] = decoded->linesize[k];
         }
         return picture;
     }
@@ -93,6 +105,17 @@ public:
     }
 
 private:
+    // The movie's pixel format, size and colours.
+    void tag(AVFrame* yuv) const {
+        yuv->format = AV_PIX_FMT_YUV420P;
+        yuv->width = size_.width();
+        yuv->height = size_.height();
+        yuv->color_primaries = AVColorPrimaries(colours_.primaries);
+        yuv->color_trc = AVColorTransferCharacteristic(colours_.transfer);
+        yuv->colorspace = AVColorSpace(colours_.matrix);
+        yuv->color_range = AVCOL_RANGE_MPEG;
+    }
+
     struct Picture final : EncoderPicture {
         FramePtr frame{av_frame_alloc()};
     };
@@ -136,6 +159,7 @@ private:
     }
 
     QSize size_;
+    VideoColours colours_;
     OutputPtr output_;
     CodecPtr video_;
     CodecPtr audio_;
@@ -154,6 +178,7 @@ std::expected<std::unique_ptr<Movie>, RenderError> Movie::create(const MovieSett
     if (size.width() < 2 || size.height() < 2 || size.width() % 2 || size.height() % 2) return std::unexpected(videoRefused());
     auto movie = std::make_unique<Movie>();
     movie->size_ = size;
+    movie->colours_ = settings.colours;
     if (!movie->videoPacket_ || !movie->audioPacket_)
         return std::unexpected(writerError(AVERROR(ENOMEM)));
 
@@ -179,9 +204,9 @@ std::expected<std::unique_ptr<Movie>, RenderError> Movie::create(const MovieSett
     video->framerate = {framesPerSecond, 1};
     video->sample_aspect_ratio = {1, 1};
     video->bit_rate = settings.bitRate;
-    video->color_primaries = AVCOL_PRI_BT709;
-    video->color_trc = AVCOL_TRC_BT709;
-    video->colorspace = AVCOL_SPC_BT709;
+    video->color_primaries = AVColorPrimaries(settings.colours.primaries);
+    video->color_trc = AVColorTransferCharacteristic(settings.colours.transfer);
+    video->colorspace = AVColorSpace(settings.colours.matrix);
     video->color_range = AVCOL_RANGE_MPEG;
     if (globalHeader) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* videoOptions = nullptr;

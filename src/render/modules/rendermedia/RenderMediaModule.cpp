@@ -26,6 +26,20 @@ void quiet() {
     (void)once;
 }
 
+// The tags of limited-range yuv420p in BT.601 or BT.709 (or untagged),
+// which an export keeps; nothing for other video.
+std::optional<VideoColours> keptColours(const AVCodecParameters& p) {
+    if (p.format != AV_PIX_FMT_YUV420P || p.color_range == AVCOL_RANGE_JPEG || p.width % 2 || p.height % 2)
+        return std::nullopt;
+    switch (p.color_space) {
+    case AVCOL_SPC_BT709:
+    case AVCOL_SPC_UNSPECIFIED:
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return VideoColours{int(p.color_primaries), int(p.color_trc), int(p.color_space)};
+    default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::expected<MediaProbe, RenderError> probe(int fd, MediaKind kind) {
@@ -44,9 +58,10 @@ std::expected<MediaProbe, RenderError> probe(int fd, MediaKind kind) {
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const AVStream* stream = format->streams[i];
         const double start = secondsAt(stream, stream->start_time);
-        MediaTrack track{int(i), start > 0 ? start : 0, {}};
+        MediaTrack track{int(i), start > 0 ? start : 0, {}, {}};
         if (stream == video) {
             track.size = QSize(stream->codecpar->width, stream->codecpar->height);
+            track.colours = keptColours(*stream->codecpar);
             result.video = track;
         } else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
             result.audio.push_back(track);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/core/RenderError.h"
+#include "render/core/Yuv420.h"
 
 #include <QImage>
 #include <QSize>
@@ -33,11 +34,25 @@ enum class MediaKind {
     music,  // those and mp3, wav, flac, ogg, aac
 };
 
+// How a video's colours are tagged, as ITU-T H.273 code points: 1 is
+// BT.709, 2 unspecified; a matrix of 5 or 6 is BT.601.
+struct VideoColours {
+    int primaries = 1, transfer = 1, matrix = 1;
+    bool operator==(const VideoColours&) const = default;
+    // The matrix of its samples: untagged ones read as BT.601, as players read them.
+    Yuv420::Matrix samples() const {
+        return matrix == 2 || matrix == 5 || matrix == 6 ? Yuv420::Matrix::bt601 : Yuv420::Matrix::bt709;
+    }
+};
+
 // One track of a file, as its header describes it.
 struct MediaTrack {
     int stream = -1;         // the stream's index in the file
     double firstSample = 0;  // seconds: the track's start time when positive (an empty first edit), else 0
     QSize size;              // video: pixels as stored; audio: empty
+    // Video stored as limited-range 4:2:0 in BT.601 or BT.709, tagged or
+    // not: its tags, which an export of it keeps. Nothing for other video.
+    std::optional<VideoColours> colours;
 };
 
 struct MediaProbe {
@@ -61,13 +76,22 @@ public:
     // The picture as premultiplied ARGB32 (BGRA in memory), converted with
     // the stream's colour matrix and range; null when memory runs out.
     virtual QImage image() const = 0;
-    // The picture straight into limited-range BT.709 4:2:0 `planes` (Y, Cb,
-    // Cr with `strides` bytes a row) of `size`, as Yuv420::fromBgra would
-    // make them from image(), out-of-gamut colours and rounding aside; false,
-    // with nothing written, for a picture of another size or a format this
-    // does not convert directly (then image() is the way).
-    virtual bool yuv420(QSize size, std::uint8_t* const planes[3], const int strides[3]) const {
-        (void)size, (void)planes, (void)strides;
+    // The picture straight into limited-range 4:2:0 `planes` (Y, Cb, Cr
+    // with `strides` bytes a row) of `size` in `matrix`, as Yuv420::fromBgra
+    // would make them from image(), out-of-gamut colours and rounding aside
+    // (a copy when the picture is in that matrix already); false, with
+    // nothing written, for a picture of another size or a format or matrix
+    // this does not convert directly (then image() is the way).
+    virtual bool yuv420(QSize size, Yuv420::Matrix matrix, std::uint8_t* const planes[3],
+                        const int strides[3]) const {
+        (void)size, (void)matrix, (void)planes, (void)strides;
+        return false;
+    }
+    // The picture's own limited-range 4:2:0 planes and their strides, when
+    // it is stored so in `matrix` at `size` (even sides); false otherwise.
+    // They live as long as this frame.
+    virtual bool yuvPlanes(QSize size, Yuv420::Matrix matrix, const std::uint8_t* planes[3], int strides[3]) const {
+        (void)size, (void)matrix, (void)planes, (void)strides;
         return false;
     }
 };
@@ -120,6 +144,7 @@ struct MovieSettings {
     std::int64_t bitRate = 0;    // video, bits per second
     bool audio = false;          // an AAC track, 48 kHz stereo, 160 kb/s
     int cpus = 0;                // CPUs H.264 may keep busy; 0: the encoder counts them
+    VideoColours colours;        // the tags; pictures are in colours.samples()
 };
 
 // A picture in the movie's own pixel format (yuv420p), for the caller to
@@ -132,8 +157,8 @@ public:
 };
 
 // The exported movie: MP4 with H.264 (libx264) or QuickTime with HEVC
-// (libx265, tagged "hvc1"), 30 frames a second, BT.709 limited-range
-// yuv420p, AAC sound, moov before mdat. Video and audio may be handed in
+// (libx265, tagged "hvc1"), 30 frames a second, limited-range yuv420p
+// tagged with the settings' colours, AAC sound, moov before mdat. Video and audio may be handed in
 // from two threads at once (one each); their packets meet in the muxer
 // under one lock. Pictures may be made and filled on any number of
 // threads besides.
@@ -145,7 +170,15 @@ public:
     virtual ~MovieEncoder() = default;
     // A picture of the movie's size to fill. Thread-safe.
     virtual std::expected<std::unique_ptr<EncoderPicture>, RenderError> picture() const = 0;
-    // Frame `index` (shown at index / 30 s) from a picture that picture() made.
+    // A picture that is decoded `frame` itself, held by reference instead
+    // of copied, when it is limited-range 4:2:0 of the movie's size in its
+    // matrix from this module's decoder; null otherwise. Its planes are the
+    // frame's: not to be written. Thread-safe.
+    virtual std::unique_ptr<EncoderPicture> sharedPicture(const VideoFrame& frame) const {
+        (void)frame;
+        return nullptr;
+    }
+    // Frame `index` (shown at index / 30 s) from a picture that picture() or sharedPicture() made.
     virtual std::expected<void, RenderError> video(std::unique_ptr<EncoderPicture> picture, std::int64_t index) = 0;
     // Interleaved stereo 16-bit samples at 48 kHz, in order.
     virtual std::expected<void, RenderError> audio(const std::int16_t* samples, std::size_t frames) = 0;
@@ -159,7 +192,7 @@ public:
 
 struct RenderMediaModule {
     static constexpr const char* name = "rendermedia";
-    static constexpr int version = 2;
+    static constexpr int version = 3;
 
     // The tracks and duration of the open file `fd`.
     std::expected<MediaProbe, RenderError> (*probe)(int fd, MediaKind kind);

@@ -96,13 +96,16 @@ public:
         : frame_(std::move(frame)), time_(time), converter_(std::move(converter)) {}
 
     double time() const override { return time_; }
+    const AVFrame* frame() const { return frame_.get(); }
     QImage image() const override { return converter_->image(frame_.get()); }
 
-    bool yuv420(QSize size, std::uint8_t* const planes[3], const int strides[3]) const override {
+    bool yuv420(QSize size, Yuv420::Matrix target, std::uint8_t* const planes[3],
+                const int strides[3]) const override {
         const AVFrame* f = frame_.get();
         const std::optional<YuvMatrix::Matrix> matrix = directMatrix(f);
         if (!matrix || f->width != size.width() || f->height != size.height()) return false;
-        if (*matrix == YuvMatrix::Matrix::bt709) {
+        const bool same = (*matrix == YuvMatrix::Matrix::bt601) == (target == Yuv420::Matrix::bt601);
+        if (same) {
             for (int k = 0; k < 3; ++k) {
                 const int rows = k ? f->height / 2 : f->height, bytes = k ? f->width / 2 : f->width;
                 for (int row = 0; row < rows; ++row)
@@ -111,9 +114,22 @@ public:
             }
             return true;
         }
+        if (*matrix != YuvMatrix::Matrix::bt601) return false;  // only BT.601 to BT.709 is done directly
         YuvMatrix::bt601ToBt709({f->data[0], f->data[1], f->data[2], f->linesize[0], f->linesize[1], f->linesize[2]},
                                 f->width, f->height,
                                 {planes[0], planes[1], planes[2], strides[0], strides[1], strides[2]});
+        return true;
+    }
+
+    bool yuvPlanes(QSize size, Yuv420::Matrix target, const std::uint8_t* planes[3],
+                   int strides[3]) const override {
+        const AVFrame* f = frame_.get();
+        const std::optional<YuvMatrix::Matrix> matrix = directMatrix(f);
+        if (!matrix || f->width != size.width() || f->height != size.height() || (*matrix == YuvMatrix::Matrix::bt601) != (target == Yuv420::Matrix::bt601)) return false;
+        for (int k = 0; k < 3; ++k) {
+            planes[k] = f->data[k];
+            strides[k] = f->linesize[k];
+        }
         return true;
     }
 
@@ -205,6 +221,17 @@ private:
 };
 
 }  // namespace
+
+const AVFrame* decodedYuv420(const VideoFrame& frame, QSize size, Yuv420::Matrix matrix) {
+    const auto* own = dynamic_cast<const Frame*>(&frame);
+    if (!own) return nullptr;
+    const AVFrame* f = own->frame();
+    const std::optional<YuvMatrix::Matrix> in = directMatrix(f);
+    if (!in || (*in == YuvMatrix::Matrix::bt601) != (matrix == Yuv420::Matrix::bt601) || f->width != size.width() ||
+        f->height != size.height() || !f->buf[0] || f->nb_extended_buf > 0)
+        return nullptr;
+    return f;
+}
 
 std::expected<std::unique_ptr<VideoDecoder>, RenderError> openVideo(int fd, MediaKind kind, int index) {
     auto opened = MediaSource::openStream(fd, kind, index, AVMEDIA_TYPE_VIDEO, 0);
