@@ -162,8 +162,9 @@ void FrameRecipe::drawLayer(QImage& frame, const Layer& layer, QPoint origin) co
 }
 
 void FrameRecipe::drawLayers(double t, QSize screen, std::uint8_t* const planes[3], const int strides[3],
-                             Yuv420::Matrix matrix) const {
-    const QList<Layer> layers = cursorLayers(t, QRectF(0, 0, 1, 1), stage_.frame.width() / screen.width());
+                             Yuv420::Matrix matrix, const QRectF& zoom) const {
+    const QList<Layer> layers =
+        cursorLayers(t, zoom, stage_.frame.width() / crop(zoom, QSizeF(screen)).width());
     if (layers.isEmpty()) return;
     const QSize size = stage_.outputSize;
     QRect area;

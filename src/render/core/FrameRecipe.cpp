@@ -153,7 +153,6 @@ bool FrameRecipe::showsScreenUnderLayers(QSize screen, double t) const {
 
 bool FrameRecipe::composesInYuv(QSize screen, double t) const {
     if (screen.isEmpty() || screen.width() % 2 || screen.height() % 2) return false;
-    if (project_.zoomRect(t, cursor_) != QRectF(0, 0, 1, 1)) return false;
     for (const Drawn& drawn : marks_)
         if (drawn.timed.opacity(t) > 0) return false;
     return true;
@@ -205,15 +204,17 @@ void FrameRecipe::composeYuv(const YuvPicture& screen, double t, std::uint8_t* c
     }
     const QRectF to = OutputSpace::flipped(stage_.frame, h);
     const QSize size = screen.size;
-    ScaledCopy::scaledPlane(planes[0], strides[0], stage_.outputSize, to,
-                            {screen.planes[0], screen.strides[0], size}, QRectF(QPointF(0, 0), QSizeF(size)),
-                            stage_.mask.constBits(), int(stage_.mask.bytesPerLine()));
-    const QRectF chromaTo(to.x() / 2, to.y() / 2, to.width() / 2, to.height() / 2);
+    const QRectF zoom = project_.zoomRect(t, cursor_);
+    // The part of the picture the zoom shows, in its rows (y down), as image() crops it.
+    const QRectF shown = OutputSpace::flipped(crop(zoom, QSizeF(size)), size.height());
+    const auto halved = [](const QRectF& r) { return QRectF(r.x() / 2, r.y() / 2, r.width() / 2, r.height() / 2); };
+    ScaledCopy::scaledPlane(planes[0], strides[0], stage_.outputSize, to, {screen.planes[0], screen.strides[0], size},
+                            shown, stage_.mask.constBits(), int(stage_.mask.bytesPerLine()));
     for (int k = 1; k < 3; ++k)
-        ScaledCopy::scaledPlane(planes[k], strides[k], stage_.outputSize / 2, chromaTo,
-                                {screen.planes[k], screen.strides[k], size / 2},
-                                QRectF(QPointF(0, 0), QSizeF(size / 2)), base.chromaMask.data(), w / 2);
-    drawLayers(t, size, planes, strides, matrix);
+        ScaledCopy::scaledPlane(planes[k], strides[k], stage_.outputSize / 2, halved(to),
+                                {screen.planes[k], screen.strides[k], size / 2}, halved(shown),
+                                base.chromaMask.data(), w / 2);
+    drawLayers(t, size, planes, strides, matrix, zoom);
 }
 
 bool FrameRecipe::showsScreenAlone(QSize screen, double t) const {

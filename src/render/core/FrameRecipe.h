@@ -83,12 +83,12 @@ public:
     // Whether it is that picture with at most the cursor layers drawn over
     // it: the same, but click rings and the pointer may show.
     bool showsScreenUnderLayers(QSize screen, double t) const;
-    // Draws the cursor layers of raw time `t` over an unzoomed frame of a
-    // screen picture of `screen` pixels given as limited-range 4:2:0
+    // Draws the cursor layers of raw time `t` over a frame of a screen
+    // picture of `screen` pixels under `zoom`, given as limited-range 4:2:0
     // `planes` (`strides` bytes a row) in `matrix`: only the even-aligned
     // rectangle they cover goes to BGRA and back, drawn as image() draws them.
     void drawLayers(double t, QSize screen, std::uint8_t* const planes[3], const int strides[3],
-                    Yuv420::Matrix matrix) const;
+                    Yuv420::Matrix matrix, const QRectF& zoom = QRectF(0, 0, 1, 1)) const;
 
     // A screen picture's own 4:2:0 planes.
     struct YuvPicture {
@@ -97,12 +97,12 @@ public:
         QSize size;  // even sides
     };
     // Whether composeYuv() draws the frame at raw time `t` of a screen
-    // picture of `screen` pixels and no camera: no zoom and no mark showing.
+    // picture of `screen` pixels and no camera: no mark showing.
     bool composesInYuv(QSize screen, double t) const;
     // That frame as limited-range 4:2:0 `planes` in `matrix`, from the
     // screen picture in the same matrix: the stage's base (converted once per
-    // matrix) with the picture scaled into the video rectangle by
-    // ScaledCopy's filter through the mask, then the cursor layers as
+    // matrix) with the zoom's part of the picture scaled into the video
+    // rectangle by ScaledCopy's filter through the mask, then the cursor layers as
     // drawLayers() draws them. Close to image() converted, never the same:
     // each plane is scaled on its own.
     void composeYuv(const YuvPicture& screen, double t, std::uint8_t* const planes[3], const int strides[3],

@@ -102,7 +102,8 @@ TEST(FrameRecipeLayers, DrawnOverPlanesTheyMatchTheWholeFrameThroughBgra) {
 // A stage with a backdrop drawn in 4:2:0 (the base converted once, the
 // screen's planes scaled into the video rectangle through the mask, the
 // layers over it) looks as the frame drawn through BGRA and converted:
-// padded or not, rounded corners or square, with the pointer and a ring.
+// padded or not, rounded corners or square, zoomed or not, with the
+// pointer and a ring.
 // Both are saved as pictures for a look side by side.
 TEST(FrameRecipeYuv, StyledFramesInYuvLookAsThroughBgra) {
     const QSize screenSize(640, 360);
@@ -129,53 +130,57 @@ TEST(FrameRecipeYuv, StyledFramesInYuvLookAsThroughBgra) {
         session.duration = 2;
         session.screenSize = screenSize;
         session.cursor = {{0.9, {0.3, 0.4}, false, false}, {1.0, {0.3, 0.4}, true, false}, {1.1, {0.3, 0.4}, false, false}};
-        auto stage = FrameRecipe::makeStage(project, QSizeF(screenSize), c.output);
-        ASSERT_TRUE(stage);
-        const FrameRecipe recipe(project, session, std::move(*stage));
         const double t = 1.1;
-        ASSERT_TRUE(recipe.composesInYuv(screenSize, t));
-
-        YuvPicture decoded(screenSize);
-        Yuv420::fromBgra(test::syntheticScreen(screenSize), decoded.pointers(), decoded.strides(), c.matrix);
-        const QImage screen = decoded.bgra(c.matrix);
-        YuvPicture whole(c.output), drawn(c.output);
-        const QImage expected = recipe.image(screen, {}, t);
-        Yuv420::fromBgra(expected, whole.pointers(), whole.strides(), c.matrix);
-        const FrameRecipe::YuvPicture own{{decoded.pointers()[0], decoded.pointers()[1], decoded.pointers()[2]},
-                                          {decoded.strides()[0], decoded.strides()[1], decoded.strides()[2]},
-                                          screenSize};
-        recipe.composeYuv(own, t, drawn.pointers(), drawn.strides(), c.matrix);
-        const QString name = QString::fromLatin1(c.name).replace(' ', '-').replace(',', "");
-        expected.save(QString::fromStdString(test::outputDir().string()) + "/yuv-" + name + "-bgra.png");
-        drawn.bgra(c.matrix).save(QString::fromStdString(test::outputDir().string()) + "/yuv-" + name + "-yuv.png");
-
-        // Each plane scaled on its own rounds a little differently; colour
-        // edges differ most, the chroma of a block being made another way.
-        const std::size_t luma = std::size_t(c.output.width() * c.output.height());
-        for (const bool chroma : {false, true}) {
-            int worst = 0;
-            double sum = 0;
-            const std::size_t from = chroma ? luma : 0, to = chroma ? drawn.bytes.size() : luma;
-            for (std::size_t i = from; i < to; ++i) {
-                const int d = std::abs(int(drawn.bytes[i]) - int(whole.bytes[i]));
-                worst = std::max(worst, d);
-                sum += d;
-            }
-            EXPECT_LE(worst, chroma ? 16 : 2) << (chroma ? "chroma" : "luma");
-            EXPECT_LT(sum / double(to - from), chroma ? 0.2 : 0.05) << (chroma ? "chroma" : "luma");
-        }
-
-        // Zoomed frames and those with a mark are left to the BGRA way.
         EditorProject zoomed = project;
         zoomed.autoZoomEnabled = true;
         zoomed.zooms = {ZoomSegment{QUuid(), 0.6, 1.8, 1.6, {0.4, 0.4}, false, true}};
+        for (const bool zooming : {false, true}) {
+            SCOPED_TRACE(zooming ? "zoomed" : "unzoomed");
+            const EditorProject& drawnProject = zooming ? zoomed : project;
+            auto stage = FrameRecipe::makeStage(drawnProject, QSizeF(screenSize), c.output);
+            ASSERT_TRUE(stage);
+            const FrameRecipe recipe(drawnProject, session, std::move(*stage));
+            ASSERT_EQ(drawnProject.zoomRect(t, session.cursor) != QRectF(0, 0, 1, 1), zooming);
+            ASSERT_TRUE(recipe.composesInYuv(screenSize, t));
+
+            YuvPicture decoded(screenSize);
+            Yuv420::fromBgra(test::syntheticScreen(screenSize), decoded.pointers(), decoded.strides(), c.matrix);
+            const QImage screen = decoded.bgra(c.matrix);
+            YuvPicture whole(c.output), drawn(c.output);
+            const QImage expected = recipe.image(screen, {}, t);
+            Yuv420::fromBgra(expected, whole.pointers(), whole.strides(), c.matrix);
+            const FrameRecipe::YuvPicture own{{decoded.pointers()[0], decoded.pointers()[1], decoded.pointers()[2]},
+                                              {decoded.strides()[0], decoded.strides()[1], decoded.strides()[2]},
+                                              screenSize};
+            recipe.composeYuv(own, t, drawn.pointers(), drawn.strides(), c.matrix);
+            const QString name =
+                QString::fromLatin1(c.name).replace(' ', '-').replace(',', "") + (zooming ? "-zoomed" : "");
+            expected.save(QString::fromStdString(test::outputDir().string()) + "/yuv-" + name + "-bgra.png");
+            drawn.bgra(c.matrix).save(QString::fromStdString(test::outputDir().string()) + "/yuv-" + name + "-yuv.png");
+
+            // Each plane scaled on its own rounds a little differently; colour
+            // edges differ most, the chroma of a block being made another way.
+            const std::size_t luma = std::size_t(c.output.width() * c.output.height());
+            for (const bool chroma : {false, true}) {
+                int worst = 0;
+                double sum = 0;
+                const std::size_t from = chroma ? luma : 0, to = chroma ? drawn.bytes.size() : luma;
+                for (std::size_t i = from; i < to; ++i) {
+                    const int d = std::abs(int(drawn.bytes[i]) - int(whole.bytes[i]));
+                    worst = std::max(worst, d);
+                    sum += d;
+                }
+                EXPECT_LE(worst, chroma ? 16 : 2) << (chroma ? "chroma" : "luma");
+                EXPECT_LT(sum / double(to - from), chroma ? 0.2 : 0.05) << (chroma ? "chroma" : "luma");
+            }
+        }
+
+        // Frames with a mark are left to the BGRA way.
         EditorProject marked = project;
         marked.marks = {test::timed({Mark::Kind::text, {100, 100}, {}, {}, QStringLiteral("Note"), 0x2A2E35, 12}, 0, 2)};
-        for (const EditorProject& other : {zoomed, marked}) {
-            auto otherStage = FrameRecipe::makeStage(other, QSizeF(screenSize), c.output);
-            ASSERT_TRUE(otherStage);
-            EXPECT_FALSE(FrameRecipe(other, session, std::move(*otherStage)).composesInYuv(screenSize, t));
-        }
+        auto markedStage = FrameRecipe::makeStage(marked, QSizeF(screenSize), c.output);
+        ASSERT_TRUE(markedStage);
+        EXPECT_FALSE(FrameRecipe(marked, session, std::move(*markedStage)).composesInYuv(screenSize, t));
     }
 }
 
