@@ -242,6 +242,32 @@ QImage composed(const QImage& base, const QRectF& to, const QImage& source, cons
     return out;
 }
 
+namespace {
+
+// Output pixels [left, right) of one row across: `line` holds the row's
+// source samples from source column `from` on, each output pixel sums its
+// taps (N a pixel; 0: as many as the widest) and goes on through the mask.
+template <int N>
+void planeRow(std::uint8_t* target, const std::uint8_t* mask, const std::uint8_t* line, int from, const Taps& xs,
+              int left, int right) {
+    const int widest = N ? N : xs.widest;
+    for (int c = left; c < right; ++c) {
+        const std::uint8_t* p = line + (xs.first[std::size_t(c)] - from);
+        const std::uint16_t* w = &xs.weight[std::size_t(c) * std::size_t(widest)];
+        std::uint32_t v = 128;
+        for (int k = 0; k < widest; ++k) v += std::uint32_t(p[k]) * w[k];
+        v >>= 8;
+        const std::uint32_t a = mask[c];
+        if (a == 255) target[c] = std::uint8_t(v);
+        else if (a) {
+            const std::uint32_t wa = a + (a >> 7);
+            target[c] = std::uint8_t((v * wa + target[c] * (kOne - wa) + 128) >> 8);
+        }
+    }
+}
+
+}  // namespace
+
 void scaledPlane(std::uint8_t* out, int outStride, QSize outSize, const QRectF& to, const Plane& source,
                  const QRectF& from, const std::uint8_t* mask, int maskStride) {
     const QRect area = to.toAlignedRect() & QRect(QPoint(0, 0), outSize);
@@ -253,7 +279,8 @@ void scaledPlane(std::uint8_t* out, int outStride, QSize outSize, const QRectF& 
                          pixels.bottom());
     const int width = area.width(), span = pixels.width();
     std::vector<std::uint16_t> sums(static_cast<std::size_t>(span));
-    std::vector<std::uint8_t> line(static_cast<std::size_t>(span));
+    // Room past the end: every output pixel reads `widest` taps, the unused ones weighing 0.
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(span + xs.widest), 0);
     for (int y = area.top(); y <= area.bottom(); ++y) {
         const std::uint8_t* m = mask + std::ptrdiff_t(y) * maskStride + area.left();
         int left = 0, right = width;
@@ -272,18 +299,13 @@ void scaledPlane(std::uint8_t* out, int outStride, QSize outSize, const QRectF& 
         for (int x = 0; x < span; ++x) line[std::size_t(x)] = std::uint8_t(sums[std::size_t(x)] >> 8);
 
         std::uint8_t* target = out + std::ptrdiff_t(y) * outStride + area.left();
-        for (int c = left; c < right; ++c) {
-            const std::uint8_t* p = line.data() + (xs.first[std::size_t(c)] - pixels.left());
-            const std::uint16_t* w = &xs.weight[std::size_t(c) * std::size_t(xs.widest)];
-            std::uint32_t v = 128;
-            for (int k = 0; k < xs.count[std::size_t(c)]; ++k) v += std::uint32_t(p[k]) * w[k];
-            v >>= 8;
-            const std::uint32_t a = m[c];
-            if (a == 255) target[c] = std::uint8_t(v);
-            else if (a) {
-                const std::uint32_t wa = a + (a >> 7);
-                target[c] = std::uint8_t((v * wa + target[c] * (kOne - wa) + 128) >> 8);
-            }
+        // The usual tap counts unrolled: the row's longest loop.
+        const int from = pixels.left();
+        switch (xs.widest) {
+        case 2: planeRow<2>(target, m, line.data(), from, xs, left, right); break;
+        case 3: planeRow<3>(target, m, line.data(), from, xs, left, right); break;
+        case 4: planeRow<4>(target, m, line.data(), from, xs, left, right); break;
+        default: planeRow<0>(target, m, line.data(), from, xs, left, right); break;
         }
     }
 }
