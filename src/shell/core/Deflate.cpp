@@ -282,7 +282,11 @@ std::optional<DeflatedPiece> deflatePiece(const std::uint8_t* data, std::size_t 
         if (!compressor) return std::nullopt;
         // Room for the empty stored block a piece ends with.
         const std::size_t room = libdeflate_deflate_compress_bound(compressor.get(), size) + 8;
-        LargePages::Buffer out = LargePages::allocate(room);
+        // Room for the worst case, of which a screen's picture fills a few
+        // per cent: from the heap, whose pages are handed over (and cleared)
+        // as they are written, where a huge page is cleared whole for its
+        // first byte.
+        LargePages::Buffer out(new (std::nothrow) std::uint8_t[room], LargePages::Release{});
         if (!out) return std::nullopt;
         const std::size_t written = libdeflate_deflate_compress(compressor.get(), data, size, out.get(), room);
         if (written == 0) return std::nullopt;
