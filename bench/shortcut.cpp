@@ -23,7 +23,8 @@
 // busy; CPU per shortcut capture <= 1.0x; the file <= 1.0x on the desktop
 // screen; 50 captures with cards open under 150 MB; idle within 30 MB of the
 // start-up size.
-// usage: bench_shortcut [rounds] [captures]; needs Xvfb and scrot. It runs on
+// usage: bench_shortcut [rounds] [captures]; needs Xvfb and scrot. Captures
+// 0 leaves the memory figures out. It runs on
 // an X server of its own, since it presses keys, and starts trayer there as
 // the system tray when trayer is installed. PELMAR_BINARY overrides the
 // pelmar binary next to this build tree's bench folder.
@@ -660,7 +661,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-    const int captures = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
+    const int captures = argc > 2 ? std::max(0, std::atoi(argv[2])) : 50;
     const std::string loadBefore = loadAverage();
 
     pelmar::bench::Session session("shortcut");
@@ -751,7 +752,7 @@ int main(int argc, char** argv) {
 
     // Memory: a fresh instance, captures whose cards all stay open.
     session.writeDefaults("\"onboardingDone\": true");
-    {
+    if (captures > 0) {
         Pelmar pelmar(bus);
         if (!pelmar.answered()) {
             std::fprintf(stderr, "bench_shortcut: pelmar did not start\n");

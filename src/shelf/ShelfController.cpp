@@ -190,7 +190,10 @@ void ShelfController::endDrag() {
 }
 
 void ShelfController::reloadFiles() {
-    if (!panel_) return;
+    // A closed card shows no files and lists them afresh when it opens:
+    // reloading it now would decode every new capture for a thumbnail no
+    // one sees.
+    if (!panel_ || !expanded_) return;
     panel_->shelf()->files()->reload();
     panel_->shelf()->update();
 }

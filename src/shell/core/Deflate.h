@@ -33,4 +33,16 @@ private:
 // into one stream. Nothing when compression fails.
 std::optional<DeflatedPiece> deflatePiece(const std::uint8_t* data, std::size_t size, int level, bool last);
 
+// Where the last block of a raw DEFLATE stream starts and where the stream
+// ends, in bits from its first byte (least significant bit first).
+struct DeflateBlockBounds {
+    std::size_t lastStart = 0, end = 0;
+    bool operator==(const DeflateBlockBounds&) const = default;
+};
+
+// Found by reading only the blocks' headers and codes, never writing the
+// data out; nothing when the stream is malformed or cut short (what zlib's
+// inflate would refuse).
+std::optional<DeflateBlockBounds> deflateBlockBounds(const std::uint8_t* stream, std::size_t size);
+
 }  // namespace pelmar

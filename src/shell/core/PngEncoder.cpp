@@ -4,6 +4,7 @@
 #include "platform/core/LargePages.h"
 #include "shell/core/Deflate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -162,7 +163,7 @@ void encodeBand(const Source& source, int level, Band& band) {
             std::swap(current, previous);
         }
         band.length = static_cast<uLong>(size);
-        band.adler = adler32_z(1, filtered.get(), size);
+        band.adler = libdeflate_adler32(1, filtered.get(), size);  // vectorised, unlike zlib's
         band.level = level;
         if (level == kPngLevelByContent) {
             const auto zeros = static_cast<double>(std::count(filtered.get(), filtered.get() + size, std::uint8_t(0)));
@@ -187,7 +188,7 @@ void putChunk(QByteArray& out, const char type[4], const std::uint8_t* data, std
     out.append(type, 4);
     if (size) out.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const auto* typed = reinterpret_cast<const Bytef*>(out.constData() + start);
-    putU32(out, static_cast<std::uint32_t>(crc32_z(0, typed, size + 4)));
+    putU32(out, static_cast<std::uint32_t>(libdeflate_crc32(0, typed, size + 4)));
 }
 
 void putU32(std::uint8_t* out, std::uint32_t v) {
@@ -283,7 +284,7 @@ std::optional<QByteArray> encodePng(const QImage& image, int level) {
                 if (offset == length) ++piece, offset = 0;
             }
             const auto* typed = reinterpret_cast<const Bytef*>(png.constData() + start);
-            putU32(png, static_cast<std::uint32_t>(crc32_z(0, typed, size + 4)));
+            putU32(png, static_cast<std::uint32_t>(libdeflate_crc32(0, typed, size + 4)));
         }
         putChunk(png, "IEND", nullptr, 0);
         return png;

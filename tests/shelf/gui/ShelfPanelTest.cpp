@@ -6,6 +6,9 @@
 #include "platform/GlobalInput.h"
 #include "platform/HotKeys.h"
 #include "platform/Screens.h"
+#include "shell/core/CaptureLibrary.h"
+#include "shell/core/FileWork.h"
+#include "shelf/FilesView.h"
 #include "shelf/ShelfController.h"
 #include "shelf/ShelfPanel.h"
 #include "shelf/ShelfView.h"
@@ -206,6 +209,24 @@ TEST_F(ShelfPanelTest, ControllerRebuildsOnlyWhenTheNotchMoves) {
     shelf->screensChanged();
     EXPECT_TRUE(shelf->hasPanel());
     EXPECT_EQ(shelf->builds(), 3);
+}
+
+TEST_F(ShelfPanelTest, ControllerListsTheFilesOnlyWhileTheCardIsOpen) {
+    const std::filesystem::path folder = Capture::libraryFolder();
+    std::filesystem::create_directories(folder);
+    test::writeFile(folder / "first.txt", "one");
+    auto shelf = ShelfController::make();
+    ASSERT_TRUE(shelf);
+    const FilesView* files = shelf->panel()->shelf()->files();
+    shelf->reloadFiles();  // a capture while the card is closed
+    EXPECT_TRUE(files->cells().empty()) << "nothing read for a closed card";
+    shelf->presentForDrag();
+    EXPECT_EQ(files->cells().size(), 1u) << "opening lists the files";
+    test::writeFile(folder / "second.txt", "two");
+    shelf->reloadFiles();
+    EXPECT_EQ(files->cells().size(), 2u) << "open: a new file shows at once";
+    ASSERT_TRUE(FileWork::waitForDone(60000));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
 }
 
 TEST_F(ShelfPanelTest, PresentingTwiceChangesNothingAndEndDragClosesUnderThePointer) {
