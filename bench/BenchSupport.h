@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sched.h>
@@ -103,6 +105,33 @@ inline double ffmpegSeconds(const QStringList& args) {
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return -1;
     return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// The alpha of `picture` as a grey picture, for the ffmpeg command's
+// alphamerge. Qt converts an Alpha8 picture to Grayscale8 by its colour,
+// which is black: the command would get a mask that hides everything.
+inline QImage alphaAsGray(const QImage& picture) {
+    const QImage alpha = picture.convertToFormat(QImage::Format_Alpha8);
+    QImage gray(alpha.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < alpha.height(); ++y)
+        std::memcpy(gray.scanLine(y), alpha.constScanLine(y), std::size_t(alpha.width()));
+    return gray;
+}
+
+// The mean absolute difference of two pictures' colour channels, in levels
+// of 255; 255 when their sizes differ.
+inline double meanDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 255;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int c = 0; c < x.width(); ++c)
+            sum += std::abs(qRed(p[c]) - qRed(q[c])) + std::abs(qGreen(p[c]) - qGreen(q[c])) +
+                   std::abs(qBlue(p[c]) - qBlue(q[c]));
+    }
+    return sum / (3.0 * double(x.width()) * double(x.height()));
 }
 
 // Pins the process (and the commands it starts later) to cores 0 to cores - 1.

@@ -4,15 +4,19 @@
 // Next to it the ffmpeg command does the same job (zoompan, alphamerge with
 // the rounded mask, overlay on the backdrop, libx264 at the same bit rate,
 // AAC 160k, +faststart); the backdrop and the mask come in as
-// "movie=...,loop" sources. Beside them two floors of the command: decoding
-// the recording alone, and decoding, scaling and encoding it without any
-// composition. Everything runs on cores 0 and 1 (like taskset -c 0,1), one
-// run each. Goal: at least real time, and ahead of the command.
+// "movie=...,loop" sources; one still of each output is compared with ours.
+// Then the goal's yardstick: the command scaling the screen into the same
+// rectangle and padding it (scale + pad + x264 + aac, same settings). Beside
+// them two floors of the command: decoding the recording alone, and
+// decoding, scaling and encoding it without any composition. Everything runs
+// on cores 0 and 1 (like taskset -c 0,1), one run each, wall and CPU time.
+// Goal: at least real time, and at most the scale + pad command's time.
 // Then the same edit's first 10 s as MOV (libx265 at its default preset).
 //
-//   bench_export
+//   bench_export          (PELMAR_BENCH_KEEP=1 keeps the files and says where)
 
 #include "BenchSupport.h"
+#include "CpuTime.h"
 #include "../tests/render/DesktopPage.h"
 #include "platform/core/Modules.h"
 #include "recording-model/core/RecordingStore.h"
@@ -76,6 +80,11 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QTemporaryDir dir;
     if (!dir.isValid()) return 1;
+    // PELMAR_BENCH_KEEP=1 leaves the recording and the movies for a look.
+    if (qEnvironmentVariableIsSet("PELMAR_BENCH_KEEP")) {
+        dir.setAutoRemove(false);
+        std::printf("files kept in %s\n", qPrintable(dir.path()));
+    }
     const fs::path root = dir.path().toStdString();
     const fs::path package = bench::emptyPackage(dir);
     const fs::path screen = package / "screen.mov";
@@ -99,7 +108,7 @@ int main(int argc, char** argv) {
     const FrameRecipe::Stage& stage = recipe->stage();
     const QRect frame = OutputSpace::flipped(stage.frame, stage.outputSize.height()).toAlignedRect();
     const QString base = dir.filePath("base.png"), mask = dir.filePath("mask.png");
-    if (!stage.base.save(base) || !stage.mask.copy(frame).convertToFormat(QImage::Format_Grayscale8).save(mask))
+    if (!stage.base.save(base) || !bench::alphaAsGray(stage.mask.copy(frame)).save(mask))
         return 1;
     const std::int64_t bitRate = ExportWriter::bitRate(stage.outputSize);
 
@@ -107,7 +116,16 @@ int main(int argc, char** argv) {
     std::printf("cores 0 and 1; output %s, %lld b/s\n", qPrintable(size(stage.outputSize)), (long long)bitRate);
     std::fflush(stdout);
 
-    const double ours = exportWith(package, root / "ours.mp4");
+    struct Run {
+        double wall = -1, cpu = 0;
+    };
+    const auto ffmpegRun = [](const QStringList& args) {
+        const double before = cputime::ofChildren();
+        const double wall = ffmpegSeconds(args);
+        return Run{wall, cputime::ofChildren() - before};
+    };
+    const double cpuBefore = cputime::ofSelf();
+    const Run ours{exportWith(package, root / "ours.mp4"), cputime::ofSelf() - cpuBefore};
     // The pictures are looped exactly once per frame at 1/30 s: an endless
     // loop keeps alphamerge and overlay going after the recording ends, and
     // the picture's own 1/25 time base would give frames the same time.
@@ -122,26 +140,55 @@ int main(int argc, char** argv) {
             .arg(frame.x())
             .arg(frame.y())
             .arg(repeats);
-    const double cli = ffmpegSeconds({"-i", QString::fromStdString(screen.string()), "-filter_complex", graph, "-map", "[out]",
-                               "-map", "0:a", "-r", "30", "-c:v", "libx264", "-b:v", QString::number(bitRate), "-c:a", "aac",
-                               "-b:a", "160k", "-movflags", "+faststart", dir.filePath("cli.mp4")});
-    const double decode = ffmpegSeconds({"-i", QString::fromStdString(screen.string()), "-f", "null", "-"});
-    const double encode = ffmpegSeconds({"-i", QString::fromStdString(screen.string()), "-vf",
+    const QString recording = QString::fromStdString(screen.string());
+    const QStringList encoder{"-r", "30", "-c:v", "libx264", "-b:v", QString::number(bitRate), "-c:a", "aac",
+                              "-b:a", "160k", "-movflags", "+faststart"};
+    const Run cli = ffmpegRun(QStringList{"-i", recording, "-filter_complex", graph, "-map", "[out]", "-map", "0:a"} +
+                              encoder + QStringList{dir.filePath("cli.mp4")});
+    // The yardstick of the goal: the screen scaled into the same rectangle
+    // and padded to the output size, no zoom, corners or pointer.
+    const Run padded = ffmpegRun(
+        QStringList{"-i", recording, "-vf",
+                    QStringLiteral("scale=%1:%2,pad=%3:%4:%5:%6:color=0x7fb591")
+                        .arg(frame.width())
+                        .arg(frame.height())
+                        .arg(stage.outputSize.width())
+                        .arg(stage.outputSize.height())
+                        .arg(frame.x())
+                        .arg(frame.y())} +
+        encoder + QStringList{dir.filePath("padded.mp4")});
+    const Run decode = ffmpegRun({"-i", recording, "-f", "null", "-"});
+    const Run encode = ffmpegRun({"-i", recording, "-vf",
                                   QStringLiteral("scale=%1:%2").arg(stage.outputSize.width()).arg(stage.outputSize.height()),
                                   "-c:v", "libx264", "-b:v", QString::number(bitRate), "-an", dir.filePath("floor.mp4")});
-    if (ours < 0 || cli < 0 || decode < 0 || encode < 0) {
+    if (ours.wall < 0 || cli.wall < 0 || padded.wall < 0 || decode.wall < 0 || encode.wall < 0) {
         std::printf("a run failed\n");
         return 1;
     }
     const double frames = kSeconds * 30;
-    const auto line = [&](const char* what, double seconds) {
-        std::printf("%-40s %7.1f s  %6.1f fps  %5.2fx real time\n", what, seconds, frames / seconds, kSeconds / seconds);
+    const auto line = [&](const char* what, const Run& run) {
+        std::printf("%-44s %7.1f s  %6.1f fps  %5.2fx real time  %7.1f CPU-s\n", what, run.wall, frames / run.wall,
+                    kSeconds / run.wall, run.cpu);
     };
     line("ours: MP4 export", ours);
     line("ffmpeg: the same job", cli);
+    line("ffmpeg: scale + pad + x264 + aac (the goal's)", padded);
     line("ffmpeg: decoding alone (floor)", decode);
     line("ffmpeg: decode, scale, libx264 (floor)", encode);
-    std::printf("ratio ffmpeg/ours (speed of ours against the command): %.2f\n", cli / ours);
+    std::printf("ours / the same job: %.2fx the time, %.2fx the CPU\n", ours.wall / cli.wall, ours.cpu / cli.cpu);
+    std::printf("ours / scale + pad: %.2fx the time, %.2fx the CPU (goal <= 1.0x the time, >= 1.0x real time)\n",
+                ours.wall / padded.wall, ours.cpu / padded.cpu);
+    // Both sides must draw the same pictures for the race to mean anything.
+    for (const double at : {5.0, 27.0}) {
+        const QString mine = dir.filePath("ours.png"), theirs = dir.filePath("cli.png");
+        const auto still = [&](const QString& movie, const QString& png) {
+            return ffmpegSeconds({"-ss", QString::number(at), "-i", movie, "-frames:v", "1", "-y", png}) >= 0;
+        };
+        if (!still(QString::fromStdString((root / "ours.mp4").string()), mine) || !still(dir.filePath("cli.mp4"), theirs))
+            return 1;
+        std::printf("at %2.0f s the pictures differ by %.1f levels on average\n", at,
+                    bench::meanDifference(QImage(mine), QImage(theirs)));
+    }
 
     // The MOV: HEVC at its default preset, the first 10 s.
     if (!RecordingStore::write(project(ExportSettings::Format::mov), package / "project.json")) return 1;

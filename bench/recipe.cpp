@@ -157,7 +157,7 @@ double ffmpegBare(const QTemporaryDir& dir, const QImage& picture, const FrameRe
                   maskRaw = dir.filePath("mask.raw");
     if (!writeRaw(screenRaw, picture.convertToFormat(QImage::Format_ARGB32)) ||
         !writeRaw(baseRaw, stage.base.convertToFormat(QImage::Format_ARGB32)) ||
-        !writeRaw(maskRaw, stage.mask.copy(frame).convertToFormat(QImage::Format_Grayscale8)))
+        !writeRaw(maskRaw, bench::alphaAsGray(stage.mask.copy(frame))))
         return -1;
     const auto size = [](QSize s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); };
     const QStringList inputs{
