@@ -161,7 +161,28 @@ bool FrameRecipe::composesInYuv(QSize screen, double t) const {
 struct FrameRecipe::YuvStage {
     std::vector<std::uint8_t> bytes;  // the base's Y, Cb and Cr planes, packed
     std::vector<std::uint8_t> chromaMask;  // the mask's mean over each 2 x 2 block
+    // Each row's run [first, end) of samples the mask covers fully, for the
+    // luma and the chroma planes: the screen alone shows there, so the base
+    // need not be copied under it. (0, 0) for a row without one such run.
+    std::vector<std::pair<int, int>> opaque[2];
 };
+
+namespace {
+
+std::vector<std::pair<int, int>> opaqueRuns(const std::uint8_t* mask, std::ptrdiff_t stride, int width, int rows) {
+    std::vector<std::pair<int, int>> runs(std::size_t(std::max(rows, 0)), {0, 0});
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* m = mask + y * stride;
+        const std::uint8_t* first = std::find(m, m + width, 255);
+        if (first == m + width) continue;
+        const std::uint8_t* end = std::find_if(first, m + width, [](std::uint8_t v) { return v != 255; });
+        if (std::find(end, m + width, 255) != m + width) continue;  // more than one run
+        runs[std::size_t(y)] = {int(first - m), int(end - m)};
+    }
+    return runs;
+}
+
+}  // namespace
 
 struct FrameRecipe::YuvStages {
     std::mutex mutex;
@@ -187,6 +208,8 @@ const FrameRecipe::YuvStage& FrameRecipe::yuvStage(Yuv420::Matrix matrix) const 
             made->chromaMask[std::size_t(y / 2) * (w / 2) + x / 2] =
                 std::uint8_t((top[x] + top[x + 1] + bottom[x] + bottom[x + 1] + 2) / 4);
     }
+    made->opaque[0] = opaqueRuns(stage_.mask.constBits(), stage_.mask.bytesPerLine(), w, h);
+    made->opaque[1] = opaqueRuns(made->chromaMask.data(), w / 2, w / 2, h / 2);
     return *made;
 }
 
@@ -194,26 +217,43 @@ void FrameRecipe::composeYuv(const YuvPicture& screen, double t, std::uint8_t* c
                              const int strides[3], Yuv420::Matrix matrix) const {
     const YuvStage& base = yuvStage(matrix);
     const int w = stage_.outputSize.width(), h = stage_.outputSize.height();
-    const std::uint8_t* from = base.bytes.data();
-    for (int k = 0; k < 3; ++k) {
+    const std::uint8_t* bases[3];
+    // The base around each row's opaque run: the scaler blends over it at
+    // the edges, and writes every sample of the run itself.
+    const auto copyBase = [&](int k, bool run) {
         const int rows = k ? h / 2 : h, bytes = k ? w / 2 : w;
-        for (int row = 0; row < rows; ++row)
-            std::memcpy(planes[k] + std::ptrdiff_t(row) * strides[k], from + std::ptrdiff_t(row) * bytes,
-                        std::size_t(bytes));
-        from += std::ptrdiff_t(rows) * bytes;
-    }
+        const std::vector<std::pair<int, int>>& runs = base.opaque[k ? 1 : 0];
+        for (int row = 0; row < rows; ++row) {
+            std::uint8_t* line = planes[k] + std::ptrdiff_t(row) * strides[k];
+            const std::uint8_t* under = bases[k] + std::ptrdiff_t(row) * bytes;
+            const auto [first, end] = runs[std::size_t(row)];
+            if (run) {
+                std::memcpy(line + first, under + first, std::size_t(end - first));
+            } else {
+                std::memcpy(line, under, std::size_t(first));
+                std::memcpy(line + end, under + end, std::size_t(bytes - end));
+            }
+        }
+    };
+    bases[0] = base.bytes.data();
+    bases[1] = bases[0] + std::ptrdiff_t(w) * h;
+    bases[2] = bases[1] + std::ptrdiff_t(w / 2) * (h / 2);
+    for (int k = 0; k < 3; ++k) copyBase(k, false);
     const QRectF to = OutputSpace::flipped(stage_.frame, h);
     const QSize size = screen.size;
     const QRectF zoom = project_.zoomRect(t, cursor_);
     // The part of the picture the zoom shows, in its rows (y down), as image() crops it.
     const QRectF shown = OutputSpace::flipped(crop(zoom, QSizeF(size)), size.height());
     const auto halved = [](const QRectF& r) { return QRectF(r.x() / 2, r.y() / 2, r.width() / 2, r.height() / 2); };
-    ScaledCopy::scaledPlane(planes[0], strides[0], stage_.outputSize, to, {screen.planes[0], screen.strides[0], size},
-                            shown, stage_.mask.constBits(), int(stage_.mask.bytesPerLine()));
+    if (!ScaledCopy::scaledPlane(planes[0], strides[0], stage_.outputSize, to,
+                                 {screen.planes[0], screen.strides[0], size}, shown, stage_.mask.constBits(),
+                                 int(stage_.mask.bytesPerLine())))
+        copyBase(0, true);
     for (int k = 1; k < 3; ++k)
-        ScaledCopy::scaledPlane(planes[k], strides[k], stage_.outputSize / 2, halved(to),
-                                {screen.planes[k], screen.strides[k], size / 2}, halved(shown),
-                                base.chromaMask.data(), w / 2);
+        if (!ScaledCopy::scaledPlane(planes[k], strides[k], stage_.outputSize / 2, halved(to),
+                                     {screen.planes[k], screen.strides[k], size / 2}, halved(shown),
+                                     base.chromaMask.data(), w / 2))
+            copyBase(k, true);
     drawLayers(t, size, planes, strides, matrix, zoom);
 }
 

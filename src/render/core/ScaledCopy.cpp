@@ -266,21 +266,72 @@ void planeRow(std::uint8_t* target, const std::uint8_t* mask, const std::uint8_t
     }
 }
 
+#ifdef __SSE2__
+// planeRow for filters of at most four taps, eight pixels at a time, with
+// the same sums and the same blend to the bit. `weights` holds four a pixel,
+// the unused ones 0, and `line` has room for four taps past its last pixel.
+// The blend is written once for every mask value: at 256ths of 0 and of 256
+// (masks 0 and 255) it gives the target and the sample themselves.
+void planeRowVector(std::uint8_t* target, const std::uint8_t* mask, const std::uint8_t* line, int from,
+                    const Taps& xs, const std::int16_t* weights, int left, int right) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half32 = _mm_set1_epi32(128), half16 = _mm_set1_epi16(128), one = _mm_set1_epi16(kOne);
+    const int* first = xs.first.data();
+    int c = left;
+    for (; c + 8 <= right; c += 8) {
+        __m128i sums[2];
+        for (int g = 0; g < 2; ++g) {
+            const int b = c + 4 * g;
+            std::uint32_t taps4[4];
+            for (int i = 0; i < 4; ++i) std::memcpy(&taps4[i], line + (first[b + i] - from), 4);
+            const __m128i bytes = _mm_setr_epi32(int(taps4[0]), int(taps4[1]), int(taps4[2]), int(taps4[3]));
+            const auto* w = reinterpret_cast<const __m128i*>(weights + std::size_t(b) * 4);
+            // Pairs of taps summed: [p0 01, p0 23, p1 01, p1 23] and the same for p2 and p3.
+            const __m128 low = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), _mm_loadu_si128(w)));
+            const __m128 high =
+                _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), _mm_loadu_si128(w + 1)));
+            const __m128i even = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+            sums[g] = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(even, odd), half32), 8);
+        }
+        const __m128i v = _mm_packs_epi32(sums[0], sums[1]);
+        __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + c)), zero);
+        a = _mm_add_epi16(a, _mm_srli_epi16(a, 7));
+        const __m128i t = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(target + c)), zero);
+        // At most 255 x 256 + 128: the sum fits 16 bits unsigned.
+        const __m128i mixed = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(v, a), _mm_mullo_epi16(t, _mm_sub_epi16(one, a))),
+                                            half16);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(target + c), _mm_packus_epi16(_mm_srli_epi16(mixed, 8), zero));
+    }
+    if (c < right) planeRow<0>(target, mask, line, from, xs, c, right);
+}
+#endif
+
 }  // namespace
 
-void scaledPlane(std::uint8_t* out, int outStride, QSize outSize, const QRectF& to, const Plane& source,
-                 const QRectF& from, const std::uint8_t* mask, int maskStride) {
+bool scaledPlane(std::uint8_t* out, int outStride, QSize outSize, const QRectF& to, const Plane& source,
+                 const QRectF& from, const std::uint8_t* mask, int maskStride, Rows rows) {
     const QRect area = to.toAlignedRect() & QRect(QPoint(0, 0), outSize);
     const QRect pixels = from.toAlignedRect() & QRect(QPoint(0, 0), source.size);
-    if (area.isEmpty() || pixels.isEmpty() || !(to.width() > 0 && to.height() > 0)) return;
+    if (area.isEmpty() || pixels.isEmpty() || !(to.width() > 0 && to.height() > 0)) return false;
     const Taps xs = taps(area.left(), area.right() + 1, to.x(), to.width(), from.x(), from.width(), pixels.left(),
                          pixels.right());
     const Taps ys = taps(area.top(), area.bottom() + 1, to.y(), to.height(), from.y(), from.height(), pixels.top(),
                          pixels.bottom());
     const int width = area.width(), span = pixels.width();
     std::vector<std::uint16_t> sums(static_cast<std::size_t>(span));
-    // Room past the end: every output pixel reads `widest` taps, the unused ones weighing 0.
-    std::vector<std::uint8_t> line(static_cast<std::size_t>(span + xs.widest), 0);
+    // Room past the end: every output pixel reads `widest` taps (four on the
+    // vector path), the unused ones weighing 0.
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(span + std::max(xs.widest, 4)), 0);
+#ifdef __SSE2__
+    std::vector<std::int16_t> weights4;
+    if (rows == Rows::fastest && xs.widest <= 4) {
+        weights4.assign(std::size_t(width) * 4, 0);
+        for (std::size_t c = 0; c < std::size_t(width); ++c)
+            for (std::size_t k = 0; k < std::size_t(xs.widest); ++k)
+                weights4[c * 4 + k] = std::int16_t(xs.weight[c * std::size_t(xs.widest) + k]);
+    }
+#endif
     for (int y = area.top(); y <= area.bottom(); ++y) {
         const std::uint8_t* m = mask + std::ptrdiff_t(y) * maskStride + area.left();
         int left = 0, right = width;
@@ -301,6 +352,12 @@ void scaledPlane(std::uint8_t* out, int outStride, QSize outSize, const QRectF& 
         std::uint8_t* target = out + std::ptrdiff_t(y) * outStride + area.left();
         // The usual tap counts unrolled: the row's longest loop.
         const int from = pixels.left();
+#ifdef __SSE2__
+        if (!weights4.empty()) {
+            planeRowVector(target, m, line.data(), from, xs, weights4.data(), left, right);
+            continue;
+        }
+#endif
         switch (xs.widest) {
         case 2: planeRow<2>(target, m, line.data(), from, xs, left, right); break;
         case 3: planeRow<3>(target, m, line.data(), from, xs, left, right); break;
@@ -308,6 +365,7 @@ void scaledPlane(std::uint8_t* out, int outStride, QSize outSize, const QRectF& 
         default: planeRow<0>(target, m, line.data(), from, xs, left, right); break;
         }
     }
+    return true;
 }
 
 }  // namespace pelmar::ScaledCopy

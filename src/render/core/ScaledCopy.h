@@ -31,13 +31,17 @@ QImage composed(const QImage& base, const QRectF& to, const QImage& source, cons
 // One 8-bit plane the same way: the part `from` of `source` (`sourceSize`
 // samples, `sourceStride` bytes a row) scaled onto the part `to` of `out`
 // (`outSize`, `outStride`) through `mask` (one byte a sample over `out`,
-// `maskStride`): each sample becomes source x m + out x (1 - m).
+// `maskStride`): each sample becomes source x m + out x (1 - m). False
+// when nothing was drawn (an empty part on either side); samples under a
+// mask of 0 are never touched. `Rows::plain` takes the plain loop across a
+// row instead of the vector one: the same result, for checking it.
 struct Plane {
     const std::uint8_t* bytes;
     int stride;
     QSize size;
 };
-void scaledPlane(std::uint8_t* out, int outStride, QSize outSize, const QRectF& to, const Plane& source,
-                 const QRectF& from, const std::uint8_t* mask, int maskStride);
+enum class Rows { fastest, plain };
+bool scaledPlane(std::uint8_t* out, int outStride, QSize outSize, const QRectF& to, const Plane& source,
+                 const QRectF& from, const std::uint8_t* mask, int maskStride, Rows rows = Rows::fastest);
 
 }  // namespace pelmar::ScaledCopy

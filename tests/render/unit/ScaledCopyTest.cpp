@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace pelmar {
 namespace {
 
@@ -64,6 +68,70 @@ TEST(ScaledCopy, BandStandsInForItsRows) {
     EXPECT_EQ(out.pixel(0, 1), qRgb(250, 250, 250));
     EXPECT_EQ(out.pixel(3, 2), qRgb(250, 250, 250));
     EXPECT_EQ(out.pixel(3, 3), qRgb(10, 10, 10));
+}
+
+struct PlaneCase {
+    const char* name;
+    QSize source;
+    QRectF from;
+    QSize out;
+    QRectF to;
+};
+
+const PlaneCase kPlaneCases[] = {
+    {"shrunk a little, as the backdrop's padding does", {300, 170}, {0, 0, 300, 170}, {280, 170}, {19.5, 10.25, 233.4, 131.3}},
+    {"zoomed in twice", {300, 170}, {75.5, 40.25, 150, 85}, {280, 170}, {20, 12, 240, 136}},
+    {"half the size (two taps)", {320, 180}, {0, 0, 320, 180}, {170, 100}, {5, 5, 160, 90}},
+    {"odd widths leave a tail", {97, 61}, {0.5, 0, 96, 61}, {90, 61}, {3.5, 0, 77, 61}},
+    {"shrunk four times (wider than the vector path)", {400, 100}, {0, 0, 400, 100}, {110, 40}, {5, 5, 100, 25}},
+};
+
+class ScaledPlaneRows : public ::testing::TestWithParam<PlaneCase> {};
+
+// The vector loop across a row gives the plain loop's samples to the bit,
+// under a mask with clear, partly and fully covered samples.
+TEST_P(ScaledPlaneRows, VectorLoopMatchesThePlainOne) {
+    const PlaneCase& c = GetParam();
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return std::uint8_t(seed >> 24);
+    };
+    std::vector<std::uint8_t> source(std::size_t(c.source.width()) * std::size_t(c.source.height()));
+    for (std::uint8_t& v : source) v = next();
+    std::vector<std::uint8_t> mask(std::size_t(c.out.width()) * std::size_t(c.out.height()));
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+        const std::uint8_t r = next();
+        mask[i] = r < 40 ? 0 : r < 120 ? r : 255;
+    }
+    std::vector<std::uint8_t> base(mask.size());
+    for (std::uint8_t& v : base) v = next();
+
+    std::vector<std::uint8_t> fast = base, plain = base;
+    const ScaledCopy::Plane plane{source.data(), c.source.width(), c.source};
+    ASSERT_TRUE(ScaledCopy::scaledPlane(fast.data(), c.out.width(), c.out, c.to, plane, c.from, mask.data(),
+                                        c.out.width()));
+    ASSERT_TRUE(ScaledCopy::scaledPlane(plain.data(), c.out.width(), c.out, c.to, plane, c.from, mask.data(),
+                                        c.out.width(), ScaledCopy::Rows::plain));
+    for (std::size_t i = 0; i < fast.size(); ++i)
+        ASSERT_EQ(int(fast[i]), int(plain[i])) << "sample " << i % std::size_t(c.out.width()) << ", "
+                                               << i / std::size_t(c.out.width()) << " (mask " << int(mask[i]) << ")";
+    // Nothing under a clear mask was touched.
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+        if (mask[i] != 0) continue;
+        ASSERT_EQ(fast[i], base[i]) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScaledPlaneRows, ::testing::ValuesIn(kPlaneCases),
+                         [](const ::testing::TestParamInfo<PlaneCase>& info) { return std::to_string(info.index); });
+
+TEST(ScaledCopy, PlaneWithNothingToShowDrawsNothing) {
+    std::vector<std::uint8_t> source(16, 200), out(16, 7), mask(16, 255);
+    const ScaledCopy::Plane plane{source.data(), 4, {4, 4}};
+    EXPECT_FALSE(ScaledCopy::scaledPlane(out.data(), 4, {4, 4}, QRectF(0, 0, 4, 4), plane, QRectF(10, 10, 4, 4),
+                                         mask.data(), 4));
+    EXPECT_EQ(out, std::vector<std::uint8_t>(16, 7));
 }
 
 }  // namespace
