@@ -30,6 +30,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -178,6 +179,26 @@ std::vector<QRect> inkedParts(const QImage& picture) {
     return parts;
 }
 
+// `pieces` without `hole`: each piece it overlaps gives way to the up to
+// four bands around it.
+void shelfPiecesWithout(std::vector<QRect>& pieces, const QRect& hole) {
+    const std::size_t count = pieces.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const QRect piece = pieces[i];
+        const QRect cut = piece & hole;
+        if (cut.isEmpty()) continue;
+        pieces[i] = QRect();
+        const auto keep = [&](const QRect& band) {
+            if (!band.isEmpty()) pieces.push_back(band);
+        };
+        keep(QRect(piece.left(), piece.top(), piece.width(), cut.top() - piece.top()));
+        keep(QRect(piece.left(), cut.bottom() + 1, piece.width(), piece.bottom() - cut.bottom()));
+        keep(QRect(piece.left(), cut.top(), cut.left() - piece.left(), cut.height()));
+        keep(QRect(cut.right() + 1, cut.top(), piece.right() - cut.right(), cut.height()));
+    }
+    std::erase_if(pieces, [](const QRect& r) { return r.isEmpty(); });
+}
+
 }  // namespace
 
 DropZonesView::DropZonesView(QWidget* parent) : QWidget(parent) {
@@ -250,12 +271,16 @@ struct ShelfView::Fade {
     std::unique_ptr<QVariantAnimation> animation;
     qreal opacity = 0;
     QImage picture;
+    // The picture laid over black, for where the shape lies wholly under it:
+    // copied there, or mixed once with the black, instead of blended.
+    QImage overBlack;
     // The picture's parts that hold something: most of a view is empty.
     std::vector<QRect> inked;
 
     void rest(qreal value) {
         opacity = value;
         picture = QImage();
+        overBlack = QImage();
         inked.clear();
         view->setVisible(value > 0);
     }
@@ -265,6 +290,13 @@ struct ShelfView::Fade {
         picture.fill(Qt::transparent);
         view->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
         inked = inkedParts(picture);
+        // A premultiplied pixel over opaque black keeps its colour and turns opaque.
+        overBlack = QImage(picture.size(), QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y) {
+            const auto* in = reinterpret_cast<const quint32*>(picture.constScanLine(y));
+            auto* out = reinterpret_cast<quint32*>(overBlack.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x) out[x] = in[x] | 0xff000000u;
+        }
     }
     void begin(qreal from, qreal ratio) {
         opacity = from;
@@ -891,18 +923,44 @@ void ShelfView::paintEvent(QPaintEvent*) {
     const SG::Radii radii = SG::radiiOf(path);
     const QTransform toPixels =
         device * QTransform::fromTranslate(-std::round(device.dx()), -std::round(device.dy()));
-    if (!springing ||
-        !shape_.paint(p, toPixels.mapRect(path.boundingRect()), radii.bottom * ratio, radii.shoulder * ratio)) {
+    const bool shaped =
+        springing && shape_.paint(p, toPixels.mapRect(path.boundingRect()), radii.bottom * ratio, radii.shoulder * ratio);
+    if (!shaped) {
         p.setWorldTransform(logical);
         p.fillPath(path, Qt::black);
         p.setWorldTransform(pixels);
     }
-    for (Fade& fade : fades_) {
+    // Where the black shape is known to lie wholly beneath.
+    const std::array<QRect, 2> solid = shaped ? shape_.solid() : std::array<QRect, 2>{};
+    std::array<QRect, 8> placed;  // each content picture's place, empty when not drawn
+    for (std::size_t i = 0; i < fades_.size() && i < placed.size(); ++i) {
+        Fade& fade = fades_[i];
         if (fade.picture.isNull() || fade.opacity <= 0) continue;
         if (fade.picture.devicePixelRatio() != ratio) fade.take(ratio);
-        p.setOpacity(fade.opacity);
         const QPoint at(int(std::round(fade.view->x() * ratio)), int(std::round(fade.view->y() * ratio)));
-        for (const QRect& part : fade.inked) p.drawImage(QRectF(part.translated(at)), fade.picture, QRectF(part));
+        placed[i] = QRect(at, fade.picture.size());
+    }
+    for (std::size_t i = 0; i < fades_.size() && i < placed.size(); ++i) {
+        if (placed[i].isEmpty()) continue;
+        const Fade& fade = fades_[i];
+        const QPoint at = placed[i].topLeft();
+        // A picture over another one is blended everywhere, in order.
+        const bool alone = std::ranges::none_of(placed, [&](const QRect& other) {
+            return &other != &placed[i] && other.intersects(placed[i]);
+        });
+        p.setOpacity(fade.opacity);
+        for (const QRect& inked : fade.inked) {
+            const QRect part = inked.translated(at);
+            pieces_.assign(1, part);
+            for (const QRect& under : solid) {
+                const QRect over = part & under;
+                if (!alone || over.isEmpty()) continue;
+                p.drawImage(QRectF(over), fade.overBlack, QRectF(over.translated(-at)));
+                shelfPiecesWithout(pieces_, over);
+            }
+            for (const QRect& piece : pieces_)
+                p.drawImage(QRectF(piece), fade.picture, QRectF(piece.translated(-at)));
+        }
     }
 }
 

@@ -219,6 +219,7 @@ private:
     QVariantAnimation shadowAnimation_;
     std::vector<ShadowPatch> patches_;
     ShelfShapePainter shape_;
+    std::vector<QRect> pieces_;  // a content picture's parts not over the solid shape
     qreal paintedRatio_ = 0;
 };
 

@@ -125,6 +125,7 @@ void ShelfShapePainter::cover(int x0, int x1, int y0, int y1, qreal shift, bool 
 bool ShelfShapePainter::paint(QPainter& painter, const QRectF& rect, qreal bottom, qreal shoulder) {
     const qreal left = rect.left(), right = rect.right(), top = rect.top(), base = rect.bottom();
     const qreal s = shoulder, r = bottom;
+    solid_ = {};
     const QTransform device = painter.deviceTransform();
     if (!(s >= 0 && r >= 0) || s + r > rect.height() || device.type() > QTransform::TxTranslate ||
         device.dx() != std::round(device.dx()) || device.dy() != std::round(device.dy()))
@@ -165,6 +166,15 @@ bool ShelfShapePainter::paint(QPainter& painter, const QRectF& rect, qreal botto
         fillRows(x1, m0, y0, y1);
     };
     const int shoulderEnd = int(std::ceil(top + s)), cornerStart = int(std::floor(base - r));
+    // Whole rows and columns inside the straight sides, above the bottom
+    // corners; whole columns between the corners, down to the last whole row.
+    const auto span = [](qreal from, qreal to, int first, int end) {
+        const int x0 = int(std::ceil(from)), x1 = int(std::floor(to));
+        return x1 > x0 && end > first ? QRect(x0, first, x1 - x0, end - first) : QRect();
+    };
+    const int firstRow = int(std::ceil(top)), endRow = int(std::floor(base));
+    if (shoulderEnd < cornerStart) solid_[0] = span(left + s, right - s, firstRow, cornerStart);
+    solid_[1] = span(left + s + r, right - s - r, solid_[0].isEmpty() ? firstRow : cornerStart, endRow);
     if (shoulderEnd >= cornerStart) {
         rounded(int(std::floor(top)), int(std::ceil(base)), left, left + s + r);
     } else {

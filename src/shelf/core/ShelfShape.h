@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
 #include <QRectF>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,10 @@ public:
     // pixels. False, having painted nothing, when they are not or the radii
     // do not fit the rectangle.
     bool paint(QPainter& painter, const QRectF& rect, qreal bottom, qreal shoulder);
+    // Where the last paint left every pixel opaque black, in the painter's
+    // coordinates: the body between the sides down to the bottom corners,
+    // and the strip between those corners. Empty after a paint that failed.
+    const std::array<QRect, 2>& solid() const { return solid_; }
 
 private:
     // The shape's left edge from its top to its bottom, monotonic in x and y.
@@ -35,6 +41,7 @@ private:
     std::vector<float> cells_;
     std::vector<std::pair<int, int>> reached_;
     QImage patch_;
+    std::array<QRect, 2> solid_;
 };
 
 }  // namespace pelmar

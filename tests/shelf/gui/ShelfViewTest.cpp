@@ -316,6 +316,27 @@ TEST_F(ShelfViewTest, OpeningSpringFramesInPictures) {
     EXPECT_LT(differing, settled.width() * settled.height() / 200);
 }
 
+TEST_F(ShelfViewTest, ACardLitMidSpringShowsInTheNextFrame) {
+    ShelfView view;
+    view.resize(560, 236);
+    view.show();
+    view.setMode(SG::Mode::destinations);
+    view.setExpanded(true, true);
+    // Late in the spring: the row is a picture over the black shape.
+    view.seekAnimations(0.3);
+    ASSERT_TRUE(view.isAnimating());
+    const QImage unlit = shelfPicture(&view);
+    view.destinations()->setTargeted(2, true);
+    const QImage lit = shelfPicture(&view);
+    const DropZonesView::Card& card = view.destinations()->cards()[2];
+    const QRect drawn =
+        card.card.translated(card.frame.topLeft() + QPointF(view.destinations()->pos())).toAlignedRect();
+    int changed = 0;
+    for (int y = drawn.top() * 2; y < drawn.bottom() * 2; ++y)
+        for (int x = drawn.left() * 2; x < drawn.right() * 2; ++x) changed += unlit.pixel(x, y) != lit.pixel(x, y);
+    EXPECT_GT(changed, drawn.width() * 2) << "the lit card's outline at least";
+}
+
 TEST_F(ShelfViewTest, ContentShowsAndPollsOnlyForItsState) {
     ShelfView view;
     view.resize(560, 236);

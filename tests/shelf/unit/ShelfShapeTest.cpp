@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <array>
 #include <gtest/gtest.h>
 
 namespace pelmar {
@@ -60,12 +61,25 @@ TEST(ShelfShapeTest, CoversEachPixelAsTheOutlineDoes) {
         const QSize size(200, 72);
         QImage painted(size, QImage::Format_ARGB32_Premultiplied);
         painted.fill(Qt::transparent);
+        std::array<QRect, 2> solid;
         {
             QPainter p(&painted);
             p.translate(c.moved);
             ShelfShapePainter shape;
             ASSERT_TRUE(shape.paint(p, c.rect, c.bottom, c.shoulder)) << c.what;
+            solid = shape.solid();
         }
+        // What it reports wholly covered is opaque black throughout, apart,
+        // and a good part of the shape.
+        EXPECT_FALSE(solid[0].intersects(solid[1])) << c.what;
+        int solidPixels = 0;
+        for (const QRect& part : solid)
+            for (int y = part.top(); y <= part.bottom(); ++y)
+                for (int x = part.left(); x <= part.right(); ++x) {
+                    ASSERT_EQ(painted.pixel(QPoint(x, y) + c.moved), 0xff000000u) << c.what << " at " << x << "," << y;
+                    ++solidPixels;
+                }
+        EXPECT_GT(solidPixels, c.rect.width() * c.rect.height() / 3) << c.what;
         const QImage expected = sampledCoverage(hangingOutline(c.rect.translated(c.moved), c.bottom, c.shoulder,
                                                                size.height()),
                                                 size);
