@@ -344,7 +344,7 @@ ShelfView::ShelfView(QWidget* parent)
                           static_cast<QWidget*>(files_), static_cast<QWidget*>(music_),
                           static_cast<QWidget*>(destinations_)}) {
         view->setParent(this);
-        Fade fade{view, std::make_unique<QVariantAnimation>(), 0, {}, {}};
+        Fade fade{view, std::make_unique<QVariantAnimation>(), 0, {}, {}, {}};
         fade.rest(0);
         QVariantAnimation* animation = fade.animation.get();
         const std::size_t index = fades_.size();

@@ -154,15 +154,37 @@ bool ShelfShapePainter::paint(QPainter& painter, const QRectF& rect, qreal botto
     };
     // Rows [y0, y1) where the left edge runs from x = from to x = to: a
     // picture of each side's rounded part and the middle between them.
+    const int middle = int(std::lround(left + right));
+    const bool onWholePixel = left + right == middle;
     const auto rounded = [&](int y0, int y1, qreal from, qreal to) {
         if (y0 >= y1) return;
         const int x0 = int(std::floor(from)), x1 = int(std::floor(to)) + 1;
-        cover(x0, x1, y0, y1, 0, false);
-        painter.drawImage(QPoint(x0, y0), patch_, QRect(0, 0, x1 - x0, y1 - y0));
         // The right side is the left one mirrored about the middle.
         const int m0 = int(std::floor(left + right - to)), m1 = int(std::floor(left + right - from)) + 1;
-        cover(m0, m1, y0, y1, m0 + m1 - left - right, true);
-        painter.drawImage(QPoint(m0, y0), patch_, QRect(0, 0, m1 - m0, y1 - y0));
+        if (!onWholePixel) {
+            cover(x0, x1, y0, y1, 0, false);
+            painter.drawImage(QPoint(x0, y0), patch_, QRect(0, 0, x1 - x0, y1 - y0));
+            cover(m0, m1, y0, y1, m0 + m1 - left - right, true);
+            painter.drawImage(QPoint(m0, y0), patch_, QRect(0, 0, m1 - m0, y1 - y0));
+            fillRows(x1, m0, y0, y1);
+            return;
+        }
+        // A middle on a pixel boundary mirrors whole pixels: the right side's
+        // column x is the left side's column middle - 1 - x, computed once.
+        const int c0 = std::min(x0, middle - m1), c1 = std::max(x1, middle - m0);
+        cover(c0, c1, y0, y1, 0, false);
+        painter.drawImage(QPoint(x0, y0), patch_, QRect(x0 - c0, 0, x1 - x0, y1 - y0));
+        const int w = m1 - m0, rows = y1 - y0;
+        if (mirror_.width() < w || mirror_.height() < rows)
+            mirror_ = QImage(std::max(w, mirror_.width()), std::max(rows, mirror_.height()),
+                             QImage::Format_ARGB32_Premultiplied);
+        const int from0 = middle - 1 - m0 - c0;  // the left column of the right side's first
+        for (int y = 0; y < rows; ++y) {
+            const auto* in = reinterpret_cast<const quint32*>(patch_.constScanLine(y)) + from0;
+            auto* out = reinterpret_cast<quint32*>(mirror_.scanLine(y));
+            for (int x = 0; x < w; ++x) out[x] = in[-x];
+        }
+        painter.drawImage(QPoint(m0, y0), mirror_, QRect(0, 0, w, rows));
         fillRows(x1, m0, y0, y1);
     };
     const int shoulderEnd = int(std::ceil(top + s)), cornerStart = int(std::floor(base - r));

@@ -41,6 +41,7 @@ private:
     std::vector<float> cells_;
     std::vector<std::pair<int, int>> reached_;
     QImage patch_;
+    QImage mirror_;
     std::array<QRect, 2> solid_;
 };
 
