@@ -207,7 +207,7 @@ DropZonesView::DropZonesView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     for (int i = 0; i < DropGridGeometry::cardCount; ++i) {
         const auto& d = DropGridGeometry::destinations[std::size_t(i)];
-        cards_.push_back({i, QString::fromLatin1(d.symbol), QString::fromLatin1(d.title), {}, {}, false});
+        cards_.push_back({i, QString::fromLatin1(d.symbol), QString::fromLatin1(d.title), {}, {}, false, {}});
     }
 }
 
@@ -254,10 +254,10 @@ void DropZonesView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal dpr = devicePixelRatioF();
-    for (const Card& card : cards_) {
+    for (Card& card : cards_) {
         if (card.card.width() <= 0 || card.card.height() <= 0) continue;
         const QColor ink = card.targeted ? Theme::accent() : Theme::Ink::secondary();
-        const QImage icon = Icons::image(card.symbol, 21, ink, dpr);
+        const QImage& icon = card.icon.image(card.symbol, 21, ink, dpr);
         DropCard::draw(p, card.card.translated(card.frame.topLeft()), card.title, icon, card.targeted);
     }
 }
@@ -292,10 +292,11 @@ struct ShelfView::Fade {
         inked = inkedParts(picture);
         // A premultiplied pixel over opaque black keeps its colour and turns opaque.
         overBlack = QImage(picture.size(), QImage::Format_RGB32);
+        const int w = picture.width();
         for (int y = 0; y < picture.height(); ++y) {
             const auto* in = reinterpret_cast<const quint32*>(picture.constScanLine(y));
             auto* out = reinterpret_cast<quint32*>(overBlack.scanLine(y));
-            for (int x = 0; x < picture.width(); ++x) out[x] = in[x] | 0xff000000u;
+            for (int x = 0; x < w; ++x) out[x] = in[x] | 0xff000000u;
         }
     }
     void begin(qreal from, qreal ratio) {

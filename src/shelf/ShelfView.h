@@ -2,6 +2,7 @@
 
 #include "design/core/Motion.h"
 #include "platform/core/Clock.h"
+#include "shelf/KeptIcon.h"
 #include "shelf/core/ShelfGeometry.h"
 #include "shelf/core/ShelfShape.h"
 
@@ -39,6 +40,7 @@ public:
         QRectF frame;  // the card's column in the row, y down; empty before the first layout
         QRectF card;   // where it is drawn in its column, y down
         bool targeted = false;
+        KeptIcon icon;
     };
 
     ShelfView* host() const { return host_; }

@@ -402,6 +402,26 @@ TEST_F(ShelfViewTest, HeaderTabsAndGear) {
     EXPECT_NEAR(view.spring().settlingDuration(), (Motion::Spring{1, 260, 25}).settlingDuration(), 1e-9);
     header->gear()->onClick();
     EXPECT_EQ(panes.shown, std::vector{Settings::Pane::shortcuts});
+
+    // The gear's symbol follows the pointer: white over it, dimmer after.
+    TabButton* gear = header->gear();
+    const auto picture = [&] {
+        QImage image(gear->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);  // the shape behind the header
+        gear->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        return image;
+    };
+    const auto brightest = [](const QImage& image) {
+        int most = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) most = std::max(most, image.pixelColor(x, y).lightness());
+        return most;
+    };
+    const QImage resting = picture();
+    gear->setHovering(true);
+    EXPECT_GT(brightest(picture()), brightest(resting) + 40);
+    gear->setHovering(false);
+    EXPECT_EQ(picture(), resting);
 }
 
 TEST_F(ShelfViewTest, DroppedNoticeHoldsOffTheIdleRefresh) {
