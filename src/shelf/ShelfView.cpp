@@ -179,26 +179,6 @@ std::vector<QRect> inkedParts(const QImage& picture) {
     return parts;
 }
 
-// `pieces` without `hole`: each piece it overlaps gives way to the up to
-// four bands around it.
-void shelfPiecesWithout(std::vector<QRect>& pieces, const QRect& hole) {
-    const std::size_t count = pieces.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const QRect piece = pieces[i];
-        const QRect cut = piece & hole;
-        if (cut.isEmpty()) continue;
-        pieces[i] = QRect();
-        const auto keep = [&](const QRect& band) {
-            if (!band.isEmpty()) pieces.push_back(band);
-        };
-        keep(QRect(piece.left(), piece.top(), piece.width(), cut.top() - piece.top()));
-        keep(QRect(piece.left(), cut.bottom() + 1, piece.width(), piece.bottom() - cut.bottom()));
-        keep(QRect(piece.left(), cut.top(), cut.left() - piece.left(), cut.height()));
-        keep(QRect(cut.right() + 1, cut.top(), piece.right() - cut.right(), cut.height()));
-    }
-    std::erase_if(pieces, [](const QRect& r) { return r.isEmpty(); });
-}
-
 }  // namespace
 
 DropZonesView::DropZonesView(QWidget* parent) : QWidget(parent) {
@@ -924,16 +904,8 @@ void ShelfView::paintEvent(QPaintEvent*) {
     const SG::Radii radii = SG::radiiOf(path);
     const QTransform toPixels =
         device * QTransform::fromTranslate(-std::round(device.dx()), -std::round(device.dy()));
-    const bool shaped =
-        springing && shape_.paint(p, toPixels.mapRect(path.boundingRect()), radii.bottom * ratio, radii.shoulder * ratio);
-    if (!shaped) {
-        p.setWorldTransform(logical);
-        p.fillPath(path, Qt::black);
-        p.setWorldTransform(pixels);
-    }
-    // Where the black shape is known to lie wholly beneath.
-    const std::array<QRect, 2> solid = shaped ? shape_.solid() : std::array<QRect, 2>{};
     std::array<QRect, 8> placed;  // each content picture's place, empty when not drawn
+    std::array<bool, 8> alone{};  // not over another picture, which would have to be blended in order
     for (std::size_t i = 0; i < fades_.size() && i < placed.size(); ++i) {
         Fade& fade = fades_[i];
         if (fade.picture.isNull() || fade.opacity <= 0) continue;
@@ -941,23 +913,48 @@ void ShelfView::paintEvent(QPaintEvent*) {
         const QPoint at(int(std::round(fade.view->x() * ratio)), int(std::round(fade.view->y() * ratio)));
         placed[i] = QRect(at, fade.picture.size());
     }
+    for (std::size_t i = 0; i < placed.size(); ++i)
+        alone[i] = std::ranges::none_of(placed, [&](const QRect& other) {
+            return &other != &placed[i] && other.intersects(placed[i]);
+        });
+    // Where the black shape lies wholly beneath. A shown picture's opaque
+    // copy over black goes on there as it is, so the black is left out.
+    const QRectF shapeRect = toPixels.mapRect(path.boundingRect());
+    std::array<QRect, 2> solid;
+    holes_.clear();
+    if (springing) {
+        solid = ShelfShapePainter::solidParts(shapeRect, radii.bottom * ratio, radii.shoulder * ratio);
+        for (std::size_t i = 0; i < fades_.size() && i < placed.size(); ++i)
+            if (!placed[i].isEmpty() && alone[i] && fades_[i].opacity >= 1)
+                for (const QRect& under : solid)
+                    if (placed[i].intersects(under)) holes_.push_back(placed[i] & under);
+    }
+    if (!springing || !shape_.paint(p, shapeRect, radii.bottom * ratio, radii.shoulder * ratio, holes_)) {
+        p.setWorldTransform(logical);
+        p.fillPath(path, Qt::black);
+        p.setWorldTransform(pixels);
+        solid = {};
+        holes_.clear();
+    }
     for (std::size_t i = 0; i < fades_.size() && i < placed.size(); ++i) {
         if (placed[i].isEmpty()) continue;
         const Fade& fade = fades_[i];
         const QPoint at = placed[i].topLeft();
-        // A picture over another one is blended everywhere, in order.
-        const bool alone = std::ranges::none_of(placed, [&](const QRect& other) {
-            return &other != &placed[i] && other.intersects(placed[i]);
-        });
         p.setOpacity(fade.opacity);
+        const bool shown = alone[i] && fade.opacity >= 1;
+        if (shown)
+            for (const QRect& under : solid) {
+                const QRect over = placed[i] & under;
+                if (!over.isEmpty()) p.drawImage(QRectF(over), fade.overBlack, QRectF(over.translated(-at)));
+            }
         for (const QRect& inked : fade.inked) {
             const QRect part = inked.translated(at);
             pieces_.assign(1, part);
             for (const QRect& under : solid) {
                 const QRect over = part & under;
-                if (!alone || over.isEmpty()) continue;
-                p.drawImage(QRectF(over), fade.overBlack, QRectF(over.translated(-at)));
-                shelfPiecesWithout(pieces_, over);
+                if (!alone[i] || over.isEmpty()) continue;
+                if (!shown) p.drawImage(QRectF(over), fade.overBlack, QRectF(over.translated(-at)));
+                ShelfShapePainter::cutAway(pieces_, over);
             }
             for (const QRect& piece : pieces_)
                 p.drawImage(QRectF(piece), fade.picture, QRectF(piece.translated(-at)));

@@ -222,6 +222,7 @@ private:
     std::vector<ShadowPatch> patches_;
     ShelfShapePainter shape_;
     std::vector<QRect> pieces_;  // a content picture's parts not over the solid shape
+    std::vector<QRect> holes_;   // where the shape leaves its black to the pictures over it
     qreal paintedRatio_ = 0;
 };
 

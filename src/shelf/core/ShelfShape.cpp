@@ -122,10 +122,45 @@ void ShelfShapePainter::cover(int x0, int x1, int y0, int y1, qreal shift, bool 
     }
 }
 
-bool ShelfShapePainter::paint(QPainter& painter, const QRectF& rect, qreal bottom, qreal shoulder) {
+std::array<QRect, 2> ShelfShapePainter::solidParts(const QRectF& rect, qreal bottom, qreal shoulder) {
     const qreal left = rect.left(), right = rect.right(), top = rect.top(), base = rect.bottom();
     const qreal s = shoulder, r = bottom;
-    solid_ = {};
+    const int shoulderEnd = int(std::ceil(top + s)), cornerStart = int(std::floor(base - r));
+    // Whole rows and columns inside the straight sides, above the bottom
+    // corners; whole columns between the corners, down to the last whole row.
+    const auto span = [](qreal from, qreal to, int first, int end) {
+        const int x0 = int(std::ceil(from)), x1 = int(std::floor(to));
+        return x1 > x0 && end > first ? QRect(x0, first, x1 - x0, end - first) : QRect();
+    };
+    const int firstRow = int(std::ceil(top)), endRow = int(std::floor(base));
+    std::array<QRect, 2> solid;
+    if (shoulderEnd < cornerStart) solid[0] = span(left + s, right - s, firstRow, cornerStart);
+    solid[1] = span(left + s + r, right - s - r, solid[0].isEmpty() ? firstRow : cornerStart, endRow);
+    return solid;
+}
+
+void ShelfShapePainter::cutAway(std::vector<QRect>& pieces, const QRect& hole) {
+    const std::size_t count = pieces.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const QRect piece = pieces[i];
+        const QRect cut = piece & hole;
+        if (cut.isEmpty()) continue;
+        pieces[i] = QRect();
+        const auto keep = [&](const QRect& band) {
+            if (!band.isEmpty()) pieces.push_back(band);
+        };
+        keep(QRect(piece.left(), piece.top(), piece.width(), cut.top() - piece.top()));
+        keep(QRect(piece.left(), cut.bottom() + 1, piece.width(), piece.bottom() - cut.bottom()));
+        keep(QRect(piece.left(), cut.top(), cut.left() - piece.left(), cut.height()));
+        keep(QRect(cut.right() + 1, cut.top(), piece.right() - cut.right(), cut.height()));
+    }
+    std::erase_if(pieces, [](const QRect& r) { return r.isEmpty(); });
+}
+
+bool ShelfShapePainter::paint(QPainter& painter, const QRectF& rect, qreal bottom, qreal shoulder,
+                              const std::vector<QRect>& holes) {
+    const qreal left = rect.left(), right = rect.right(), top = rect.top(), base = rect.bottom();
+    const qreal s = shoulder, r = bottom;
     const QTransform device = painter.deviceTransform();
     if (!(s >= 0 && r >= 0) || s + r > rect.height() || device.type() > QTransform::TxTranslate ||
         device.dx() != std::round(device.dx()) || device.dy() != std::round(device.dy()))
@@ -142,13 +177,22 @@ bool ShelfShapePainter::paint(QPainter& painter, const QRectF& rect, qreal botto
         const qreal covered = std::clamp(std::min<qreal>(y + 1, base) - std::max<qreal>(y, top), 0.0, 1.0);
         return int(covered * 255 + 0.5);
     };
+    // Opaque black but for the holes.
+    const auto fillBlack = [&](const QRect& part) {
+        pieces_.assign(1, part);
+        for (const QRect& hole : holes) cutAway(pieces_, hole);
+        for (const QRect& piece : pieces_) painter.fillRect(piece, Qt::black);
+    };
     const auto fillRows = [&](int x0, int x1, int y0, int y1) {
         if (x0 >= x1) return;
         for (int y = y0; y < y1;) {
             const int alpha = rowAlpha(y);
             int until = y + 1;
             while (until < y1 && rowAlpha(until) == alpha) ++until;
-            if (alpha > 0) painter.fillRect(QRect(x0, y, x1 - x0, until - y), QColor(0, 0, 0, alpha));
+            if (alpha == 255)
+                fillBlack(QRect(x0, y, x1 - x0, until - y));
+            else if (alpha > 0)
+                painter.fillRect(QRect(x0, y, x1 - x0, until - y), QColor(0, 0, 0, alpha));
             y = until;
         }
     };
@@ -188,15 +232,6 @@ bool ShelfShapePainter::paint(QPainter& painter, const QRectF& rect, qreal botto
         fillRows(x1, m0, y0, y1);
     };
     const int shoulderEnd = int(std::ceil(top + s)), cornerStart = int(std::floor(base - r));
-    // Whole rows and columns inside the straight sides, above the bottom
-    // corners; whole columns between the corners, down to the last whole row.
-    const auto span = [](qreal from, qreal to, int first, int end) {
-        const int x0 = int(std::ceil(from)), x1 = int(std::floor(to));
-        return x1 > x0 && end > first ? QRect(x0, first, x1 - x0, end - first) : QRect();
-    };
-    const int firstRow = int(std::ceil(top)), endRow = int(std::floor(base));
-    if (shoulderEnd < cornerStart) solid_[0] = span(left + s, right - s, firstRow, cornerStart);
-    solid_[1] = span(left + s + r, right - s - r, solid_[0].isEmpty() ? firstRow : cornerStart, endRow);
     if (shoulderEnd >= cornerStart) {
         rounded(int(std::floor(top)), int(std::ceil(base)), left, left + s + r);
     } else {
@@ -223,7 +258,7 @@ bool ShelfShapePainter::paint(QPainter& painter, const QRectF& rect, qreal botto
             from = l + 1;
         }
         if (sideRight > rr) column(rr, sideRight - rr);
-        painter.fillRect(QRect(from, shoulderEnd, rr - from, rows), Qt::black);
+        fillBlack(QRect(from, shoulderEnd, rr - from, rows));
     }
     painter.setRenderHint(QPainter::Antialiasing, antialiased);
     return true;

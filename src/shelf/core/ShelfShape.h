@@ -23,11 +23,17 @@ public:
     // painter's coordinates, which must be device pixels moved by whole
     // pixels. False, having painted nothing, when they are not or the radii
     // do not fit the rectangle.
-    bool paint(QPainter& painter, const QRectF& rect, qreal bottom, qreal shoulder);
-    // Where the last paint left every pixel opaque black, in the painter's
-    // coordinates: the body between the sides down to the bottom corners,
-    // and the strip between those corners. Empty after a paint that failed.
-    const std::array<QRect, 2>& solid() const { return solid_; }
+    // Inside `holes`, which lie within `solidParts`, it leaves the pixels as
+    // they are: something opaque goes there next.
+    bool paint(QPainter& painter, const QRectF& rect, qreal bottom, qreal shoulder,
+               const std::vector<QRect>& holes = {});
+    // Where a paint of these leaves every pixel opaque black, in the
+    // painter's coordinates: the body between the sides down to the bottom
+    // corners, and the strip between those corners (either may be empty).
+    static std::array<QRect, 2> solidParts(const QRectF& rect, qreal bottom, qreal shoulder);
+    // `pieces` without `hole`: each piece it overlaps gives way to the up to
+    // four bands around it.
+    static void cutAway(std::vector<QRect>& pieces, const QRect& hole);
 
 private:
     // The shape's left edge from its top to its bottom, monotonic in x and y.
@@ -42,7 +48,7 @@ private:
     std::vector<std::pair<int, int>> reached_;
     QImage patch_;
     QImage mirror_;
-    std::array<QRect, 2> solid_;
+    std::vector<QRect> pieces_;
 };
 
 }  // namespace pelmar
