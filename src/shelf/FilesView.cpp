@@ -157,16 +157,14 @@ bool FileCell::eventFilter(QObject* watched, QEvent* event) {
         QPainter p(actions_);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF bar = actions_->rect();
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(0.5, bar.height() - (height() - liftDistance) + 0.5, bar.width() - 1,
-                                    height() - liftDistance - 1),
-                             cellRadius, cellRadius);
-        p.fillPath(shape.intersected([&] {
-            QPainterPath r;
-            r.addRect(bar);
-            return r;
-        }()),
-                   Theme::Fill::scrim());
+        // The cell's rounded shape cut to the bar by a whole-pixel clip,
+        // not by intersecting paths on every paint.
+        p.setClipRect(actions_->rect());
+        p.setPen(Qt::NoPen);
+        p.setBrush(Theme::Fill::scrim());
+        p.drawRoundedRect(QRectF(0.5, bar.height() - (height() - liftDistance) + 0.5, bar.width() - 1,
+                                 height() - liftDistance - 1),
+                          cellRadius, cellRadius);
         return true;
     }
     return PointerView::eventFilter(watched, event);

@@ -62,7 +62,7 @@ void TabButton::paintEvent(QPaintEvent*) {
     }
     if (!symbol_.isEmpty()) {
         const QColor ink = hovering_ ? QColor(Qt::white) : Theme::Ink::tertiary();
-        const QImage image = Icons::image(symbol_, 13, ink, devicePixelRatioF());
+        const QImage& image = icon_.image(symbol_, 13, ink, devicePixelRatioF());
         if (image.isNull()) return;
         const QSizeF size = image.deviceIndependentSize();
         p.drawImage(QPointF(bounds.center().x() - size.width() / 2, bounds.center().y() - size.height() / 2), image);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shelf/KeptIcon.h"
 #include "shelf/core/ShelfGeometry.h"
 
 #include <QWidget>
@@ -49,6 +50,7 @@ private:
     std::optional<ShelfGeometry::Tab> tab_;
     QString title_;
     QString symbol_;
+    KeptIcon icon_;
     bool selected_ = false;
     bool hovering_ = false;
 };

@@ -30,6 +30,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -186,7 +187,7 @@ DropZonesView::DropZonesView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     for (int i = 0; i < DropGridGeometry::cardCount; ++i) {
         const auto& d = DropGridGeometry::destinations[std::size_t(i)];
-        cards_.push_back({i, QString::fromLatin1(d.symbol), QString::fromLatin1(d.title), {}, {}, false});
+        cards_.push_back({i, QString::fromLatin1(d.symbol), QString::fromLatin1(d.title), {}, {}, false, {}});
     }
 }
 
@@ -233,10 +234,10 @@ void DropZonesView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal dpr = devicePixelRatioF();
-    for (const Card& card : cards_) {
+    for (Card& card : cards_) {
         if (card.card.width() <= 0 || card.card.height() <= 0) continue;
         const QColor ink = card.targeted ? Theme::accent() : Theme::Ink::secondary();
-        const QImage icon = Icons::image(card.symbol, 21, ink, dpr);
+        const QImage& icon = card.icon.image(card.symbol, 21, ink, dpr);
         DropCard::draw(p, card.card.translated(card.frame.topLeft()), card.title, icon, card.targeted);
     }
 }
@@ -250,12 +251,16 @@ struct ShelfView::Fade {
     std::unique_ptr<QVariantAnimation> animation;
     qreal opacity = 0;
     QImage picture;
+    // The picture laid over black, for where the shape lies wholly under it:
+    // copied there, or mixed once with the black, instead of blended.
+    QImage overBlack;
     // The picture's parts that hold something: most of a view is empty.
     std::vector<QRect> inked;
 
     void rest(qreal value) {
         opacity = value;
         picture = QImage();
+        overBlack = QImage();
         inked.clear();
         view->setVisible(value > 0);
     }
@@ -265,6 +270,14 @@ struct ShelfView::Fade {
         picture.fill(Qt::transparent);
         view->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
         inked = inkedParts(picture);
+        // A premultiplied pixel over opaque black keeps its colour and turns opaque.
+        overBlack = QImage(picture.size(), QImage::Format_RGB32);
+        const int w = picture.width();
+        for (int y = 0; y < picture.height(); ++y) {
+            const auto* in = reinterpret_cast<const quint32*>(picture.constScanLine(y));
+            auto* out = reinterpret_cast<quint32*>(overBlack.scanLine(y));
+            for (int x = 0; x < w; ++x) out[x] = in[x] | 0xff000000u;
+        }
     }
     void begin(qreal from, qreal ratio) {
         opacity = from;
@@ -312,7 +325,7 @@ ShelfView::ShelfView(QWidget* parent)
                           static_cast<QWidget*>(files_), static_cast<QWidget*>(music_),
                           static_cast<QWidget*>(destinations_)}) {
         view->setParent(this);
-        Fade fade{view, std::make_unique<QVariantAnimation>(), 0, {}, {}};
+        Fade fade{view, std::make_unique<QVariantAnimation>(), 0, {}, {}, {}};
         fade.rest(0);
         QVariantAnimation* animation = fade.animation.get();
         const std::size_t index = fades_.size();
@@ -891,18 +904,61 @@ void ShelfView::paintEvent(QPaintEvent*) {
     const SG::Radii radii = SG::radiiOf(path);
     const QTransform toPixels =
         device * QTransform::fromTranslate(-std::round(device.dx()), -std::round(device.dy()));
-    if (!springing ||
-        !shape_.paint(p, toPixels.mapRect(path.boundingRect()), radii.bottom * ratio, radii.shoulder * ratio)) {
+    std::array<QRect, 8> placed;  // each content picture's place, empty when not drawn
+    std::array<bool, 8> alone{};  // not over another picture, which would have to be blended in order
+    for (std::size_t i = 0; i < fades_.size() && i < placed.size(); ++i) {
+        Fade& fade = fades_[i];
+        if (fade.picture.isNull() || fade.opacity <= 0) continue;
+        if (fade.picture.devicePixelRatio() != ratio) fade.take(ratio);
+        const QPoint at(int(std::round(fade.view->x() * ratio)), int(std::round(fade.view->y() * ratio)));
+        placed[i] = QRect(at, fade.picture.size());
+    }
+    for (std::size_t i = 0; i < placed.size(); ++i)
+        alone[i] = std::ranges::none_of(placed, [&](const QRect& other) {
+            return &other != &placed[i] && other.intersects(placed[i]);
+        });
+    // Where the black shape lies wholly beneath. A shown picture's opaque
+    // copy over black goes on there as it is, so the black is left out.
+    const QRectF shapeRect = toPixels.mapRect(path.boundingRect());
+    std::array<QRect, 2> solid;
+    holes_.clear();
+    if (springing) {
+        solid = ShelfShapePainter::solidParts(shapeRect, radii.bottom * ratio, radii.shoulder * ratio);
+        for (std::size_t i = 0; i < fades_.size() && i < placed.size(); ++i)
+            if (!placed[i].isEmpty() && alone[i] && fades_[i].opacity >= 1)
+                for (const QRect& under : solid)
+                    if (placed[i].intersects(under)) holes_.push_back(placed[i] & under);
+    }
+    if (!springing || !shape_.paint(p, shapeRect, radii.bottom * ratio, radii.shoulder * ratio, holes_)) {
         p.setWorldTransform(logical);
         p.fillPath(path, Qt::black);
         p.setWorldTransform(pixels);
+        solid = {};
+        holes_.clear();
     }
-    for (Fade& fade : fades_) {
-        if (fade.picture.isNull() || fade.opacity <= 0) continue;
-        if (fade.picture.devicePixelRatio() != ratio) fade.take(ratio);
+    for (std::size_t i = 0; i < fades_.size() && i < placed.size(); ++i) {
+        if (placed[i].isEmpty()) continue;
+        const Fade& fade = fades_[i];
+        const QPoint at = placed[i].topLeft();
         p.setOpacity(fade.opacity);
-        const QPoint at(int(std::round(fade.view->x() * ratio)), int(std::round(fade.view->y() * ratio)));
-        for (const QRect& part : fade.inked) p.drawImage(QRectF(part.translated(at)), fade.picture, QRectF(part));
+        const bool shown = alone[i] && fade.opacity >= 1;
+        if (shown)
+            for (const QRect& under : solid) {
+                const QRect over = placed[i] & under;
+                if (!over.isEmpty()) p.drawImage(QRectF(over), fade.overBlack, QRectF(over.translated(-at)));
+            }
+        for (const QRect& inked : fade.inked) {
+            const QRect part = inked.translated(at);
+            pieces_.assign(1, part);
+            for (const QRect& under : solid) {
+                const QRect over = part & under;
+                if (!alone[i] || over.isEmpty()) continue;
+                if (!shown) p.drawImage(QRectF(over), fade.overBlack, QRectF(over.translated(-at)));
+                ShelfShapePainter::cutAway(pieces_, over);
+            }
+            for (const QRect& piece : pieces_)
+                p.drawImage(QRectF(piece), fade.picture, QRectF(piece.translated(-at)));
+        }
     }
 }
 

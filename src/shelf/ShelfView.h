@@ -2,6 +2,7 @@
 
 #include "design/core/Motion.h"
 #include "platform/core/Clock.h"
+#include "shelf/KeptIcon.h"
 #include "shelf/core/ShelfGeometry.h"
 #include "shelf/core/ShelfShape.h"
 
@@ -39,6 +40,7 @@ public:
         QRectF frame;  // the card's column in the row, y down; empty before the first layout
         QRectF card;   // where it is drawn in its column, y down
         bool targeted = false;
+        KeptIcon icon;
     };
 
     ShelfView* host() const { return host_; }
@@ -219,6 +221,8 @@ private:
     QVariantAnimation shadowAnimation_;
     std::vector<ShadowPatch> patches_;
     ShelfShapePainter shape_;
+    std::vector<QRect> pieces_;  // a content picture's parts not over the solid shape
+    std::vector<QRect> holes_;   // where the shape leaves its black to the pictures over it
     qreal paintedRatio_ = 0;
 };
 

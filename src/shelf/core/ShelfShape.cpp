@@ -122,7 +122,43 @@ void ShelfShapePainter::cover(int x0, int x1, int y0, int y1, qreal shift, bool 
     }
 }
 
-bool ShelfShapePainter::paint(QPainter& painter, const QRectF& rect, qreal bottom, qreal shoulder) {
+std::array<QRect, 2> ShelfShapePainter::solidParts(const QRectF& rect, qreal bottom, qreal shoulder) {
+    const qreal left = rect.left(), right = rect.right(), top = rect.top(), base = rect.bottom();
+    const qreal s = shoulder, r = bottom;
+    const int shoulderEnd = int(std::ceil(top + s)), cornerStart = int(std::floor(base - r));
+    // Whole rows and columns inside the straight sides, above the bottom
+    // corners; whole columns between the corners, down to the last whole row.
+    const auto span = [](qreal from, qreal to, int first, int end) {
+        const int x0 = int(std::ceil(from)), x1 = int(std::floor(to));
+        return x1 > x0 && end > first ? QRect(x0, first, x1 - x0, end - first) : QRect();
+    };
+    const int firstRow = int(std::ceil(top)), endRow = int(std::floor(base));
+    std::array<QRect, 2> solid;
+    if (shoulderEnd < cornerStart) solid[0] = span(left + s, right - s, firstRow, cornerStart);
+    solid[1] = span(left + s + r, right - s - r, solid[0].isEmpty() ? firstRow : cornerStart, endRow);
+    return solid;
+}
+
+void ShelfShapePainter::cutAway(std::vector<QRect>& pieces, const QRect& hole) {
+    const std::size_t count = pieces.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const QRect piece = pieces[i];
+        const QRect cut = piece & hole;
+        if (cut.isEmpty()) continue;
+        pieces[i] = QRect();
+        const auto keep = [&](const QRect& band) {
+            if (!band.isEmpty()) pieces.push_back(band);
+        };
+        keep(QRect(piece.left(), piece.top(), piece.width(), cut.top() - piece.top()));
+        keep(QRect(piece.left(), cut.bottom() + 1, piece.width(), piece.bottom() - cut.bottom()));
+        keep(QRect(piece.left(), cut.top(), cut.left() - piece.left(), cut.height()));
+        keep(QRect(cut.right() + 1, cut.top(), piece.right() - cut.right(), cut.height()));
+    }
+    std::erase_if(pieces, [](const QRect& r) { return r.isEmpty(); });
+}
+
+bool ShelfShapePainter::paint(QPainter& painter, const QRectF& rect, qreal bottom, qreal shoulder,
+                              const std::vector<QRect>& holes) {
     const qreal left = rect.left(), right = rect.right(), top = rect.top(), base = rect.bottom();
     const qreal s = shoulder, r = bottom;
     const QTransform device = painter.deviceTransform();
@@ -141,27 +177,58 @@ bool ShelfShapePainter::paint(QPainter& painter, const QRectF& rect, qreal botto
         const qreal covered = std::clamp(std::min<qreal>(y + 1, base) - std::max<qreal>(y, top), 0.0, 1.0);
         return int(covered * 255 + 0.5);
     };
+    // Opaque black but for the holes.
+    const auto fillBlack = [&](const QRect& part) {
+        pieces_.assign(1, part);
+        for (const QRect& hole : holes) cutAway(pieces_, hole);
+        for (const QRect& piece : pieces_) painter.fillRect(piece, Qt::black);
+    };
     const auto fillRows = [&](int x0, int x1, int y0, int y1) {
         if (x0 >= x1) return;
         for (int y = y0; y < y1;) {
             const int alpha = rowAlpha(y);
             int until = y + 1;
             while (until < y1 && rowAlpha(until) == alpha) ++until;
-            if (alpha > 0) painter.fillRect(QRect(x0, y, x1 - x0, until - y), QColor(0, 0, 0, alpha));
+            if (alpha == 255)
+                fillBlack(QRect(x0, y, x1 - x0, until - y));
+            else if (alpha > 0)
+                painter.fillRect(QRect(x0, y, x1 - x0, until - y), QColor(0, 0, 0, alpha));
             y = until;
         }
     };
     // Rows [y0, y1) where the left edge runs from x = from to x = to: a
     // picture of each side's rounded part and the middle between them.
+    const int middle = int(std::lround(left + right));
+    const bool onWholePixel = left + right == middle;
     const auto rounded = [&](int y0, int y1, qreal from, qreal to) {
         if (y0 >= y1) return;
         const int x0 = int(std::floor(from)), x1 = int(std::floor(to)) + 1;
-        cover(x0, x1, y0, y1, 0, false);
-        painter.drawImage(QPoint(x0, y0), patch_, QRect(0, 0, x1 - x0, y1 - y0));
         // The right side is the left one mirrored about the middle.
         const int m0 = int(std::floor(left + right - to)), m1 = int(std::floor(left + right - from)) + 1;
-        cover(m0, m1, y0, y1, m0 + m1 - left - right, true);
-        painter.drawImage(QPoint(m0, y0), patch_, QRect(0, 0, m1 - m0, y1 - y0));
+        if (!onWholePixel) {
+            cover(x0, x1, y0, y1, 0, false);
+            painter.drawImage(QPoint(x0, y0), patch_, QRect(0, 0, x1 - x0, y1 - y0));
+            cover(m0, m1, y0, y1, m0 + m1 - left - right, true);
+            painter.drawImage(QPoint(m0, y0), patch_, QRect(0, 0, m1 - m0, y1 - y0));
+            fillRows(x1, m0, y0, y1);
+            return;
+        }
+        // A middle on a pixel boundary mirrors whole pixels: the right side's
+        // column x is the left side's column middle - 1 - x, computed once.
+        const int c0 = std::min(x0, middle - m1), c1 = std::max(x1, middle - m0);
+        cover(c0, c1, y0, y1, 0, false);
+        painter.drawImage(QPoint(x0, y0), patch_, QRect(x0 - c0, 0, x1 - x0, y1 - y0));
+        const int w = m1 - m0, rows = y1 - y0;
+        if (mirror_.width() < w || mirror_.height() < rows)
+            mirror_ = QImage(std::max(w, mirror_.width()), std::max(rows, mirror_.height()),
+                             QImage::Format_ARGB32_Premultiplied);
+        const int from0 = middle - 1 - m0 - c0;  // the left column of the right side's first
+        for (int y = 0; y < rows; ++y) {
+            const auto* in = reinterpret_cast<const quint32*>(patch_.constScanLine(y)) + from0;
+            auto* out = reinterpret_cast<quint32*>(mirror_.scanLine(y));
+            for (int x = 0; x < w; ++x) out[x] = in[-x];
+        }
+        painter.drawImage(QPoint(m0, y0), mirror_, QRect(0, 0, w, rows));
         fillRows(x1, m0, y0, y1);
     };
     const int shoulderEnd = int(std::ceil(top + s)), cornerStart = int(std::floor(base - r));
@@ -191,7 +258,7 @@ bool ShelfShapePainter::paint(QPainter& painter, const QRectF& rect, qreal botto
             from = l + 1;
         }
         if (sideRight > rr) column(rr, sideRight - rr);
-        painter.fillRect(QRect(from, shoulderEnd, rr - from, rows), Qt::black);
+        fillBlack(QRect(from, shoulderEnd, rr - from, rows));
     }
     painter.setRenderHint(QPainter::Antialiasing, antialiased);
     return true;

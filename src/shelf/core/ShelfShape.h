@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
 #include <QRectF>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -21,7 +23,17 @@ public:
     // painter's coordinates, which must be device pixels moved by whole
     // pixels. False, having painted nothing, when they are not or the radii
     // do not fit the rectangle.
-    bool paint(QPainter& painter, const QRectF& rect, qreal bottom, qreal shoulder);
+    // Inside `holes`, which lie within `solidParts`, it leaves the pixels as
+    // they are: something opaque goes there next.
+    bool paint(QPainter& painter, const QRectF& rect, qreal bottom, qreal shoulder,
+               const std::vector<QRect>& holes = {});
+    // Where a paint of these leaves every pixel opaque black, in the
+    // painter's coordinates: the body between the sides down to the bottom
+    // corners, and the strip between those corners (either may be empty).
+    static std::array<QRect, 2> solidParts(const QRectF& rect, qreal bottom, qreal shoulder);
+    // `pieces` without `hole`: each piece it overlaps gives way to the up to
+    // four bands around it.
+    static void cutAway(std::vector<QRect>& pieces, const QRect& hole);
 
 private:
     // The shape's left edge from its top to its bottom, monotonic in x and y.
@@ -35,6 +47,8 @@ private:
     std::vector<float> cells_;
     std::vector<std::pair<int, int>> reached_;
     QImage patch_;
+    QImage mirror_;
+    std::vector<QRect> pieces_;
 };
 
 }  // namespace pelmar

@@ -316,6 +316,27 @@ TEST_F(ShelfViewTest, OpeningSpringFramesInPictures) {
     EXPECT_LT(differing, settled.width() * settled.height() / 200);
 }
 
+TEST_F(ShelfViewTest, ACardLitMidSpringShowsInTheNextFrame) {
+    ShelfView view;
+    view.resize(560, 236);
+    view.show();
+    view.setMode(SG::Mode::destinations);
+    view.setExpanded(true, true);
+    // Late in the spring: the row is a picture over the black shape.
+    view.seekAnimations(0.3);
+    ASSERT_TRUE(view.isAnimating());
+    const QImage unlit = shelfPicture(&view);
+    view.destinations()->setTargeted(2, true);
+    const QImage lit = shelfPicture(&view);
+    const DropZonesView::Card& card = view.destinations()->cards()[2];
+    const QRect drawn =
+        card.card.translated(card.frame.topLeft() + QPointF(view.destinations()->pos())).toAlignedRect();
+    int changed = 0;
+    for (int y = drawn.top() * 2; y < drawn.bottom() * 2; ++y)
+        for (int x = drawn.left() * 2; x < drawn.right() * 2; ++x) changed += unlit.pixel(x, y) != lit.pixel(x, y);
+    EXPECT_GT(changed, drawn.width() * 2) << "the lit card's outline at least";
+}
+
 TEST_F(ShelfViewTest, ContentShowsAndPollsOnlyForItsState) {
     ShelfView view;
     view.resize(560, 236);
@@ -381,6 +402,26 @@ TEST_F(ShelfViewTest, HeaderTabsAndGear) {
     EXPECT_NEAR(view.spring().settlingDuration(), (Motion::Spring{1, 260, 25}).settlingDuration(), 1e-9);
     header->gear()->onClick();
     EXPECT_EQ(panes.shown, std::vector{Settings::Pane::shortcuts});
+
+    // The gear's symbol follows the pointer: white over it, dimmer after.
+    TabButton* gear = header->gear();
+    const auto picture = [&] {
+        QImage image(gear->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);  // the shape behind the header
+        gear->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        return image;
+    };
+    const auto brightest = [](const QImage& image) {
+        int most = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) most = std::max(most, image.pixelColor(x, y).lightness());
+        return most;
+    };
+    const QImage resting = picture();
+    gear->setHovering(true);
+    EXPECT_GT(brightest(picture()), brightest(resting) + 40);
+    gear->setHovering(false);
+    EXPECT_EQ(picture(), resting);
 }
 
 TEST_F(ShelfViewTest, DroppedNoticeHoldsOffTheIdleRefresh) {

@@ -6,6 +6,9 @@
 
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
+#include <array>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace pelmar {
@@ -60,12 +63,25 @@ TEST(ShelfShapeTest, CoversEachPixelAsTheOutlineDoes) {
         const QSize size(200, 72);
         QImage painted(size, QImage::Format_ARGB32_Premultiplied);
         painted.fill(Qt::transparent);
+        std::array<QRect, 2> solid;
         {
             QPainter p(&painted);
             p.translate(c.moved);
             ShelfShapePainter shape;
             ASSERT_TRUE(shape.paint(p, c.rect, c.bottom, c.shoulder)) << c.what;
+            solid = ShelfShapePainter::solidParts(c.rect, c.bottom, c.shoulder);
         }
+        // What it reports wholly covered is opaque black throughout, apart,
+        // and a good part of the shape.
+        EXPECT_FALSE(solid[0].intersects(solid[1])) << c.what;
+        int solidPixels = 0;
+        for (const QRect& part : solid)
+            for (int y = part.top(); y <= part.bottom(); ++y)
+                for (int x = part.left(); x <= part.right(); ++x) {
+                    ASSERT_EQ(painted.pixel(QPoint(x, y) + c.moved), 0xff000000u) << c.what << " at " << x << "," << y;
+                    ++solidPixels;
+                }
+        EXPECT_GT(solidPixels, c.rect.width() * c.rect.height() / 3) << c.what;
         const QImage expected = sampledCoverage(hangingOutline(c.rect.translated(c.moved), c.bottom, c.shoulder,
                                                                size.height()),
                                                 size);
@@ -81,6 +97,31 @@ TEST(ShelfShapeTest, CoversEachPixelAsTheOutlineDoes) {
         // 1/32 (8 levels); an anti-aliased path fill misses arcs by over 20.
         EXPECT_LE(worst, 12) << c.what << " at " << at.x() << "," << at.y();
     }
+}
+
+TEST(ShelfShapeTest, LeavesItsHolesAsTheyWere) {
+    const QRectF rect(20.3, 0, 150.6, 60.45);
+    const qreal bottom = 17.3, shoulder = 9.2;
+    const auto painted = [&](const std::vector<QRect>& holes) {
+        QImage image(200, 72, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(200, 30, 30));
+        QPainter p(&image);
+        ShelfShapePainter shape;
+        EXPECT_TRUE(shape.paint(p, rect, bottom, shoulder, holes));
+        return image;
+    };
+    const std::array<QRect, 2> solid = ShelfShapePainter::solidParts(rect, bottom, shoulder);
+    // A picture's place over both solid parts, and one inside the body.
+    const QRect place(40, 30, 60, 25);
+    const std::vector<QRect> holes = {place & solid[0], place & solid[1], QRect(120, 5, 10, 10)};
+    ASSERT_FALSE(holes[0].isEmpty() || holes[1].isEmpty());
+    ASSERT_TRUE(solid[0].contains(holes[2]));
+    const QImage whole = painted({}), holed = painted(holes);
+    for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x) {
+            const bool inHole = std::ranges::any_of(holes, [&](const QRect& h) { return h.contains(x, y); });
+            ASSERT_EQ(holed.pixel(x, y), inHole ? QColor(200, 30, 30).rgb() : whole.pixel(x, y)) << x << "," << y;
+        }
 }
 
 TEST(ShelfShapeTest, LeavesToThePathWhatItCannotPaint) {
