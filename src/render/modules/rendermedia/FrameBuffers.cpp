@@ -38,6 +38,8 @@ AVBufferRef* allocate(void*, std::size_t size) {
 
 }  // namespace
 
+AVBufferPool* largePagePool(std::size_t size) { return av_buffer_pool_init2(size, nullptr, &allocate, nullptr); }
+
 FrameBuffers::~FrameBuffers() {
     // Pictures still out return their memory when they go.
     if (pool_) av_buffer_pool_uninit(&pool_);
@@ -55,7 +57,7 @@ AVBufferRef* FrameBuffers::take(std::size_t size) {
     if (!pool_ || size_ != size) {
         // A new picture size: the old pool goes once its pictures are back.
         if (pool_) av_buffer_pool_uninit(&pool_);
-        pool_ = av_buffer_pool_init2(size, nullptr, &allocate, nullptr);
+        pool_ = largePagePool(size);
         size_ = pool_ ? size : 0;
     }
     return pool_ ? av_buffer_pool_get(pool_) : nullptr;

@@ -10,6 +10,11 @@ struct AVFrame;
 
 namespace pelmar::rendermedia {
 
+// A pool of `size`-byte buffers in huge-page mappings where the kernel
+// offers them, kept mapped while the pool lives: pictures taken from it
+// again and again cost no page faults. Null when it cannot be made.
+AVBufferPool* largePagePool(std::size_t size);
+
 // Picture memory for one video decoder, in huge-page mappings where the
 // kernel offers them. FFmpeg's own pool clears every new picture, and on a
 // fresh mapping that faults each 4 KiB page in: a decoder's first 1080p

@@ -1,5 +1,6 @@
 // The exported movie: H.264 in MP4 or HEVC in QuickTime, AAC sound, the
 // index moved to the front when the file is finished.
+#include "render/modules/rendermedia/FrameBuffers.h"
 #include "render/modules/rendermedia/MediaSource.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -31,12 +33,30 @@ class Movie final : public MovieEncoder {
 public:
     static std::expected<std::unique_ptr<Movie>, RenderError> create(const MovieSettings& settings);
 
+    Movie() = default;
+    Movie(const Movie&) = delete;
+    Movie& operator=(const Movie&) = delete;
+    ~Movie() override {
+        // Pictures still out return their memory when they go.
+        if (pictures_) av_buffer_pool_uninit(&pictures_);
+    }
+
     std::expected<std::unique_ptr<EncoderPicture>, RenderError> picture() const override {
         auto picture = std::make_unique<Picture>();
         AVFrame* yuv = picture->frame.get();
         if (!yuv) return std::unexpected(writerError(AVERROR(ENOMEM)));
         tag(yuv);
-        if (const int got = av_frame_get_buffer(yuv, 0); got < 0) return std::unexpected(writerError(got));
+        // The encoder copies each picture in, so a few buffers go round.
+        if (AVBufferRef* buffer = pictures_ ? av_buffer_pool_get(pictures_) : nullptr) {
+            yuv->buf[0] = buffer;
+            if (const int filled = av_image_fill_arrays(yuv->data, yuv->linesize, buffer->data, AV_PIX_FMT_YUV420P,
+                                                        size_.width(), size_.height(), kPictureAlign);
+                filled < 0)
+                return std::unexpected(writerError(filled));
+            yuv->extended_data = yuv->data;
+        } else if (const int got = av_frame_get_buffer(yuv, 0); got < 0) {
+            return std::unexpected(writerError(got));
+        }
         for (int k = 0; k < 3; ++k) {
             picture->planes[k] = yuv->data[k];
             picture->strides[k] = yuv->linesize[k];
@@ -158,8 +178,12 @@ private:
         }
     }
 
+    // Lines and planes start on the widest SIMD alignment FFmpeg uses.
+    static constexpr int kPictureAlign = 64;
+
     QSize size_;
     VideoColours colours_;
+    AVBufferPool* pictures_ = nullptr;  // the pictures composed for the encoder
     OutputPtr output_;
     CodecPtr video_;
     CodecPtr audio_;
@@ -179,6 +203,9 @@ std::expected<std::unique_ptr<Movie>, RenderError> Movie::create(const MovieSett
     auto movie = std::make_unique<Movie>();
     movie->size_ = size;
     movie->colours_ = settings.colours;
+    if (const int bytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, size.width(), size.height(), kPictureAlign);
+        bytes > 0)
+        movie->pictures_ = largePagePool(std::size_t(bytes) + AV_INPUT_BUFFER_PADDING_SIZE);
     if (!movie->videoPacket_ || !movie->audioPacket_)
         return std::unexpected(writerError(AVERROR(ENOMEM)));
 
