@@ -82,7 +82,7 @@ public:
         XSync(dpy_, False);
     }
     QPoint pointer() {
-        Window root = 0, child = 0;
+        ::Window root = 0, child = 0;  // X11's, not PelmarProcess.h's Window
         int x = 0, y = 0, wx = 0, wy = 0;
         unsigned mask = 0;
         XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &x, &y, &wx, &wy, &mask);

@@ -55,12 +55,23 @@ std::filesystem::path outputDir() {
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     QElapsedTimer timer;
     timer.start();
-    while (!done()) {
+    for (;;) {
+        QElapsedTimer check;
+        check.start();
+        if (done()) return true;
+        // A check that runs programs (xdotool, xwininfo, ffprobe) would
+        // otherwise keep the machine busy for the whole wait: the next one
+        // comes after four times as long as this one took, so checking costs
+        // a fifth of the wait. Events are handled as often as ever meanwhile.
+        const qint64 pause = std::clamp<qint64>(check.elapsed() * 4, 5, 200);
         if (timer.elapsed() > timeout.count()) return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
+        QElapsedTimer paused;
+        paused.start();
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(5);
+        } while (paused.elapsed() < pause);
     }
-    return true;
 }
 
 std::string compareGolden(const QImage& image, const std::string& folder, const std::string& name,

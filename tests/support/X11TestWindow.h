@@ -41,7 +41,8 @@ public:
         dpy_ = XOpenDisplay(nullptr);
         if (!dpy_) throw std::runtime_error("no X display");
         const int screen = DefaultScreen(dpy_);
-        const Window root = RootWindow(dpy_, screen);
+        // ::Window is X11's; pelmar::test::Window (PelmarProcess.h) may share the unit.
+        const ::Window root = RootWindow(dpy_, screen);
         Visual* visual = DefaultVisual(dpy_, screen);
         const int depth = DefaultDepth(dpy_, screen);
         if (depth != 24 || visual->red_mask != 0xff0000)
@@ -113,7 +114,7 @@ public:
 
 private:
     Display* dpy_ = nullptr;
-    Window window_ = 0;
+    ::Window window_ = 0;
     Pixmap pixmap_ = 0;
     QRect rect_;
 };
@@ -178,7 +179,7 @@ private:
     }
 
     Display* dpy_ = nullptr;
-    Window window_ = 0;
+    ::Window window_ = 0;
     GC gc_ = nullptr;
     QRect rect_;
     std::chrono::milliseconds delay_;

@@ -21,13 +21,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // Another program on the same server: its pointer, keys and selections.
-class OtherClient {
+class InputSendingClient {
 public:
-    OtherClient() : dpy_(XOpenDisplay(nullptr)) {
+    InputSendingClient() : dpy_(XOpenDisplay(nullptr)) {
         window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 10, 10, 0, 0, 0);
         XSync(dpy_, False);
     }
-    ~OtherClient() {
+    ~InputSendingClient() {
         XDestroyWindow(dpy_, window_);
         XCloseDisplay(dpy_);
     }
@@ -79,7 +79,7 @@ private:
 class GlobalInputX11 : public ::testing::Test {
 protected:
     X11GlobalInput input;
-    OtherClient other;
+    InputSendingClient other;
     std::vector<PointerButton> buttons;
 
     GlobalInput::Token watchButtons() {

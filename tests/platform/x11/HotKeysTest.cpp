@@ -35,10 +35,10 @@ void xdotool(const QStringList& args) {
 }
 
 // Another X client, to hold keys and read the lock state.
-class OtherClient {
+class KeyHoldingClient {
 public:
-    OtherClient() : display_(XOpenDisplay(nullptr)) {}
-    ~OtherClient() {
+    KeyHoldingClient() : display_(XOpenDisplay(nullptr)) {}
+    ~KeyHoldingClient() {
         if (display_)
             XCloseDisplay(display_);
     }
@@ -78,7 +78,7 @@ protected:
         return test::waitUntil([&] { return presses.size() >= count; });
     }
 
-    OtherClient other;
+    KeyHoldingClient other;
     std::unique_ptr<X11HotKeys> keys;
     std::vector<KeyCombo> presses;
 };

@@ -36,7 +36,7 @@ public:
         XSync(dpy_, False);
     }
     QPoint pointer() {
-        Window root = 0, child = 0;
+        ::Window root = 0, child = 0;  // X11's, not PelmarProcess.h's Window
         int x = 0, y = 0, wx = 0, wy = 0;
         unsigned mask = 0;
         XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &x, &y, &wx, &wy, &mask);
@@ -63,7 +63,7 @@ public:
     // Whether another client holds the pointer and the keyboard: our own
     // grab attempts then fail with AlreadyGrabbed.
     bool grabbedElsewhere() {
-        const Window root = DefaultRootWindow(dpy_);
+        const ::Window root = DefaultRootWindow(dpy_);
         const int pointer = XGrabPointer(dpy_, root, False, ButtonPressMask, GrabModeAsync,
                                          GrabModeAsync, None, None, CurrentTime);
         if (pointer == GrabSuccess) XUngrabPointer(dpy_, CurrentTime);
