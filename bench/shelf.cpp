@@ -4,7 +4,8 @@
 // spring's frames at 60 per second, next to the same picture of a plain
 // 560 x 236 widget. Goal: p95 at most 4 ms and at most 3x the plain widget.
 //
-//   bench_shelf [rounds]   (SHELF_BENCH_PARTS=1 also times the shape without its content)
+//   bench_shelf [rounds]   (SHELF_BENCH_PARTS=1 also times the shape without its content;
+//                          SHELF_BENCH_KEEP=<folder> keeps the first round's frames)
 
 #include "BenchSupport.h"
 #include "shell/core/CaptureLibrary.h"
@@ -35,14 +36,16 @@ double percentile(std::vector<double> values, double p) {
 }
 
 // Milliseconds to paint `widget` into a fresh picture at `ratio`.
-double paintOnce(QWidget& widget, qreal ratio, bool children = true) {
+double paintOnce(QWidget& widget, qreal ratio, bool children = true, const char* keep = nullptr) {
     QElapsedTimer t;
     t.start();
     QImage image(widget.size() * ratio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
     widget.render(&image, QPoint(), QRegion(), children ? QWidget::DrawChildren : QWidget::RenderFlags());
-    return double(t.nsecsElapsed()) / 1e6;
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    if (keep) image.save(keep);
+    return ms;
 }
 
 void writeLibrary() {
@@ -84,7 +87,12 @@ int main(int argc, char** argv) {
             const double seconds = view.spring().settlingDuration();
             for (double t = 0; t <= seconds; t += 1.0 / 60) {
                 view.seekAnimations(t);
-                frames.push_back(paintOnce(view, ratio));
+                // SHELF_BENCH_KEEP=<folder> keeps the first round's frames as pictures to look at.
+                QByteArray kept;
+                if (const char* folder = std::getenv("SHELF_BENCH_KEEP"); folder && r == 0)
+                    kept = QByteArray(folder) + "/shelf-x" + QByteArray::number(int(ratio)) + "-" +
+                           QByteArray::number(int(t * 60 + 0.5)) + ".png";
+                frames.push_back(paintOnce(view, ratio, true, kept.isEmpty() ? nullptr : kept.constData()));
                 if (std::getenv("SHELF_BENCH_PARTS")) shapeFrames.push_back(paintOnce(view, ratio, false));
                 plainFrames.push_back(paintOnce(plain, ratio));
             }
