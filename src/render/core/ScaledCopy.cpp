@@ -3,9 +3,11 @@
 #include "render/core/ImagePool.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #ifdef __SSE2__
@@ -33,63 +35,106 @@ struct Taps {
     // to `lanesPer` taps (4 or 8), each repeated for the four channels.
     std::vector<std::uint16_t> lanes;
     int lanesPer = 0;
+    // For the vector path across a plane's row (at most four taps): four a
+    // pixel, the unused ones 0.
+    std::vector<std::int16_t> four;
 };
 
 // Output pixels [outFirst, outEnd) of the span `to` (start, length) sample
 // the span `from` of the source, whose usable pixels are [low, high]: a tent
 // of radius max(1, shrink) around each output pixel's centre.
-Taps taps(int outFirst, int outEnd, double toStart, double toLength, double fromStart, double fromLength, int low,
-          int high) {
-    const double ratio = fromLength / toLength;
+struct TapsKey {
+    int outFirst, outEnd;
+    double toStart, toLength, fromStart, fromLength;
+    int low, high;
+    bool operator==(const TapsKey&) const = default;
+};
+
+Taps makeTaps(const TapsKey& key) {
+    const double ratio = key.fromLength / key.toLength;
     const double radius = std::max(1.0, ratio);
-    std::vector<std::vector<double>> weights;
     Taps t;
-    for (int o = outFirst; o < outEnd; ++o) {
-        const double u = fromStart + (o + 0.5 - toStart) * ratio;
+    const std::size_t outputs = std::size_t(std::max(0, key.outEnd - key.outFirst));
+    t.first.reserve(outputs);
+    t.count.reserve(outputs);
+    // Every output pixel's weights, one after another (`count` each).
+    std::vector<double> weights;
+    for (int o = key.outFirst; o < key.outEnd; ++o) {
+        const double u = key.fromStart + (o + 0.5 - key.toStart) * ratio;
         const int a = int(std::ceil(u - radius - 0.5)), b = int(std::floor(u + radius - 0.5));
-        std::vector<double> w;
+        const std::size_t start = weights.size();
         int first = -1;
         double sum = 0;
         for (int i = a; i <= b; ++i) {
             const double weight = 1 - std::abs(i + 0.5 - u) / radius;
             if (weight <= 0) continue;
             // Pixels beyond the edge count as the edge pixel.
-            const int at = std::clamp(i, low, high);
+            const int at = std::clamp(i, key.low, key.high);
             if (first < 0) first = at;
-            if (at - first == int(w.size())) w.push_back(0);
-            w[std::size_t(at - first)] += weight;
+            if (std::size_t(at - first) == weights.size() - start) weights.push_back(0);
+            weights[start + std::size_t(at - first)] += weight;
             sum += weight;
         }
-        if (w.empty()) {  // an output pixel beyond the source's reach: its nearest pixel
-            first = std::clamp(int(std::floor(u)), low, high);
-            w.push_back(sum = 1);
+        if (weights.size() == start) {  // an output pixel beyond the source's reach: its nearest pixel
+            first = std::clamp(int(std::floor(u)), key.low, key.high);
+            weights.push_back(sum = 1);
         }
-        for (double& v : w) v /= sum;
+        for (std::size_t k = start; k < weights.size(); ++k) weights[k] /= sum;
+        const int count = int(weights.size() - start);
         t.first.push_back(first);
-        t.count.push_back(int(w.size()));
-        t.widest = std::max(t.widest, int(w.size()));
-        weights.push_back(std::move(w));
+        t.count.push_back(count);
+        t.widest = std::max(t.widest, count);
     }
-    for (const std::vector<double>& w : weights) {
+    t.weight.reserve(outputs * std::size_t(t.widest));
+    std::size_t at = 0;
+    for (std::size_t o = 0; o < outputs; ++o) {
         // Rounded running totals: the weights sum to exactly kOne, none negative.
         double running = 0;
         long done = 0;
         for (int k = 0; k < t.widest; ++k) {
-            if (k < int(w.size())) running += w[std::size_t(k)];
+            if (k < t.count[o]) running += weights[at + std::size_t(k)];
             const long upTo = std::lround(std::min(running, 1.0) * kOne);
             t.weight.push_back(std::uint16_t(upTo - done));
             done = upTo;
         }
+        at += std::size_t(t.count[o]);
     }
     if (t.widest <= kVectorTaps) {
         t.lanesPer = t.widest <= 4 ? 4 : 8;
-        t.lanes.assign(weights.size() * std::size_t(t.lanesPer) * 4, 0);
-        for (std::size_t o = 0; o < weights.size(); ++o)
+        t.lanes.assign(outputs * std::size_t(t.lanesPer) * 4, 0);
+        for (std::size_t o = 0; o < outputs; ++o)
             for (int k = 0; k < t.widest; ++k)
                 std::fill_n(&t.lanes[(o * std::size_t(t.lanesPer) + std::size_t(k)) * 4], 4,
                             t.weight[o * std::size_t(t.widest) + std::size_t(k)]);
     }
+    if (t.widest <= 4) {
+        t.four.assign(outputs * 4, 0);
+        for (std::size_t o = 0; o < outputs; ++o)
+            for (std::size_t k = 0; k < std::size_t(t.widest); ++k)
+                t.four[o * 4 + k] = std::int16_t(t.weight[o * std::size_t(t.widest) + k]);
+    }
     return t;
+}
+
+// The same spans come back frame after frame (every frame of a still
+// stretch, and each chroma plane after the other), so each thread keeps its
+// last few filters instead of working them out again.
+std::shared_ptr<const Taps> taps(int outFirst, int outEnd, double toStart, double toLength, double fromStart,
+                                 double fromLength, int low, int high) {
+    constexpr std::size_t kKept = 8;
+    struct Kept {
+        TapsKey key;
+        std::shared_ptr<const Taps> taps;
+    };
+    thread_local std::array<Kept, kKept> kept{};
+    thread_local std::size_t next = 0;
+    const TapsKey key{outFirst, outEnd, toStart, toLength, fromStart, fromLength, low, high};
+    for (const Kept& k : kept)
+        if (k.taps && k.key == key) return k.taps;
+    auto made = std::make_shared<const Taps>(makeTaps(key));
+    kept[next] = Kept{key, made};
+    next = (next + 1) % kKept;
+    return made;
 }
 
 // Weighted sum of premultiplied pixels, two channels per 32-bit half.
@@ -188,10 +233,11 @@ QImage composed(const QImage& base, const QRectF& to, const QImage& source, cons
                       : QImage(base.size(), QImage::Format_ARGB32_Premultiplied);
     if (out.isNull()) return out;
 
-    const Taps xs = taps(area.left(), area.right() + 1, to.x(), to.width(), from.x(), from.width(), pixels.left(),
-                         pixels.right());
-    const Taps ys = taps(area.top(), area.bottom() + 1, to.y(), to.height(), from.y(), from.height(), pixels.top(),
-                         pixels.bottom());
+    const auto xTaps = taps(area.left(), area.right() + 1, to.x(), to.width(), from.x(), from.width(),
+                            pixels.left(), pixels.right());
+    const auto yTaps = taps(area.top(), area.bottom() + 1, to.y(), to.height(), from.y(), from.height(),
+                            pixels.top(), pixels.bottom());
+    const Taps &xs = *xTaps, &ys = *yTaps;
     const bool opaque = source.format() == QImage::Format_RGB32;  // its alpha byte is not to be trusted
     const bool banded = !band.isNull() && band.width() == source.width() && band.format() == source.format();
     const auto sourceRow = [&](int y) {
@@ -314,23 +360,18 @@ bool scaledPlane(std::uint8_t* out, int outStride, QSize outSize, const QRectF& 
     const QRect area = to.toAlignedRect() & QRect(QPoint(0, 0), outSize);
     const QRect pixels = from.toAlignedRect() & QRect(QPoint(0, 0), source.size);
     if (area.isEmpty() || pixels.isEmpty() || !(to.width() > 0 && to.height() > 0)) return false;
-    const Taps xs = taps(area.left(), area.right() + 1, to.x(), to.width(), from.x(), from.width(), pixels.left(),
-                         pixels.right());
-    const Taps ys = taps(area.top(), area.bottom() + 1, to.y(), to.height(), from.y(), from.height(), pixels.top(),
-                         pixels.bottom());
+    const auto xTaps = taps(area.left(), area.right() + 1, to.x(), to.width(), from.x(), from.width(),
+                            pixels.left(), pixels.right());
+    const auto yTaps = taps(area.top(), area.bottom() + 1, to.y(), to.height(), from.y(), from.height(),
+                            pixels.top(), pixels.bottom());
+    const Taps &xs = *xTaps, &ys = *yTaps;
     const int width = area.width(), span = pixels.width();
     std::vector<std::uint16_t> sums(static_cast<std::size_t>(span));
     // Room past the end: every output pixel reads `widest` taps (four on the
     // vector path), the unused ones weighing 0.
     std::vector<std::uint8_t> line(static_cast<std::size_t>(span + std::max(xs.widest, 4)), 0);
 #ifdef __SSE2__
-    std::vector<std::int16_t> weights4;
-    if (rows == Rows::fastest && xs.widest <= 4) {
-        weights4.assign(std::size_t(width) * 4, 0);
-        for (std::size_t c = 0; c < std::size_t(width); ++c)
-            for (std::size_t k = 0; k < std::size_t(xs.widest); ++k)
-                weights4[c * 4 + k] = std::int16_t(xs.weight[c * std::size_t(xs.widest) + k]);
-    }
+    const bool vector = rows == Rows::fastest && !xs.four.empty();
 #endif
     for (int y = area.top(); y <= area.bottom(); ++y) {
         const std::uint8_t* m = mask + std::ptrdiff_t(y) * maskStride + area.left();
@@ -353,8 +394,8 @@ bool scaledPlane(std::uint8_t* out, int outStride, QSize outSize, const QRectF& 
         // The usual tap counts unrolled: the row's longest loop.
         const int from = pixels.left();
 #ifdef __SSE2__
-        if (!weights4.empty()) {
-            planeRowVector(target, m, line.data(), from, xs, weights4.data(), left, right);
+        if (vector) {
+            planeRowVector(target, m, line.data(), from, xs, xs.four.data(), left, right);
             continue;
         }
 #endif

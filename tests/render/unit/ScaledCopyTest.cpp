@@ -126,6 +126,31 @@ TEST_P(ScaledPlaneRows, VectorLoopMatchesThePlainOne) {
 INSTANTIATE_TEST_SUITE_P(Cases, ScaledPlaneRows, ::testing::ValuesIn(kPlaneCases),
                          [](const ::testing::TestParamInfo<PlaneCase>& info) { return std::to_string(info.index); });
 
+// Each thread keeps the filters of the last few spans it drew: a zoom's
+// steps, more of them than are kept, drawn again in the other order give
+// the same samples as the first time, and steps a hundredth of a pixel
+// apart differ.
+TEST(ScaledCopy, PlaneFiltersKeptBetweenCallsMatchFreshOnes) {
+    const QSize sourceSize(160, 90), outSize(150, 100);
+    std::vector<std::uint8_t> source(std::size_t(sourceSize.width() * sourceSize.height()));
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = std::uint8_t((i * 7919) >> 3);
+    const std::vector<std::uint8_t> mask(std::size_t(outSize.width() * outSize.height()), 255);
+    const ScaledCopy::Plane plane{source.data(), sourceSize.width(), sourceSize};
+    const auto draw = [&](int step) {
+        std::vector<std::uint8_t> out(mask.size(), 0);
+        const double zoom = 1 + step * 0.01;
+        const QRectF from(40 - 40 / zoom, 20 - 20 / zoom, 160 / zoom, 90 / zoom);
+        EXPECT_TRUE(ScaledCopy::scaledPlane(out.data(), outSize.width(), outSize, QRectF(5, 5, 140, 78.75), plane,
+                                            from, mask.data(), outSize.width()));
+        return out;
+    };
+    constexpr int kSteps = 20;
+    std::vector<std::vector<std::uint8_t>> first;
+    for (int step = 0; step < kSteps; ++step) first.push_back(draw(step));
+    for (int step = kSteps - 1; step >= 0; --step) ASSERT_EQ(draw(step), first[std::size_t(step)]) << step;
+    EXPECT_NE(first[1], first[2]);
+}
+
 TEST(ScaledCopy, PlaneWithNothingToShowDrawsNothing) {
     std::vector<std::uint8_t> source(16, 200), out(16, 7), mask(16, 255);
     const ScaledCopy::Plane plane{source.data(), 4, {4, 4}};
