@@ -1,8 +1,9 @@
 // One frame of the shelf's opening spring (closed on the notch to the Files
 // card with three thumbnails), painted offscreen into a 560 x 236 picture at
 // device pixel ratio 1 and 2: the median and 95th percentile over the
-// spring's frames at 60 per second, next to the same picture of a plain
-// 560 x 236 widget. Goal: p95 at most 4 ms and at most 3x the plain widget.
+// spring's frames at 60 per second, next to a grab of a plain 560 x 236
+// widget (QWidget::grab's steps at the same ratio). Goal: p95 at most 4 ms
+// and at most 3x the plain widget's grab.
 //
 //   bench_shelf [rounds]   (SHELF_BENCH_PARTS=1 also times the shape without its content;
 //                          SHELF_BENCH_KEEP=<folder> keeps the first round's frames)
@@ -17,6 +18,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPixmap>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -46,6 +48,19 @@ double paintOnce(QWidget& widget, qreal ratio, bool children = true, const char*
     const double ms = double(t.nsecsElapsed()) / 1e6;
     if (keep) image.save(keep);
     return ms;
+}
+
+// What QWidget::grab does for an opaque widget, at any ratio: a pixmap of the
+// widget's size (not cleared: the window background covers it), the window
+// background and the children.
+double grabOnce(QWidget& widget, qreal ratio) {
+    QElapsedTimer t;
+    t.start();
+    QPixmap pixmap(widget.size() * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    widget.render(&pixmap, QPoint(), QRegion(),
+                  QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
+    return double(t.nsecsElapsed()) / 1e6;
 }
 
 void writeLibrary() {
@@ -94,7 +109,7 @@ int main(int argc, char** argv) {
                            QByteArray::number(int(t * 60 + 0.5)) + ".png";
                 frames.push_back(paintOnce(view, ratio, true, kept.isEmpty() ? nullptr : kept.constData()));
                 if (std::getenv("SHELF_BENCH_PARTS")) shapeFrames.push_back(paintOnce(view, ratio, false));
-                plainFrames.push_back(paintOnce(plain, ratio));
+                plainFrames.push_back(grabOnce(plain, ratio));
             }
         }
         const double median = bench::median(frames), p95 = percentile(frames, 0.95);
