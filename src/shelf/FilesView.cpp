@@ -159,7 +159,7 @@ bool FileCell::eventFilter(QObject* watched, QEvent* event) {
         const QRectF bar = actions_->rect();
         // The cell's rounded shape cut to the bar by a whole-pixel clip,
         // not by intersecting paths on every paint.
-        p.setClipRect(actions_->rect());
+        p.setClipRect(bar);
         p.setPen(Qt::NoPen);
         p.setBrush(Theme::Fill::scrim());
         p.drawRoundedRect(QRectF(0.5, bar.height() - (height() - liftDistance) + 0.5, bar.width() - 1,
