@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -215,6 +216,10 @@ public:
         : job_(job), progress_(progress), flags_(flags), stop_(std::move(stop)), screen_(job.screen),
           total_(frameCount(job.timeline.duration)), matrix_(outputColours(job).samples()) {
         if (job.camera) camera_.emplace(*job.camera);
+        // Pictures between two output frames (a speed above 1) are skipped where the decoder can.
+        const auto asked = [this](double from, double until) { return asks(from, until); };
+        screen_.askOnly(asked);
+        if (camera_) camera_->askOnly(asked);
     }
 
     // The encoder, before the composers and the encoder lane start (the reader needs none).
@@ -318,6 +323,29 @@ public:
     }
 
 private:
+    // Whether the reader, from its frame on, asks for a raw time in [from,
+    // until) before it opens the next piece (which goes back to a key frame).
+    // Called on the reader's thread, while it reads.
+    bool asks(double from, double until) const {
+        if (!(from < until)) return false;
+        const OutputTimeline& timeline = job_.timeline;
+        const OutputTimeline::Piece& piece =
+            timeline.pieces[std::clamp<qsizetype>(piece_, 0, timeline.pieces.size() - 1)];
+        // The output frame about where `from` shows, a little early for rounding.
+        const double near = std::floor((piece.start.seconds() + (from - piece.rawStart) / piece.factor) * rate) - 2;
+        if (near >= double(total_)) return false;
+        std::int64_t k = near > double(read_) ? std::int64_t(near) : read_;  // NaN: from the reader's frame
+        for (int looked = 0; k < total_; ++k, ++looked) {
+            if (looked == 8) return true;  // not found where expected: asked, to be safe
+            qsizetype cursor = piece_;
+            const double raw = timeline.raw(double(k) / rate, cursor);
+            if (cursor != piece_) return false;
+            if (raw >= until) return false;
+            if (raw >= from) return true;
+        }
+        return false;
+    }
+
     const ExportJob& job_;
     MovieEncoder* movie_ = nullptr;
     const std::function<void(double)>& progress_;

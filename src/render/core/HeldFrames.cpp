@@ -22,10 +22,19 @@ std::expected<void, RenderError> HeldFrames::open(double from) {
         auto made = (*media)->openVideo(footage_.file.fd, footage_.kind, footage_.stream);
         if (!made) return std::unexpected(made.error());
         decoder_ = std::move(*made);
+        if (asked_) askOnly(asked_);
     }
     if (auto sought = decoder_->seek(from); !sought) return sought;
     reading_ = true;
     return {};
+}
+
+void HeldFrames::askOnly(std::function<bool(double from, double until)> asked) {
+    asked_ = std::move(asked);
+    if (!decoder_) return;
+    if (!asked_) return decoder_->askOnly({});
+    // A frame is held for the times from its own less the slack to the next one's less the slack.
+    decoder_->askOnly([asked = asked_](double from, double until) { return asked(from - slack, until - slack); });
 }
 
 std::expected<std::optional<HeldFrames::Held>, RenderError> HeldFrames::nextUsable() {

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -57,6 +58,12 @@ public:
     // costs more than opening again. False when that is not known.
     bool readsOnTo(double t) const;
 
+    // The times the caller will still ask for: none in [from, until) unless
+    // `asked(from, until)`. Frames on screen only over such stretches need
+    // not be decoded. Stays across openings; an empty function (the
+    // default) asks for every time.
+    void askOnly(std::function<bool(double from, double until)> asked);
+
     // The time of the frame held now; nothing while no frame has been read.
     std::optional<double> heldTime() const { return current_ ? std::optional(current_->time) : std::nullopt; }
 
@@ -74,6 +81,7 @@ private:
     std::expected<std::optional<Held>, RenderError> nextUsable();
 
     Footage footage_;
+    std::function<bool(double, double)> asked_;
     std::unique_ptr<VideoDecoder> decoder_;  // made at the first opening that reads, then sought
     bool reading_ = false;                   // opened within the footage and not yet at its end
     bool fresh_ = false;                     // opened, no frame asked for since

@@ -299,49 +299,55 @@ TEST_F(ExportTest, MovIsHevcTaggedForQuickTimeAndNeverReplacesAFile) {
 TEST_F(ExportTest, PiecesOutOfOrderAtTheirSpeedsShowTheirSourceFramesAtEveryBoundary) {
     // The grey movie shows its frame number n as grey 4n. Three pieces in
     // stored order, not time order, one of them again over part of the
-    // first, at speeds 2, 1 and 0.5, the whole at export speed 1.5.
-    EditorProject project;
-    project.exportSettings.quality = ExportSettings::Quality::p720;
-    project.exportSettings.speed = 1.5;
-    project.segments = {VideoSegment{QUuid(), 1.0, 1.6, 2}, VideoSegment{QUuid(), 0.2, 0.5, 1},
-                        VideoSegment{QUuid(), 1.2, 1.5, 0.5}};
-    const fs::path package = test::makePackage(home.path(), {test::greyMovie(), {}, {}, project});
-    const fs::path movie = home / "Take.mp4";
-    const Exported exported = exportMovie(package, movie);
-    ASSERT_TRUE(exported.result) << failureText(exported.result);
+    // first, at speeds 2, 1 and 0.5, the whole at export speed 1.5. Once
+    // more with B-frames, where the pictures between output frames are
+    // left out of decoding.
+    for (const auto& [source, name] : {std::pair{test::greyMovie(), "Take.mp4"},
+                                       std::pair{test::greyWithBFrames(), "Take-b.mp4"}}) {
+        SCOPED_TRACE(name);
+        EditorProject project;
+        project.exportSettings.quality = ExportSettings::Quality::p720;
+        project.exportSettings.speed = 1.5;
+        project.segments = {VideoSegment{QUuid(), 1.0, 1.6, 2}, VideoSegment{QUuid(), 0.2, 0.5, 1},
+                            VideoSegment{QUuid(), 1.2, 1.5, 0.5}};
+        const fs::path package = test::makePackage(home.path(), {source, {}, {}, project});
+        const fs::path movie = home / name;
+        const Exported exported = exportMovie(package, movie);
+        ASSERT_TRUE(exported.result) << failureText(exported.result);
 
-    // 0.6 / 3 + 0.3 / 1.5 + 0.3 / 0.75 = 0.2 + 0.2 + 0.4 = 0.8 s: 24 frames.
-    const auto probe = test::ffprobe(movie);
-    ASSERT_TRUE(probe);
-    const QJsonObject* video = probe->stream("video");
-    ASSERT_TRUE(video);
-    EXPECT_EQ((*video)["nb_frames"].toString(), "24");
-    EXPECT_NEAR((*video)["duration"].toString().toDouble(), 0.8, 1e-3);
-    const std::vector<double> times = test::videoTimes(movie);
-    ASSERT_EQ(times.size(), 24u);
-    for (std::size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(times[k], k / 30.0, 1e-3) << k;
+        // 0.6 / 3 + 0.3 / 1.5 + 0.3 / 0.75 = 0.2 + 0.2 + 0.4 = 0.8 s: 24 frames.
+        const auto probe = test::ffprobe(movie);
+        ASSERT_TRUE(probe);
+        const QJsonObject* video = probe->stream("video");
+        ASSERT_TRUE(video);
+        EXPECT_EQ((*video)["nb_frames"].toString(), "24");
+        EXPECT_NEAR((*video)["duration"].toString().toDouble(), 0.8, 1e-3);
+        const std::vector<double> times = test::videoTimes(movie);
+        ASSERT_EQ(times.size(), 24u);
+        for (std::size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(times[k], k / 30.0, 1e-3) << k;
 
-    // The source frame each output frame must show: the last one at or
-    // before its raw time. A frame on a piece's first output time belongs
-    // to that piece. The frames on both sides of every boundary.
-    const struct {
-        double output;  // where the piece starts
-        double raw;     // the raw time it starts at
-        double factor;  // raw seconds per output second
-    } pieces[] = {{0, 1.0, 3}, {0.2, 0.2, 1.5}, {0.4, 1.2, 0.75}};
-    const std::vector<int> picks{0, 3, 5, 6, 9, 11, 12, 17, 23};
-    const int w = (*video)["width"].toInt(), h = (*video)["height"].toInt();
-    const std::vector<QImage> frames = test::decodedFrames(movie, picks, {w, h});
-    ASSERT_EQ(frames.size(), picks.size());
-    for (std::size_t i = 0; i < picks.size(); ++i) {
-        const double t = picks[i] / 30.0;
-        const auto& piece = *std::find_if(std::rbegin(pieces), std::rend(pieces),
-                                          [t](const auto& p) { return t >= p.output - 1e-9; });
-        const double raw = piece.raw + (t - piece.output) * piece.factor;
-        const int source = int(std::floor(raw * 30 + 1e-6));
-        const int grey = qGray(frames[i].pixel(w / 2, h / 2));
-        EXPECT_NEAR(grey, 4 * source, 2) << "output frame " << picks[i] << " (raw " << raw
-                                         << ") shows source frame about " << grey / 4.0 << ", not " << source;
+        // The source frame each output frame must show: the last one at or
+        // before its raw time. A frame on a piece's first output time belongs
+        // to that piece. The frames on both sides of every boundary.
+        const struct {
+            double output;  // where the piece starts
+            double raw;     // the raw time it starts at
+            double factor;  // raw seconds per output second
+        } pieces[] = {{0, 1.0, 3}, {0.2, 0.2, 1.5}, {0.4, 1.2, 0.75}};
+        const std::vector<int> picks{0, 3, 5, 6, 9, 11, 12, 17, 23};
+        const int w = (*video)["width"].toInt(), h = (*video)["height"].toInt();
+        const std::vector<QImage> frames = test::decodedFrames(movie, picks, {w, h});
+        ASSERT_EQ(frames.size(), picks.size());
+        for (std::size_t i = 0; i < picks.size(); ++i) {
+            const double t = picks[i] / 30.0;
+            const auto& piece = *std::find_if(std::rbegin(pieces), std::rend(pieces),
+                                              [t](const auto& p) { return t >= p.output - 1e-9; });
+            const double raw = piece.raw + (t - piece.output) * piece.factor;
+            const int source = int(std::floor(raw * 30 + 1e-6));
+            const int grey = qGray(frames[i].pixel(w / 2, h / 2));
+            EXPECT_NEAR(grey, 4 * source, 2) << "output frame " << picks[i] << " (raw " << raw
+                                             << ") shows source frame about " << grey / 4.0 << ", not " << source;
+        }
     }
 }
 

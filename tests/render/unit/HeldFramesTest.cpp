@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <vector>
 
 namespace pelmar {
 namespace {
@@ -91,6 +93,47 @@ TEST_F(HeldFramesTest, ReadingOnLeavesOutPicturesShownOnlyBeforeTheTime) {
     EXPECT_TRUE(reader.readsOnTo(59.5 / 30));
     EXPECT_FALSE(reader.readsOnTo(60.0 / 30));
     for (const int n : {40, 41, 43, 44, 50, 57, 59, 63}) EXPECT_EQ(at(reader, (n + 0.5) / 30), n) << n;
+}
+
+// An export faster than the recording asks for some of its frames only:
+// pictures shown between the times asked for are left out where no other
+// picture refers to them, and every time asked for shows its own frame.
+TEST_F(HeldFramesTest, PicturesBetweenTheTimesAskedForAreLeftOut) {
+    const auto loaded = test::footage(test::greyWithBFrames(), false, MediaKind::movie);
+    ASSERT_TRUE(loaded);
+    struct Case {
+        double speed;
+        bool fewer;  // fewer pictures read than when every time is asked for
+    };
+    for (const Case c : {Case{1.0, false}, Case{1.5, true}, Case{2.0, true}, Case{3.0, true}, Case{4.25, true}}) {
+        std::vector<double> times;
+        for (int k = 0; k * c.speed < 64; ++k) times.push_back(k * c.speed / 30);
+        // The steps to go through all the times, and the frames they show.
+        const auto readAll = [&](bool askOnly) {
+            HeldFrames reader(*loaded);
+            if (askOnly)
+                reader.askOnly([&](double from, double until) {
+                    return std::any_of(times.begin(), times.end(), [&](double t) { return t >= from && t < until; });
+                });
+            std::pair<int, std::vector<int>> read{0, {}};
+            if (!reader.open(0)) return read;
+            for (const double t : times) {
+                read.first += stepsTo(reader, t);
+                read.second.push_back(at(reader, t));
+            }
+            return read;
+        };
+        const auto every = readAll(false);
+        const auto some = readAll(true);
+        std::vector<int> expected;
+        for (const double t : times) expected.push_back(int(std::floor(t * 30 + 1e-6)));
+        EXPECT_EQ(every.second, expected) << c.speed;
+        EXPECT_EQ(some.second, expected) << c.speed;
+        if (c.fewer)
+            EXPECT_LT(some.first, every.first) << c.speed;
+        else
+            EXPECT_EQ(some.first, every.first) << c.speed;
+    }
 }
 
 TEST_F(HeldFramesTest, PastTheEndTheFrameReadSoFarStays) {

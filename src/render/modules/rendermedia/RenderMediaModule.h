@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -110,6 +111,11 @@ public:
     // that no other picture refers to) need not be decoded. Raises the mark
     // the last seek set; a later seek sets it anew.
     virtual void aim(double seconds) = 0;
+    // The caller asks only for times where `asked(from, until)` holds for
+    // some time in [from, until): a picture on screen over a stretch that
+    // holds none (and that no other picture refers to) need not be decoded.
+    // Stays until replaced; an empty function asks for every time.
+    virtual void askOnly(std::function<bool(double from, double until)> asked) = 0;
     // The key frame seek(seconds) goes back to, as its place among the
     // track's key frames (a later one has a larger place); nothing when the
     // file keeps no index of them.

@@ -6,6 +6,7 @@
 #include "render/core/ImagePool.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -139,6 +140,12 @@ private:
     std::shared_ptr<Converter> converter_;
 };
 
+std::array<std::int64_t, 16> filled() {
+    std::array<std::int64_t, 16> none;
+    none.fill(AV_NOPTS_VALUE);
+    return none;
+}
+
 class Decoder final : public VideoDecoder {
 public:
     Decoder(std::unique_ptr<MediaSource> source, AVStream* stream, CodecPtr codec)
@@ -149,6 +156,7 @@ public:
         draining_ = false;
         target_ = std::int64_t(std::max(0.0, seconds) / av_q2d(stream_->time_base));
         latestSent_ = std::numeric_limits<std::int64_t>::min();
+        sent_.fill(AV_NOPTS_VALUE);
         return {};
     }
 
@@ -174,6 +182,8 @@ public:
         if (!(seconds >= 0)) return;
         target_ = std::max(target_, std::int64_t(seconds / av_q2d(stream_->time_base)));
     }
+
+    void askOnly(std::function<bool(double from, double until)> asked) override { asked_ = std::move(asked); }
 
     std::optional<std::int64_t> keyFrameBefore(double seconds) const override {
         // The lookup av_seek_frame makes for the same target: the index holds
@@ -205,8 +215,25 @@ private:
         if (packet.flags & AV_PKT_FLAG_KEY && pts != AV_NOPTS_VALUE && packet.dts != AV_NOPTS_VALUE)
             keyLead_ = std::max<std::int64_t>(0, pts - packet.dts);
         const bool passed = pts != AV_NOPTS_VALUE && pts < latestSent_ && latestSent_ <= target_;
-        codec_->skip_frame = passed ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-        if (pts != AV_NOPTS_VALUE) latestSent_ = std::max(latestSent_, pts);
+        codec_->skip_frame = passed || unasked(pts) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        if (pts != AV_NOPTS_VALUE) {
+            latestSent_ = std::max(latestSent_, pts);
+            sent_[sentNext_] = pts;
+            sentNext_ = (sentNext_ + 1) % sent_.size();
+        }
+    }
+
+    // Whether the caller asks for no time while the picture at `pts` is on
+    // screen. It shows until the next picture in presentation order, which is
+    // not after the earliest later one sent so far: a picture reordered
+    // behind later ones is bounded; one with nothing later sent yet is not.
+    bool unasked(std::int64_t pts) const {
+        if (!asked_ || pts == AV_NOPTS_VALUE) return false;
+        std::int64_t until = std::numeric_limits<std::int64_t>::max();
+        for (const std::int64_t later : sent_)
+            if (later != AV_NOPTS_VALUE && later > pts) until = std::min(until, later);
+        if (until == std::numeric_limits<std::int64_t>::max()) return false;
+        return !asked_(secondsAt(stream_, pts), secondsAt(stream_, until));
     }
 
     std::unique_ptr<MediaSource> source_;
@@ -217,6 +244,9 @@ private:
     bool draining_ = false;
     std::int64_t target_ = std::numeric_limits<std::int64_t>::min();  // of the last seek or aim, in stream ticks
     std::int64_t latestSent_ = std::numeric_limits<std::int64_t>::min();
+    std::array<std::int64_t, 16> sent_ = filled();  // the last pictures sent, by presentation time
+    std::size_t sentNext_ = 0;                      // where the next goes in `sent_`
+    std::function<bool(double, double)> asked_;     // empty: every time is asked for
     std::int64_t keyLead_ = 0;  // stream ticks from a key frame's decoding to its showing, as last read
 };
 
