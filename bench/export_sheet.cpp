@@ -17,6 +17,7 @@
 #include "recording-model/core/RecordingStore.h"
 #include "render/core/CoreImageVideoRenderer.h"
 #include "render/core/ExportWriter.h"
+#include "render/core/Footage.h"
 #include "video-editor/ExportOverlay.h"
 #include "video-editor/InspectorPanes.h"
 #include "video-editor/core/EditorRenderer.h"
@@ -87,6 +88,9 @@ SheetTimes exportThroughTheSheet(const RecordingSession& session) {
             if (running->progress > 0) last = double(timer.nsecsElapsed()) / 1e9;
         }
     });
+    // The editor's preview has loaded the media libraries by the time the
+    // sheet shows; the fake player here has not, so they load off the clock.
+    if (!renderMedia()) return {};
     const double cpuBefore = cputime::ofSelf();
     timer.start();
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
