@@ -140,12 +140,6 @@ private:
     std::shared_ptr<Converter> converter_;
 };
 
-std::array<std::int64_t, 16> filled() {
-    std::array<std::int64_t, 16> none;
-    none.fill(AV_NOPTS_VALUE);
-    return none;
-}
-
 class Decoder final : public VideoDecoder {
 public:
     Decoder(std::unique_ptr<MediaSource> source, AVStream* stream, CodecPtr codec)
@@ -156,7 +150,7 @@ public:
         draining_ = false;
         target_ = std::int64_t(std::max(0.0, seconds) / av_q2d(stream_->time_base));
         latestSent_ = std::numeric_limits<std::int64_t>::min();
-        sent_.fill(AV_NOPTS_VALUE);
+        sentCount_ = 0;
         return {};
     }
 
@@ -218,8 +212,8 @@ private:
         codec_->skip_frame = passed || unasked(pts) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         if (pts != AV_NOPTS_VALUE) {
             latestSent_ = std::max(latestSent_, pts);
-            sent_[sentNext_] = pts;
-            sentNext_ = (sentNext_ + 1) % sent_.size();
+            sent_[sentCount_ % sent_.size()] = pts;
+            ++sentCount_;
         }
     }
 
@@ -230,8 +224,8 @@ private:
     bool unasked(std::int64_t pts) const {
         if (!asked_ || pts == AV_NOPTS_VALUE) return false;
         std::int64_t until = std::numeric_limits<std::int64_t>::max();
-        for (const std::int64_t later : sent_)
-            if (later != AV_NOPTS_VALUE && later > pts) until = std::min(until, later);
+        for (std::size_t k = 0; k < std::min(sentCount_, sent_.size()); ++k)
+            if (sent_[k] > pts) until = std::min(until, sent_[k]);
         if (until == std::numeric_limits<std::int64_t>::max()) return false;
         return !asked_(secondsAt(stream_, pts), secondsAt(stream_, until));
     }
@@ -244,9 +238,9 @@ private:
     bool draining_ = false;
     std::int64_t target_ = std::numeric_limits<std::int64_t>::min();  // of the last seek or aim, in stream ticks
     std::int64_t latestSent_ = std::numeric_limits<std::int64_t>::min();
-    std::array<std::int64_t, 16> sent_ = filled();  // the last pictures sent, by presentation time
-    std::size_t sentNext_ = 0;                      // where the next goes in `sent_`
-    std::function<bool(double, double)> asked_;     // empty: every time is asked for
+    std::array<std::int64_t, 16> sent_{};        // the last pictures sent since the seek, by presentation time
+    std::size_t sentCount_ = 0;                  // pictures sent since the seek
+    std::function<bool(double, double)> asked_;  // empty: every time is asked for
     std::int64_t keyLead_ = 0;  // stream ticks from a key frame's decoding to its showing, as last read
 };
 
