@@ -107,9 +107,7 @@ inline fs::path delayedGreyMovie() {
     return media("delayed.mov", {"-itsoffset", "0.5", "-i", qs(greyMovie()), "-c", "copy"});
 }
 // 320 x 240, 1 s of moving gradients, shorter than the screen.
-inline fs::path cameraMovie() {
-    return media("camera.mov", lavfi(kCameraGradients) + h264);
-}
+inline fs::path cameraMovie() { return media("camera.mov", lavfi(kCameraGradients) + h264); }
 // The microphone: 2 s of 440 Hz, mono AAC.
 inline fs::path micSound() {
     return media("mic.m4a", lavfi("sine=frequency=440:sample_rate=48000:d=2") + QStringList{"-c:a", "aac"});
