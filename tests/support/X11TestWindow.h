@@ -95,6 +95,12 @@ public:
         return waitUntil([this] { return viewable(); });
     }
 
+    // Unmaps the window; the server has done so on return.
+    void hide() {
+        XUnmapWindow(dpy_, window_);
+        XSync(dpy_, False);
+    }
+
     bool viewable() {
         XWindowAttributes a;
         return XGetWindowAttributes(dpy_, window_, &a) && a.map_state == IsViewable;
