@@ -30,6 +30,13 @@
 # inline function and template it uses, so the fewer units the cheaper: 16
 # files take about a quarter less CPU time than two units of 8.
 set(PELMAR_UNITY_SIZE 16 CACHE STRING "Source files per unity translation unit (1: no unity build)")
+if(PELMAR_UNITY_SIZE GREATER 1)
+  # GCC warns of a class with a member or base from an anonymous namespace
+  # unless the class is in the main file, taking any other file for a header
+  # that several units might include. In a batch every .cpp file is an
+  # included one, so each file-local test fixture would be reported.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
 
 # pelmar_unity(<target> <out variable> <sources...>): the sources to give the
 # target: its .cpp files gathered into batches of PELMAR_UNITY_SIZE, each a

@@ -17,7 +17,7 @@ namespace {
 
 bool isPackageName(const fs::path& name) {
     const std::string text = name.string();
-    const std::string extension = "." + std::string(RecordingSession::packageExtension);
+    const std::string extension = '.' + std::string(RecordingSession::packageExtension);
     return text.size() > extension.size() && text.ends_with(extension) && !text.starts_with('.');
 }
 

@@ -291,14 +291,14 @@ TEST(RecordingFlow, AFailingStartEndsIdleWithOneAlert) {
     rig.countdown->finish();
     settle();
     // A failure report while starting is not a running take's.
-    rig.recorder->onFailure(RecorderError{RecorderError::Kind::sourceUnavailable});
+    rig.recorder->onFailure(RecorderError::of(RecorderError::Kind::sourceUnavailable));
     EXPECT_FALSE(rig.log.has("alert Recording stopped"));
-    rig.recorder->started(std::unexpected(RecorderError{RecorderError::Kind::sourceUnavailable}));
+    rig.recorder->started(std::unexpected(RecorderError::of(RecorderError::Kind::sourceUnavailable)));
     EXPECT_EQ(rig.flow->phase(), Phase::idle);
     EXPECT_EQ(rig.log.count("alert Could not start recording"), 1);
     EXPECT_TRUE(rig.log.has("bar dismissed"));
     // The reason stays readable under the title.
-    EXPECT_EQ(rig.alertTexts.back(), RecorderError{RecorderError::Kind::sourceUnavailable}.description());
+    EXPECT_EQ(rig.alertTexts.back(), RecorderError::of(RecorderError::Kind::sourceUnavailable).description());
     EXPECT_FALSE(rig.alertTexts.back().isEmpty());
 }
 
@@ -362,7 +362,7 @@ TEST(RecordingFlow, ARecorderFailureAlertsBeforeTheSalvagedCard) {
     FlowRig rig;
     rig.holdAlerts = true;
     rig.recordScreen();
-    rig.recorder->onFailure(RecorderError{RecorderError::Kind::windowMoved});
+    rig.recorder->onFailure(RecorderError::of(RecorderError::Kind::windowMoved));
     EXPECT_EQ(rig.flow->phase(), Phase::finishing);
     EXPECT_TRUE(rig.log.has("alert Recording stopped"));
     EXPECT_FALSE(rig.log.has("recorder stop"));  // not before the alert is dismissed
