@@ -405,7 +405,19 @@ function(pelmar_test subsystem label)
     list(APPEND env "QT_QPA_PLATFORM=xcb")
     set_tests_properties(${subsystem}.${label} PROPERTIES RESOURCE_LOCK ${label})
   endif()
-  set_tests_properties(${subsystem}.${label} PROPERTIES LABELS ${label} ENVIRONMENT "${env}" TIMEOUT 600)
+  # A clean tree has no timings yet for ctest to start the longest tests
+  # first: e2e and x11 tests, each kind one at a time, start before the rest,
+  # so that on a machine of few cores their chains are not left for the end.
+  set(cost 1)
+  if(label STREQUAL "e2e")
+    set(cost 1000)
+  elseif(label STREQUAL "x11")
+    set(cost 100)
+  elseif(label STREQUAL "gui")
+    set(cost 10)
+  endif()
+  set_tests_properties(${subsystem}.${label} PROPERTIES LABELS ${label} ENVIRONMENT "${env}" TIMEOUT 600
+                       COST ${cost})
 endfunction()
 
 # pelmar_automoc_where_needed(<directory>): AUTOMOC off for the targets of
