@@ -77,9 +77,11 @@ inline QStringList lavfi(const QString& graph) { return {"-f", "lavfi", "-i", gr
 // One encoder thread: x264's output changes with its thread count, so the
 // same recipe would make another file on a machine with other cores.
 inline const QStringList h264{"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-threads", "1"};
-// 320 x 240, 1 s of slowly turning gradients in three colours, each named:
-// left to itself the source picks new random colours on every run, and
-// saturated ones leave 4:2:0 samples outside RGB.
+// 320 x 240, 1 s of slowly turning gradients in three named colours running
+// corner to corner. Left to itself the source picks its colours and their
+// places anew on every run, so each clean build tree tested another movie,
+// and about one pick in eight is nearly flat: there the BGRA way's rounding
+// through 8-bit RGB errs the same way in every sample instead of averaging out.
 inline const QString kCameraGradients = QStringLiteral(
     "gradients=s=320x240:r=30:d=1:speed=0.05:n=3:c0=0x3c64b4:c1=0xc8a050:c2=0x50a070:x0=0:y0=0:x1=319:y1=239");
 
