@@ -683,8 +683,11 @@ TEST_F(ShelfViewTest, CellsOpenDragCopyRevealAndTrash) {
         return std::ranges::count_if(files.cells(), [](const FileCell* c) { return c->hasThumbnail(); }) == 2;
     }));
     ASSERT_TRUE(FileWork::waitForDone(10000));
-    for (FileCell* cell : files.cells())
-        if (cell->url() == fifo || cell->url().filename() == "album.png") EXPECT_FALSE(cell->hasThumbnail());
+    for (FileCell* cell : files.cells()) {
+        if (cell->url() == fifo || cell->url().filename() == "album.png") {
+            EXPECT_FALSE(cell->hasThumbnail());
+        }
+    }
     const auto cellOf = [&](const fs::path& url) {
         for (FileCell* cell : files.cells())
             if (cell->url() == url) return cell;
