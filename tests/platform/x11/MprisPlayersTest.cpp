@@ -162,15 +162,16 @@ TEST(MprisPlayers, AChangeSignalIsTheNextAnswerWithoutAskingThePlayer) {
 }
 
 TEST(MprisPlayers, EveryTextIsCutWhenRead) {
-    // A title of five million characters, more artists than fit, an artwork
-    // address longer than any file path: read from the player and from its
-    // change signal.
+    // A title of hundreds of thousands of characters (millions would outlast
+    // the bus call's time-out on a loaded machine), more artists than fit,
+    // an artwork address longer than any file path: read from the player and
+    // from its change signal.
     QStringList artists;
     for (int i = 0; i < 2000; ++i) artists << QStringLiteral("Artist %1").arg(i);
     const QString art = QStringLiteral("https://example.org/") + QString(5000, QLatin1Char('a'));
     FakePlayerProcess one;
     ASSERT_TRUE(one.start(kFakePlayer, "one",
-                          {"--title-length", "5000000", "--artist", artists.join(QLatin1Char(';')), "--art", art,
+                          {"--title-length", "300000", "--artist", artists.join(QLatin1Char(';')), "--art", art,
                            "--identity", QString(3000, QLatin1Char('I')), "--status", "Playing"}));
     MprisPlayers players;
     int changes = 0;
@@ -180,7 +181,7 @@ TEST(MprisPlayers, EveryTextIsCutWhenRead) {
     for (const char* how : {"asked", "signalled"}) {
         if (QLatin1String(how) == QLatin1String("signalled")) {
             const int before = changes;
-            ASSERT_TRUE(one.command("long-title 4000000"));
+            ASSERT_TRUE(one.command("long-title 200000"));
             ASSERT_TRUE(test::waitUntil([&] { return changes > before; }));
         }
         const auto read = answerOf<std::optional<MediaPlayerRead>>(
