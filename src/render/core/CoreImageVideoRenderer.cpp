@@ -80,6 +80,8 @@ CoreImageVideoRenderer::MediaResult CoreImageVideoRenderer::loadMedia(const Reco
     if (!probe->video || probe->video->size.isEmpty()) return std::unexpected(RenderError::noVideoTrack());
 
     auto media = std::make_shared<Media>();
+    // Once per recording, here off the main thread; every recipe shares it.
+    media->pointer = PointerTrack::of(session.cursor);
     media->screen = {screenFile, MediaKind::movie, probe->video->stream, probe->duration, probe->video->firstSample,
                      probe->video->size, probe->video->colours};
     media->natural = probe->video->size;
@@ -124,7 +126,8 @@ QFuture<CoreImageVideoRenderer::MediaResult> CoreImageVideoRenderer::media(const
 
 std::expected<FrameRecipe, RenderError> CoreImageVideoRenderer::makeRecipe(const EditorProject& project,
                                                                            const RecordingSession& session,
-                                                                           QSize source, int maxHeight) {
+                                                                           QSize source, int maxHeight,
+                                                                           std::shared_ptr<const PointerTrack> pointer) {
     const QSize output = OutputSize::of(project, source, maxHeight);
     StageKey key{project.background, source, output};
     if (!cachedStage_ || !(cachedStage_->key == key)) {
@@ -132,7 +135,7 @@ std::expected<FrameRecipe, RenderError> CoreImageVideoRenderer::makeRecipe(const
         if (!stage) return std::unexpected(stage.error());
         cachedStage_ = CachedStage{std::move(key), std::move(*stage)};
     }
-    return FrameRecipe(project, session, cachedStage_->stage);
+    return FrameRecipe(project, session, cachedStage_->stage, std::move(pointer));
 }
 
 std::expected<AudioBuild, RenderError> CoreImageVideoRenderer::addAudio(const EditorProject& project,
@@ -167,7 +170,7 @@ QFuture<CoreImageVideoRenderer::PlayerItemResult> CoreImageVideoRenderer::player
         if (!media) return std::unexpected(media.error());
         auto timeline = OutputTimeline::make(project, (*media)->screen.duration);
         if (!timeline) return std::unexpected(timeline.error());
-        auto recipe = makeRecipe(player, session, (*media)->natural, PlayerItem::maxHeight);
+        auto recipe = makeRecipe(player, session, (*media)->natural, PlayerItem::maxHeight, (*media)->pointer);
         if (!recipe) return std::unexpected(recipe.error());
         return Planned{*media, std::move(*timeline), std::make_shared<const FrameRecipe>(std::move(*recipe)),
                        project.camera.isVisible && (*media)->camera.has_value()};
@@ -212,7 +215,8 @@ QFuture<CoreImageVideoRenderer::RenderResult> CoreImageVideoRenderer::render(con
         if (!media) return std::unexpected(media.error());
         auto timeline = OutputTimeline::make(project, (*media)->screen.duration);
         if (!timeline) return std::unexpected(timeline.error());
-        auto recipe = makeRecipe(project, session, (*media)->natural);
+        auto recipe = makeRecipe(project, session, (*media)->natural, std::numeric_limits<int>::max(),
+                                 (*media)->pointer);
         if (!recipe) return std::unexpected(recipe.error());
         Prepared result;
         result.job.timeline = std::move(*timeline);

@@ -46,6 +46,7 @@ public:
         std::optional<Footage> screenAudio;  // the first audio track of "screen.mov"
         std::optional<Footage> camera;       // the video track of "camera.mov", when the take has one
         std::optional<Footage> mic;          // the audio track of "mic.m4a", when the take has one
+        std::shared_ptr<const PointerTrack> pointer;  // the session's pointer samples, for every recipe
     };
     using MediaResult = std::expected<std::shared_ptr<const Media>, RenderError>;
     // The path the movie was written to.
@@ -71,9 +72,12 @@ public:
     // its output scaled to the export quality's height but at most
     // `maxHeight` (the preview passes 1080, the export no cap). The stage is
     // reused while the background, source and output size stay the same.
+    // `pointer` is the session's pointer track (the media's); without it the
+    // recipe makes its own.
     std::expected<FrameRecipe, RenderError> makeRecipe(const EditorProject& project, const RecordingSession& session,
                                                        QSize source,
-                                                       int maxHeight = std::numeric_limits<int>::max());
+                                                       int maxHeight = std::numeric_limits<int>::max(),
+                                                       std::shared_ptr<const PointerTrack> pointer = {});
 
     // The sound of an edit: the screen's and the microphone's along the
     // pieces, and the project's music (a plain file inside the package)

@@ -175,6 +175,18 @@ TEST(JsonRules, EqualityIsExact) {
     EXPECT_EQ(zoom, zoom);
 }
 
+TEST(JsonRules, CursorSamplesAreReadInTimeOrder) {
+    // Stored out of order, with two samples at one time in their stored order.
+    const auto read = RecordingStore::decodeSession(sessionJson(R"("created": "2025-03-01T14:05:09Z",
+        "cursor": [{"time": 2, "position": [0.2, 0]}, {"time": 0.5, "position": [0.1, 0]},
+                   {"time": 2, "position": [0.3, 0], "isClick": true}, {"time": 1, "position": [0.4, 0]}])"));
+    ASSERT_TRUE(read);
+    QList<std::pair<double, double>> order;
+    for (const CursorSample& s : read->cursor) order.append({s.time, s.position.x()});
+    EXPECT_EQ(order, (QList<std::pair<double, double>>{{0.5, 0.1}, {1, 0.4}, {2, 0.2}, {2, 0.3}}));
+    EXPECT_TRUE(read->cursor[3].isClick);
+}
+
 TEST(JsonRules, DecodingErrorsNameTheFileAndTheKeyPath) {
     std::string cursor = R"("created": "2025-03-01T14:05:09Z", "cursor": [)";
     for (int i = 0; i < 12; ++i) cursor += R"({"time": 1, "position": [0, 0]}, )";
