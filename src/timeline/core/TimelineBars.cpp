@@ -55,12 +55,10 @@ std::vector<TimeRange> boundsAmongOthers(const QList<TimeSpan>& spans, double li
         while (last < n && spans[order[last]].start == start) ++last;
         // The nearest start at or after this one among the others: a span
         // starting at the same time, else the next start, else the limit.
-        const std::optional<double> next = last - first > 1 ? std::optional(start)
-                                           : last < n        ? std::optional(spans[order[last]].start)
-                                                             : std::nullopt;
+        const double next = last - first > 1 ? start : last < n ? spans[order[last]].start : limit;
         for (std::size_t k = first; k < last; ++k) {
             const TimeSpan& s = spans[order[k]];
-            bounds[std::size_t(order[k])] = {std::min(s.start, before), std::max(s.end, next.value_or(limit))};
+            bounds[std::size_t(order[k])] = {std::min(s.start, before), std::max(s.end, next)};
         }
         for (std::size_t k = first; k < last; ++k) before = std::max(before, spans[order[k]].end);
         first = last;
@@ -217,6 +215,37 @@ double marksHeight(int lanes) {
 }
 
 }  // namespace TimelineBars
+
+TimelineBarIndex::TimelineBarIndex(const QList<TimelineBarSpec>& bars) {
+    const std::size_t n = std::size_t(bars.size());
+    order_.resize(n);
+    std::iota(order_.begin(), order_.end(), 0);
+    const auto earlier = [&](qsizetype a, qsizetype b) { return bars[a].span.start < bars[b].span.start; };
+    if (!std::is_sorted(order_.begin(), order_.end(), earlier)) std::stable_sort(order_.begin(), order_.end(), earlier);
+    starts_.reserve(n);
+    ends_.reserve(n);
+    reach_.reserve(n);
+    for (const qsizetype i : order_) {
+        starts_.push_back(bars[i].span.start);
+        ends_.push_back(bars[i].span.end);
+        reach_.push_back(reach_.empty() ? ends_.back() : std::max(reach_.back(), ends_.back()));
+    }
+}
+
+std::vector<qsizetype> TimelineBarIndex::meeting(double from, double to, double least) const {
+    std::vector<qsizetype> found;
+    if (!(from <= to)) return found;
+    // Only bars starting by `to` can meet the stretch; of those, the ones
+    // before the first whose running reach gets to `from` end earlier, and
+    // so do the ones too early for even their shortest drawing to get there.
+    const auto last = std::upper_bound(starts_.begin(), starts_.end(), to) - starts_.begin();
+    const auto reaching = std::lower_bound(reach_.begin(), reach_.end(), from) - reach_.begin();
+    const auto shortest = std::lower_bound(starts_.begin(), starts_.end(), from - least) - starts_.begin();
+    for (auto k = std::min(reaching, shortest); k < last; ++k)
+        if (std::max(ends_[std::size_t(k)], starts_[std::size_t(k)] + least) >= from) found.push_back(order_[std::size_t(k)]);
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
 TimelineBarDrag::TimelineBarDrag(const TimelineBarSpec& bar, TimelineEdge edge, QList<double> snapTargets)
     : bar_(bar), edge_(edge), snapTargets_(std::move(snapTargets)),

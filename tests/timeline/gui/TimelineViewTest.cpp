@@ -324,6 +324,47 @@ TEST(TimelineView, RedrawnTracksMatchAFreshPaint) {
     EXPECT_EQ(panned, tracksPicture(fresh));
 }
 
+TEST(TimelineView, ManyBarsAreDrawnOnlyInViewAndAFewAtATime) {
+    constexpr int kZooms = 20000;
+    const auto manyZooms = [](EditorProject& p) {
+        for (int i = 0; i < kZooms; ++i) p.zooms.append({QUuid::createUuid(), i * 9.9 / kZooms, i * 9.9 / kZooms + 4e-4, 2});
+    };
+    TimelineRig r(manyZooms);
+    TimelineTracks& tracks = r.tracks();
+    // Opening drew every bar (and the clip), over several turns of the event loop.
+    const auto drawn = [](TimelineTracks& t) {
+        t.repaint();
+        return waitUntil([&] { return !t.drawingBars(); });
+    };
+    ASSERT_TRUE(drawn(tracks));
+    EXPECT_EQ(tracks.barsInLastDrawing(), std::size_t(kZooms + 1));
+    const QImage whole = tracks.grab().toImage();
+
+    // Zoomed in, only the bars in view are drawn; one paint draws a slice and
+    // leaves the rest to the next turns.
+    r.timeline->viewport().zoom(4, 0);
+    tracks.repaint();
+    EXPECT_TRUE(tracks.drawingBars());
+    EXPECT_GT(tracks.barsInLastDrawing(), TimelineTracks::layerSlice);
+    EXPECT_LT(tracks.barsInLastDrawing(), std::size_t(kZooms / 2));
+    // A pan while it draws starts it anew where the view now is.
+    r.timeline->viewport().pan(300);
+    ASSERT_TRUE(drawn(tracks));
+    const QImage panned = tracks.grab().toImage();
+
+    TimelineRig fresh([&](EditorProject& p) { p = r.project(); });
+    ASSERT_TRUE(drawn(fresh.tracks()));
+    EXPECT_EQ(fresh.tracks().grab().toImage(), whole);
+    fresh.timeline->viewport().zoom(4, 0);
+    fresh.timeline->viewport().pan(300);
+    ASSERT_TRUE(drawn(fresh.tracks()));
+    EXPECT_EQ(fresh.tracks().grab().toImage(), panned);
+    // Back to fit: the whole track again.
+    r.timeline->viewport().fit();
+    ASSERT_TRUE(drawn(tracks));
+    EXPECT_EQ(tracks.grab().toImage(), whole);
+}
+
 // Bars cut by the visible window's edges are drawn up to the edge.
 TEST(TimelineView, BarsAtTheWindowsEdgesAreDrawn) {
     TimelineRig r(twoClipsAndAZoom);

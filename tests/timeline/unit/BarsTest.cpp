@@ -188,6 +188,30 @@ TEST(TimelineBars, EveryBarsBoundsAreItsReachAmongTheOthers) {
     }
 }
 
+TEST(TimelineBarIndex, FindsExactlyTheBarsThatReachIntoAStretch) {
+    std::mt19937 random(9);
+    std::uniform_int_distribution<int> count(0, 60), step(0, 40), length(0, 10), window(0, 44);
+    for (int n = 0; n < 300; ++n) {
+        QList<TimelineBarSpec> bars;
+        for (int k = count(random); k > 0; --k) {
+            const double start = step(random) * 0.25;
+            bars.append(barOf({start, start + length(random) * 0.25 * (k % 7 == 0 ? 8 : 1)}, {}));
+        }
+        const TimelineBarIndex index(bars);
+        for (int w = 0; w < 10; ++w) {
+            const double from = window(random) * 0.25 - 0.5, to = from + window(random) * 0.1;
+            const double least = (w % 3) * 0.3;  // bars drawn at least this long
+            std::vector<qsizetype> expected;
+            for (qsizetype i = 0; i < bars.size(); ++i) {
+                const TimeSpan s = bars[i].span;
+                if (s.start <= to && std::max(s.end, s.start + least) >= from) expected.push_back(i);
+            }
+            EXPECT_EQ(index.meeting(from, to, least), expected) << "set " << n << ", " << from << "..." << to;
+        }
+    }
+    EXPECT_TRUE(TimelineBarIndex().meeting(0, 10, 0).empty());
+}
+
 TEST(TimelineBars, ASharedEdgeDragLeavesTheNeighbour03Seconds) {
     const QList<TimelineBarSpec> bars = TimelineBars::clips(clipsAt({{0, 3}, {3, 10}}), 10);
     TimelineBarDrag drag(bars[0], TimelineEdge::end, {});
