@@ -573,6 +573,16 @@ std::expected<void, RecordingError> writeFile(const T& value, const fs::path& fi
 
 }  // namespace
 
+bool encodable(const EditorProject& project) {
+    try {
+        Writer checking;
+        write(checking, project);
+    } catch (const rj::EncodeFailure&) {
+        return false;
+    }
+    return true;
+}
+
 std::expected<QByteArray, RecordingError> encode(const RecordingSession& session) { return bytes(session); }
 std::expected<QByteArray, RecordingError> encode(const EditorProject& project) { return bytes(project); }
 std::expected<QByteArray, RecordingError> encode(const RecordingOptions& options) { return bytes(options); }

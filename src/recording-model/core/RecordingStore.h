@@ -26,6 +26,9 @@ namespace pelmar::RecordingStore {
 
 std::expected<QByteArray, RecordingError> encode(const RecordingSession& session);
 std::expected<QByteArray, RecordingError> encode(const EditorProject& project);
+// Whether encode() would succeed (every number finite), found without
+// writing anything.
+bool encodable(const EditorProject& project);
 std::expected<QByteArray, RecordingError> encode(const RecordingOptions& options);
 
 // Encodes `value` and writes it to `file` through a temporary sibling that is

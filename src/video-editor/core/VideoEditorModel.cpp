@@ -59,7 +59,7 @@ RecordingSession withDuration(RecordingSession session, double duration) {
 }
 
 // "project.json" holds finite numbers only.
-bool storable(const EditorProject& project) { return RecordingStore::encode(project).has_value(); }
+bool storable(const EditorProject& project) { return RecordingStore::encodable(project); }
 
 }  // namespace
 

@@ -99,6 +99,36 @@ TEST(JsonRules, NumbersThatAreNotFiniteCannotBeWritten) {
     EXPECT_EQ(encoded(session), "The recording data could not be written: \"duration\" is not a finite number.");
 }
 
+TEST(JsonRules, WhetherAProjectCanBeWrittenIsKnownWithoutWritingIt) {
+    EditorProject rich;
+    rich.segments = {VideoSegment{QUuid::createUuid(), 0, 4, 1.5}};
+    rich.zooms = {ZoomSegment{.start = 1, .end = 2}};
+    rich.marks = {TimedMark{.shape = {.kind = Mark::Kind::pen, .points = {{1, 2}, {3, 4}}}, .start = 1, .end = 3}};
+    rich.audio.music = MusicTrack{QUrl(QStringLiteral("file:///pkg/music.m4a")), 0.5};
+    const auto sampleProject = [&] { return rich; };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::function<void(EditorProject&)> changes[] = {
+        [](EditorProject&) {},
+        [](EditorProject& p) { p.segments.append({QUuid::createUuid(), 0, 5, 1}); },
+        [&](EditorProject& p) { p.segments.append({QUuid::createUuid(), 0, inf, 1}); },
+        [](EditorProject& p) { p.zooms.append({.start = 1, .end = 2, .level = std::nan("")}); },
+        [&](EditorProject& p) { p.marks.append(TimedMark{.shape = {.points = {{1, 2}, {-inf, 3}}}}); },
+        [](EditorProject& p) { p.marks.append(TimedMark{.shape = {.text = QStringLiteral("a/b")}, .fadeOut = 0.5}); },
+        [](EditorProject& p) { p.audio.music = MusicTrack{QUrl(QStringLiteral("file:///a.m4a")), std::nan("")}; },
+        [](EditorProject& p) { p.background.padding = -0.0; },
+        [&](EditorProject& p) { p.exportSettings.speed = inf; },
+    };
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+        EditorProject project = sampleProject();
+        changes[i](project);
+        EXPECT_EQ(RecordingStore::encodable(project), RecordingStore::encode(project).has_value()) << "change " << i;
+    }
+    EditorProject broken = sampleProject();
+    broken.camera.size = inf;
+    EXPECT_FALSE(RecordingStore::encodable(broken));
+    EXPECT_TRUE(RecordingStore::encodable(sampleProject()));
+}
+
 TEST(JsonRules, DatesReadWithZOrAnOffsetAndNeverAFraction) {
     const struct {
         const char* text;
