@@ -158,7 +158,6 @@ QFuture<CoreImageVideoRenderer::PlayerItemResult> CoreImageVideoRenderer::player
                                                                                     const RecordingSession& session) {
     struct Planned {
         std::shared_ptr<const Media> media;
-        OutputTimeline timeline;
         StageKey key;
         std::optional<FrameRecipe::Stage> stage;  // the kept one, when it fits
         bool camera = false;
@@ -170,26 +169,26 @@ QFuture<CoreImageVideoRenderer::PlayerItemResult> CoreImageVideoRenderer::player
     };
     const EditorProject player = project.playerProject();
 
-    // On the main thread: the media, the timeline and which stage to use.
+    // On the main thread: the media and which stage to use.
     auto planned = media(session).then(this, [this, project, player](MediaResult media) -> PlannedResult {
         if (!media) return std::unexpected(media.error());
-        auto timeline = OutputTimeline::make(project, (*media)->screen.duration);
-        if (!timeline) return std::unexpected(timeline.error());
         const QSize source = (*media)->natural;
         StageKey key{player.background, source, OutputSize::of(player, source, PlayerItem::maxHeight)};
         std::optional<FrameRecipe::Stage> stage;
         if (cachedStage_ && cachedStage_->key == key) stage = cachedStage_->stage;
-        return Planned{*media, std::move(*timeline), std::move(key), std::move(stage),
+        return Planned{*media, std::move(key), std::move(stage),
                        project.camera.isVisible && (*media)->camera.has_value()};
     });
 
-    // On the pool: the recipe (its stage drawn when none was kept; a
-    // backdrop with its shadow at 1080 lines is a few tens of milliseconds
-    // the interface would otherwise wait for), the sound and the first
-    // frames, then the composition.
+    // On the pool: the timeline (one piece per kept clip), the recipe (its
+    // stage drawn when none was kept; a backdrop with its shadow at 1080
+    // lines is a few tens of milliseconds the interface would otherwise
+    // wait for), the sound and the first frames, then the composition.
     const std::filesystem::path package = session.folder();
     auto built = planned.then(&pool(), [project, player, session, package](PlannedResult planned) -> Built {
         if (!planned) return {std::unexpected(planned.error()), std::nullopt};
+        auto timeline = OutputTimeline::make(project, planned->media->screen.duration);
+        if (!timeline) return {std::unexpected(timeline.error()), std::nullopt};
         std::optional<CachedStage> made;
         if (!planned->stage) {
             auto stage = FrameRecipe::makeStage(player, QSizeF(planned->key.source), planned->key.output);
@@ -199,7 +198,7 @@ QFuture<CoreImageVideoRenderer::PlayerItemResult> CoreImageVideoRenderer::player
         }
         const Media& media = *planned->media;
         auto recipe = std::make_shared<const FrameRecipe>(player, session, std::move(*planned->stage), media.pointer);
-        auto audio = addAudio(project, media, planned->timeline, package);
+        auto audio = addAudio(project, media, *timeline, package);
         if (!audio) return {std::unexpected(audio.error()), std::move(made)};
         const std::optional<Footage> camera = planned->camera ? media.camera : std::nullopt;
         auto leading = std::make_shared<LeadingFrames>();
@@ -212,7 +211,7 @@ QFuture<CoreImageVideoRenderer::PlayerItemResult> CoreImageVideoRenderer::player
             if (*first) leading->insert(id, std::move(**first));
         }
         auto composition = std::make_shared<const Composition>(
-            Composition::make(planned->timeline, media.screen, camera, std::move(recipe), std::move(leading)));
+            Composition::make(*timeline, media.screen, camera, std::move(recipe), std::move(leading)));
         return {std::make_shared<PlayerItem>(std::move(composition), std::move(*audio), player, session, media.natural),
                 std::move(made)};
     });

@@ -101,8 +101,8 @@ public:
     // The item the editor's player plays for `project` (the whole project:
     // only its blur marks are drawn into the frames, at most 1080 lines
     // high). The media and a kept stage come from this renderer's caches on
-    // the main thread; the recipe (its stage drawn when none fits), the
-    // sound and the tracks' first frames are made on the pool. The result
+    // the main thread; the timeline, the recipe (its stage drawn when none
+    // fits), the sound and the tracks' first frames are made on the pool. The result
     // arrives on the main thread; the first failing step's error fails it.
     using PlayerItemResult = std::expected<std::shared_ptr<PlayerItem>, RenderError>;
     QFuture<PlayerItemResult> playerItem(const EditorProject& project, const RecordingSession& session);
