@@ -545,6 +545,7 @@ TimelineTracks::LayerJob TimelineTracks::layerJob(const QRegion& area) const {
 
 void TimelineTracks::paintLayer(const LayerJob& job, std::size_t end) {
     QPainter painter(&layer_);
+    painter.translate(-layerKey_.rect.topLeft());
     painter.setClipRegion(job.area);
     painter.setRenderHint(QPainter::Antialiasing);
     if (job.next == 0) {
@@ -601,10 +602,19 @@ void TimelineTracks::paintEvent(QPaintEvent* event) {
     // The device painted on: the window's backing store, or a picture render() draws into.
     const QPaintDevice* target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
     const qreal ratio = target ? target->devicePixelRatioF() : devicePixelRatioF();
-    const LayerKey key{viewport_.metrics().offset, pps, model_.session().duration, size(), ratio, lanes_};
+    // The layer holds the part of the tracks in view (and what is asked for
+    // beyond it), never all of them: many marks stacked in lanes make the
+    // tracks tens of thousands of points tall.
+    QRect wanted = (event->region().boundingRect() | visibleRegion().boundingRect()) & rect();
+    if (wanted.isEmpty()) wanted = event->region().boundingRect();
+    LayerKey key{viewport_.metrics().offset, pps, model_.session().duration, wanted, ratio, lanes_};
+    LayerKey kept = key;
+    kept.rect = layerKey_.rect;
+    // The same layer serves while it holds what is wanted now.
+    if (!layer_.isNull() && kept == layerKey_ && layerKey_.rect.contains(wanted)) key = kept;
     if (key != layerKey_ || layer_.isNull()) {
         layerKey_ = key;
-        layer_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        layer_ = QImage(key.rect.size() * ratio, QImage::Format_ARGB32_Premultiplied);
         layer_.setDevicePixelRatio(ratio);
         layer_.fill(Qt::transparent);
         layerValid_ = QRegion();
@@ -636,7 +646,7 @@ void TimelineTracks::paintEvent(QPaintEvent* event) {
     }
 
     painter.setClipRegion(event->region());
-    painter.drawImage(QPointF(0, 0), layer_);
+    painter.drawImage(QPointF(layerKey_.rect.topLeft()), layer_);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(Typeface::sans(11, QFont::DemiBold));
 

@@ -84,6 +84,8 @@ public:
     static constexpr std::size_t layerSlice = 1000;
     // Whether bars are still being drawn, and how many the latest drawing had.
     bool drawingBars() const { return layerJob_.has_value(); }
+    // The part of the tracks the picture of them kept between repaints holds.
+    QRect layerArea() const { return layer_.isNull() ? QRect() : layerKey_.rect; }
     std::size_t barsInLastDrawing() const { return barsInLastDrawing_; }
 
 signals:
@@ -159,7 +161,7 @@ private:
     // change of the key redraws all of it.
     struct LayerKey {
         double offset = 0, pixelsPerSecond = 0, duration = 0;
-        QSize size;
+        QRect rect;  // the part of the tracks the layer holds
         qreal ratio = 0;
         int lanes = 0;
         bool operator==(const LayerKey&) const = default;

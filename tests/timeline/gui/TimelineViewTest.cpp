@@ -365,6 +365,29 @@ TEST(TimelineView, ManyBarsAreDrawnOnlyInViewAndAFewAtATime) {
     EXPECT_EQ(tracks.grab().toImage(), whole);
 }
 
+TEST(TimelineView, ThePictureOfTheTracksHoldsOnlyWhatIsInView) {
+    constexpr int kMarks = 300;  // over one another: a lane each, 13,200 points of tracks
+    TimelineRig r([](EditorProject& p) {
+        for (int i = 0; i < kMarks; ++i) p.marks.append(markAt(1, 9));
+    });
+    TimelineTracks& tracks = r.tracks();
+    QScrollArea* scroll = r.timeline->tracksScroll();
+    ASSERT_GT(tracks.height(), kMarks * 40);
+    tracks.repaint();
+    EXPECT_LE(tracks.layerArea().height(), scroll->viewport()->height());
+
+    // Scrolled to the bottom, the last lane is drawn where it shows.
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    settle();
+    const QImage shown = r.timeline->grab().toImage();
+    EXPECT_LE(tracks.layerArea().height(), scroll->viewport()->height());
+    const QRectF last = tracks.barRect(tracks.bars(Track::mark).back());
+    const QPoint inside = tracks.mapTo(r.timeline.get(), last.center().toPoint());
+    const QPoint beside = tracks.mapTo(r.timeline.get(), QPoint(int(tracks.xOf(9.5)), int(last.center().y())));
+    ASSERT_TRUE(shown.rect().contains(inside));
+    EXPECT_NE(shown.pixelColor(inside), shown.pixelColor(beside));  // the bar, not the track's ground
+}
+
 // Bars cut by the visible window's edges are drawn up to the edge.
 TEST(TimelineView, BarsAtTheWindowsEdgesAreDrawn) {
     TimelineRig r(twoClipsAndAZoom);
