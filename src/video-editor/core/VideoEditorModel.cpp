@@ -11,6 +11,7 @@
 #include "video-editor/core/ProjectEdits.h"
 
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -90,7 +91,12 @@ double VideoEditorModel::believedDuration(double stored, std::optional<double> s
 VideoEditorModel::Prepared VideoEditorModel::prepare(const RecordingSession& session) {
     Prepared prepared;
     const std::filesystem::path folder = session.folder();
-    const double duration = believedDuration(session.duration, screenVideoLength(session));
+    // Read beside the project: the first time, opening the media libraries
+    // alone takes a good part of what reading a large project does.
+    QFuture<std::optional<double>> screenVideo = QtConcurrent::run([session] { return screenVideoLength(session); });
+    prepared.hadProject = fileExists(folder / RecordingSession::projectName);
+    EditorProject project = session.loadProject();
+    const double duration = believedDuration(session.duration, screenVideo.result());
     if (!std::isnan(duration) && duration != session.duration)
         SystemLog::warn(QStringLiteral("pelmar: %1 gives its length as %2 s, but its screen video lasts %3 s: the "
                                        "video's length is used")
@@ -99,8 +105,6 @@ VideoEditorModel::Prepared VideoEditorModel::prepare(const RecordingSession& ses
                             .arg(duration, 0, 'f', 3));
     prepared.duration = duration;
     prepared.hasVideo = duration > 0 && fileExists(folder / RecordingSession::screenName);
-    prepared.hadProject = fileExists(folder / RecordingSession::projectName);
-    EditorProject project = session.loadProject();
     if (duration > 0 && project.segments.isEmpty())
         project.segments.append(VideoSegment{QUuid::createUuid(), 0, duration, 1});
     if (!prepared.hadProject && project.autoZoomEnabled && project.zooms.isEmpty())
