@@ -340,7 +340,8 @@ TimelineTracks::Hit TimelineTracks::hitAt(QPointF point) const {
         return TimelineEdge::body;
     };
     // Only the bars across the point can be hit: a track may hold thousands.
-    const std::vector<qsizetype> across = barsAcross(*track, point.x(), point.x());
+    // (A point either side, so that rounding never loses a bar at its very edge.)
+    const std::vector<qsizetype> across = barsAcross(*track, point.x() - 1, point.x() + 1);
     // The selected bar lies above the others; then the later ones above the earlier.
     for (const qsizetype i : across)
         if (selected == selectionOf(list[i]) && barRect(list[i]).contains(point)) return {&list[i], edgeOf(list[i])};
