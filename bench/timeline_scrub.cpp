@@ -332,8 +332,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
-    if (!bench::pinToFirstCores(2)) std::printf("warning: could not pin to two cores\n");
+    // Counted before pinning: afterwards the count is that of the two cores.
     if (QThread::idealThreadCount() < 3) std::printf("warning: the pointer's poller shares the measured cores\n");
+    if (!bench::pinToFirstCores(2)) std::printf("warning: could not pin to two cores\n");
     Display* display = XOpenDisplay(nullptr);
     if (!display) return 1;
     bench::Session session("timeline-scrub");
