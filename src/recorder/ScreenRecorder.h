@@ -73,16 +73,9 @@ struct RecorderServices {
     std::function<std::expected<MediaTime, PlatformError>(int fd)> readableLength;
     // Bytes free for an ordinary user on the volume of the path.
     std::function<std::expected<std::uint64_t, PlatformError>(const std::filesystem::path&)> freeSpace;
-    // The pointer in X root pixels.
+    // The pointer in X root pixels, asked 60 times a second while a take
+    // runs and is not paused: every move shows, a program's warps too.
     std::function<QPoint()> pointer;
-    // While a take is tracked: a test whether the pointer may have moved
-    // since the test last answered (true when nothing tells), so the 60 Hz
-    // sampling asks the server only then. Unset: every tick asks.
-    std::function<std::function<bool()>()> watchMotion;
-    // Calls `moved` once on the main thread at the pointer's next motion,
-    // while the token lives, so that the sampling slows down while the
-    // pointer stands still. Unset: it never slows down.
-    std::function<std::unique_ptr<QObject>(std::function<void()> moved)> watchNextMotion;
     // A window's frame in root pixels; nothing once it is gone.
     std::function<std::optional<QRect>(quint32)> windowFrame;
     std::function<std::vector<ScreenInfo>()> screens;
@@ -105,8 +98,8 @@ struct RecorderServices {
         const QString& id, CameraFeeds::FrameHandler frame, CameraFeeds::EndHandler ended)>
         watchCamera;
 
-    // The X11 stream, the recordmedia module, statvfs, the GUI's pointer,
-    // GlobalInput, the screens, the capture library, the installed
+    // The X11 stream, the recordmedia module, statvfs, the pointer over an X
+    // connection of the recorder's own, GlobalInput, the screens, the capture library, the installed
     // microphones and the shared camera feeds.
     static RecorderServices system();
 };
@@ -146,6 +139,8 @@ public:
     // held, or its thread woke too late).
     std::int64_t framesWritten() const;
     std::int64_t droppedFrames() const;
+    // The running take's cursor samples so far.
+    QList<CursorSample> cursor() const;
 
 private:
     struct Take;
@@ -160,7 +155,6 @@ private:
     void installTracking();
     void removeTracking(Take& take);
     void tick();
-    void setSlow(bool slow);
     void record(bool isClick, bool isKeyPress, std::optional<QPoint> at = std::nullopt);
     void checkWindow();
     void writeJournal();
