@@ -110,17 +110,36 @@ protected:
 };
 
 TEST_F(Devices, MicrophonesAreTheSourcesLessMonitors) {
+    int changes = 0;
+    auto watch = microphones.watch([&] { ++changes; });
+    // The list comes from the server a moment later, told as a change.
+    ASSERT_TRUE(waitUntil([&] { return changes == 1; }));
     const std::vector<CaptureDevice> list = microphones.list();
     ASSERT_EQ(list.size(), 1u) << "the null output's monitor is not a microphone";
     EXPECT_EQ(list[0].id, QStringLiteral("mic"));
     EXPECT_FALSE(list[0].isBluetooth);
+    EXPECT_EQ(microphones.systemDefault(), list[0]);
     EXPECT_TRUE(microphones.allowed());
-    int changes = 0;
-    auto watch = microphones.watch([&] { ++changes; });
     ASSERT_TRUE(sound.pactl({"load-module", "module-sine-source", "source_name=second", "frequency=880"}));
-    ASSERT_TRUE(waitUntil([&] { return changes > 0 && microphones.list().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return changes == 2 && microphones.list().size() == 2; }));
     EXPECT_EQ(RecordDevices::resolve(QStringLiteral("second"), microphones.list(), microphones.systemDefault())->id,
               QStringLiteral("second"));
+    // A source recorded, its volume changed, then let go: its list and
+    // the default stay, so nothing is told.
+    {
+        MicLevelMeter meter([](float) {});
+        meter.start(QStringLiteral("mic"), {});
+        ASSERT_TRUE(waitUntil([&] { return sound.pactl({"list", "short", "source-outputs"}).value_or("") != ""; }));
+        ASSERT_TRUE(sound.pactl({"set-source-volume", "mic", "50%"}));
+        bool stopped = false;
+        meter.stop([&] { stopped = true; });
+        ASSERT_TRUE(waitUntil([&] { return stopped; }));
+    }
+    // The default changed is told; the server answers in order, so this
+    // comes after anything the recording above made it say.
+    ASSERT_TRUE(sound.pactl({"set-default-source", "second"}));
+    ASSERT_TRUE(waitUntil([&] { return microphones.systemDefault() && microphones.systemDefault()->id == "second"; }));
+    EXPECT_EQ(changes, 3);
 }
 
 TEST_F(Devices, CamerasAreCaptureNodesAndTheTestCamera) {
