@@ -223,6 +223,11 @@ double SCScreenRecorder::elapsed() const {
 
 void SCScreenRecorder::setMicMuted(bool muted) { isMicMuted_->set(muted, hostNow()); }
 
+TrackWriter::Counts SCScreenRecorder::cameraCounts() const {
+    const TrackWriter* camera = take_ && take_->capture ? take_->capture->cameraWriter.load() : nullptr;
+    return camera ? camera->counts() : TrackWriter::Counts{};
+}
+
 QList<CursorSample> SCScreenRecorder::cursor() const { return take_ ? take_->cursor : QList<CursorSample>{}; }
 
 std::optional<fs::path> SCScreenRecorder::packageFolder() const {

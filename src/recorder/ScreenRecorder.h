@@ -9,6 +9,7 @@
 #include "recorder/core/RecorderError.h"
 #include "recorder/core/SoundLevels.h"
 #include "recorder/core/TrackSink.h"
+#include "recorder/core/TrackWriter.h"
 #include "recorder/modules/recordmedia/RecordMediaModule.h"
 #include "recording-model/core/RecordingOptions.h"
 #include "recording-model/core/RecordingSession.h"
@@ -139,6 +140,9 @@ public:
     // held, or its thread woke too late).
     std::int64_t framesWritten() const;
     std::int64_t droppedFrames() const;
+    // Pictures of the running take's camera: taken by its writer, and
+    // dropped because its encoder was behind (the camera never waits).
+    TrackWriter::Counts cameraCounts() const;
     // The running take's cursor samples so far.
     QList<CursorSample> cursor() const;
 

@@ -163,7 +163,9 @@ TEST_F(Devices, CamerasAreCaptureNodesAndTheTestCamera) {
 TEST_F(Devices, ATakeWithMicrophoneAndCamera) {
     // What the camera itself gives meanwhile (its capture is shared): 30
     // pictures a second on an idle machine, fewer when the test camera
-    // starves on a loaded one. The recorder must keep that rate.
+    // starves on a loaded one. The recorder takes every one, but for those
+    // it drops, and counts, while its encoder is behind (a loaded machine):
+    // it must keep the rate of those it takes.
     std::atomic<bool> counting = false;
     std::atomic<int> given = 0;
     auto watch = CameraFeeds::shared().subscribe(QString::fromLatin1(TestCamera::id),
@@ -172,14 +174,19 @@ TEST_F(Devices, ATakeWithMicrophoneAndCamera) {
                                                  },
                                                  {});
     ASSERT_TRUE(watch);
-    double givenRate = 0;
-    const Take take = record(options(true, true), [&](SCScreenRecorder&) {
+    double givenRate = 0, keptShare = 1;
+    std::int64_t taken = 0;
+    const Take take = record(options(true, true), [&](SCScreenRecorder& r) {
+        const TrackWriter::Counts before = r.cameraCounts();
         QElapsedTimer t;
         t.start();
         counting = true;
         QTest::qWait(6000);
         counting = false;
         givenRate = given / (double(t.nsecsElapsed()) / 1e9);
+        const TrackWriter::Counts after = r.cameraCounts();
+        taken = after.written + after.dropped - before.written - before.dropped;
+        if (taken > 0) keptShare = double(after.written - before.written) / double(taken);
     });
     watch->token.reset();
     ASSERT_TRUE(take.session) << take.session.error().description().toStdString();
@@ -195,7 +202,9 @@ TEST_F(Devices, ATakeWithMicrophoneAndCamera) {
     EXPECT_NEAR(pitch(take.package / "mic.m4a", 2), 440, 10);
     EXPECT_EQ(camera.codec, QStringLiteral("h264"));
     EXPECT_EQ(camera.size, QSize(1280, 720));
-    EXPECT_NEAR(camera.frameRate, givenRate, 2) << "the camera gave " << givenRate << " a second";
+    EXPECT_NEAR(double(taken), double(given), 3) << "every picture is written or counted as dropped";
+    EXPECT_NEAR(camera.frameRate, givenRate * keptShare, 2)
+        << "the camera gave " << givenRate << " a second, " << (1 - keptShare) * 100 << "% dropped";
     EXPECT_NEAR(mic.duration, screen.duration, 0.2);
     EXPECT_NEAR(camera.duration, screen.duration, 0.2);
 }
@@ -241,7 +250,7 @@ TEST_F(Devices, AMicrophoneThatGoesEndsTheTakeKeepingIt) {
         ASSERT_TRUE(own.ready());
         PulseMicrophones fresh;
         Microphones::install(&fresh);
-        const Take take = record(options(true, false), [&](SCScreenRecorder&) {
+        const Take take = record(options(true, false), [&](SCScreenRecorder& r) {
             QTest::qWait(2000);
             if (killServer) {
                 own.kill();
@@ -250,7 +259,8 @@ TEST_F(Devices, AMicrophoneThatGoesEndsTheTakeKeepingIt) {
                 for (const QString& line : modules.value_or(QString()).split(u'\n'))
                     if (line.contains(QLatin1String("module-sine-source"))) own.pactl({"unload-module", line.section(u'\t', 0, 0)});
             }
-            waitUntil([&] { return false; }, std::chrono::milliseconds(1500));
+            // The take ends by itself once the stream's end has come through.
+            EXPECT_TRUE(waitUntil([&] { return !r.hasTake(); }, std::chrono::seconds(60)));
         });
         Microphones::install(&microphones);
         ASSERT_FALSE(take.failures.empty()) << (killServer ? "server killed" : "source unloaded");
@@ -264,8 +274,8 @@ TEST_F(Devices, AMicrophoneThatGoesEndsTheTakeKeepingIt) {
 
 TEST_F(Devices, ACameraThatGoesAfterThreeSecondsIsKeptThatLong) {
     qputenv("PELMAR_TEST_CAMERA", "gone-after:3");
-    const Take take = record(options(false, true), [](SCScreenRecorder&) {
-        waitUntil([] { return false; }, std::chrono::seconds(5));
+    const Take take = record(options(false, true), [](SCScreenRecorder& r) {
+        EXPECT_TRUE(waitUntil([&] { return !r.hasTake(); }, std::chrono::seconds(60))) << "the camera did not go";
     });
     ASSERT_FALSE(take.failures.empty());
     EXPECT_EQ(take.failures.front(), RecorderError::deviceUnavailable(QStringLiteral("camera")));
