@@ -19,16 +19,12 @@
 namespace pelmar::test {
 namespace {
 
-const CaptureDevice kBuiltIn{QStringLiteral("alsa_input.builtin"), QStringLiteral("Built-in Microphone"), false};
-const CaptureDevice kUsb{QStringLiteral("alsa_input.usb"), QStringLiteral("USB Microphone"), false};
-const CaptureDevice kCam{QStringLiteral("/dev/v4l/by-id/usb-cam-video-index0"), QStringLiteral("Cam"), false};
-
 class PillRig : public SetUpFakes {
 public:
     PillRig() {
-        microphones.microphones = {kBuiltIn, kUsb};
-        microphones.defaultMicrophone = kBuiltIn;
-        cameras.cameras = {kCam};
+        microphones.microphones = {kBuiltInMicrophone, kUsbMicrophone};
+        microphones.defaultMicrophone = kBuiltInMicrophone;
+        cameras.cameras = {kUsbCamera};
         const std::vector<ScreenInfo> all = Screens::shared().all();
         if (!all.empty()) screen = all.front();
     }
@@ -113,9 +109,9 @@ TEST(PillMenus, AnOpenMenuStaysAndKeepsTheChoiceWhileDevicesAreAnnounced) {
         int downs;  // to the item chosen
         std::function<bool()> chosen;
     } rows[] = {
-        {Which::microphone, 2, [&] { return model.microphoneID() == kUsb.id && rig.defaults.string(QStringLiteral("recordMicrophoneID")) == kUsb.id; }},
+        {Which::microphone, 2, [&] { return model.microphoneID() == kUsbMicrophone.id && rig.defaults.string(QStringLiteral("recordMicrophoneID")) == kUsbMicrophone.id; }},
         {Which::mode, 2, [&] { return model.mode() == RecordMode::window && pill.view()->recordButton()->title() == QStringLiteral("Record window"); }},
-        {Which::camera, 1, [&] { return model.cameraID() == kCam.id && model.cameraOn(); }},
+        {Which::camera, 1, [&] { return model.cameraID() == kUsbCamera.id && model.cameraOn(); }},
     };
     for (const Row& row : rows) {
         const char* name = nameOf(row.which);
