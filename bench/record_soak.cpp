@@ -8,7 +8,8 @@
 // name) and the System V shared-memory segments it has mapped; before the
 // first take, the same. Goals: resident after the last take within 20 MB of
 // after the first; threads and segments back to their count before the
-// first. Beside it, `ffmpeg -f x11grab` recording one take of 5 s of the same
+// first, once the countdown's screen grab has let go of its own segment (a
+// minute after the last take). Beside it, `ffmpeg -f x11grab` recording one take of 5 s of the same
 // screen: its peak resident size, and our growth per take against it.
 // usage: bench_record_soak [takes, default 20] [seconds, default 5]. Starts an
 // X server of its own (and trayer as the tray when installed); needs xdotool,
@@ -42,23 +43,21 @@ using pelmar::bench::outputOf;
 
 void xdotool(const QStringList& args) { outputOf(QStringLiteral("xdotool"), args); }
 
-// The geometry of pelmar's visible window called `name`.
+// The geometry of the visible window called `name`.
 std::optional<QRect> windowNamed(const QString& name) {
-    const QString ids = outputOf(QStringLiteral("xdotool"),
-                            {"search", "--onlyvisible", "--classname", "pelmar", "--name", "^" + name + "$"});
-    for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts)) {
-        const QString shape = outputOf(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", id});
-        QRect r;
-        for (const QString& line : shape.split(u'\n')) {
-            const QString value = line.section(u'=', 1);
-            if (line.startsWith("X=")) r.moveLeft(value.toInt());
-            if (line.startsWith("Y=")) r.moveTop(value.toInt());
-            if (line.startsWith("WIDTH=")) r.setWidth(value.toInt());
-            if (line.startsWith("HEIGHT=")) r.setHeight(value.toInt());
-        }
-        if (r.isValid()) return r;
+    const Window window = pelmar::bench::findWindow("^" + name + "$");
+    if (!window) return std::nullopt;
+    const QString shape = outputOf(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", QString::number(window)});
+    QRect r;
+    for (const QString& line : shape.split(u'\n')) {
+        const QString value = line.section(u'=', 1);
+        if (line.startsWith("X=")) r.moveLeft(value.toInt());
+        if (line.startsWith("Y=")) r.moveTop(value.toInt());
+        if (line.startsWith("WIDTH=")) r.setWidth(value.toInt());
+        if (line.startsWith("HEIGHT=")) r.setHeight(value.toInt());
     }
-    return std::nullopt;
+    if (!r.isValid()) return std::nullopt;
+    return r;
 }
 
 // What the process holds for recording.
@@ -101,6 +100,7 @@ std::optional<fs::path> take(const fs::path& library, double seconds, std::vecto
     xdotool({"key", "ctrl+shift+6"});
     if (!waitUntil([] { return windowNamed("Record").has_value(); }, 60)) {
         std::fprintf(stderr, "record_soak: no set-up pill\n");
+
         return std::nullopt;
     }
     pelmar::bench::waitUntil([] { return false; }, 0.5);  // laid out, its meter started
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     const double seconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 5;
     QProcess xvfb;
     xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
-                                        "+extension", "XTEST"});
+                                        "+extension", "XTEST", "+extension", "RANDR"});
     if (!xvfb.waitForStarted() || !xvfb.waitForReadyRead(20000)) {
         std::printf("record_soak: Xvfb did not start\n");
         return 1;
@@ -248,19 +248,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "record_soak: take %d: %.1f MB, %d recorder threads, %d shared segments\n", i + 1,
                      after.back().residentMb, after.back().threads, after.back().segments);
     }
+    // The countdown's backdrop grabs the screen through a segment of its own
+    // and keeps it a minute after the last grab.
+    QElapsedTimer resting;
+    resting.start();
+    waitUntil([&] { return held(pid).segments <= before.segments; }, 75);
+    const Held rested = held(pid);
+    const double restedSeconds = double(resting.nsecsElapsed()) / 1e9;
     const double ffmpegMb = ffmpegPeakMb(session.home / "x11grab.mp4", seconds);
 
     const Held& first = after.front();
     const Held& last = after.back();
     const double growth = last.residentMb - first.residentMb;
     const bool residentMet = growth <= 20;
-    const bool heldMet = last.threads == before.threads && last.segments == before.segments;
+    const bool heldMet = last.threads == before.threads && rested.threads == before.threads &&
+                         rested.segments == before.segments && last.segments <= before.segments + 1;
     std::printf("record_soak: %d takes of %.0f s in one tray process, 1920x1080 changing every frame%s\n", takes,
                 seconds, withMicrophone ? ", a sine source as the microphone" : "");
     std::printf("  %-22s %9s %17s %17s\n", "", "resident", "recorder threads", "shared segments");
     std::printf("  %-22s %6.1f MB %17d %17d\n", "before the first take", before.residentMb, before.threads, before.segments);
     std::printf("  %-22s %6.1f MB %17d %17d\n", "after the first take", first.residentMb, first.threads, first.segments);
     std::printf("  %-22s %6.1f MB %17d %17d\n", "after the last take", last.residentMb, last.threads, last.segments);
+    std::printf("  %-22s %6.1f MB %17d %17d   (%.0f s later: the countdown's screen grab keeps its segment a minute)\n",
+                "rested", rested.residentMb, rested.threads, rested.segments, restedSeconds);
     std::printf("  resident, last against first: %+.1f MB (goal within 20 MB) %s\n", growth, residentMet ? "met" : "NOT met");
     std::printf("  threads and segments as before the first take: %s\n", heldMet ? "met" : "NOT met");
     std::printf("  slowest answer of the tray program between takes: %.0f ms\n", slowestAnswerMs);

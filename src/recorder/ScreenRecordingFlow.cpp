@@ -1,6 +1,7 @@
 #include "recorder/ScreenRecordingFlow.h"
 
 #include "design/PanelWindow.h"
+#include "platform/Memory.h"
 #include "platform/PointerQuery.h"
 #include "recorder/CameraPreviewBubble.h"
 #include "recorder/MicLevelMeter.h"
@@ -501,6 +502,7 @@ void ScreenRecordingFlow::tearDownRecording() {
     releaseLater(std::move(recorder_));
     options_.reset();
     stopHeld_ = false;
+    Memory::trimSoon();  // what the take's encoders and pictures freed goes back to the system
 }
 
 void ScreenRecordingFlow::alert(const QString& title, const RecorderError& error, std::function<void()> dismissed) {

@@ -142,8 +142,14 @@ TEST_F(SetUpPillApp, TheMeterRecordsOnceWhileThePillIsOpenAndSigtermEndsTheProgr
             return told.contains(what);
         });
     };
-    ASSERT_TRUE(sound.pactl({"set-source-volume", "mic", "90%"}));
-    ASSERT_TRUE(heard(QStringLiteral("'change' on source"))) << "the subscription does not listen";
+    // It listens once it tells of a change made after it started.
+    bool full = false;
+    ASSERT_TRUE(waitUntil([&] {
+        sound.pactl({"set-source-volume", "mic", (full = !full) ? "100%" : "90%"});
+        told += QString::fromUtf8(events.readAllStandardOutput());
+        return told.contains(QStringLiteral("'change' on source"));
+    }, 30s)) << "the subscription does not listen";
+    ASSERT_TRUE(sound.pactl({"set-source-volume", "mic", "100%"}));
 
     TrayRun app(bus.address());
     ASSERT_TRUE(app.ready()) << "start-up did not finish";
