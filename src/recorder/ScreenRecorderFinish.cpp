@@ -138,7 +138,8 @@ std::shared_ptr<SCScreenRecorder::Finalisation> SCScreenRecorder::terminate(std:
                 if (finished.error().kind == RecorderError::Kind::noSamples && writer != screen) {
                     const bool mic = writer == capture->mic.get();
                     std::error_code ec;
-                    fs::remove(folder / std::string(mic ? RecordingSession::micName : RecordingSession::cameraName), ec);
+                    fs::remove(folder / std::string(mic ? RecordingSession::micName : RecordingSession::cameraName),
+                               ec);
                     (mic ? session.micFileName : session.cameraFileName).reset();
                     sessionChanged = true;
                     continue;
@@ -153,7 +154,8 @@ std::shared_ptr<SCScreenRecorder::Finalisation> SCScreenRecorder::terminate(std:
                 written = (*staged)->commit();
             }
             if (!written) {
-                if (isNoSpaceReason(written.error().detail)) return std::unexpected(RecorderError::of(RecorderError::Kind::diskFull));
+                if (isNoSpaceReason(written.error().detail))
+                    return std::unexpected(RecorderError::of(RecorderError::Kind::diskFull));
                 return discard(RecorderError::writerFailed(
                     PlatformError{PlatformError::Domain::posix, 0, written.error().description(), {}, nullptr}));
             }

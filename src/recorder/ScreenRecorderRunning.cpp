@@ -16,9 +16,9 @@ namespace pelmar {
 namespace {
 
 // Ticks of the 60 Hz tracking timer between the periodic looks.
-constexpr int kElapsedTicks = 6;   // 0.1 s
-constexpr int kWindowTicks = 15;   // 0.25 s
-constexpr int kDiskTicks = 120;    // 2 s: free space and the journal
+constexpr int kElapsedTicks = 6;  // 0.1 s
+constexpr int kWindowTicks = 15;  // 0.25 s
+constexpr int kDiskTicks = 120;   // 2 s: free space and the journal
 constexpr int kTickMilliseconds = 16;
 
 }  // namespace

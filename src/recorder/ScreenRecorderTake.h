@@ -35,8 +35,8 @@ struct SCScreenRecorder::Capture {
     // reads while the take is still starting.
     std::atomic<ScreenStream*> liveStream{nullptr};
     std::atomic<TrackWriter*> screenWriter{nullptr};
-    QRect area;        // root pixels of what is captured
-    QSize pixelSize;   // of the screen track
+    QRect area;       // root pixels of what is captured
+    QSize pixelSize;  // of the screen track
 
     // The writers that exist, in the order screen, microphone, camera.
     std::vector<TrackWriter*> writers() const {
