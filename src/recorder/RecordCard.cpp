@@ -25,7 +25,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
-#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QVariantAnimation>
@@ -180,9 +179,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Painting::withAlpha(Palette::ground(), 0.8));
-        painter.drawRoundedRect(QRectF(rect()), 6, 6);
+        Painting::fillRounded(painter, QRectF(rect()), 6, Painting::withAlpha(Palette::ground(), 0.8));
         painter.setFont(Typeface::sans(11, QFont::DemiBold));
         painter.setPen(Palette::ink());
         painter.drawText(QRectF(rect()).adjusted(8, 3, -8, -3), Qt::AlignCenter, text_);
@@ -380,8 +377,7 @@ void RecordCard::removeOldCopies() {
 }
 
 RecordCard::RecordCard(const RecordingSession& session)
-    : FloatingPanel(QSize(width, height), 18, GlassMaterial::underWindowBackground), session_(session),
-      renderer_(MovieExport::makeRenderer()) {
+    : FloatingCard(QSize(width, height)), session_(session), renderer_(MovieExport::makeRenderer()) {
     // The card takes the keyboard: its actions have keys.
     setWindowFlag(Qt::WindowDoesNotAcceptFocus, false);
     setAttribute(Qt::WA_ShowWithoutActivating, false);
@@ -482,7 +478,7 @@ void RecordCard::loadPoster() {
                                                if (!read.image.isNull()) {
                                                    poster_ = std::move(read.image);
                                                    static_cast<RecordPreviewFrame*>(frame_)->setPoster(poster_);
-                                               } else if (isVisible() && !closed_) {
+                                               } else if (isVisible() && !isClosed()) {
                                                    recordCardAlert(this, read.error);
                                                }
                                                emit posterReady();
@@ -517,8 +513,7 @@ bool RecordCard::packageHasScreen() const {
 }
 
 void RecordCard::startPreview() {
-    if (closed_ || !video_ || !packageHasScreen())
-        return;
+    if (isClosed() || !video_ || !packageHasScreen()) return;
     video_->show();
     playIcon_->hide();
     tickTimer_.start();
@@ -546,37 +541,16 @@ RecordCard* RecordCard::show(const RecordingSession& session) {
     return card;
 }
 
-void RecordCard::closeCard() {
-    if (closed_)
-        return;
-    closed_ = true;
+void RecordCard::closing() {
     exportStop_.request_stop();
     hoverTimer_.stop();
     tickTimer_.stop();
-    if (video_)
-        video_->hide();  // stops the preview
-    dismiss();
+    if (video_) video_->hide();  // stops the preview
     openRecordCards().removeAll(this);
 }
 
-void RecordCard::keyPressEvent(QKeyEvent* event) {
-    const auto held = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (event->key() == Qt::Key_Escape && !held) {
-        closeCard();
-        return;
-    }
-    FloatingPanel::keyPressEvent(event);
-}
-
-void RecordCard::hideEvent(QHideEvent* event) {
-    FloatingPanel::hideEvent(event);
-    if (closed_)
-        deleteLater();
-}
-
 void RecordCard::edit() {
-    if (closed_)
-        return;
+    if (isClosed()) return;
     if (!renderer_)
         renderer_ = MovieExport::makeRenderer();
     RecordingPackages::shared().openEditor(std::make_shared<const RecordingSession>(session_),
@@ -585,8 +559,7 @@ void RecordCard::edit() {
 }
 
 void RecordCard::reveal() {
-    if (closed_)
-        return;
+    if (isClosed()) return;
     Workspace::shared().reveal(session_.folder() / RecordingSession::screenName);
     closeCard();
 }
@@ -630,12 +603,11 @@ void RecordCard::exportTo(const std::filesystem::path& url, const QString& label
     render(project, take, url, progress, exportStop_.get_token())
         .then(this, [this, url, done = std::move(done)](MovieExport::Result result) {
             exporting_ = false;
-            if (result && !closed_) {
+            if (result && !isClosed()) {
                 done(url);
             } else if (!result) {
                 const auto* error = std::get_if<RenderError>(&result.error());
-                if (error && !closed_)
-                    recordCardAlert(this, error->description());
+                if (error && !isClosed()) recordCardAlert(this, error->description());
             }
             model_.setProgress(std::nullopt);
             emit exportEnded();
@@ -643,8 +615,7 @@ void RecordCard::exportTo(const std::filesystem::path& url, const QString& label
 }
 
 void RecordCard::copyVideo() {
-    if (closed_)
-        return;
+    if (isClosed()) return;
     if (exporting_) {
         recordCardBeep();
         return;
@@ -666,14 +637,12 @@ void RecordCard::copyVideo() {
 }
 
 void RecordCard::saveAs() {
-    if (closed_)
-        return;
+    if (isClosed()) return;
     const auto format = model_.format();
     QPointer<RecordCard> self(this);
     recordCardSavePanel(RecordCardText::movieName(session_.folderName, format), Capture::libraryFolder(), format,
                         [self, format](std::optional<std::filesystem::path> chosen) {
-                            if (!chosen || !self || self->closed_)
-                                return;  // cancelled, or the card is gone
+                            if (!chosen || !self || self->isClosed()) return;  // cancelled, or the card is gone
                             self->exportTo(*chosen, RecordCardText::saveLabel(format),
                                            [self](const std::filesystem::path& written) {
                                                self->closeCard();

@@ -289,10 +289,8 @@ QRectF ShotCard::fittedRect(QSize pixels, const QRectF& box) {
     return QRectF(box.center() - QPointF(size.width() / 2, size.height() / 2), size);
 }
 
-ShotCard::ShotCard(const QImage& image, const std::filesystem::path& url, qreal previewScale,
-                   bool previewAtOnce)
-    : FloatingPanel(QSize(side, side), 18, GlassMaterial::underWindowBackground),
-      pixelSize_(image.size()), url_(url) {
+ShotCard::ShotCard(const QImage& image, const std::filesystem::path& url, qreal previewScale, bool previewAtOnce)
+    : FloatingCard(QSize(side, side)), pixelSize_(image.size()), url_(url) {
     // Unlike other panels the card takes the keyboard: its actions have keys.
     setWindowFlag(Qt::WindowDoesNotAcceptFocus, false);
     setAttribute(Qt::WA_ShowWithoutActivating, false);
@@ -384,31 +382,15 @@ ShotCard::~ShotCard() {
 }
 
 void ShotCard::keyPressEvent(QKeyEvent* event) {
-    const auto held = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (event->key() == Qt::Key_Escape && !held) {
-        closeCard();
-        return;
-    }
-    if (event->key() == Qt::Key_L && !held) {
+    if (event->key() == Qt::Key_L && isPlainKey(event)) {
         saveToLibrary();
         return;
     }
-    FloatingPanel::keyPressEvent(event);
+    FloatingCard::keyPressEvent(event);
 }
 
-void ShotCard::hideEvent(QHideEvent* event) {
-    FloatingPanel::hideEvent(event);
-    if (closed_)
-        deleteLater();
-}
-
-void ShotCard::closeCard() {
-    if (closed_)
-        return;
-    closed_ = true;
-    if (!handedToEditor_)
-        AutoCompress::process(url_);
-    dismiss();
+void ShotCard::closing() {
+    if (!handedToEditor_) AutoCompress::process(url_);
     openCards().removeAll(this);
 }
 
@@ -420,8 +402,7 @@ void ShotCard::runAction(Pending what, Work work, Done done) {
     const bool started =
         FileWork::runThen(this, std::move(work), [this, done = std::move(done)](Result result) {
             pending_ = Pending::none;
-            if (!closed_)
-                done(std::move(result));
+            if (!isClosed()) done(std::move(result));
             Memory::trimSoon();
         });
     if (!started)
@@ -429,8 +410,7 @@ void ShotCard::runAction(Pending what, Work work, Done done) {
 }
 
 void ShotCard::copyImage() {
-    if (closed_ || isBusy())
-        return;
+    if (isClosed() || isBusy()) return;
     struct Copied {
         QByteArray png;
         std::filesystem::path target;
@@ -463,8 +443,7 @@ void ShotCard::copyImage() {
 }
 
 void ShotCard::edit() {
-    if (closed_ || isBusy())
-        return;
+    if (isClosed() || isBusy()) return;
     runAction(
         Pending::edit, [url = url_] { return Capture::readPicture(url); },
         [this](std::expected<QImage, QString> image) {
@@ -517,8 +496,7 @@ std::expected<std::filesystem::path, QString> ShotCard::saveCopy(const std::file
 }
 
 void ShotCard::saveAs() {
-    if (closed_ || isBusy())
-        return;
+    if (isClosed() || isBusy()) return;
     closeCard();
     const std::filesystem::path source = url_;
     askWhereToSave(displayName(source), saveFolder(),
@@ -548,8 +526,7 @@ void ShotCard::saveAs() {
 }
 
 void ShotCard::recognizeText() {
-    if (closed_ || isBusy())
-        return;
+    if (isClosed() || isBusy()) return;
     runAction(
         Pending::text,
         [url = url_]() -> std::expected<QString, QString> {
@@ -573,8 +550,7 @@ void ShotCard::recognizeText() {
 }
 
 void ShotCard::saveToLibrary() {
-    if (closed_)
-        return;
+    if (isClosed()) return;
     if (!Capture::archive(url_)) {
         beep();
         return;
