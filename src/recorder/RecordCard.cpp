@@ -1,15 +1,11 @@
 #include "recorder/RecordCard.h"
 
-#include "design/ActionTile.h"
 #include "design/CardPlacement.h"
-#include "design/DragHandle.h"
 #include "design/Icons.h"
 #include "design/LoopingVideo.h"
 #include "design/Painting.h"
 #include "design/Segmented.h"
 #include "design/Toast.h"
-#include "design/TooltipTrigger.h"
-#include "design/TrafficCloseButton.h"
 #include "design/core/Motion.h"
 #include "design/core/Palette.h"
 #include "design/core/Theme.h"
@@ -297,14 +293,7 @@ private:
     bool exporting_ = false;
 };
 
-struct RecordTileSpec {
-    const char* symbol;
-    const char* label;
-    const char* key;
-    void (RecordCard::*action)();
-};
-
-const RecordTileSpec recordTileSpecs[] = {
+const CardAction<RecordCard> recordTileSpecs[] = {
     {"doc.on.doc", "Copy", "C", &RecordCard::copyVideo},
     {"pencil.line", "Edit", "E", &RecordCard::edit},
     {"arrow.down.to.line", "Save as", "S", &RecordCard::saveAs},
@@ -411,9 +400,7 @@ void RecordCard::build() {
     plate_ = new RecordPlate(content);
     plate_->setGeometry(0, 0, width, height);
 
-    handle_ = new DragHandle(content);
-    handle_->setGeometry((width - 60) / 2, 10, 60, 34);
-    TooltipTrigger::attach(handle_, QStringLiteral("Drag to move"));
+    handle_ = addDragHandle(width);
 
     auto* frame = new RecordPreviewFrame(this, content);
     frame_ = frame;
@@ -436,22 +423,9 @@ void RecordCard::build() {
     info_ = new RecordInfoRow(model_, formatControl_, content);
     info_->setGeometry(10, 254, width - 20, 30);
 
-    constexpr int spacing = 4;
-    const int tileWidth = (width - 20 - 3 * spacing) / 4;
-    int x = 10;
-    for (const RecordTileSpec& spec : recordTileSpecs) {
-        auto* tile = new ActionTile(QString::fromLatin1(spec.symbol), QString::fromLatin1(spec.label),
-                                    QString::fromLatin1(spec.key), content);
-        tile->setGeometry(x, 292, tileWidth, 76);
-        connect(tile, &QAbstractButton::clicked, this, spec.action);
-        tiles_ << tile;
-        x += tileWidth + spacing;
-    }
+    tiles_ = addActionRow(this, width, 292, recordTileSpecs);
 
-    close_ = new TrafficCloseButton(content);
-    close_->setAccessibleName(QStringLiteral("Close"));
-    close_->setGeometry(14, 10 + 17 - 7, 14, 14);
-    connect(close_, &QAbstractButton::clicked, this, &RecordCard::closeCard);
+    close_ = addCloseButton();
 
     model_.setSummary(RecordCardText::summary(session_.duration, [&]() -> std::optional<qint64> {
         std::error_code ec;

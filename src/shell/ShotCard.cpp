@@ -1,11 +1,10 @@
 #include "shell/ShotCard.h"
 
-#include "design/ActionTile.h"
 #include "design/CardPlacement.h"
 #include "design/DragHandle.h"
+#include "design/Painting.h"
 #include "design/core/Palette.h"
 #include "design/Toast.h"
-#include "design/TooltipTrigger.h"
 #include "design/TrafficCloseButton.h"
 #include "design/core/Typeface.h"
 #include "platform/Memory.h"
@@ -134,20 +133,11 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QColor ground = Palette::ground();
         ground.setAlphaF(0.8);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(ground);
-        painter.drawRoundedRect(QRectF(rect()), 6, 6);
+        Painting::fillRounded(painter, QRectF(rect()), 6, ground);
     }
 };
 
-struct TileSpec {
-    const char* symbol;
-    const char* label;
-    const char* key;
-    void (ShotCard::*action)();
-};
-
-const TileSpec tileSpecs[] = {
+const CardAction<ShotCard> tileSpecs[] = {
     {"doc.on.doc", "Copy", "C", &ShotCard::copyImage},
     {"pencil.line", "Edit", "E", &ShotCard::edit},
     {"arrow.down.to.line", "Save", "S", &ShotCard::saveAs},
@@ -320,34 +310,18 @@ void ShotCard::build() {
     plate_ = new Plate(content);
     plate_->setGeometry(0, 0, side, side);
 
-    handle_ = new DragHandle(content);
+    handle_ = addDragHandle(side);
     handle_->setObjectName(QStringLiteral("dragHandle"));
-    handle_->setGeometry((side - 60) / 2, 10, 60, 34);
-    TooltipTrigger::attach(handle_, QStringLiteral("Drag to move"));
 
     box_ = new PictureBox(pixelSize_, content);
     box_->setGeometry(10, handle_->geometry().bottom() + 1, side - 20, 200);
     badge_ = makeBadge(badgeText(pixelSize_), box_);
     badge_->move(10, 10);
 
-    constexpr int spacing = 4;
-    const int rowTop = box_->geometry().bottom() + 1 + 10;
-    const int tileWidth = (side - 20 - 3 * spacing) / 4;
-    int x = 10;
-    for (const TileSpec& spec : tileSpecs) {
-        auto* tile = new ActionTile(QString::fromLatin1(spec.symbol), QString::fromLatin1(spec.label),
-                                    QString::fromLatin1(spec.key), content);
-        tile->setGeometry(x, rowTop, tileWidth, 76);
-        connect(tile, &QAbstractButton::clicked, this, spec.action);
-        tiles_ << tile;
-        x += tileWidth + spacing;
-    }
+    tiles_ = addActionRow(this, side, box_->geometry().bottom() + 1 + 10, tileSpecs);
 
-    close_ = new TrafficCloseButton(content);
+    close_ = addCloseButton();
     close_->setObjectName(QStringLiteral("closeLight"));
-    close_->setAccessibleName(QStringLiteral("Close"));
-    close_->setGeometry(14, handle_->geometry().center().y() + 1 - 7, 14, 14);
-    connect(close_, &QAbstractButton::clicked, this, &ShotCard::closeCard);
 }
 
 QWidget* ShotCard::makeBadge(const QString& text, QWidget* parent) { return new SizeBadge(text, parent); }
