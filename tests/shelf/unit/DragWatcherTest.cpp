@@ -36,7 +36,7 @@ protected:
         fileDrag();
     }
     void fileDrag() {
-        selection.offer = {{"text/uri-list"}, {{"text/uri-list", "file:///etc/hostname\r\n"}}};
+        selection.offer = {{"text/uri-list"}, {{"text/uri-list", "file:///etc/hostname\r\n"}}, {}};
     }
     // A drag from another program: press, a new owner, its offer read.
     void drag(quint32 owner, quint32 time, bool ownedHere = false) {
@@ -74,7 +74,7 @@ TEST_F(DragWatcherTest, TwoDragsEachStartAndEndOnce) {
 
 TEST_F(DragWatcherTest, RefusedOwnAndButtonlessChangesAreNotAnnounced) {
     // Plain words are no drop.
-    selection.offer = {{"UTF8_STRING"}, {{"UTF8_STRING", "just some words"}}};
+    selection.offer = {{"UTF8_STRING"}, {{"UTF8_STRING", "just some words"}}, {}};
     drag(0x600003, 10);
     input.release(1, 20);
     // Out of one of our own windows: not even read.
@@ -164,7 +164,7 @@ TEST_F(DragWatcherTest, ADragIsUnderwayFromItsFirstOwnerToItsReleaseWhateverItCa
 
     // Plain words, a drag out of our own window and one whose release came
     // before the watch took hold are drags all the same.
-    selection.offer = {{"UTF8_STRING"}, {{"UTF8_STRING", "just some words"}}};
+    selection.offer = {{"UTF8_STRING"}, {{"UTF8_STRING", "just some words"}}, {}};
     drag(0x600013, 30);
     input.release(1, 31);
     drag(0x400014, 40, true);
