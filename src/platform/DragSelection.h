@@ -2,11 +2,14 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace pelmar {
 
@@ -72,16 +75,24 @@ private:
     std::unique_ptr<Reader> reader_;
 };
 
-// Answers every read with `offer`, queued like the real one.
+// Answers every read with `offer`, queued like the real one, or, while
+// `holding`, only when the test calls answerHeld(): a source that answers
+// late.
 class FakeDragSelection final : public DragSelection {
 public:
     void read(quint32 owner, quint32 time, const QStringList& targets, QObject* context,
               std::function<void(DragOffer)> done) override;
+    // Answers the reads held so far, in their order, at once.
+    void answerHeld();
 
     DragOffer offer;
+    bool holding = false;
     int reads = 0;
     quint32 lastOwner = 0;
     quint32 lastTime = 0;
+
+private:
+    std::vector<std::pair<QPointer<QObject>, std::function<void(DragOffer)>>> held_;
 };
 
 }  // namespace pelmar

@@ -79,7 +79,18 @@ void FakeDragSelection::read(quint32 owner, quint32 time, const QStringList&, QO
     ++reads;
     lastOwner = owner;
     lastTime = time;
+    if (holding) {
+        held_.emplace_back(context, std::move(done));
+        return;
+    }
     QTimer::singleShot(0, context, [done = std::move(done), offer = offer] { done(offer); });
+}
+
+void FakeDragSelection::answerHeld() {
+    auto held = std::move(held_);
+    held_.clear();
+    for (auto& [context, done] : held)
+        if (context) done(offer);
 }
 
 struct X11DragSelection::Reader {
