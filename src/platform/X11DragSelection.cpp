@@ -43,9 +43,12 @@ constexpr std::chrono::milliseconds conversionTime{30000};
 constexpr std::chrono::milliseconds typeListTime{100};
 constexpr std::chrono::milliseconds answerGrace{5};
 // Rounds of requests one read may ask, and the properties they take turns
-// with (a round is asked only once the earlier ones have their answers).
+// with (rounds asked together name different times, of which a source
+// answers one; one that answers any time has answered the first).
 constexpr std::size_t maxRounds = 64;
 constexpr std::size_t propertySlots = 4;
+// The pointer motions remembered while the left button is down.
+constexpr std::size_t maxMotions = 32;
 constexpr uint32_t chunkWords = 1 << 20;  // a property is read 4 MiB at a time
 
 template <class T>
@@ -204,25 +207,67 @@ struct X11DragSelection::Reader {
             atoms.emplace_back(n, a);
             return n;
         }
-        // The time of a raw pointer motion; nothing for any other event.
-        std::optional<xcb_timestamp_t> motionTime(const xcb_generic_event_t* event) const {
+        // The times of the pointer's motions since the left button went
+        // down, latest last: a Qt source answers only the time of its last
+        // message to a drop target, often one over its own window before
+        // its drag was announced.
+        bool held = false;
+        std::deque<xcb_timestamp_t> motions;
+
+        // The raw pointer event `event` is, with its time and button; nothing for any other event.
+        struct Raw {
+            uint16_t type;
+            xcb_timestamp_t time;
+            uint32_t detail;
+        };
+        std::optional<Raw> raw(const xcb_generic_event_t* event) const {
             if ((event->response_type & 0x7f) != XCB_GE_GENERIC) return std::nullopt;
             const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
-            if (ge->extension != xiOpcode || ge->event_type != XI_RawMotion) return std::nullopt;
-            xcb_timestamp_t time = 0;  // after type, extension, sequence, length, evtype and device
-            std::memcpy(&time, reinterpret_cast<const char*>(event) + 12, sizeof time);
-            return time;
+            if (ge->extension != xiOpcode) return std::nullopt;
+            // After type, extension, sequence, length, evtype and device: the time, then the detail.
+            Raw r{ge->event_type, 0, 0};
+            std::memcpy(&r.time, reinterpret_cast<const char*>(event) + 12, sizeof r.time);
+            std::memcpy(&r.detail, reinterpret_cast<const char*>(event) + 16, sizeof r.detail);
+            return r;
+        }
+        // Notes a raw pointer event; the time of a motion that counts, nothing for any other event.
+        std::optional<xcb_timestamp_t> note(const xcb_generic_event_t* event) {
+            const std::optional<Raw> r = raw(event);
+            if (!r) return std::nullopt;
+            if ((r->type == XI_RawButtonPress || r->type == XI_RawButtonRelease) && r->detail == 1) {
+                held = r->type == XI_RawButtonPress;
+                if (held) motions.clear();
+                selectEvents();
+                return std::nullopt;
+            }
+            if (r->type != XI_RawMotion || !(following || held)) return std::nullopt;
+            lastMotion = r->time;
+            motions.push_back(r->time);
+            if (motions.size() > maxMotions) motions.pop_front();
+            return r->time;
         }
         void selectMotion(bool on) {
-            if (on == following || xiOpcode < 0) return;
+            if (on != following && !on) lastMotion = 0;
             following = on;
-            lastMotion = 0;
+            selectEvents();
+        }
+        // The left button always; the motions while it is down or the pointer is followed.
+        void selectEvents() {
+            if (xiOpcode < 0) return;
+            const bool motion = following || held;
+            if (motion == motionSelected && buttonsSelected) return;
+            motionSelected = motion;
+            buttonsSelected = true;
             unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-            if (on) XISetMask(bits, XI_RawMotion);
+            XISetMask(bits, XI_RawButtonPress);
+            XISetMask(bits, XI_RawButtonRelease);
+            if (motion) XISetMask(bits, XI_RawMotion);
             XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
             XISelectEvents(dpy, root, &mask, 1);
             XFlush(dpy);
         }
+        bool motionSelected = false;
+        bool buttonsSelected = false;
     };
 
     void run() {
@@ -252,7 +297,7 @@ struct X11DragSelection::Reader {
             while (usable) {
                 xcb_generic_event_t* event = xcb_poll_for_event(x.c);
                 if (!event) break;
-                if (const auto time = x.motionTime(event); time && x.following) x.lastMotion = *time;
+                x.note(event);
                 std::free(event);
             }
             pollfd fds[2] = {{usable ? fd : -1, POLLIN, 0}, {wake, POLLIN, 0}};
@@ -422,6 +467,16 @@ struct X11DragSelection::Reader {
         const auto answeredWithData = [&] {
             return any([](const Conversion& c) { return c.state != State::asked && c.state != State::refused; });
         };
+        // Once the first rounds are refused, the motions since the drag
+        // began, the latest first: the source may have taken the time of one
+        // as its pointer crossed its own window, before this read began.
+        bool historyAsked = false;
+        const auto askHistory = [&] {
+            if (historyAsked || waiting() || answeredWithData()) return;
+            historyAsked = true;
+            for (auto it = x.motions.rbegin(); it != x.motions.rend(); ++it)
+                if (int32_t(*it - request.time) > 0) ask(*it);
+        };
         bool moved = false;  // the pointer moved since the last round was asked
         const auto askAgain = [&] {
             if (!moved || waiting() || answeredWithData()) return;
@@ -492,10 +547,8 @@ struct X11DragSelection::Reader {
             }
         };
         const auto handle = [&](xcb_generic_event_t* event) {
-            if (const auto motion = x.motionTime(event)) {
-                if (!x.following) return;
-                x.lastMotion = *motion;
-                moved = true;
+            if (x.raw(event)) {
+                if (x.note(event) && x.following) moved = true;
                 return;
             }
             const uint8_t type = event->response_type & 0x7f;
@@ -539,6 +592,7 @@ struct X11DragSelection::Reader {
             if (!event) break;
             handle(event);
             std::free(event);
+            askHistory();
             askAgain();
         }
         if (!types && !answeredWithData()) {
