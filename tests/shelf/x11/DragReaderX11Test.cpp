@@ -10,6 +10,17 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+// Xlib's short type names, taken away again by the other tests' X headers.
+#ifndef Bool
+#define Bool int
+#define Status int
+#endif
+#include <X11/extensions/XInput2.h>
+#undef Bool
+#undef Status
+
 namespace pelmar {
 namespace {
 
@@ -57,6 +68,83 @@ TEST_F(DragReaderX11, ASourceThatRefusedIsAskedAgainWhenThePointerMoves) {
     ASSERT_TRUE(offer->data.contains(QStringLiteral("text/uri-list"))) << "read once the source answered";
     EXPECT_EQ(offer->data.at(QStringLiteral("text/uri-list")), list);
     EXPECT_TRUE(offer->tooLarge.isEmpty());
+}
+
+// The pointer moved through XTest, each move with the server's time of it.
+class TimedPointer {
+public:
+    TimedPointer() : dpy_(XOpenDisplay(nullptr)) {
+        int event = 0, error = 0;
+        XQueryExtension(dpy_, "XInputExtension", &xi_, &event, &error);
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawMotion);
+        XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+        XISelectEvents(dpy_, DefaultRootWindow(dpy_), &mask, 1);
+        XSync(dpy_, False);
+    }
+    ~TimedPointer() {
+        XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+        XCloseDisplay(dpy_);
+    }
+    void button(bool down) {
+        XTestFakeButtonEvent(dpy_, 1, down ? True : False, CurrentTime);
+        XSync(dpy_, False);
+    }
+    Time moveTo(int x, int y) {
+        XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+        for (;;) {
+            XEvent event;
+            XNextEvent(dpy_, &event);
+            XGenericEventCookie* cookie = &event.xcookie;
+            if (cookie->type != GenericEvent || cookie->extension != xi_ || !XGetEventData(dpy_, cookie)) continue;
+            const Time time = cookie->evtype == XI_RawMotion ? static_cast<XIRawEvent*>(cookie->data)->time : 0;
+            XFreeEventData(dpy_, cookie);
+            if (time) return time;
+        }
+    }
+
+private:
+    Display* dpy_;
+    int xi_ = -1;
+};
+
+TEST_F(DragReaderX11, ASourceIsAskedTheTimeOfAMotionBeforeTheRead) {
+    // The pointer crossed the source's window and went on over the desktop
+    // while the button was down, all before the drag's read began: the
+    // source answers the time of that crossing, neither its own time, nor
+    // "now", nor the pointer's latest motion.
+    const QByteArray list = uriList(300);
+    TimedPointer pointer;
+    pointer.moveTo(300, 300);
+    selection.followPointer(false);  // the reader starts listening
+    int x = 300;
+    const auto step = [&] { return x = 300 + (x - 300 + 7) % 700; };
+    // A drag whose press came before the reader listened knows no motion;
+    // the next one, with motions it heard, is read.
+    ASSERT_TRUE(test::waitUntil([&] {
+        pointer.button(false);
+        pointer.button(true);
+        test::FakeDragOwner owner(list);
+        // Crossing its window once the clock has moved on from the time it took.
+        Time crossed = 0;
+        while ((crossed = pointer.moveTo(step(), 310)) == owner.time()) {
+        }
+        // On over the desktop, until the server's clock has moved on.
+        while (pointer.moveTo(step(), 320) == crossed) {
+        }
+        // A read the source refuses: the reader has taken in every motion
+        // above once its refusals came.
+        owner.accept(1);
+        offer.reset();
+        read(owner);
+        if (!test::waitUntil([&] { return offer.has_value(); }, 60s)) return false;
+        owner.accept(std::uint32_t(crossed));
+        offer.reset();
+        read(owner);
+        if (!test::waitUntil([&] { return offer.has_value(); }, 60s)) return false;
+        return offer->data.contains(QStringLiteral("text/uri-list"));
+    }, 60s)) << "the motion's time was never asked";
+    EXPECT_EQ(offer->data.at(QStringLiteral("text/uri-list")), list);
 }
 
 TEST_F(DragReaderX11, ARefusalEndsAReadThatFollowsNoPointer) {
