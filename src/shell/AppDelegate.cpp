@@ -126,7 +126,8 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
 
     sharedDelegate = this;
     Memory::configure();  // a tray program lives for days: give big pictures back
-    Typeface::registerFontsSoon();  // needed once text is drawn
+    // Needed once text is drawn, read once the tray is up (below), unless text comes sooner.
+    Typeface::registerFontsLater();
     // The program starts without a task-bar presence: DockPresence counts the
     // windows that need one, starting from none.
     migrateShortcutDefaults();
@@ -165,6 +166,8 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     const bool onboarded = defaults.boolean(QStringLiteral("onboardingDone")).value_or(false);
     auto later = [self = QPointer<AppDelegate>(this), onboarded] {
         if (!self) return;
+        // The faces, read on a worker meanwhile: the deck and the shelf set text in them.
+        Typeface::registerFontsSoon();
         // Opens the capture connection, so the first capture finds it ready.
         if (onboarded) self->requestCaptureAccessIfNeeded();
         self->deck_ = std::make_unique<CornerDeck>();
