@@ -4,10 +4,13 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <cstdio>
 
 namespace pelmar {
 
@@ -28,13 +31,49 @@ Workspace& Workspace::shared() {
 
 void Workspace::install(Workspace* provider) { installedWorkspace() = provider; }
 
+namespace {
+
+Workspace::Unshown& unshownHandler() {
+    static Workspace::Unshown handler;
+    return handler;
+}
+
+// Opens the folder in whatever shows folders, or reports it unshown.
+void openOrReport(const std::filesystem::path& folder) {
+    if (!LinuxWorkspace::openFolder(folder)) Workspace::unshown(folder);
+}
+
+}  // namespace
+
+void Workspace::setUnshown(Unshown handler) { unshownHandler() = std::move(handler); }
+
+void Workspace::unshown(const std::filesystem::path& folder) {
+    std::fprintf(stderr, "pelmar: no program could show the folder %s\n", folder.c_str());
+    if (unshownHandler()) unshownHandler()(folder);
+}
+
+bool LinuxWorkspace::openFolder(const std::filesystem::path& folder) {
+    // Qt's own opener says only "Unable to detect a launcher" on standard
+    // error when there is none; these are looked up on PATH each time, and
+    // get the folder as an argument, never through a shell.
+    const QString path = QFile::decodeName(folder.c_str());
+    const struct {
+        const char* program;
+        QStringList arguments;
+    } openers[] = {{"xdg-open", {path}}, {"gio", {QStringLiteral("open"), path}}};
+    for (const auto& opener : openers) {
+        const QString program = QStandardPaths::findExecutable(QLatin1String(opener.program));
+        if (!program.isEmpty() && QProcess::startDetached(program, opener.arguments)) return true;
+    }
+    return false;
+}
+
 void LinuxWorkspace::reveal(const std::vector<std::filesystem::path>& files) {
     if (files.empty()) return;
-    const QUrl folder =
-        QUrl::fromLocalFile(QString::fromStdString(files.front().parent_path().string()));
+    const std::filesystem::path folder = files.front().parent_path();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        QDesktopServices::openUrl(folder);
+        openOrReport(folder);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -48,7 +87,7 @@ void LinuxWorkspace::reveal(const std::vector<std::filesystem::path>& files) {
     // holds the caller, and a missing one falls back to opening the folder.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [folder](QDBusPendingCallWatcher* w) {
-        if (w->isError()) QDesktopServices::openUrl(folder);
+        if (w->isError()) openOrReport(folder);
         w->deleteLater();
     });
 }

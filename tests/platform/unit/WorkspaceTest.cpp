@@ -47,9 +47,65 @@ TEST(Workspace, RevealAsksTheFileManagerToShowTheFile) {
     EXPECT_EQ(manager.shown, (QStringList{"file:///tmp/a.png", "file:///tmp/b.jpg"}));
     bus.unregisterService("org.freedesktop.FileManager1");
     bus.unregisterObject("/org/freedesktop/FileManager1");
+}
 
-    // With nobody to show it, reveal returns at once.
-    LinuxWorkspace().reveal("/tmp/another.png");
+// PATH set for the test's life, restored after it.
+class ScopedPath {
+public:
+    explicit ScopedPath(const std::filesystem::path& dir) : saved_(qgetenv("PATH")) {
+        qputenv("PATH", QByteArray::fromStdString(dir.string()));
+    }
+    ~ScopedPath() { qputenv("PATH", saved_); }
+
+private:
+    QByteArray saved_;
+};
+
+// Without a file manager on the bus the folder is opened by the desktop's
+// opener; with no opener either, the program is told, so it can say so.
+TEST(Workspace, WithoutAFileManagerTheFolderOpensOrTheUserIsTold) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) GTEST_SKIP() << "no session bus";
+    if (bus.interface()->isServiceRegistered("org.freedesktop.FileManager1"))
+        GTEST_SKIP() << "a file manager owns the name";
+    test::TempHome home;
+    const std::filesystem::path folder = home / "some folder";
+    std::vector<std::filesystem::path> unshown;
+    Workspace::setUnshown([&](const std::filesystem::path& f) { unshown.push_back(f); });
+
+    struct Case {
+        const char* label;
+        const char* opener;  // a stand-in on PATH, or none
+        std::string opened;  // what it was given
+    };
+    const Case cases[] = {
+        {"xdg-open", "xdg-open", folder.string() + "\n"},
+        {"gio", "gio", "open\n" + folder.string() + "\n"},
+        {"nothing", nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        unshown.clear();
+        const std::filesystem::path bin = home / "bin" / c.label;
+        const std::filesystem::path record = home / (std::string(c.label) + ".args");
+        std::filesystem::create_directories(bin);
+        if (c.opener) {
+            test::writeFile(bin / c.opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record.string() + ".part\"\n/bin/mv \"" +
+                                                record.string() + ".part\" \"" + record.string() + "\"\n");
+            std::filesystem::permissions(bin / c.opener, std::filesystem::perms::owner_all);
+        }
+        const ScopedPath path(bin);
+        LinuxWorkspace().reveal(std::vector<std::filesystem::path>{folder / "shot.png", folder / "other.png"});
+        if (c.opener) {
+            ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(record); }, std::chrono::seconds(60)));
+            EXPECT_EQ(test::readFile(record), c.opened);
+            EXPECT_TRUE(unshown.empty());
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return !unshown.empty(); }, std::chrono::seconds(60)));
+            EXPECT_EQ(unshown, std::vector<std::filesystem::path>{folder});
+        }
+    }
+    Workspace::setUnshown(nullptr);
 }
 
 TEST(Workspace, TestsInstallAFake) {
