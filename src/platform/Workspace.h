@@ -31,13 +31,12 @@ public:
 
 // org.freedesktop.FileManager1.ShowItems; when that call fails (no file
 // manager answers), the desktop's opener (xdg-open, else gio) opens the
-// folder instead; without either, the folder is reported unshown.
+// folder instead, when its desktop has something that shows folders;
+// otherwise the folder is reported unshown.
 class LinuxWorkspace final : public Workspace {
 public:
     using Workspace::reveal;
     void reveal(const std::vector<std::filesystem::path>& files) override;
-    // The fallback alone: true when an opener started.
-    static bool openFolder(const std::filesystem::path& folder);
 };
 
 class FakeWorkspace final : public Workspace {

@@ -62,7 +62,8 @@ private:
 };
 
 // Without a file manager on the bus the folder is opened by the desktop's
-// opener; with no opener either, the program is told, so it can say so.
+// opener when something there shows folders; otherwise the program is told,
+// so it can say so.
 TEST(Workspace, WithoutAFileManagerTheFolderOpensOrTheUserIsTold) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) GTEST_SKIP() << "no session bus";
@@ -75,13 +76,18 @@ TEST(Workspace, WithoutAFileManagerTheFolderOpensOrTheUserIsTold) {
 
     struct Case {
         const char* label;
-        const char* opener;  // a stand-in on PATH, or none
-        std::string opened;  // what it was given
+        std::vector<const char*> programs;  // stand-ins on PATH
+        std::string answer;                 // what they say shows folders
+        std::string opened;                 // what the opener was given; empty: the user is told
     };
+    const std::string gioDefault = "Default application for \"inode/directory\": files.desktop";
     const Case cases[] = {
-        {"xdg-open", "xdg-open", folder.string() + "\n"},
-        {"gio", "gio", "open\n" + folder.string() + "\n"},
-        {"nothing", nullptr, {}},
+        {"xdg", {"xdg-mime", "xdg-open"}, "files.desktop", folder.string() + "\n"},
+        {"gio", {"gio"}, gioDefault, "open\n" + folder.string() + "\n"},
+        {"xdgWithNothingForFolders", {"xdg-mime", "xdg-open"}, "", ""},
+        {"gioWithNothingForFolders", {"gio"}, "No default applications for \"inode/directory\"", ""},
+        {"xdgEmptyThenGio", {"xdg-mime", "xdg-open", "gio"}, "", ""},
+        {"nothing", {}, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -89,20 +95,24 @@ TEST(Workspace, WithoutAFileManagerTheFolderOpensOrTheUserIsTold) {
         const std::filesystem::path bin = home / "bin" / c.label;
         const std::filesystem::path record = home / (std::string(c.label) + ".args");
         std::filesystem::create_directories(bin);
-        if (c.opener) {
-            test::writeFile(bin / c.opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record.string() + ".part\"\n/bin/mv \"" +
-                                                record.string() + ".part\" \"" + record.string() + "\"\n");
-            std::filesystem::permissions(bin / c.opener, std::filesystem::perms::owner_all);
+        // Answers questions ("query …", "mime …"), else notes what it was asked to open.
+        const std::string script = "#!/bin/sh\ncase \"$1\" in query|mime) printf '%s\\n' '" + c.answer +
+                                   "'; exit 0;; esac\nprintf '%s\\n' \"$@\" > \"" + record.string() + ".part\"\n/bin/mv \"" +
+                                   record.string() + ".part\" \"" + record.string() + "\"\n";
+        for (const char* program : c.programs) {
+            test::writeFile(bin / program, script);
+            std::filesystem::permissions(bin / program, std::filesystem::perms::owner_all);
         }
         const ScopedPath path(bin);
         LinuxWorkspace().reveal(std::vector<std::filesystem::path>{folder / "shot.png", folder / "other.png"});
-        if (c.opener) {
+        if (!c.opened.empty()) {
             ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(record); }, std::chrono::seconds(60)));
             EXPECT_EQ(test::readFile(record), c.opened);
             EXPECT_TRUE(unshown.empty());
         } else {
             ASSERT_TRUE(test::waitUntil([&] { return !unshown.empty(); }, std::chrono::seconds(60)));
             EXPECT_EQ(unshown, std::vector<std::filesystem::path>{folder});
+            EXPECT_FALSE(std::filesystem::exists(record)) << "nothing was opened";
         }
     }
     Workspace::setUnshown(nullptr);

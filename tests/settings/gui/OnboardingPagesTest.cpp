@@ -199,14 +199,14 @@ TEST_F(OnboardingPagesTest, WithoutATrayTheLastStepSaysHowToReachTheProgram) {
         EXPECT_NE(view.content()->findChild<SwitchToggle*>(), nullptr) << "the login switch stays";
     }
     // Without the region shortcut the full-screen one stands in; without either, "None".
+    const auto firstCaps = [](const OnboardingView& view) {
+        const KeyComboView* caps = view.content()->findChild<KeyComboView*>();
+        return caps ? caps->glyphs() : QStringList();
+    };
     world_.shortcuts().setShortcut(Shortcuts::captureRegion, std::nullopt);
-    {
-        OnboardingView view(Step::done);
-        EXPECT_EQ(view.content()->findChild<KeyComboView*>()->glyphs(), (QStringList{"Ctrl", "Shift", "9"}));
-    }
+    EXPECT_EQ(firstCaps(OnboardingView(Step::done)), (QStringList{"Ctrl", "Shift", "9"}));
     world_.shortcuts().setShortcut(Shortcuts::captureScreen, std::nullopt);
-    OnboardingView view(Step::done);
-    EXPECT_EQ(view.content()->findChild<KeyComboView*>()->glyphs(), QStringList{"None"});
+    EXPECT_EQ(firstCaps(OnboardingView(Step::done)), QStringList{"None"});
 
     StatusItem::setTrayQuery([] { return true; });
     OnboardingView trayed(Step::done);
