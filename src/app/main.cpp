@@ -45,6 +45,7 @@
 #include "shelf/core/ShelfFrame.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QThreadPool>
 #include <cstdio>
@@ -82,7 +83,10 @@ void installRecordingModel() {
 // "Show in Folder" on a desktop where nothing shows folders says so.
 void installUnshownToast() {
     pelmar::Workspace::setUnshown([](const std::filesystem::path& folder) {
-        pelmar::Toast::show(QStringLiteral("Nothing could show the folder"), QFile::decodeName(folder.c_str()),
+        QString shown = QFile::decodeName(folder.c_str());
+        const QString home = QDir::homePath();
+        if (home != QLatin1String("/") && shown.startsWith(home + u'/')) shown = u'~' + shown.mid(home.size());
+        pelmar::Toast::show(QStringLiteral("Nothing could show the folder"), shown,
                             QStringLiteral("exclamationmark.triangle"), 4);
     });
 }
