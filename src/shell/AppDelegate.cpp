@@ -13,6 +13,7 @@
 #include "shell/core/CompressionServices.h"
 #include "shell/core/FileWork.h"
 #include "shell/core/ImageFiles.h"
+#include "shell/core/LaunchRequest.h"
 #include "shell/CornerDeck.h"
 #include "shell/EditorBridge.h"
 #include "shell/FolderPicker.h"
@@ -287,7 +288,14 @@ void AppDelegate::openRecordings(const std::vector<fs::path>& packages) {
         this,
         [packages] {
             std::vector<Loaded> sessions;
-            for (const fs::path& package : packages) sessions.push_back(RecordingPackages::shared().load(package));
+            for (const fs::path& package : packages) {
+                // A link in the package's place is refused as its tracks' links are.
+                if (isPackageLink(package))
+                    sessions.push_back(std::unexpected(QFile::decodeName(package.filename().c_str()) +
+                                                       QStringLiteral(" is a link, not the package itself.")));
+                else
+                    sessions.push_back(RecordingPackages::shared().load(package));
+            }
             return sessions;
         },
         [this, packages, title](std::vector<Loaded> sessions) {
