@@ -20,7 +20,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <sched.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace pelmar::bench {
@@ -141,6 +145,91 @@ inline bool pinToFirstCores(int cores) {
     for (int core = 0; core < cores; ++core) CPU_SET(core, &set);
     return sched_setaffinity(0, sizeof set, &set) == 0;
 }
+
+// The online cores other than `kept`.
+inline std::vector<int> otherCores(const std::vector<int>& kept) {
+    std::vector<int> rest;
+    for (int core = 0; core < int(sysconf(_SC_NPROCESSORS_ONLN)); ++core)
+        if (std::find(kept.begin(), kept.end(), core) == kept.end()) rest.push_back(core);
+    return rest;
+}
+
+// "0,1" for taskset.
+inline QString coreList(const std::vector<int>& cores) {
+    QStringList list;
+    for (const int core : cores) list << QString::number(core);
+    return list.join(',');
+}
+
+// A loop spinning at normal priority on each of `cores` while it lives: the
+// machine busy around the cores a benchmark measures on.
+class BusyCores {
+public:
+    explicit BusyCores(const std::vector<int>& cores) {
+        for (const int core : cores)
+            threads_.emplace_back([this, core] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(core, &one);
+                sched_setaffinity(0, sizeof one, &one);
+                setpriority(PRIO_PROCESS, 0, 0);
+                unsigned long long n = 0;
+                while (!stop_.load(std::memory_order_relaxed)) n = n * 6364136223846793005ULL + 1;
+                sink_ += n;
+            });
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+    std::size_t count() const { return threads_.size(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned long long> sink_{0};
+    std::vector<std::thread> threads_;
+};
+
+// The one-minute load average, as /proc/loadavg has it.
+inline double loadAverage() {
+    double load = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
+
+// An X server of the benchmark's own (Xvfb, 1920 x 1080) on `cores`, so that
+// its processor time can be read; DISPLAY points to it once started. Ended
+// with the object. Start it before the application object.
+class OwnXServer {
+public:
+    explicit OwnXServer(const std::vector<int>& cores) {
+        process_.start(QStringLiteral("taskset"),
+                       {QStringLiteral("-c"), coreList(cores), QStringLiteral("Xvfb"), QStringLiteral("-displayfd"),
+                        QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                        QStringLiteral("-noreset")});
+        if (!process_.waitForStarted() || !process_.waitForReadyRead(20000)) return;
+        const QByteArray number = process_.readAllStandardOutput().trimmed();
+        if (number.isEmpty()) return;
+        qputenv("DISPLAY", ":" + number);
+        ready_ = true;
+    }
+    ~OwnXServer() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    bool ready() const { return ready_; }
+    qint64 pid() const { return process_.processId(); }
+
+private:
+    QProcess process_;
+    bool ready_ = false;
+};
 
 // A 1080p take of `seconds` whose pointer wanders over the screen, sampled
 // 20 times a second, with a click every 3 s.
