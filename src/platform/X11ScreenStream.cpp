@@ -363,13 +363,19 @@ private:
     void run() {
         ThreadDisplay trap(dpy_);
         const HostClock& clock = HostClock::current();
-        std::int64_t tick = monotonic();  // the pacing grid while pictures change
+        const std::int64_t period = period_.count();
+        // The turn of the next picture. A change is read as soon as the
+        // server reports it, up to half a period before its turn: the turns
+        // follow the pictures drawn, so a source at our rate whose pictures
+        // come a little early or late loses none of them. A picture read
+        // late moves the turns after it; never more than the rate a second.
+        std::int64_t turn = monotonic();
         bool dirty = true;  // the first picture is always read
         bool windowGone = false;
         std::int64_t lastSentAt = 0;  // monotonic, for the repeat's deadline
         bool sentAny = false;
         const bool checksOutput = randr_ && !source_.output.isEmpty();
-        std::int64_t outputCheckAt = tick + kOutputCheck.count();
+        std::int64_t outputCheckAt = turn + kOutputCheck.count();
         while (!stopping_) {
             if (auto error = readEvents(dirty, windowGone)) return stopped(*error);
             if (checksOutput && monotonic() >= outputCheckAt) {
@@ -378,46 +384,54 @@ private:
                     return stopped({ScreenStreamError::Kind::outputGone, 0,
                                     QStringLiteral("The recorded display was disconnected.")});
             }
-            const Nanoseconds now = clock.now();
-            bool grabbed = false;
+            if (!damage_) dirty = true;  // nothing tells changes: read every turn
+            const std::int64_t opens = turn - period / 2;
+            if (!windowGone && dirty && monotonic() < opens) {
+                sleepUntil(opens, false);
+                continue;
+            }
             if (!windowGone && dirty) {
+                const std::int64_t now = monotonic();
+                // Turns that went by while the screen changed: pictures skipped.
+                if (now - turn >= period) skipped_ += (now - turn) / period;
                 const int index = pool_->take();
                 if (index < 0) {
-                    ++skipped_;  // every buffer is with the encoder; try again next tick
-                } else {
-                    if (damage_) XDamageSubtract(dpy_, damage_, 0, 0);
-                    const Nanoseconds at = clock.now();
-                    if (auto error = grab(index)) {
-                        pool_->give(index);
-                        return stopped(*error);
-                    }
-                    dirty = false;
-                    grabbed = true;
-                    sentAny = true;
-                    lastSentAt = monotonic();
-                    send(index, at);
+                    ++skipped_;  // every buffer is with the encoder; try again next turn
+                    turn = std::max(turn, now) + period;
+                    continue;
                 }
-            } else if (sentAny && monotonic() - lastSentAt >= kStillRepeat.count()) {
+                if (damage_) XDamageSubtract(dpy_, damage_, 0, 0);
+                const Nanoseconds at = clock.now();
+                if (auto error = grab(index)) {
+                    pool_->give(index);
+                    return stopped(*error);
+                }
+                dirty = false;
+                sentAny = true;
+                lastSentAt = monotonic();
+                send(index, at);
+                turn = std::max(turn, now) + period;
+                continue;
+            }
+            if (sentAny && monotonic() - lastSentAt >= kStillRepeat.count()) {
                 lastSentAt = monotonic();
                 ScreenFrame again;
-                again.time = now;
+                again.time = clock.now();
                 again.size = area_.size();
                 onFrame_(std::move(again));
             }
-            if (!damage_) dirty = true;  // nothing tells changes: read every tick
-            tick = nextTick(tick, grabbed || dirty);
-            if (grabbed || dirty || windowGone) {
-                sleepUntil(tick, false);
+            if (windowGone) {
+                sleepUntil(monotonic() + period, false);
                 continue;
             }
             // Still: sleep until the server reports a change, the repeat or
-            // the output check is due. No picture is read sooner than a
-            // period after the last.
+            // the output check is due.
             std::int64_t until = checksOutput ? outputCheckAt : std::numeric_limits<std::int64_t>::max();
             if (sentAny) until = std::min(until, lastSentAt + kStillRepeat.count());
-            if (!sleepUntil(std::max(until, tick), true)) continue;
-            sleepUntil(tick, false);
-            tick = std::max(tick, monotonic());
+            sleepUntil(until, true);
+            // A change after a still spell is read at once; the turns
+            // missed meanwhile were not pictures.
+            turn = std::max(turn, monotonic());
         }
     }
 
@@ -429,20 +443,6 @@ private:
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-    }
-
-    // The tick after `tick`, one period on.
-    std::int64_t nextTick(std::int64_t tick, bool changing) {
-        const std::int64_t period = period_.count();
-        std::int64_t at = tick + period;
-        const std::int64_t current = monotonic();
-        if (at < current - period) {
-            // Fell behind (a busy machine): do not race to catch up. While
-            // the screen changes, the ticks missed are pictures skipped.
-            if (changing) skipped_ += (current - at) / period;
-            at = current;
-        }
-        return at;
     }
 
     // Sleeps until the monotonic time `at`, or until stop() and, with
@@ -579,9 +579,10 @@ private:
             }
         }
         if (shm_) {
+            // The reply says whether it worked: no round trip more to ask.
             if (!XShmGetImage(dpy_, drawable_, images_[std::size_t(index)], grabOrigin_.x(), grabOrigin_.y(),
                               AllPlanes) ||
-                failedSince())
+                lost_ || streamError != 0)
                 return takeError();
         } else {
             XImage* image = XGetImage(dpy_, drawable_, grabOrigin_.x(), grabOrigin_.y(), unsigned(w), unsigned(h),
