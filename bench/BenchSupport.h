@@ -189,13 +189,16 @@ bool waitFor(Done done, double seconds = 60, int pollMs = 1) {
 }
 
 // Keeps the given cores busy while it lives: one shell spinning on each, so
-// a benchmark sees a loaded machine as a user with other work would.
+// a benchmark sees a loaded machine as a user with other work would. Each
+// runs in a session of its own: in the benchmark's, the scheduler would
+// count the spinners as the benchmark's own load and give the measured
+// threads on their cores a small share of a core.
 class BusyCores {
 public:
     explicit BusyCores(const std::vector<int>& cores) {
         for (int core : cores) {
             auto* p = new QProcess;
-            p->start(QStringLiteral("taskset"), {QStringLiteral("-c"), QString::number(core), QStringLiteral("sh"),
+            p->start(QStringLiteral("setsid"), {QStringLiteral("taskset"), QStringLiteral("-c"), QString::number(core), QStringLiteral("sh"),
                                                  QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
             spinners_.push_back(p);
         }

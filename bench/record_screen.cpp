@@ -272,7 +272,9 @@ int main(int argc, char** argv) {
     // An X server of our own, on cores of its own, so that its CPU is ours to read.
     QProcess xvfb;
     xvfb.setProcessChannelMode(QProcess::SeparateChannels);
-    xvfb.start(QStringLiteral("taskset"), {QStringLiteral("-c"), taskset(xserverCores), QStringLiteral("Xvfb"),
+    // In a session of its own, as a desktop's server is: not the measured
+    // processes' load.
+    xvfb.start(QStringLiteral("setsid"), {QStringLiteral("taskset"), QStringLiteral("-c"), taskset(xserverCores), QStringLiteral("Xvfb"),
                                            QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                            QStringLiteral("0"), QStringLiteral("1920x1080x24"),
                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
@@ -304,8 +306,8 @@ int main(int argc, char** argv) {
         env.insert(QStringLiteral("SDL_RENDER_DRIVER"), QStringLiteral("software"));
         player.setProcessEnvironment(env);
         if (changing) {
-            player.start(QStringLiteral("taskset"),
-                         {QStringLiteral("-c"), taskset(playerCores), QStringLiteral("ffplay"), "-loglevel", "quiet",
+            player.start(QStringLiteral("setsid"),
+                         {QStringLiteral("taskset"), QStringLiteral("-c"), taskset(playerCores), QStringLiteral("ffplay"), "-loglevel", "quiet",
                           "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-an", "-noborder", "-left", "0",
                           "-top", "0", "-x", "1920", "-y", "1080"});
             if (!player.waitForStarted()) {
