@@ -177,7 +177,7 @@ void AnnotationToolbar::closeChooser() {
 
 void AnnotationToolbar::takeKeys() {
     // Each press decides afresh whether it closed the chooser.
-    pressClosedChooser_ = chooser_ && (chooser_->isVisible() || chooser_->lostFocusMomentsAgo());
+    pressClosedChooser_ = chooser_ && chooser_->isVisible();
     closeChooser();
     if (!isActiveWindow()) activateWindow();
 }

@@ -75,7 +75,7 @@ DownloadChooser::DownloadChooser(std::function<void(DownloadBackground)> onPick)
     : FloatingPanel(kSize, 14, GlassMaterial::underWindowBackground), onPick_(std::move(onPick)) {
     setLevel(WindowLevel::overlayChooser);
     setWindowTitle(QStringLiteral("Download"));
-    // Shown, it takes the keyboard: Escape and losing focus close it.
+    // Shown, it takes the keyboard, for Escape.
     setWindowFlag(Qt::WindowDoesNotAcceptFocus, false);
     setAttribute(Qt::WA_ShowWithoutActivating, false);
     setFixedSize(kSize);
@@ -109,20 +109,7 @@ void DownloadChooser::pick(DownloadBackground background) {
 }
 
 void DownloadChooser::closePanel() {
-    if (!isVisible() || closing_) return;
-    closing_ = true;  // hiding deactivates it: that is not a loss of focus
-    hide();
-    closing_ = false;
-}
-
-bool DownloadChooser::lostFocusMomentsAgo() const { return lostFocus_.isValid() && lostFocus_.elapsed() < 300; }
-
-bool DownloadChooser::event(QEvent* event) {
-    if (event->type() == QEvent::WindowDeactivate && isVisible() && !closing_) {
-        lostFocus_.start();
-        closePanel();
-    }
-    return FloatingPanel::event(event);
+    if (isVisible()) hide();
 }
 
 void DownloadChooser::keyPressEvent(QKeyEvent* event) {
@@ -135,7 +122,6 @@ void DownloadChooser::keyPressEvent(QKeyEvent* event) {
 
 void DownloadChooser::showEvent(QShowEvent* event) {
     FloatingPanel::showEvent(event);
-    lostFocus_.invalidate();
     QPointer<DownloadChooser> self(this);
     outsidePresses_ = PointerPresses::shared().watch([self] {
         if (self) self->closePanel();

@@ -4,7 +4,6 @@
 #include "design/FloatingPanel.h"
 
 #include <QAbstractButton>
-#include <QElapsedTimer>
 #include <functional>
 #include <memory>
 
@@ -32,8 +31,10 @@ private:
 
 // The small panel over the toolbar's download button: "Download on black"
 // or "Download on white". It takes the keyboard when shown and closes on a
-// pick, on Escape, when it loses the keyboard, on a press outside it and
-// when the toolbar goes.
+// pick, on Escape, on a press outside it and when the toolbar goes; the
+// toolbar's download button closes it too. Losing the keyboard alone does
+// not close it: the toolbar, the overlays and window managers move the
+// keyboard about while the pointer is still on its way to a row.
 class DownloadChooser : public FloatingPanel {
     Q_OBJECT
 public:
@@ -47,12 +48,8 @@ public:
     void pick(DownloadBackground background);
     // Hides the chooser; nothing when hidden.
     void closePanel();
-    // Whether losing the keyboard closed it a moment ago: a press on the
-    // toolbar may take the keyboard before the press itself arrives.
-    bool lostFocusMomentsAgo() const;
 
 protected:
-    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -61,8 +58,6 @@ private:
     std::function<void(DownloadBackground)> onPick_;
     QList<DownloadRow*> rows_;
     std::unique_ptr<QObject> outsidePresses_;
-    QElapsedTimer lostFocus_;
-    bool closing_ = false;
 };
 
 }  // namespace pelmar

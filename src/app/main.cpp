@@ -9,6 +9,7 @@
 #include "compress/CompressionBridge.h"
 #include "compress/core/MediaSelfTest.h"
 #include "design/FileActionBar.h"
+#include "design/StockWidgets.h"
 #include "design/core/Theme.h"
 #include "design/core/Typeface.h"
 #include "mcp/CaptureToolBackend.h"
@@ -180,6 +181,7 @@ int main(int argc, char** argv) {
         if (const auto status = refuseWithoutScreen(plan.mode)) return *status;
         QApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);  // a tray application outlives its windows
+        pelmar::StockWidgets::install();        // Qt's menus and dialogs in the dark look
         pelmar::QuitSignals::install();         // a logout quits cleanly, so open editors save
         // Two starts at once: the one that lost the name still hands over.
         pelmar::SingleInstance instance;

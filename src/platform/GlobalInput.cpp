@@ -14,6 +14,7 @@ struct GlobalInput::Watches {
         quint64 id = 0;
         QString selection;        // selection watches only
         bool ownWindows = false;  // button watches only
+        quint64 ownAsk = 0;       // button watches asking for ownWindows: their ask
         std::function<void(const Event&)> call;
     };
     // Ends with its one call.
@@ -33,6 +34,7 @@ struct GlobalInput::Watches {
     std::vector<quint64> motions;  // ids of the motion watches
     std::vector<std::pair<quint64, std::function<void()>>> nextMotions;  // each ends with its one call
     quint64 lastAsk = 0;
+    quint64 lastOwnAsk = 0;
 
     template <class Event>
     static bool contains(const std::vector<Watch<Event>>& list, quint64 id) {
@@ -68,9 +70,9 @@ struct GlobalInput::Watches {
             if (motions.empty() && input) input->watchMotionChanged(false);
         } else if (release != releases.end()) {
             releases.erase(release);
-            if (input && !wantButtons()) input->watchButtonsChanged(false, false);
+            if (input && !wantButtons()) input->watchButtonsChanged(false, false, lastOwnAsk);
         } else if (drop(buttons)) {
-            if (input) input->watchButtonsChanged(wantButtons(), wantOwnWindows());
+            if (input) input->watchButtonsChanged(wantButtons(), wantOwnWindows(), lastOwnAsk);
         } else if (drop(keys)) {
             if (keys.empty() && input) input->watchKeysChanged(false);
         } else if (const auto selection = drop(owners)) {
@@ -78,16 +80,22 @@ struct GlobalInput::Watches {
         }
     }
 
-    // Calls every watch of one kind that still exists when its turn comes.
-    template <class Event>
+    // Calls every watch of one kind that still exists when its turn comes
+    // and that `wants` the event.
+    template <class Event, class Wants>
     static void call(const std::shared_ptr<Watches>& self, std::vector<Watch<Event>> Watches::*list,
-                     const Event& event, const QString* selection = nullptr) {
+                     const Event& event, const Wants& wants) {
         const auto snapshot = (*self).*list;
         for (const auto& watch : snapshot) {
-            if (selection && watch.selection != *selection) continue;
+            if (!wants(watch)) continue;
             if (!contains((*self).*list, watch.id)) continue;  // ended by an earlier callback
             watch.call(event);
         }
+    }
+    template <class Event>
+    static void call(const std::shared_ptr<Watches>& self, std::vector<Watch<Event>> Watches::*list,
+                     const Event& event) {
+        call(self, list, event, [](const Watch<Event>&) { return true; });
     }
 
     // Ends and calls the release watches that `done` picks, in their order.
@@ -130,9 +138,9 @@ GlobalInput::~GlobalInput() { watches_->input = nullptr; }
 GlobalInput::Token GlobalInput::watchButtons(std::function<void(const PointerButton&)> changed, bool ownWindows) {
     const quint64 id = watches_->nextId++;
     const bool first = !watches_->wantButtons();
-    const bool ownBefore = watches_->wantOwnWindows();
-    watches_->buttons.push_back({id, {}, ownWindows, std::move(changed)});
-    if (first || ownBefore != watches_->wantOwnWindows()) watchButtonsChanged(true, watches_->wantOwnWindows());
+    const quint64 ownAsk = ownWindows ? ++watches_->lastOwnAsk : 0;
+    watches_->buttons.push_back({id, {}, ownWindows, ownAsk, std::move(changed)});
+    if (first || ownWindows) watchButtonsChanged(true, watches_->wantOwnWindows(), watches_->lastOwnAsk);
     std::weak_ptr<Watches> weak = watches_;
     return std::make_unique<GlobalInputToken>([weak, id] {
         if (auto watches = weak.lock()) watches->remove(id);
@@ -144,7 +152,7 @@ GlobalInput::Token GlobalInput::watchRelease(int button, std::function<void()> r
     const bool first = !watches_->wantButtons();
     const quint64 ask = ++watches_->lastAsk;
     watches_->releases.push_back({id, button, ask, std::move(released)});
-    if (first) watchButtonsChanged(true, watches_->wantOwnWindows());
+    if (first) watchButtonsChanged(true, watches_->wantOwnWindows(), watches_->lastOwnAsk);
     askButtonsHeld(ask);
     std::weak_ptr<Watches> weak = watches_;
     return std::make_unique<GlobalInputToken>([weak, id] {
@@ -195,7 +203,7 @@ GlobalInput::Token GlobalInput::watchMotion() {
 GlobalInput::Token GlobalInput::watchKeys(std::function<void(const KeyDown&)> pressed) {
     const quint64 id = watches_->nextId++;
     const bool first = watches_->keys.empty();
-    watches_->keys.push_back({id, {}, false, std::move(pressed)});
+    watches_->keys.push_back({id, {}, false, 0, std::move(pressed)});
     if (first) watchKeysChanged(true);
     std::weak_ptr<Watches> weak = watches_;
     return std::make_unique<GlobalInputToken>([weak, id] {
@@ -207,7 +215,7 @@ GlobalInput::Token GlobalInput::watchSelectionOwner(const QString& selection,
                                                     std::function<void(const SelectionOwner&)> changed) {
     const quint64 id = watches_->nextId++;
     const bool first = !watches_->watches(selection);
-    watches_->owners.push_back({id, selection, false, std::move(changed)});
+    watches_->owners.push_back({id, selection, false, 0, std::move(changed)});
     if (first) watchSelectionChanged(selection, true);
     std::weak_ptr<Watches> weak = watches_;
     return std::make_unique<GlobalInputToken>([weak, id] {
@@ -217,7 +225,10 @@ GlobalInput::Token GlobalInput::watchSelectionOwner(const QString& selection,
 
 void GlobalInput::deliver(const PointerButton& event) {
     const std::shared_ptr<Watches> watches = watches_;  // a callback may end this input's last watch
-    Watches::call(watches, &Watches::buttons, event);
+    // A press read before a watch's ask was taken in says nothing it can use.
+    Watches::call(watches, &Watches::buttons, event, [&](const Watches::Watch<PointerButton>& w) {
+        return !event.pressed || !w.ownWindows || event.ownWindowsAsk >= w.ownAsk;
+    });
     if (!event.pressed)
         Watches::release(watches, [&](const Watches::Release& w) { return w.button == event.button; });
 }
@@ -231,7 +242,8 @@ void GlobalInput::deliverButtonsHeld(quint32 buttons, quint64 ask) {
 void GlobalInput::deliver(const KeyDown& event) { Watches::call(watches_, &Watches::keys, event); }
 
 void GlobalInput::deliver(const SelectionOwner& event) {
-    Watches::call(watches_, &Watches::owners, event, &event.selection);
+    Watches::call(watches_, &Watches::owners, event,
+                  [&](const Watches::Watch<SelectionOwner>& w) { return w.selection == event.selection; });
 }
 
 bool GlobalInput::watchesButtons() const { return watches_->wantButtons(); }

@@ -18,6 +18,10 @@ struct PointerButton {
     quint32 time = 0;       // X server time, milliseconds
     bool overOwnWindow = false;  // a press over one of this program's windows (asked for; never for releases)
     QPoint position{};           // where the pointer was, X root pixels (as read when the event arrived)
+    // The latest ask for ownWindows the reader had taken in when it read the
+    // event (0: none). A watch that asked later never sees the press: its
+    // overOwnWindow was not told for that watch.
+    quint64 ownWindowsAsk = 0;
 
     bool operator==(const PointerButton&) const = default;
 };
@@ -61,7 +65,10 @@ public:
 
     // Every button, every press and release. Whether a press was over one
     // of this program's windows costs the server a few round trips per
-    // press: it is told only while a watch asks for it (`ownWindows`).
+    // press: it is told only while a watch asks for it (`ownWindows`). Such a
+    // watch gets the presses read from its ask on, none read before: a press
+    // on our own window that opened the watching panel may still be on its
+    // way to the main thread, told as not over our windows.
     Token watchButtons(std::function<void(const PointerButton&)> changed, bool ownWindows = false);
     // Every key press (key codes, not characters: a recorder counts them).
     Token watchKeys(std::function<void(const KeyDown&)> pressed);
@@ -93,10 +100,13 @@ public:
 
 protected:
     // Told when the first watch of a kind begins and the last one ends, so an
-    // implementation reads only what somebody watches.
-    virtual void watchButtonsChanged(bool watched, bool ownWindows) {
+    // implementation reads only what somebody watches. Each button watch that
+    // asks for ownWindows makes a new `ownWindowsAsk`; the presses read once
+    // it is taken in carry it (PointerButton::ownWindowsAsk).
+    virtual void watchButtonsChanged(bool watched, bool ownWindows, quint64 ownWindowsAsk) {
         (void)watched;
         (void)ownWindows;
+        (void)ownWindowsAsk;
     }
     virtual void watchKeysChanged(bool watched) { (void)watched; }
     virtual void watchMotionChanged(bool watched) { (void)watched; }
@@ -151,7 +161,7 @@ public:
     void end();
 
 private:
-    void watchButtonsChanged(bool watched, bool ownWindows) override;
+    void watchButtonsChanged(bool watched, bool ownWindows, quint64 ownWindowsAsk) override;
     void watchKeysChanged(bool watched) override;
     void askButtonsHeld(quint64 ask) override;
     void watchMotionChanged(bool watched) override;
@@ -163,11 +173,19 @@ private:
 
 // Events made up by a test, delivered at once. It keeps which buttons its
 // presses hold, for the owner changes and the answers to release watches.
+// Its presses are read with the latest ask for ownWindows taken in, unless
+// the test holds the reader back (lag).
 class FakeGlobalInput final : public GlobalInput {
 public:
     void press(int button, quint32 time = 0, bool overOwnWindow = false) {
         held_ |= bit(button);
-        deliver(PointerButton{button, true, time, overOwnWindow});
+        deliver(PointerButton{button, true, time, overOwnWindow, {}, ownAskTaken_});
+    }
+    // While lagging, new asks for ownWindows are not taken in: presses are
+    // read as a reader still behind the main thread reads them.
+    void lag(bool behind) {
+        lagging_ = behind;
+        if (!behind) ownAskTaken_ = ownAsk_;
     }
     void release(int button, quint32 time = 0, bool overOwnWindow = false) {
         held_ &= ~bit(button);
@@ -191,10 +209,17 @@ public:
 
 private:
     void askButtonsHeld(quint64 ask) override { asked_ = ask; }
+    void watchButtonsChanged(bool, bool, quint64 ownWindowsAsk) override {
+        ownAsk_ = ownWindowsAsk;
+        if (!lagging_) ownAskTaken_ = ownAsk_;
+    }
     static quint32 bit(int button) { return button >= 1 && button <= 32 ? 1u << (button - 1) : 0; }
 
     quint32 held_ = 0;
     quint64 asked_ = 0;
+    quint64 ownAsk_ = 0;
+    quint64 ownAskTaken_ = 0;
+    bool lagging_ = false;
 };
 
 }  // namespace pelmar

@@ -1,5 +1,7 @@
 #include "platform/MprisPlayers.h"
 
+#include "platform/core/TextCut.h"
+
 #include <QAtomicInteger>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -83,11 +85,22 @@ QStringList mprisStrings(const QVariant& value) {
 
 }  // namespace
 
+QString MprisPlayers::text(const QVariant& value) { return cutText(value.toString(), maxTextLength); }
+
 void MprisPlayers::takeMetadata(MediaPlayerRead& read, const QVariant& metadata) {
     const QVariantMap map = mprisMap(metadata);
-    read.title = map.value(QStringLiteral("xesam:title")).toString();
-    read.artists = mprisStrings(map.value(QStringLiteral("xesam:artist")));
+    read.title = text(map.value(QStringLiteral("xesam:title")));
+    // Each name cut, and no more names than fill the limit together.
+    read.artists.clear();
+    qsizetype total = 0;
+    for (const QString& artist : mprisStrings(map.value(QStringLiteral("xesam:artist")))) {
+        if (total >= maxTextLength) break;
+        read.artists << cutText(artist, maxTextLength);
+        total += read.artists.constLast().size() + 2;
+    }
+    // A cut address would name something else: one too long is dropped.
     read.artUrl = map.value(QStringLiteral("mpris:artUrl")).toString();
+    if (read.artUrl.size() > maxAddressLength) read.artUrl.clear();
 }
 
 struct MprisRootCache {
@@ -108,8 +121,8 @@ MprisAnswer readMprisPlayer(QDBusConnection& bus, const QString& player, MprisRo
     if (known == roots.byName.cend()) {
         const auto root = mprisProperties(bus, player, kMprisRoot);
         if (!root) return {};
-        known = roots.byName.insert(player, {root->value(QStringLiteral("Identity")).toString(),
-                                             root->value(QStringLiteral("DesktopEntry")).toString()});
+        known = roots.byName.insert(player, {MprisPlayers::text(root->value(QStringLiteral("Identity"))),
+                                             MprisPlayers::text(root->value(QStringLiteral("DesktopEntry")))});
     }
     MprisAnswer answer;
     const auto state = mprisProperties(bus, player, kMprisPlayer, &answer.owner);
@@ -117,7 +130,7 @@ MprisAnswer readMprisPlayer(QDBusConnection& bus, const QString& player, MprisRo
     MediaPlayerRead read;
     read.identity = known->first;
     read.desktopEntry = known->second;
-    read.status = state->value(QStringLiteral("PlaybackStatus")).toString();
+    read.status = MprisPlayers::text(state->value(QStringLiteral("PlaybackStatus")));
     MprisPlayers::takeMetadata(read, state->value(QStringLiteral("Metadata")));
     answer.read = std::move(read);
     return answer;
@@ -139,7 +152,7 @@ std::vector<MediaPlaylist> mprisPlaylists(QDBusConnection& bus, const QString& p
         arg.beginStructure();
         arg >> path >> name >> icon;
         arg.endStructure();
-        lists.push_back({path.path(), name});
+        lists.push_back({path.path(), cutText(name, MprisPlayers::maxTextLength)});
     }
     arg.endArray();
     return lists;
@@ -431,7 +444,7 @@ void MprisPlayers::onPropertiesChanged(const QDBusMessage& message) {
                 it = tracks_.erase(it);
             } else {
                 if (const auto status = values.constFind(QStringLiteral("PlaybackStatus")); status != values.cend())
-                    it->read.status = status->toString();
+                    it->read.status = text(*status);
                 if (const auto metadata = values.constFind(QStringLiteral("Metadata")); metadata != values.cend())
                     takeMetadata(it->read, *metadata);
                 it->fresh = true;

@@ -43,6 +43,9 @@ public:
 
     static constexpr int callTimeoutMs = 2000;
 
+    // A text a player sent, cut to `maxTextLength`.
+    static QString text(const QVariant& value);
+
     // The title, artists and artwork address of a player's "Metadata"
     // property, whatever types the player sent.
     static void takeMetadata(MediaPlayerRead& read, const QVariant& metadata);

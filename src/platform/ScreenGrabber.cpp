@@ -449,9 +449,11 @@ std::vector<std::pair<Window, QRegion>> coveringWindows(const QRect& rect) {
                          xcb_translate_coordinates(c, w, xcb_window_t(link.root), 0, 0),
                          xcb_get_property(c, 0, w, xcb_atom_t(link.opacity), XCB_ATOM_CARDINAL, 0, 1)});
     }
-    // Every reply is read, so none is left behind on the connection.
-    const auto take = [](auto* reply, xcb_generic_error_t* error) {
-        std::free(error);
+    // Every reply is read, so none is left behind on the connection. The error is
+    // taken by address: an argument read by value may be read before the reply
+    // call fills it in, and the error would leak.
+    const auto take = [](auto* reply, xcb_generic_error_t** error) {
+        std::free(*error);
         return std::unique_ptr<std::remove_pointer_t<decltype(reply)>, decltype(&std::free)>(reply, &std::free);
     };
     struct Candidate {
@@ -466,10 +468,10 @@ std::vector<std::pair<Window, QRegion>> coveringWindows(const QRect& rect) {
         xcb_generic_error_t* e2 = nullptr;
         xcb_generic_error_t* e3 = nullptr;
         xcb_generic_error_t* e4 = nullptr;
-        const auto a = take(xcb_get_window_attributes_reply(c, asked[i].attributes, &e1), e1);
-        const auto g = take(xcb_get_geometry_reply(c, asked[i].geometry, &e2), e2);
-        const auto t = take(xcb_translate_coordinates_reply(c, asked[i].origin, &e3), e3);
-        const auto p = take(xcb_get_property_reply(c, asked[i].opacity, &e4), e4);
+        const auto a = take(xcb_get_window_attributes_reply(c, asked[i].attributes, &e1), &e1);
+        const auto g = take(xcb_get_geometry_reply(c, asked[i].geometry, &e2), &e2);
+        const auto t = take(xcb_translate_coordinates_reply(c, asked[i].origin, &e3), &e3);
+        const auto p = take(xcb_get_property_reply(c, asked[i].opacity, &e4), &e4);
         if (!a || !g || !t || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
             continue;
         const int b = g->border_width;

@@ -54,6 +54,7 @@ struct X11GlobalInput::Reader {
     struct Wants {
         bool buttons = false;
         bool ownWindows = false;  // tell presses over our windows
+        quint64 ownWindowsAsk = 0;  // the latest ask for it
         bool keys = false;
         bool motion = false;
         std::set<QString> selections;
@@ -288,7 +289,8 @@ struct X11GlobalInput::Reader {
             // (asked for presses only: that is where an outside click is told).
             QPoint at;
             const bool own = pointerOverOwnWindow(x, pressed && x.applied.ownWindows, at);
-            post(PointerButton{raw->detail, pressed, quint32(raw->time), own, at});
+            post(PointerButton{raw->detail, pressed, quint32(raw->time), own, at,
+                               x.applied.ownWindows ? x.applied.ownWindowsAsk : 0});
             break;
         }
         case XI_RawKeyPress: post(KeyDown{quint32(raw->detail), quint32(raw->time)}); break;
@@ -340,10 +342,11 @@ bool X11GlobalInput::isReading() const { return reader_->reading; }
 
 bool X11GlobalInput::countsMotion() const { return reader_->reading && reader_->countingMotion; }
 
-void X11GlobalInput::watchButtonsChanged(bool watched, bool ownWindows) {
+void X11GlobalInput::watchButtonsChanged(bool watched, bool ownWindows, quint64 ownWindowsAsk) {
     reader_->setWant([&](Reader::Wants& w) {
         w.buttons = watched;
         w.ownWindows = ownWindows;
+        w.ownWindowsAsk = ownWindowsAsk;
     });
 }
 

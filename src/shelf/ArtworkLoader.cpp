@@ -21,10 +21,10 @@ void fetchBytes(const QUrl& url, QObject* context, std::function<void(std::optio
     DownloadLimits bounds;
     bounds.maxBytes = limits.maxBytes;
     bounds.timeoutMs = limits.timeoutMs;
-    (*network)->fetch(url, DropReceiver::userAgent, bounds, context,
-                      [done = std::move(done)](std::optional<DownloadBody> body) {
-                          done(body ? std::optional(body->bytes) : std::nullopt);
-                      });
+    // Kept in memory: a picture of at most 10 MiB.
+    (*network)->fetch(url, DropReceiver::userAgent, bounds, {}, context, [done = std::move(done)](DownloadResult body) {
+        done(body ? std::optional(std::move(body->bytes)) : std::nullopt);
+    });
 }
 
 void decode(QByteArray bytes, QObject* context, std::function<void(QImage)> done, int pixels) {

@@ -3,7 +3,7 @@
 #include "platform/Pasteboard.h"
 #include "platform/core/Folders.h"
 #include "platform/core/Modules.h"
-#include "shell/core/FileWork.h"
+#include "platform/core/SystemLog.h"
 #include "shelf/core/PromiseCollector.h"
 
 #include <QBuffer>
@@ -104,26 +104,23 @@ void download(const QUrl& url, QObject* context, std::function<void(Files)> then
     const QString last = url.fileName(QUrl::FullyDecoded);
     const std::optional<QString> name =
         last.isEmpty() ? std::nullopt : std::optional(QString::fromStdString(fs::path(last.toStdString()).stem().string()));
-    QPointer<QObject> guard(context);
-    (*network)->fetch(url, userAgent, limits, context,
-                      [guard, name, folder = *folder, then](std::optional<DownloadBody> body) {
-                          const std::optional<QString> ext =
-                              body ? imageExtensionForType(body->mimeType) : std::nullopt;
-                          if (!guard) return;
-                          if (!body || body->bytes.isEmpty() || !ext) {
-                              then({});
-                              return;
-                          }
-                          // Up to 300 MiB: written off the main thread.
-                          const bool queued = FileWork::runThen(
-                              guard.data(), [bytes = body->bytes, name, ext = *ext, folder] {
-                                  return writeTemp(bytes, name, ext, folder);
-                              },
-                              [then](const std::optional<fs::path>& file) {
-                                  then(file ? Files{*file} : Files{});
-                              });
-                          if (!queued) then({});
-                      });
+    // The body goes straight to a file on the download thread, which also
+    // names it: only an image of at most the limit is kept.
+    DownloadSink sink{*folder, [name](const fs::path& file, qint64 size, const QString& mimeType) -> std::optional<fs::path> {
+                          const std::optional<QString> ext = imageExtensionForType(mimeType);
+                          if (size <= 0 || !ext) return std::nullopt;
+                          return adoptTemp(file, name, *ext, file.parent_path());
+                      }};
+    const QString host = url.host();
+    (*network)->fetch(url, userAgent, limits, std::move(sink), context, [host, then](DownloadResult result) {
+        if (!result) {
+            SystemLog::warn(QStringLiteral("pelmar: nothing kept from a link to %1: %2")
+                                .arg(host, downloadProblemText(result.error().problem)));
+            then({});
+            return;
+        }
+        then(Files{result->file});
+    });
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "platform/core/Folders.h"
 #include "shell/Capture.h"
 #include "shell/Thumbnails.h"
+#include "shell/core/FileWork.h"
 #include "shelf/core/ShelfLayouts.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <sys/stat.h>
 
 namespace pelmar {
 
@@ -252,35 +254,84 @@ FilesView::FilesView(QWidget* parent)
     empty_->setPalette(palette);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->raise();
+    empty_->hide();  // until a listing finds the library empty
 
     hoverTimer_.setInterval(1000 / 30);
     connect(&hoverTimer_, &QTimer::timeout, this, [this] { hoverPass(QCursor::pos()); });
 }
 
+namespace {
+
+// The newest library files with their dates and sizes; file-work thread.
+std::vector<FilesView::Entry> listLibrary() {
+    std::vector<FilesView::Entry> entries;
+    for (const std::filesystem::path& url : Capture::recent(ShelfLayouts::maxFiles)) {
+        FilesView::Entry entry{url};
+        struct stat st {};
+        if (::lstat(url.c_str(), &st) == 0) {
+            entry.modified = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+            entry.size = st.st_size;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+}  // namespace
+
 void FilesView::reload() {
-    for (FileCell* cell : cells_) {
+    // Reading the folder's dates waits on the disk, and 20,000 entries take
+    // a long moment when the index has to be read again: never here.
+    if (listing_) {
+        listAgain_ = true;
+        return;
+    }
+    listing_ = true;
+    const bool queued = FileWork::runThen(this, [] { return listLibrary(); }, [this](const std::vector<Entry>& entries) {
+        listing_ = false;
+        if (std::exchange(listAgain_, false)) {
+            reload();  // what changed meanwhile may be missing from this listing
+            return;
+        }
+        showListing(entries);
+    });
+    if (!queued) listing_ = false;  // a flood of file work: the strip stays as it is
+}
+
+void FilesView::showListing(const std::vector<Entry>& entries) {
+    std::vector<FileCell*> old = std::move(cells_);
+    std::vector<Entry> oldEntries = std::move(entries_);
+    cells_.clear();
+    QPointer<FilesView> self(this);
+    for (const Entry& entry : entries) {
+        FileCell* cell = nullptr;
+        for (std::size_t i = 0; i < old.size() && !cell; ++i)
+            if (old[i] && oldEntries[i] == entry) cell = std::exchange(old[i], nullptr);
+        if (!cell) {
+            cell = new FileCell(entry.url, strip_);
+            cell->onOpen = [self](const std::filesystem::path& file) {
+                if (self && self->onOpen) self->onOpen(file);
+            };
+            cell->onChanged = [self] {
+                if (self) self->reload();
+            };
+            cell->show();
+        }
+        cells_.push_back(cell);
+    }
+    for (FileCell* cell : old) {
+        if (!cell) continue;
         // A cell may be reloading from its own action: it goes once that returns.
         cell->hide();
         cell->setParent(nullptr);
         cell->deleteLater();
     }
-    cells_.clear();
-    QPointer<FilesView> self(this);
-    for (const std::filesystem::path& url : Capture::recent(ShelfLayouts::maxFiles)) {
-        auto* cell = new FileCell(url, strip_);
-        cell->onOpen = [self](const std::filesystem::path& file) {
-            if (self && self->onOpen) self->onOpen(file);
-        };
-        cell->onChanged = [self] {
-            if (self) self->reload();
-        };
-        cell->show();
-        cells_.push_back(cell);
-    }
+    entries_ = entries;
     empty_->setVisible(cells_.empty());
     layOut();
     scroll_->horizontalScrollBar()->setValue(0);
     scroll_->verticalScrollBar()->setValue(0);
+    if (onListed) onListed();
 }
 
 int FilesView::scrollX() const { return scroll_->horizontalScrollBar()->value(); }

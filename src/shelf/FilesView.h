@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -93,8 +94,13 @@ class FilesView final : public QWidget {
 public:
     explicit FilesView(QWidget* parent = nullptr);
 
-    // Rebuilds the cells from the library (at most 40) and scrolls back to the start.
+    // Lists the library's newest files (at most 40) on a file-work thread,
+    // then shows them and scrolls back to the start: a cell whose file is
+    // unchanged stays as it is, with its thumbnail; the others are made
+    // anew. A reload asked for while one lists lists again after it.
     void reload();
+    // True from a reload until its files show.
+    bool isListing() const { return listing_; }
 
     // True while the strip is on screen: a pass 30 times a second marks the
     // cell under the pointer. False un-hovers every cell.
@@ -111,8 +117,18 @@ public:
     int scrollX() const;
 
     std::function<void(const std::filesystem::path&)> onOpen;
+    // Called when a listing has changed the cells.
+    std::function<void()> onListed;
 
     static constexpr const char* emptyText = "Drop files here, or press Ctrl+V";
+
+    // A library file as listed: the same path, date and size keep its cell.
+    struct Entry {
+        std::filesystem::path url;
+        std::int64_t modified = 0;  // nanoseconds
+        std::int64_t size = -1;
+        bool operator==(const Entry&) const = default;
+    };
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -120,12 +136,16 @@ protected:
 
 private:
     void layOut();
+    void showListing(const std::vector<Entry>& entries);
 
     QScrollArea* scroll_;
     QWidget* strip_;
     QLabel* empty_;
     std::vector<FileCell*> cells_;
+    std::vector<Entry> entries_;  // what each cell shows
     QTimer hoverTimer_;
+    bool listing_ = false;
+    bool listAgain_ = false;
 };
 
 }  // namespace pelmar

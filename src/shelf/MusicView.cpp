@@ -2,6 +2,8 @@
 
 #include "design/IconButton.h"
 #include "design/core/Theme.h"
+#include "platform/core/MediaPlayers.h"
+#include "platform/core/TextCut.h"
 #include "shelf/ArtworkLoader.h"
 #include "shelf/core/Delays.h"
 #include "shelf/core/MusicLayout.h"
@@ -38,6 +40,9 @@ protected:
 };
 
 // One line of text, cut at its end with an ellipsis when it does not fit.
+// The cut is worked out once per text and width, from the text's start only:
+// a player may send a title of millions of characters, and the line is
+// painted on every frame of the shelf's spring.
 class MusicTextLine final : public QWidget {
 public:
     MusicTextLine(const QFont& font, const QColor& color, QWidget* parent)
@@ -46,8 +51,22 @@ public:
     void setText(const QString& value) {
         if (value == text) return;
         text = value;
+        shown_.reset();
         update();
     }
+    // What the line shows at its current width.
+    const QString& shown() const {
+        if (!shown_ || shownWidth_ != width()) {
+            // No line is wide enough for more than the text's start.
+            const QString start = cutText(text, MediaPlayers::maxTextLength);
+            const QString whole = start.size() < text.size() ? start + QStringLiteral("\u2026") : text;
+            shown_ = QFontMetricsF(font_).elidedText(whole, Qt::ElideRight, width());
+            shownWidth_ = width();
+            ++layouts;
+        }
+        return *shown_;
+    }
+    mutable int layouts = 0;  // how often the cut was worked out
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -55,14 +74,14 @@ protected:
         p.setRenderHint(QPainter::TextAntialiasing);
         p.setFont(font_);
         p.setPen(color_);
-        const QFontMetricsF metrics(font_);
-        p.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter,
-                   metrics.elidedText(text, Qt::ElideRight, width()));
+        p.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter, shown());
     }
 
 private:
     QFont font_;
     QColor color_;
+    mutable std::optional<QString> shown_;
+    mutable int shownWidth_ = -1;
 };
 
 namespace {
@@ -277,5 +296,7 @@ QImage MusicView::artworkImage() const { return artwork_->image; }
 QString MusicView::titleText() const { return title_->text; }
 QString MusicView::artistText() const { return artist_->text; }
 QString MusicView::sourceText() const { return source_->text; }
+QString MusicView::shownTitle() const { return title_->shown(); }
+int MusicView::textLayouts() const { return title_->layouts + artist_->layouts + source_->layouts; }
 
 }  // namespace pelmar

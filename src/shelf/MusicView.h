@@ -45,6 +45,10 @@ public:
     QString titleText() const;
     QString artistText() const;
     QString sourceText() const;
+    // The title as the line shows it at its width, cut with an ellipsis.
+    QString shownTitle() const;
+    // How often the lines worked out what they show: once per text and width.
+    int textLayouts() const;
     // The playlists menu last shown, while it exists.
     QMenu* playlistsMenu() const { return menu_; }
 

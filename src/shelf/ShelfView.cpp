@@ -316,6 +316,10 @@ ShelfView::ShelfView(QWidget* parent)
     files_->onOpen = [self](const std::filesystem::path& file) {
         if (self && self->onOpen) self->onOpen(file);
     };
+    // The files come while the card springs open: its picture takes them.
+    files_->onListed = [self] {
+        if (self) self->refreshPicture(self->files_);
+    };
     music_->onContentChanged = [self] {
         if (self) self->setMusicHasTrack(self->music_->hasTrack());
     };

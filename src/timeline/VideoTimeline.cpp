@@ -95,6 +95,18 @@ QString timelineScrollBarStyle() {
         "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
 }
 
+// The vertical scroll around the tracks. It asks for the tracks' height as
+// they are now: QScrollArea keeps the size its content first asked for, so
+// a lane added later would stay hidden behind a scroll bar.
+class TracksScrollArea final : public QScrollArea {
+public:
+    QSize sizeHint() const override {
+        QSize size = QScrollArea::sizeHint();
+        if (widget()) size.setHeight(widget()->height() + 2 * frameWidth());
+        return size;
+    }
+};
+
 // The track labels left of the tracks: symbol and title, each at the top of its track.
 class TimelineTrackLabels final : public QWidget {
 public:
@@ -693,7 +705,7 @@ QWidget* VideoTimeline::makeTrackArea() {
     labels_ = new TimelineTrackLabels;
     row->addWidget(labels_, 0, Qt::AlignTop);
     row->addWidget(tracks_, 1, Qt::AlignTop);
-    scroll_ = new QScrollArea;
+    scroll_ = new TracksScrollArea;
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(true);
@@ -741,6 +753,7 @@ void VideoTimeline::layOutTracks() {
     scroll_->setMaximumHeight(tracks_->height());
     scroll_->widget()->setFixedHeight(tracks_->height());
     labels_->setFixedHeight(tracks_->height());
+    scroll_->updateGeometry();
     syncScrollBar();
 }
 

@@ -311,6 +311,16 @@ bool ExportOverlay::triggerDefault() {
 }
 
 bool ExportOverlay::eventFilter(QObject* watched, QEvent* event) {
+    // The card's shadow lies outside the card: Qt repaints only where the
+    // card was and is, so the shadow's old and new places are asked for
+    // here, and a card that its layout resized is centred again.
+    if (watched == card_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        update(shadowBounds(shadowed_));
+        update(shadowBounds(card_->geometry()));
+        shadowed_ = card_->geometry();
+        if (event->type() == QEvent::Resize && !placing_) place();
+        return false;
+    }
     if (event->type() != QEvent::KeyPress || face_ == Face::none || !isVisible()) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != window()) return false;
@@ -336,10 +346,10 @@ void ExportOverlay::paintEvent(QPaintEvent*) {
     // graphics effect on the card draws it black on X servers without alpha.
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    const QRectF card = QRectF(card_->geometry()).translated(0, 16);
+    const QRectF card = QRectF(card_->geometry()).translated(0, shadowOffset);
     constexpr int rings = 15;
     for (int i = rings; i >= 1; --i) {
-        const qreal spread = 30.0 * i / rings;
+        const qreal spread = shadowRadius * i / rings;
         painter.setBrush(QColor(0, 0, 0, int(128.0 / rings * 0.9)));
         painter.drawRoundedRect(card.adjusted(-spread, -spread, spread, spread), 18 + spread, 18 + spread);
     }
@@ -348,10 +358,18 @@ void ExportOverlay::paintEvent(QPaintEvent*) {
 void ExportOverlay::resizeEvent(QResizeEvent*) { place(); }
 
 void ExportOverlay::place() {
+    placing_ = true;
     card_->adjustSize();
     const QSize size = card_->sizeHint().expandedTo(card_->minimumSizeHint());
     card_->setGeometry(QRect(QPoint((width() - cardWidth) / 2, (height() - size.height()) / 2),
                              QSize(cardWidth, size.height())));
+    placing_ = false;
+}
+
+QRect ExportOverlay::shadowBounds(const QRect& card) {
+    if (card.isEmpty()) return {};
+    const int spread = int(shadowRadius) + 1;  // and a pixel of antialiasing
+    return card.adjusted(-spread, -spread, spread, spread).translated(0, shadowOffset);
 }
 
 }  // namespace pelmar

@@ -60,11 +60,17 @@ private:
     void buildFailed(QVBoxLayout* rows);
     PButton* addButton(const QString& title, int kind, std::function<void()> action);
     void place();
+    // Where the shadow of a card at `card` paints.
+    static QRect shadowBounds(const QRect& card);
+    static constexpr qreal shadowRadius = 30;
+    static constexpr int shadowOffset = 16;
 
     VideoEditorModel& model_;
     Face face_ = Face::none;
     Card* card_;
     QWidget* content_ = nullptr;
+    QRect shadowed_;  // the card's frame as its shadow was last asked to be painted
+    bool placing_ = false;
     QList<PButton*> buttons_;
     std::function<void()> defaultAction_;
     QPointer<Segmented> formats_;

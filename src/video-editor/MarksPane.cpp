@@ -88,14 +88,19 @@ private:
 
 MarkTextField::MarkTextField(QWidget* parent) : QLineEdit(parent) {
     setPlaceholderText(QStringLiteral("Text"));
-    setFrame(false);
     setFont(Typeface::sans(13, QFont::Normal));
-    setTextMargins(8, 8, 8, 8);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_MacShowFocusRect, false);
+    // A style sheet of its own: the inspector's sheet would otherwise draw
+    // the field with the application's light base, whatever its palette says.
+    const auto rgba = [](const QColor& c) {
+        return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+    };
+    setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 8px; "
+                                 "padding: 7px; color: %3; selection-background-color: %4; selection-color: %3; }")
+                      .arg(rgba(Palette::ground()), rgba(Palette::hairlineStrong()), rgba(Palette::ink()),
+                           rgba(Palette::greenTint())));
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, Palette::ink());
     palette.setColor(QPalette::PlaceholderText, Palette::muted());
     setPalette(palette);
 }
@@ -112,17 +117,6 @@ void MarkTextField::keyPressEvent(QKeyEvent* event) {
         return;
     default: QLineEdit::keyPressEvent(event);
     }
-}
-
-void MarkTextField::paintEvent(QPaintEvent* event) {
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Palette::hairlineStrong(), 1));
-        painter.setBrush(Palette::ground());
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7.5, 7.5);
-    }
-    QLineEdit::paintEvent(event);
 }
 
 // --- The pane -----------------------------------------------------------------------

@@ -2,11 +2,13 @@
 // owns org.mpris.MediaPlayer2.NAME with the root, Player and Playlists
 // interfaces, prints every call it gets as a line "call METHOD ARGS…", and
 // takes commands on standard input, one a line:
-//   title TEXT | artist A;B | status Playing|Paused|Stopped | art URL
-//   shuffle true|false|none | silent on|off (answer nothing) | quit
+//   title TEXT | long-title LENGTH | artist A;B | status Playing|Paused|Stopped
+//   art URL | shuffle true|false|none | silent on|off (answer nothing) | quit
 // Options: NAME [--identity TEXT] [--desktop-entry NAME] [--title TEXT]
-//   [--artist A;B] [--status S] [--art URL] [--shuffle true|false|none]
-//   [--playlists A;B] (empty: none). Prints "ready" once it owns the name.
+//   [--title-length LENGTH] [--artist A;B] [--status S] [--art URL]
+//   [--shuffle true|false|none] [--playlists A;B] (empty: none).
+// A title of LENGTH characters repeats "A long title 0123456789 ". Prints
+// "ready" once it owns the name.
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -55,6 +57,12 @@ const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
 const QString kPlaylists = QStringLiteral("org.mpris.MediaPlayer2.Playlists");
 const QString kProps = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
+
+QString longTitle(const QString& length) {
+    const QString phrase = QStringLiteral("A long title 0123456789 ");
+    const qsizetype n = length.toLongLong();
+    return phrase.repeated(n / phrase.size() + 1).left(n);
+}
 
 void say(const QString& line) {
     std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
@@ -185,8 +193,8 @@ public:
     void command(const QString& line) {
         const QString word = line.section(QLatin1Char(' '), 0, 0);
         const QString rest = line.section(QLatin1Char(' '), 1);
-        if (word == QLatin1String("title")) {
-            title = rest;
+        if (word == QLatin1String("title") || word == QLatin1String("long-title")) {
+            title = word == QLatin1String("title") ? rest : longTitle(rest);
             announce({QStringLiteral("Metadata")});
         } else if (word == QLatin1String("artist")) {
             artists = rest.split(QLatin1Char(';'), Qt::SkipEmptyParts);
@@ -228,6 +236,7 @@ int main(int argc, char** argv) {
         if (key == QLatin1String("--identity")) player.identity = value;
         else if (key == QLatin1String("--desktop-entry")) player.desktopEntry = value;
         else if (key == QLatin1String("--title")) player.title = value;
+        else if (key == QLatin1String("--title-length")) player.title = longTitle(value);
         else if (key == QLatin1String("--artist")) player.artists = value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
         else if (key == QLatin1String("--status")) player.status = value;
         else if (key == QLatin1String("--art")) player.art = value;

@@ -64,6 +64,12 @@ public:
     virtual QImage icon(const QString& desktopEntry) const = 0;
 
     static constexpr qint64 maxArtworkBytes = 10 * 1024 * 1024;
+    // Every text a player sends is cut to this many UTF-16 units when it is
+    // read (at a character boundary), so a title of millions of characters
+    // costs nothing to lay out or draw; artwork addresses are kept whole up
+    // to the longest file path and dropped beyond it.
+    static constexpr qsizetype maxTextLength = 1024;
+    static constexpr qsizetype maxAddressLength = 4096;
 
 signals:
     // A player appeared or quit, or one of them changed a property.

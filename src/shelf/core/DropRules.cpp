@@ -10,7 +10,9 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,25 +183,50 @@ bool writeAll(int fd, const QByteArray& data) {
 
 }  // namespace
 
-std::optional<fs::path> writeTemp(const QByteArray& data, const std::optional<QString>& name, const QString& ext,
-                                  const fs::path& folder) {
+namespace {
+
+// The first free name "<clean name>-<6 hex digits>.<ext>" in `folder` that
+// `place` takes: it returns 0 when it took the name, EEXIST when the name was
+// taken already (another tag is tried), any other errno to give up.
+std::optional<fs::path> freshName(const std::optional<QString>& name, const QString& ext, const fs::path& folder,
+                                  const std::function<int(const fs::path&)>& place) {
     const QString base = cleanName(name) + u'-';
     const QString suffix = u'.' + cleanExtension(ext);
     for (int attempt = 0; attempt < 8; ++attempt) {
         const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces).left(6).toUpper();
         const fs::path file = folder / (base + tag + suffix).toStdString();
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;  // the name is taken: another tag
-            return std::nullopt;
-        }
-        const bool written = writeAll(fd, data);
-        const bool closed = ::close(fd) == 0;
-        if (written && closed) return file;
-        ::unlink(file.c_str());
-        return std::nullopt;
+        const int error = place(file);
+        if (error == 0) return file;
+        if (error != EEXIST) return std::nullopt;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> writeTemp(const QByteArray& data, const std::optional<QString>& name, const QString& ext,
+                                  const fs::path& folder) {
+    return freshName(name, ext, folder, [&](const fs::path& file) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return errno;
+        const bool written = writeAll(fd, data);
+        const bool closed = ::close(fd) == 0;
+        if (written && closed) return 0;
+        ::unlink(file.c_str());
+        return EIO;
+    });
+}
+
+std::optional<fs::path> adoptTemp(const fs::path& file, const std::optional<QString>& name, const QString& ext,
+                                  const fs::path& folder) {
+    return freshName(name, ext, folder, [&](const fs::path& to) {
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        // A hard link refuses a taken name just the same.
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+        if (::link(file.c_str(), to.c_str()) != 0) return errno;
+        ::unlink(file.c_str());
+        return 0;
+    });
 }
 
 bool accepts(const DropPasteboard& pasteboard) {

@@ -64,6 +64,11 @@ QString cleanName(const std::optional<QString>& name);
 // alone. Nothing, and no file left behind, when the write fails.
 std::optional<std::filesystem::path> writeTemp(const QByteArray& data, const std::optional<QString>& name,
                                                const QString& ext, const std::filesystem::path& folder);
+// Moves the finished file `file` of `folder` to a name as writeTemp gives
+// one, never over another file. Nothing, and `file` left as it was, when
+// that fails.
+std::optional<std::filesystem::path> adoptTemp(const std::filesystem::path& file, const std::optional<QString>& name,
+                                               const QString& ext, const std::filesystem::path& folder);
 
 // Whether resolving has a chance of giving files. Reads types, strings and
 // file sizes and decodes a data URL; never reads image bytes or the network.

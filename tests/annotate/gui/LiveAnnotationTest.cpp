@@ -13,6 +13,7 @@
 #include "design/TooltipTrigger.h"
 #include "design/core/Typeface.h"
 #include "platform/CaptureExclusion.h"
+#include "platform/GlobalInput.h"
 #include "platform/Screens.h"
 #include "shell/core/CaptureLibrary.h"
 #include "support/TestSupport.h"
@@ -334,6 +335,34 @@ TEST_F(LiveAnnotationGui, TheChooserTogglesClosesOnEscapeAndWithTheToolbar) {
     chooser = bar->chooser();
     session.stop();
     EXPECT_FALSE(chooser->isVisible()) << "it goes with the toolbar";
+}
+
+// The press of the click that opened the chooser may reach the outside-press
+// watch only after the chooser opened, read by a reader that had not yet
+// been asked whether presses are over our windows: that press is not one
+// outside. A later press outside closes the chooser; losing the keyboard
+// does not.
+TEST_F(LiveAnnotationGui, OnlyAPressOutsideAfterItOpenedClosesTheChooser) {
+    FakeGlobalInput input;
+    GlobalInput::install(&input);
+    const GlobalInput::Token others = input.watchButtons([](const PointerButton&) {});
+    session.start();
+    AnnotationToolbar* bar = session.toolbar();
+    input.lag(true);
+    QTest::mouseClick(bar->downloadButton(), Qt::LeftButton, {}, bar->downloadButton()->rect().center());
+    DownloadChooser* chooser = bar->chooser();
+    ASSERT_TRUE(chooser && chooser->isVisible());
+    input.press(1);  // the download button's own press, read late
+    input.release(1);
+    EXPECT_TRUE(chooser->isVisible());
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(chooser, &deactivate);
+    EXPECT_TRUE(chooser->isVisible()) << "the keyboard went elsewhere";
+    input.lag(false);
+    input.press(1);
+    EXPECT_FALSE(chooser->isVisible()) << "a press outside";
+    EXPECT_TRUE(session.isActive());
+    GlobalInput::install(nullptr);
 }
 
 // ---- download

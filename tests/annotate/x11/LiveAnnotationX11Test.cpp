@@ -5,10 +5,12 @@
 #include "annotate/AnnotationToolbar.h"
 #include "annotate/AnnotationView.h"
 #include "annotate/AnnotationWindow.h"
+#include "annotate/DownloadChooser.h"
 #include "annotate/LiveAnnotation.h"
 #include "design/IconButton.h"
 #include "design/Toast.h"
 #include "platform/Compositor.h"
+#include "platform/GlobalInput.h"
 #include "platform/GlobalShortcuts.h"
 #include "platform/HotKeys.h"
 #include "platform/ScreenGrabber.h"
@@ -18,7 +20,9 @@
 #include "shell/Shortcuts.h"
 #include "support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -434,6 +438,48 @@ TEST_P(LiveAnnotationX11, AfterAClickOnAnOverlayEscapeStops) {
     EXPECT_EQ(view()->layer().strokes().size(), 1) << "the click left a dot";
     input.key(XK_Escape);
     EXPECT_TRUE(test::waitUntil([this] { return !session.isActive(); }));
+}
+
+// With real clicks: the chooser that the download button opens stays up
+// while the pointer goes to it, then a row saves the drawing. The second
+// a user takes to get there is the behaviour under test: anything that
+// takes the keyboard away in that time must not close it.
+TEST_P(LiveAnnotationX11, TheDownloadChooserStaysOpenUntilARowIsPicked) {
+    test::TempHome home;
+    // In the program other parts watch the desktop's buttons all along (the
+    // drop shelf does), so the press that opens the chooser is read before
+    // the chooser starts to watch for outside presses.
+    const GlobalInput::Token others = GlobalInput::shared().watchButtons([](const PointerButton&) {});
+    session.start();
+    ASSERT_TRUE(mapped());
+    draw({{400, 300}, {600, 320}, {800, 300}});
+    AnnotationToolbar* bar = session.toolbar();
+    click(centre(bar->downloadButton()));
+    ASSERT_TRUE(test::waitUntil([bar] {
+        const DownloadChooser* chooser = bar->chooser();
+        return chooser && chooser->isVisible() && chooser->windowHandle()->isExposed() && !chooser->isPresenting();
+    })) << "the chooser opens";
+    QPointer<DownloadChooser> chooser = bar->chooser();
+    QElapsedTimer shown;
+    shown.start();
+    while (shown.elapsed() < 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_TRUE(chooser && chooser->isVisible()) << "closed by itself after " << shown.elapsed() << " ms";
+    }
+    rootImage().save(QString::fromStdString((test::outputDir() / ("live-x11-chooser-" + std::string(mode()) + ".png")).string()));
+
+    // On its way the pointer crosses the chooser's heading.
+    input.moveTo(chooser->mapToGlobal(QPoint(chooser->width() / 2, 14)));
+    click(centre(chooser->rows()[1]));
+    const std::filesystem::path folder = home / "Downloads";
+    ASSERT_TRUE(test::waitUntil([&] { return !session.isActive(); })) << "the pick ends the session";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    const QImage saved(QString::fromStdString(files.front().string()));
+    ASSERT_EQ(saved.size(), kRoot.size());
+    EXPECT_EQ(hex(saved.pixel(100, 100)), "#ffffff") << "on white";
+    EXPECT_TRUE(near(saved.pixel(600, 320), kInk)) << hex(saved.pixel(600, 320));
 }
 
 TEST_P(LiveAnnotationX11, ToastsStandAboveTheOverlaysWhileASessionRuns) {

@@ -59,6 +59,35 @@ TEST(GlobalInputWatches, ACallbackMayEndAnyWatchDuringDelivery) {
     EXPECT_FALSE(input.watchesButtons());
 }
 
+// A panel opened by a click on our own window starts watching for outside
+// presses while that click's press, read before the watch asked whether
+// presses are over our windows, may still be on its way: told "not ours",
+// it would close the panel at once.
+TEST(GlobalInputWatches, AWatchForOwnWindowsSeesOnlyPressesReadAfterItsAsk) {
+    FakeGlobalInput input;
+    std::vector<std::string> calls;
+    auto plain = input.watchButtons([&](const PointerButton& e) { calls.push_back(e.pressed ? "plain press" : "plain release"); });
+    input.lag(true);  // the reader is behind the main thread
+    auto first = input.watchButtons([&](const PointerButton& e) { calls.push_back(e.pressed ? "first press" : "first release"); }, true);
+    input.press(1, 10);
+    input.release(1, 11);
+    EXPECT_EQ(calls, (std::vector<std::string>{"plain press", "plain release", "first release"}));
+
+    calls.clear();
+    input.lag(false);
+    input.lag(true);
+    auto second = input.watchButtons([&](const PointerButton& e) { calls.push_back(e.pressed ? "second press" : "second release"); }, true);
+    input.press(1, 12);  // read with the first watch's ask taken in, not yet the second's
+    EXPECT_EQ(calls, (std::vector<std::string>{"plain press", "first press"}));
+
+    calls.clear();
+    input.release(1, 13);
+    input.lag(false);
+    input.press(1, 14);
+    EXPECT_EQ(calls, (std::vector<std::string>{"plain release", "first release", "second release", "plain press",
+                                               "first press", "second press"}));
+}
+
 TEST(GlobalInputWatches, AReleaseWatchCallsOnceAtTheReleaseOrWhenTheButtonIsFoundUp) {
     FakeGlobalInput input;
     int left = 0, right = 0;

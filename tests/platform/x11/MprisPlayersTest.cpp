@@ -161,6 +161,43 @@ TEST(MprisPlayers, AChangeSignalIsTheNextAnswerWithoutAskingThePlayer) {
     EXPECT_EQ(again->title, "Again");
 }
 
+TEST(MprisPlayers, EveryTextIsCutWhenRead) {
+    // A title of hundreds of thousands of characters (millions would outlast
+    // the bus call's time-out on a loaded machine), more artists than fit,
+    // an artwork address longer than any file path: read from the player and
+    // from its change signal.
+    QStringList artists;
+    for (int i = 0; i < 2000; ++i) artists << QStringLiteral("Artist %1").arg(i);
+    const QString art = QStringLiteral("https://example.org/") + QString(5000, QLatin1Char('a'));
+    FakePlayerProcess one;
+    ASSERT_TRUE(one.start(kFakePlayer, "one",
+                          {"--title-length", "300000", "--artist", artists.join(QLatin1Char(';')), "--art", art,
+                           "--identity", QString(3000, QLatin1Char('I')), "--status", "Playing"}));
+    MprisPlayers players;
+    int changes = 0;
+    QObject::connect(&players, &MediaPlayers::changed, [&] { ++changes; });
+    ASSERT_TRUE(test::waitUntil([&] { return !players.running().isEmpty(); }));
+    const QString start = QStringLiteral("A long title 0123456789 A long title");
+    for (const char* how : {"asked", "signalled"}) {
+        if (QLatin1String(how) == QLatin1String("signalled")) {
+            const int before = changes;
+            ASSERT_TRUE(one.command("long-title 200000"));
+            ASSERT_TRUE(test::waitUntil([&] { return changes > before; }));
+        }
+        const auto read = answerOf<std::optional<MediaPlayerRead>>(
+            [&](auto done) { players.read(one.busName(), nullptr, done); });
+        ASSERT_TRUE(read && *read) << how;
+        const MediaPlayerRead& got = **read;
+        EXPECT_EQ(got.title.size(), MediaPlayers::maxTextLength) << how;
+        EXPECT_TRUE(got.title.startsWith(start)) << how;
+        EXPECT_EQ(got.identity.size(), MediaPlayers::maxTextLength) << how;
+        ASSERT_FALSE(got.artists.isEmpty()) << how;
+        EXPECT_EQ(got.artists.front(), "Artist 0") << how;
+        EXPECT_LE(got.artists.join(QStringLiteral(", ")).size(), MediaPlayers::maxTextLength + 16) << how;
+        EXPECT_TRUE(got.artUrl.isEmpty()) << how << ": a cut address would name something else";
+    }
+}
+
 TEST(MprisPlayers, APlayerThatNeverAnswersCostsOneTimeOut) {
     FakePlayerProcess mute, one;
     ASSERT_TRUE(mute.start(kFakePlayer, "mute", {"--title", "M", "--status", "Playing"}));

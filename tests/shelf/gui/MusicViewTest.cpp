@@ -200,6 +200,33 @@ TEST_F(MusicViewTest, PollsOnlyWhileLiveAndReadsAtOnceOnAChange) {
     EXPECT_TRUE(media.calls.isEmpty()) << "the poll stopped";
 }
 
+TEST_F(MusicViewTest, AHugeTitleIsCutOnceAndShowsItsStart) {
+    // Five million characters straight from a player: the view bounds what it
+    // lays out on its own, once per title and width, not on every paint.
+    const QString phrase = QStringLiteral("A long title 0123456789 ");
+    const QString title = phrase.repeated(5'000'000 / phrase.size());
+    setPlayer("Playing", title);
+    view->setLive(true);
+    settle();
+    ASSERT_EQ(view->titleText(), title);
+    const int before = view->textLayouts();
+    QImage painted;
+    for (int frame = 0; frame < 10; ++frame) painted = musicRender(view.get());
+    EXPECT_EQ(view->textLayouts() - before, 3) << "title, artist and source once each";
+    const QString shown = view->shownTitle();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_GT(shown.size(), 10) << shown.toStdString();
+    EXPECT_TRUE(title.startsWith(shown.chopped(1))) << shown.toStdString();
+    painted.save(QString::fromStdString((test::outputDir() / "music-huge-title.png").string()));
+
+    // A wider line shows more of it, worked out once more.
+    view->resize(676, 70);
+    for (int frame = 0; frame < 10; ++frame) musicRender(view.get());
+    EXPECT_EQ(view->textLayouts() - before, 6);
+    EXPECT_GT(view->shownTitle().size(), shown.size());
+    EXPECT_TRUE(title.startsWith(view->shownTitle().chopped(1)));
+}
+
 TEST_F(MusicViewTest, PlaylistsMenuNamesThemOrSaysThereAreNone) {
     const struct {
         const char* name;

@@ -219,12 +219,13 @@ TEST_F(ShelfPanelTest, ControllerListsTheFilesOnlyWhileTheCardIsOpen) {
     ASSERT_TRUE(shelf);
     const FilesView* files = shelf->panel()->shelf()->files();
     shelf->reloadFiles();  // a capture while the card is closed
-    EXPECT_TRUE(files->cells().empty()) << "nothing read for a closed card";
+    EXPECT_FALSE(files->isListing()) << "nothing read for a closed card";
+    EXPECT_TRUE(files->cells().empty());
     shelf->presentForDrag();
-    EXPECT_EQ(files->cells().size(), 1u) << "opening lists the files";
+    EXPECT_TRUE(test::waitUntil([&] { return files->cells().size() == 1u; })) << "opening lists the files";
     test::writeFile(folder / "second.txt", "two");
     shelf->reloadFiles();
-    EXPECT_EQ(files->cells().size(), 2u) << "open: a new file shows at once";
+    EXPECT_TRUE(test::waitUntil([&] { return files->cells().size() == 2u; })) << "open: a new file shows at once";
     ASSERT_TRUE(FileWork::waitForDone(60000));
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
 }

@@ -33,6 +33,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -156,8 +157,12 @@ protected:
         }
         return files;
     }
+    // The library is listed away from the main thread: its files show a moment after a reload.
+    static bool listed(const FilesView& files) {
+        return test::waitUntil([&] { return !files.isListing(); });
+    }
     static bool thumbnailsIn(const FilesView& files) {
-        return test::waitUntil([&] {
+        return listed(files) && test::waitUntil([&] {
             return std::ranges::all_of(files.cells(), [](const FileCell* c) { return c->hasThumbnail(); });
         });
     }
@@ -579,6 +584,7 @@ TEST_F(ShelfViewTest, FilesStripCellsWheelAndHover) {
     files.resize(436, 124);
     files.show();
     files.reload();
+    ASSERT_TRUE(listed(files));
     EXPECT_EQ(files.cells().size(), 40u) << "forty of forty-one";
     EXPECT_FALSE(files.emptyLabel()->isVisible());
     for (const Size& s : {Size{124, 112, 6}, Size{100, 100, 0}}) {
@@ -613,15 +619,51 @@ TEST_F(ShelfViewTest, FilesStripCellsWheelAndHover) {
     EXPECT_FALSE(files.cells()[1]->isHovering()) << "leaving un-hovers";
 
     files.reload();
+    ASSERT_TRUE(listed(files));
     EXPECT_EQ(files.scrollX(), 0) << "a reload goes back to the start";
 
     // An empty library.
     for (const fs::path& file : fs::directory_iterator(Capture::libraryFolder())) fs::remove(file);
     files.reload();
+    ASSERT_TRUE(listed(files));
     EXPECT_TRUE(files.cells().empty());
     EXPECT_EQ(files.emptyLabel()->text(), "Drop files here, or press Ctrl+V");
     EXPECT_EQ(files.emptyLabel()->geometry(), QRect(0, 62 - 8, 436, 16));
     EXPECT_EQ(files.strip()->width(), 436);
+}
+
+TEST_F(ShelfViewTest, FilesAreListedAwayFromTheMainThreadAndUnchangedCellsStay) {
+    const std::vector<fs::path> shots = library(3);
+    FilesView files;
+    files.resize(436, 124);
+    files.show();
+    files.reload();
+    EXPECT_TRUE(files.isListing()) << "the reload returns before the folder is read";
+    EXPECT_TRUE(files.cells().empty());
+    EXPECT_FALSE(files.emptyLabel()->isVisible()) << "no word of an empty library before it is read";
+    ASSERT_TRUE(thumbnailsIn(files));
+    ASSERT_EQ(files.cells().size(), 3u);
+    std::map<fs::path, FileCell*> before;
+    for (FileCell* cell : files.cells()) before[cell->url()] = cell;
+
+    // One picture drawn again and one new, the new one while the first
+    // reload still lists: the second reload lists again after it.
+    test::writeFile(shots[1], colourPng(QColor(20, 20, 20), {30, 20}).toStdString());
+    files.reload();
+    const fs::path added = Capture::libraryFolder() / "shot new.png";
+    test::writeFile(added, colourPng(QColor(200, 200, 20)).toStdString());
+    files.reload();
+    ASSERT_TRUE(listed(files));
+    ASSERT_EQ(files.cells().size(), 4u);
+    std::map<fs::path, FileCell*> after;
+    for (FileCell* cell : files.cells()) after[cell->url()] = cell;
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_TRUE(after.contains(added)) << "the file added while the first reload listed";
+    for (const fs::path& kept : {shots[0], shots[2]}) {
+        EXPECT_EQ(after[kept], before[kept]) << kept << ": an unchanged file keeps its cell";
+        EXPECT_TRUE(after[kept]->hasThumbnail()) << kept;
+    }
+    EXPECT_NE(after[shots[1]], before[shots[1]]) << "a file drawn again gets a new cell and thumbnail";
 }
 
 TEST_F(ShelfViewTest, CellsOpenDragCopyRevealAndTrash) {
@@ -636,12 +678,16 @@ TEST_F(ShelfViewTest, CellsOpenDragCopyRevealAndTrash) {
     std::vector<fs::path> opened;
     files.onOpen = [&](const fs::path& file) { opened.push_back(file); };
     files.reload();
+    ASSERT_TRUE(listed(files));
     ASSERT_TRUE(test::waitUntil([&] {
         return std::ranges::count_if(files.cells(), [](const FileCell* c) { return c->hasThumbnail(); }) == 2;
     }));
     ASSERT_TRUE(FileWork::waitForDone(10000));
-    for (FileCell* cell : files.cells())
-        if (cell->url() == fifo || cell->url().filename() == "album.png") EXPECT_FALSE(cell->hasThumbnail());
+    for (FileCell* cell : files.cells()) {
+        if (cell->url() == fifo || cell->url().filename() == "album.png") {
+            EXPECT_FALSE(cell->hasThumbnail());
+        }
+    }
     const auto cellOf = [&](const fs::path& url) {
         for (FileCell* cell : files.cells())
             if (cell->url() == url) return cell;
@@ -694,6 +740,7 @@ TEST_F(ShelfViewTest, CellsOpenDragCopyRevealAndTrash) {
     const std::size_t before = files.cells().size();
     cell->buttons()[3]->click();
     EXPECT_FALSE(fs::exists(shots[0]));
+    ASSERT_TRUE(listed(files));
     EXPECT_FALSE(cellOf(shots[0])) << "the strip was rebuilt";
     EXPECT_EQ(files.cells().size(), before - 1);
     EXPECT_EQ(files.scrollX(), 0);

@@ -1,17 +1,28 @@
 // Web images behind dropped links, fetched from a small HTTP server on
 // 127.0.0.1 that answers each path its own way.
+#include "platform/core/Modules.h"
 #include "shelf/ArtworkLoader.h"
 #include "shelf/DropReceiver.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QPointer>
+#include <QRandomGenerator>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <map>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace pelmar {
 namespace {
@@ -98,6 +109,102 @@ private:
     std::map<QTcpSocket*, QByteArray> pending_;
     QTcpServer server_;
 };
+
+// Bytes in use on the heap by the whole process (the sanitizer's count when
+// it runs, which leaves out what it holds back from reuse).
+qint64 heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
+
+// Serves from a thread of its own, as fast as the client takes it:
+// "/endless" an image/png body without a length that never ends, "/announced"
+// a length of 1 GiB with only its first piece sent, other paths their route.
+class StreamServer {
+public:
+    explicit StreamServer(std::map<QByteArray, QByteArray> routes = {}) : routes_(std::move(routes)) {
+        thread_.reset(QThread::create([this] { serve(); }));
+        thread_->start();
+        ready_.acquire();
+    }
+    ~StreamServer() {
+        QMetaObject::invokeMethod(loop_, &QEventLoop::quit);
+        thread_->wait();
+    }
+    QString url(const char* path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path); }
+
+    std::atomic<qint64> sent{0};
+    std::atomic<int> open{0};  // connections the client has not closed yet
+
+private:
+    void serve() {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost);
+        port_ = server.serverPort();
+        QEventLoop loop;
+        loop_ = &loop;
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                ++open;
+                auto request = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+                    *request += socket->readAll();
+                    for (qsizetype end; (end = request->indexOf("\r\n\r\n")) >= 0;) {
+                        const QByteArray head = request->left(end);
+                        request->remove(0, end + 4);
+                        respond(socket, head.split(' ').value(1));
+                    }
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+                    --open;
+                    socket->deleteLater();
+                });
+            }
+        });
+        ready_.release();
+        loop.exec();
+    }
+
+    void respond(QTcpSocket* socket, const QByteArray& path) {
+        if (path == "/endless") {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n");
+            // Another piece whenever the last ones have gone out, without end.
+            const auto more = [this, socket] {
+                while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 256 * 1024)
+                    sent += socket->write(QByteArray(64 * 1024, 'x'));
+            };
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+            more();
+            return;
+        }
+        if (path == "/announced") {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1073741824\r\n\r\n");
+            sent += socket->write(QByteArray(64 * 1024, 'x'));
+            return;
+        }
+        const auto route = routes_.find(path);
+        socket->write(route != routes_.end() ? route->second : QByteArray("HTTP/1.1 404 Not Found\r\n\r\n"));
+        if (route != routes_.end() && !route->second.contains("Content-Length")) socket->disconnectFromHost();
+    }
+
+    const std::map<QByteArray, QByteArray> routes_;
+    std::unique_ptr<QThread> thread_;
+    QSemaphore ready_;
+    QEventLoop* loop_ = nullptr;
+    quint16 port_ = 0;
+};
+
+// Bytes that no two pieces of share.
+QByteArray noise(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
 
 class Download : public ::testing::Test {
 protected:
@@ -262,6 +369,107 @@ TEST_F(Download, ArtworkIsOneSmallPicture) {
         ASSERT_TRUE(test::waitUntil([&] { return got.has_value(); }, std::chrono::seconds(30))) << c.url.toStdString();
         EXPECT_EQ(got->isNull() ? QSize() : got->size(), c.size) << c.url.toStdString();
     }
+}
+
+// What the main thread saw while a fetch ran: the most heap in use above
+// where it started, and the longest time its event loop did not answer.
+struct Watch {
+    qint64 heapGrowth = 0;
+    qint64 longestGapMs = 0;
+};
+
+// Fetches through the module itself and waits for its one answer.
+DownloadResult fetchWatched(const QString& url, const DownloadLimits& limits, DownloadSink sink, QObject& context,
+                            Watch& watch) {
+    const auto network = module<DownloadModule>();
+    EXPECT_TRUE(network) << (network ? "" : network.error().toStdString());
+    if (!network) return std::unexpected(DownloadFailure{DownloadProblem::unreachable});
+    const qint64 before = heapInUse();
+    QElapsedTimer gap;
+    gap.start();
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        watch.longestGapMs = std::max(watch.longestGapMs, gap.restart());
+        watch.heapGrowth = std::max(watch.heapGrowth, heapInUse() - before);
+    });
+    tick.start();
+    std::optional<DownloadResult> got;
+    int calls = 0;
+    (*network)->fetch(QUrl(url), "pelmar-test", limits, std::move(sink), &context, [&](DownloadResult result) {
+        ++calls;
+        got = std::move(result);
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return got.has_value(); }, std::chrono::seconds(60)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 1);
+    return got.value_or(std::unexpected(DownloadFailure{DownloadProblem::unreachable}));
+}
+
+TEST_F(Download, AnEndlessBodyIsCutOffAtItsLimitWithoutHoldingItOrStallingTheInterface) {
+    StreamServer stream;
+    const fs::path folder = *DropReceiver::tempFolder();
+    const struct {
+        const char* what;
+        qint64 limit;
+        bool toFile;
+    } cases[] = {
+        {"a link's body, written to a file as it comes", 40 << 20, true},
+        {"a player's artwork, kept in memory", ArtworkLoader::maxBytes, false},
+    };
+    for (const auto& c : cases) {
+        Watch watch;
+        DownloadSink sink;
+        if (c.toFile) sink.folder = folder;
+        const DownloadResult result =
+            fetchWatched(stream.url("/endless"), DownloadLimits{c.limit, 60'000, 5}, sink, context, watch);
+        ASSERT_FALSE(result) << c.what;
+        EXPECT_EQ(result.error().problem, DownloadProblem::tooLarge) << c.what;
+        EXPECT_GT(result.error().received, c.limit) << c.what;
+        EXPECT_LE(result.error().received, c.limit + (1 << 20)) << c.what;
+        EXPECT_LT(watch.heapGrowth, 32 << 20) << c.what;
+        EXPECT_LT(watch.longestGapMs, 1000) << c.what << ": the interface answered throughout";
+        EXPECT_TRUE(test::waitUntil([&] { return stream.open == 0; }, std::chrono::seconds(30)))
+            << c.what << ": the connection was closed";
+        EXPECT_EQ(test::entryNames(folder), std::vector<std::string>{}) << c.what << ": no part of it is left";
+    }
+}
+
+TEST_F(Download, ALengthAnnouncedOverTheLimitIsRefusedBeforeReading) {
+    StreamServer stream;
+    const fs::path folder = *DropReceiver::tempFolder();
+    for (const bool toFile : {true, false}) {
+        Watch watch;
+        DownloadSink sink;
+        if (toFile) sink.folder = folder;
+        // 1 GiB announced against 300 MiB; only its first piece is ever sent.
+        const DownloadResult result = fetchWatched(stream.url("/announced"), {}, sink, context, watch);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().problem, DownloadProblem::tooLarge);
+        EXPECT_EQ(result.error().received, 0);
+        EXPECT_EQ(test::entryNames(folder), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Download, ABodyOfManyPiecesArrivesWhole) {
+    const QByteArray body = noise(3 << 20);
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n";
+    StreamServer stream({{"/sized.png", head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body},
+                         {"/closed.png", head + "Connection: close\r\n\r\n" + body}});
+    for (const char* path : {"/sized.png", "/closed.png"}) {
+        std::optional<Files> files;
+        DropReceiver::download(QUrl(stream.url(path)), &context, [&](Files got) { files = std::move(got); });
+        ASSERT_TRUE(test::waitUntil([&] { return files.has_value(); }, std::chrono::seconds(30))) << path;
+        ASSERT_EQ(files->size(), 1u) << path;
+        EXPECT_EQ(files->front().extension(), ".png") << path;
+        EXPECT_TRUE(QByteArray::fromStdString(test::readFile(files->front())) == body) << path << ": a link's image";
+
+        std::optional<std::optional<QByteArray>> bytes;
+        ArtworkLoader::fetchBytes(QUrl(stream.url(path)), &context, [&](std::optional<QByteArray> got) { bytes = got; });
+        ASSERT_TRUE(test::waitUntil([&] { return bytes.has_value(); }, std::chrono::seconds(30))) << path;
+        EXPECT_TRUE(*bytes == body) << path << ": a player's artwork";
+    }
+    EXPECT_EQ(test::entryNames(*DropReceiver::tempFolder()).size(), 2u) << "only the named files";
 }
 
 }  // namespace

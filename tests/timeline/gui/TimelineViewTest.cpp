@@ -354,6 +354,36 @@ TEST(TimelineView, BarsAtTheWindowsEdgesAreDrawn) {
     }
 }
 
+// A mark drawn during the session that needs a second lane grows the tracks
+// to two lanes (176 pt) in the strip's 262 pt: both lanes show, nothing
+// scrolls. Undo shrinks them again, redo grows them back.
+TEST(TimelineView, ALaneAddedDuringTheSessionGrowsTheTracks) {
+    TimelineRig r([](EditorProject& p) { p.marks = {markAt(6.5, 9.5)}; });
+    QScrollArea* scroll = r.timeline->tracksScroll();
+    const auto shows = [&](int lanes) {
+        settle();
+        const int tracks = int(TimelineTracks::trackTop(Track::mark) + TimelineBars::marksHeight(lanes));
+        EXPECT_EQ(r.tracks().marksHeight(), TimelineBars::marksHeight(lanes));
+        EXPECT_EQ(scroll->height(), tracks) << lanes << " lanes";
+        EXPECT_EQ(scroll->viewport()->height(), tracks);
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(r.timeline->tracksOverflow());
+        EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    };
+    shows(1);
+    r.model().seek(4.0);
+    r.model().addMark(Mark::Kind::arrow, 4.0 + 1.0 / 30);  // drawn on the preview at the playhead
+    ASSERT_EQ(r.project().marks.size(), 2);
+    EXPECT_NEAR(r.project().marks[1].start, 4.0, 1e-9);
+    EXPECT_EQ(TimelineTracks::trackTop(Track::mark) + TimelineBars::marksHeight(2), 176);
+    shows(2);
+    EXPECT_EQ(compareGolden(r.picture("two-lanes"), "tests/timeline/gui/golden", "timeline-two-lanes"), "");
+    r.model().undo();
+    shows(1);
+    r.model().redo();
+    shows(2);
+}
+
 TEST(TimelineView, ThreeLanesAndTheGoldenPicture) {
     TimelineRig r([](EditorProject& p) {
         twoClipsAndAZoom(p);

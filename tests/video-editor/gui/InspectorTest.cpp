@@ -13,6 +13,8 @@
 #include "design/Segmented.h"
 #include "design/SwitchToggle.h"
 #include "design/Accessibility.h"
+#include "design/core/Palette.h"
+#include "design/core/Typeface.h"
 #include "platform/Workspace.h"
 #include "platform/core/Clock.h"
 #include "shell/core/CaptureLibrary.h"
@@ -25,6 +27,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QTest>
 #include <unistd.h>
@@ -439,6 +442,45 @@ TEST(Inspector, TabsShowTheirPanesAndCrossFade) {
     ASSERT_TRUE(background);
     drag(background->shadow()->slider(), 0.2, 0.8);
     EXPECT_FALSE(rig.model->lastEditKey()) << "a drag's end ends the gesture";
+}
+
+// A text mark's field in the inspector, as the window shows it: dark ground,
+// hairline edge, light text; the placeholder when empty.
+TEST(Inspector, TheTextFieldOfATextMarkReadsOnTheDarkColumn) {
+    Typeface::registerFonts();
+    Package package;
+    EditorRig rig(package.session);
+    VideoInspector inspector(*rig.model);
+    inspector.resize(320, 800);
+    inspector.show();
+    rig.model->setTab(InspectorTab::marks);
+    ASSERT_TRUE(waitUntil([&] { return !inspector.isFading(); }, 5s));
+    rig.model->addMark(Mark::Kind::text, 1.0);
+    rig.model->updateMark(rig.model->selectedMark()->id, std::nullopt, [](TimedMark& m) { m.shape.text.clear(); });
+    auto* pane = qobject_cast<MarksPane*>(inspector.pane());
+    ASSERT_TRUE(pane && pane->textField());
+    const auto field = [&] {
+        settle();
+        QImage image(inspector.size() * 2, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+        image.fill(VideoEditorView::inspectorBackground());
+        inspector.render(&image, {}, {}, QWidget::DrawChildren);
+        const QRect at(pane->textField()->mapTo(&inspector, QPoint(0, 0)), pane->textField()->size());
+        return image.copy(QRect(at.topLeft() * 2, at.size() * 2).adjusted(-16, -16, 16, 16));
+    };
+    const QImage empty = field();
+    pane->textField()->setFocus();
+    QTest::keyClicks(pane->textField(), "Look here");
+    ASSERT_EQ(rig.model->selectedMark()->shape.text, "Look here");
+    const QImage typed = field();
+    QImage both(empty.width(), empty.height() * 2, QImage::Format_ARGB32_Premultiplied);
+    both.setDevicePixelRatio(2);
+    QPainter(&both).drawImage(QPoint(0, 0), empty);
+    QPainter(&both).drawImage(QPoint(0, empty.height() / 2), typed);
+    EXPECT_EQ(compareGolden(both, "tests/video-editor/gui/golden", "inspector-mark-text-field"), "");
+    // The ground inside the edge is the dark ground, whatever the window's palette.
+    const QColor ground = typed.pixelColor(16 + 8, typed.height() / 2);
+    EXPECT_LT(std::abs(ground.red() - Palette::ground().red()), 8) << ground.name().toStdString();
 }
 
 // --- The export sheet ------------------------------------------------------------

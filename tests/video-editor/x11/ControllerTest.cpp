@@ -4,13 +4,17 @@
 // closing keeps the window.
 #include "video-editor/EditorFixtures.h"
 
+#include "design/Card.h"
+#include "design/Segmented.h"
 #include "shell/DockPresence.h"
+#include "video-editor/ExportOverlay.h"
 #include "video-editor/VideoEditorController.h"
 #include "video-editor/VideoEditorView.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -19,6 +23,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using namespace pelmar;
 using namespace pelmar::test;
@@ -171,6 +176,76 @@ TEST(EditorWindow, ASaveThatFailsAtClosingKeepsTheWindow) {
     closeFromWindowManager(rig.controller->window());
     EXPECT_EQ(leave.question(), VideoEditorController::saveQuestion());
     EXPECT_TRUE(waitUntil([&] { return !rig.open(); }));
+}
+
+// The window as the X server shows it.
+QImage onScreen(QWidget* window) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    XImage* image = XGetImage(x11->display(), ::Window(window->winId()), 0, 0, unsigned(window->width()),
+                              unsigned(window->height()), AllPlanes, ZPixmap);
+    if (!image) return {};
+    QImage copy = QImage(reinterpret_cast<const uchar*>(image->data), image->width, image->height,
+                         image->bytes_per_line, QImage::Format_RGB32)
+                      .copy();
+    XDestroyImage(image);
+    return copy;
+}
+
+// How many pixels of two pictures differ by more than a rounding.
+int differing(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return a.width() * a.height() + 1;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            count += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                               std::abs(qBlue(p) - qBlue(q))}) > 0;
+        }
+    return count;
+}
+
+// From the tall form to the smaller progress and result faces, the window
+// shows what a fresh paint of it shows: the form card's frame and shadow
+// leave no trace around the smaller card.
+TEST(EditorWindow, TheExportSheetsSmallerFacesLeaveNoTraceOfTheForm) {
+    WindowRig rig;
+    QWidget* window = rig.controller->window();
+    VideoEditorModel& model = rig.controller->model();
+    auto* sheet = window->findChild<ExportOverlay*>();
+    ASSERT_TRUE(sheet);
+    // The preview shows a light picture, on which a shadow left behind shows.
+    rig.renderer->finish(rig.renderer->builds.size() - 1, placeholderItem());
+    settle();
+    static_cast<FakePlayer&>(*model.playback().idlePlayer()).finishSeek();
+    settle();
+    QImage light(1920, 1080, QImage::Format_RGB32);
+    light.fill(QColor(170, 200, 180));
+    static_cast<FakePlayer&>(*model.playback().activePlayer()).setFrame(light);
+    int off = 0;
+    const auto showsAFreshPaint = [&](const std::string& face) {
+        const bool same = waitUntil([&] {
+            off = differing(onScreen(window), window->grab().toImage().convertToFormat(QImage::Format_RGB32));
+            return off == 0;
+        });
+        onScreen(window).save(QString::fromStdString((outputDir() / ("export-sheet-" + face + "-on-screen.png")).string()));
+        return same;
+    };
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    model.setExport(ExportState::form());
+    ASSERT_TRUE(showsAFreshPaint("form")) << off << " pixels differ";
+    const int formHeight = sheet->card()->height();
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_EQ(sheet->face(), ExportOverlay::Face::running);
+    ASSERT_FALSE(rig.renderer->exports.empty());
+    rig.renderer->exports[0]->progress(0.4);
+    ASSERT_LT(sheet->card()->height() + 100, formHeight);
+    EXPECT_TRUE(showsAFreshPaint("running")) << "the progress face: " << off << " pixels differ";
+
+    const fs::path movie = rig.package.folder.parent_path() / "Take.mp4";
+    writeFile(movie, std::string(1500, 'x'));
+    rig.renderer->exports[0]->finish(movie);
+    ASSERT_TRUE(waitUntil([&] { return sheet->face() == ExportOverlay::Face::done; }));
+    EXPECT_TRUE(showsAFreshPaint("done")) << "the result face: " << off << " pixels differ";
 }
 
 // Real key presses through the X server's test extension.
