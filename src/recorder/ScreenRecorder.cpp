@@ -6,6 +6,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/HostClock.h"
 #include "platform/core/Modules.h"
+#include "recorder/core/SideThreads.h"
 #include "recorder/core/SoundLevels.h"
 #include "recorder/core/TakeJournal.h"
 #include "recorder/core/TrackSettings.h"
@@ -735,17 +736,16 @@ std::shared_ptr<SCScreenRecorder::Finalisation> SCScreenRecorder::terminate(std:
             TrackWriter* const screen = capture->screen.get();
             std::vector<std::expected<void, RecorderError>> results(writers.size());
             {
-                std::vector<std::thread> side;
-                side.emplace_back([&] { staged = TakeJournal::StagedSession::write(folder, session); });
+                SideThreads side;  // joined at the end of this block
+                side.run([&] { staged = TakeJournal::StagedSession::write(folder, session); });
                 auto finishing = [&](bool screenOnly) {
                     for (std::size_t i = 0; i < writers.size(); ++i)
                         if ((writers[i] == screen) == screenOnly)
-                            side.emplace_back([&results, &writers, i, end] { results[i] = writers[i]->finish(end); });
+                            side.run([&results, &writers, i, end] { results[i] = writers[i]->finish(end); });
                 };
                 finishing(true);
                 capture->stopCapture();
                 finishing(false);
-                for (std::thread& t : side) t.join();
             }
             bool sessionChanged = false;
             for (std::size_t i = 0; i < writers.size(); ++i) {

@@ -113,6 +113,10 @@ public:
     static constexpr std::uint64_t runningSpace = 150'000'000;
 
     explicit SCScreenRecorder(RecorderServices services = RecorderServices::system(), QObject* parent = nullptr);
+    // Blocks the calling (main) thread: a running take's stream and writers
+    // are stopped on the work queue and waited for, then the queue runs
+    // what is still queued (a take being finished completes) and its
+    // thread is joined.
     ~SCScreenRecorder() override;
 
     bool isPaused() const override { return isPaused_; }
@@ -166,6 +170,7 @@ private:
     void deliver(const std::shared_ptr<Finalisation>& finalisation);
 
     RecorderServices services_;
+    // Its tasks hold copies of what they use, never this recorder's members.
     SerialQueue queue_{"pelmar.recording.work"};
     std::unique_ptr<Take> take_;
     std::shared_ptr<Finalisation> finalize_;

@@ -17,7 +17,8 @@ namespace {
 
 bool isPackageName(const fs::path& name) {
     const std::string text = name.string();
-    const std::string extension = "." + std::string(RecordingSession::packageExtension);
+    std::string extension = ".";
+    extension += RecordingSession::packageExtension;
     return text.size() > extension.size() && text.ends_with(extension) && !text.starts_with('.');
 }
 
