@@ -363,19 +363,13 @@ private:
     void run() {
         ThreadDisplay trap(dpy_);
         const HostClock& clock = HostClock::current();
-        const std::int64_t period = period_.count();
-        // The turn of the next picture. A change is read as soon as the
-        // server reports it, up to half a period before its turn: the turns
-        // follow the pictures drawn, so a source at our rate whose pictures
-        // come a little early or late loses none of them. A picture read
-        // late moves the turns after it; never more than the rate a second.
-        std::int64_t turn = monotonic();
+        std::int64_t tick = monotonic();  // the pacing grid while pictures change
         bool dirty = true;  // the first picture is always read
         bool windowGone = false;
         std::int64_t lastSentAt = 0;  // monotonic, for the repeat's deadline
         bool sentAny = false;
         const bool checksOutput = randr_ && !source_.output.isEmpty();
-        std::int64_t outputCheckAt = turn + kOutputCheck.count();
+        std::int64_t outputCheckAt = tick + kOutputCheck.count();
         while (!stopping_) {
             if (auto error = readEvents(dirty, windowGone)) return stopped(*error);
             if (checksOutput && monotonic() >= outputCheckAt) {
@@ -384,54 +378,46 @@ private:
                     return stopped({ScreenStreamError::Kind::outputGone, 0,
                                     QStringLiteral("The recorded display was disconnected.")});
             }
-            if (!damage_) dirty = true;  // nothing tells changes: read every turn
-            const std::int64_t opens = turn - period / 2;
-            if (!windowGone && dirty && monotonic() < opens) {
-                sleepUntil(opens, false);
-                continue;
-            }
+            const Nanoseconds now = clock.now();
+            bool grabbed = false;
             if (!windowGone && dirty) {
-                const std::int64_t now = monotonic();
-                // Turns that went by while the screen changed: pictures skipped.
-                if (now - turn >= period) skipped_ += (now - turn) / period;
                 const int index = pool_->take();
                 if (index < 0) {
-                    ++skipped_;  // every buffer is with the encoder; try again next turn
-                    turn = std::max(turn, now) + period;
-                    continue;
+                    ++skipped_;  // every buffer is with the encoder; try again next tick
+                } else {
+                    if (damage_) XDamageSubtract(dpy_, damage_, 0, 0);
+                    const Nanoseconds at = clock.now();
+                    if (auto error = grab(index)) {
+                        pool_->give(index);
+                        return stopped(*error);
+                    }
+                    dirty = false;
+                    grabbed = true;
+                    sentAny = true;
+                    lastSentAt = monotonic();
+                    send(index, at);
                 }
-                if (damage_) XDamageSubtract(dpy_, damage_, 0, 0);
-                const Nanoseconds at = clock.now();
-                if (auto error = grab(index)) {
-                    pool_->give(index);
-                    return stopped(*error);
-                }
-                dirty = false;
-                sentAny = true;
-                lastSentAt = monotonic();
-                send(index, at);
-                turn = std::max(turn, now) + period;
-                continue;
-            }
-            if (sentAny && monotonic() - lastSentAt >= kStillRepeat.count()) {
+            } else if (sentAny && monotonic() - lastSentAt >= kStillRepeat.count()) {
                 lastSentAt = monotonic();
                 ScreenFrame again;
-                again.time = clock.now();
+                again.time = now;
                 again.size = area_.size();
                 onFrame_(std::move(again));
             }
-            if (windowGone) {
-                sleepUntil(monotonic() + period, false);
+            if (!damage_) dirty = true;  // nothing tells changes: read every tick
+            tick = nextTick(tick, grabbed || dirty);
+            if (grabbed || dirty || windowGone) {
+                sleepUntil(tick, false);
                 continue;
             }
             // Still: sleep until the server reports a change, the repeat or
-            // the output check is due.
+            // the output check is due. No picture is read sooner than a
+            // period after the last.
             std::int64_t until = checksOutput ? outputCheckAt : std::numeric_limits<std::int64_t>::max();
             if (sentAny) until = std::min(until, lastSentAt + kStillRepeat.count());
-            sleepUntil(until, true);
-            // A change after a still spell is read at once; the turns
-            // missed meanwhile were not pictures.
-            turn = std::max(turn, monotonic());
+            if (!sleepUntil(std::max(until, tick), true)) continue;
+            sleepUntil(tick, false);
+            tick = std::max(tick, monotonic());
         }
     }
 
@@ -443,6 +429,20 @@ private:
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+
+    // The tick after `tick`, one period on.
+    std::int64_t nextTick(std::int64_t tick, bool changing) {
+        const std::int64_t period = period_.count();
+        std::int64_t at = tick + period;
+        const std::int64_t current = monotonic();
+        if (at < current - period) {
+            // Fell behind (a busy machine): do not race to catch up. While
+            // the screen changes, the ticks missed are pictures skipped.
+            if (changing) skipped_ += (current - at) / period;
+            at = current;
+        }
+        return at;
     }
 
     // Sleeps until the monotonic time `at`, or until stop() and, with

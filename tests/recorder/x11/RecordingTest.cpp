@@ -142,7 +142,7 @@ TEST(ScreenRecording, EachCoreEncodesASliceOfThePicture) {
     PinnedCores two(2);  // the recorder's threads start from here
     LiveTake take;
     ASSERT_TRUE(take.start(firstDisplay()));
-    QTest::qWait(1000);
+    ASSERT_TRUE(waitUntil([&] { return take.recorder->framesWritten() >= 12; }, std::chrono::seconds(30)));
     ASSERT_TRUE(take.stop());
     const std::vector<int> slices = slicesPerPicture(take.screen());
     ASSERT_GE(slices.size(), 10u);
