@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -274,6 +275,56 @@ bool waitFor(Done done, double seconds = 60, int pollMs = 1) {
     poll.start(pollMs);
     if (!done()) loop.exec();
     return done();
+}
+
+// Keeps the given cores busy while it lives: one shell spinning on each, so
+// a benchmark sees a loaded machine as a user with other work would. Each
+// runs in a session of its own: in the benchmark's, the scheduler would
+// count the spinners as the benchmark's own load and give the measured
+// threads on their cores a small share of a core.
+class BusyCores {
+public:
+    explicit BusyCores(const std::vector<int>& cores) {
+        for (int core : cores) {
+            auto* p = new QProcess;
+            p->start(QStringLiteral("setsid"), {QStringLiteral("taskset"), QStringLiteral("-c"), QString::number(core), QStringLiteral("sh"),
+                                                 QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            spinners_.push_back(p);
+        }
+    }
+    ~BusyCores() {
+        for (QProcess* p : spinners_) {
+            p->kill();
+            p->waitForFinished();
+            delete p;
+        }
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::vector<QProcess*> spinners_;
+};
+
+// The one-minute load average, as the figures' context.
+inline double loadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// Runs two sides `runs` times each, alternating which goes first, so a
+// change of the machine's load meanwhile falls on both alike.
+template <class Ours, class Theirs>
+void alternate(int runs, Ours ours, Theirs theirs) {
+    for (int i = 0; i < runs; ++i) {
+        if (i % 2 == 0) {
+            ours();
+            theirs();
+        } else {
+            theirs();
+            ours();
+        }
+    }
 }
 
 }  // namespace pelmar::bench
