@@ -185,12 +185,18 @@ bool VideoEditorModel::edit(const std::optional<QString>& key, const std::functi
     if (copy == project_) return false;
     if (!storable(copy)) return false;
     const bool merges = key && lastEditKey_ && *key == *lastEditKey_;
-    if (!merges) {
+    // A gesture back where it began (a bar dragged away and back) would leave
+    // a step whose undo shows nothing: drop it, and let the gesture's next
+    // move open a fresh one.
+    const bool backAtStart = merges && !undoStack_.isEmpty() && copy == undoStack_.last();
+    if (backAtStart) {
+        undoStack_.removeLast();
+    } else if (!merges) {
         if (undoStack_.size() >= historyLimit) undoStack_.removeFirst();
         undoStack_.append(project_);
     }
     redoStack_.clear();
-    lastEditKey_ = key;
+    lastEditKey_ = backAtStart ? std::nullopt : key;
     setProject(std::move(copy));
     afterProjectChange();
     return true;
