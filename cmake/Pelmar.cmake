@@ -30,6 +30,13 @@
 # inline function and template it uses, so the fewer units the cheaper: 16
 # files take about a quarter less CPU time than two units of 8.
 set(PELMAR_UNITY_SIZE 16 CACHE STRING "Source files per unity translation unit (1: no unity build)")
+if(PELMAR_UNITY_SIZE GREATER 1)
+  # GCC warns of a class with a member or base from an anonymous namespace
+  # unless the class is in the main file, taking any other file for a header
+  # that several units might include. In a batch every .cpp file is an
+  # included one, so each file-local test fixture would be reported.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
 
 # pelmar_unity(<target> <out variable> <sources...>): the sources to give the
 # target: its .cpp files gathered into batches of PELMAR_UNITY_SIZE, each a
@@ -398,7 +405,19 @@ function(pelmar_test subsystem label)
     list(APPEND env "QT_QPA_PLATFORM=xcb")
     set_tests_properties(${subsystem}.${label} PROPERTIES RESOURCE_LOCK ${label})
   endif()
-  set_tests_properties(${subsystem}.${label} PROPERTIES LABELS ${label} ENVIRONMENT "${env}" TIMEOUT 600)
+  # A clean tree has no timings yet for ctest to start the longest tests
+  # first: e2e and x11 tests, each kind one at a time, start before the rest,
+  # so that on a machine of few cores their chains are not left for the end.
+  set(cost 1)
+  if(label STREQUAL "e2e")
+    set(cost 1000)
+  elseif(label STREQUAL "x11")
+    set(cost 100)
+  elseif(label STREQUAL "gui")
+    set(cost 10)
+  endif()
+  set_tests_properties(${subsystem}.${label} PROPERTIES LABELS ${label} ENVIRONMENT "${env}" TIMEOUT 600
+                       COST ${cost})
 endfunction()
 
 # pelmar_automoc_where_needed(<directory>): AUTOMOC off for the targets of

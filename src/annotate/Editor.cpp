@@ -546,7 +546,8 @@ std::expected<std::filesystem::path, int> Editor::writeCopyFile(const std::files
     // The next number for each name taken, a hundred names at a time.
     for (int first = 1; first < 100000; first += 100) {
         std::vector<std::string> names;
-        for (int n = first; n < first + 100; ++n) names.push_back(base + (n == 1 ? "" : "-" + std::to_string(n)) + ".png");
+        for (int n = first; n < first + 100; ++n)
+            names.push_back(base + (n == 1 ? "" : '-' + std::to_string(n)) + ".png");
         const auto index = Capture::detail::writeNew(folder, names, fill);
         if (index) return folder / names[*index];
         if (index.error() != EEXIST) return std::unexpected(index.error());

@@ -39,8 +39,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the clients beneath a window of ours may take to repaint what it
-// uncovered before the grab goes ahead without them.
+// How long the clients beneath a window of ours may take, from when it left
+// the screen, to repaint what it uncovered before the grab goes ahead
+// without them.
 constexpr auto kRepaintLimit = std::chrono::milliseconds(500);
 // Windows looked at when finding the clients that must repaint; a desktop
 // has far fewer.
@@ -156,7 +157,10 @@ void readEvents() {
         XNextEvent(link.dpy, &event);
         if (!watch) continue;
         if (event.type == UnmapNotify || event.type == DestroyNotify) {
-            watch->leaving.erase(event.type == UnmapNotify ? event.xunmap.window : event.xdestroywindow.window);
+            const Window gone = event.type == UnmapNotify ? event.xunmap.window : event.xdestroywindow.window;
+            // The clients' time starts once our windows are off the screen: on a
+            // busy machine they may leave long after the watch began.
+            if (watch->leaving.erase(gone) && watch->leaving.empty()) watch->deadline = Clock::now() + kRepaintLimit;
         } else if (!watch->leaving.empty()) {
             continue;  // drawn before our windows went
         } else if (event.type == Expose) {

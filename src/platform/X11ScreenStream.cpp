@@ -225,6 +225,9 @@ public:
         if (thread_.joinable()) thread_.join();
         if (wakeFd_ >= 0) ::close(wakeFd_);
         wakeFd_ = -1;
+        // Never called again: what they hold goes now, not with the stream.
+        onFrame_ = {};
+        onStopped_ = {};
     }
 
     std::int64_t skipped() const override { return skipped_.load(); }

@@ -40,7 +40,7 @@ std::expected<void, LoginItemError> writeAtomically(const std::filesystem::path&
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec)
         return fail(ec.value());
-    const std::filesystem::path temporary = path.parent_path() / ("." + path.filename().string() + ".XXXXXX");
+    const std::filesystem::path temporary = path.parent_path() / ('.' + path.filename().string() + ".XXXXXX");
     std::string name = temporary.string();
     const int fd = mkstemp(name.data());
     if (fd < 0)

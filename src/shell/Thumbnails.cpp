@@ -337,7 +337,7 @@ std::string thumbnailCacheName(const std::string& stem, std::uint64_t bytes, std
     std::string cleaned = stem;
     for (char& c : cleaned)
         if (c == '/' || c == ':') c = '_';
-    const std::string tail = "-" + std::to_string(bytes) + "-" + std::to_string(mtimeSeconds) + "-" +
+    const std::string tail = '-' + std::to_string(bytes) + "-" + std::to_string(mtimeSeconds) + "-" +
                              std::to_string(wholePoints(maxPixel)) + ".jpg";
     return cutUtf8(cleaned, kNameLimit - tail.size()) + tail;
 }

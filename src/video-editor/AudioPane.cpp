@@ -85,7 +85,7 @@ std::expected<fs::path, QString> musicInPackage(const fs::path& picked, const fs
     for (int attempt = 0; attempt < 100 && target.fd < 0; ++attempt) {
         char tag[16];
         std::snprintf(tag, sizeof tag, ".%08x.part", QRandomGenerator::system()->generate());
-        temporary = folder / ("." + name.substr(0, 200) + tag);
+        temporary = folder / ('.' + name.substr(0, 200) + tag);
         target.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (target.fd < 0 && errno != EEXIST) return std::unexpected(cannotAdd(errno));
     }

@@ -11,6 +11,7 @@
 
 namespace {
 
+using pelmar::fuzz::broken;
 using pelmar::fuzz::expect;
 
 constexpr int kGifFrames = 6;
@@ -78,9 +79,11 @@ PELMAR_FUZZ_HARNESS(gif_roundtrip) {
         const pelmar::GifFrame& b = back->frames[i];
         expect(b.centiseconds == a.centiseconds.value_or(10), "a frame keeps its delay");
         if (!losslessForWriter(a.image)) continue;
+        // The place is spelt out only for a pixel that differs: built for every one, it was most of the run.
         for (int y = 0; y < a.image.height(); ++y)
             for (int x = 0; x < a.image.width(); ++x)
-                expect(shownPixel(a.image.pixel(x, y)) == shownPixel(b.image.pixel(x, y)), "a frame keeps its pixels",
-                       "frame " + std::to_string(i) + " at " + std::to_string(x) + "," + std::to_string(y));
+                if (shownPixel(a.image.pixel(x, y)) != shownPixel(b.image.pixel(x, y)))
+                    broken("a frame keeps its pixels",
+                           "frame " + std::to_string(i) + " at " + std::to_string(x) + "," + std::to_string(y));
     }
 }

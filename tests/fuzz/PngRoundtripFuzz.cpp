@@ -10,6 +10,7 @@
 
 namespace {
 
+using pelmar::fuzz::broken;
 using pelmar::fuzz::expect;
 
 QImage decodedPng(const QByteArray& png) {
@@ -56,8 +57,8 @@ PELMAR_FUZZ_HARNESS(png_roundtrip) {
     expect(decoded.size() == image.size(), "the PNG keeps the size");
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            expect(decoded.pixel(x, y) == expected.pixel(x, y), "the PNG keeps every pixel",
-                   std::to_string(x) + "," + std::to_string(y));
+            if (decoded.pixel(x, y) != expected.pixel(x, y))
+                broken("the PNG keeps every pixel", std::to_string(x) + "," + std::to_string(y));
 
     const auto quantized = pelmar::PNGQuantizer::encode(image, colours);
     expect(quantized.has_value() && !quantized->png.isEmpty(), "a picture quantizes");

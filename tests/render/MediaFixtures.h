@@ -74,7 +74,16 @@ inline fs::path media(const std::string& name, const QStringList& args) {
 }
 
 inline QStringList lavfi(const QString& graph) { return {"-f", "lavfi", "-i", graph}; }
-inline const QStringList h264{"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"};
+// One encoder thread: x264's output changes with its thread count, so the
+// same recipe would make another file on a machine with other cores.
+inline const QStringList h264{"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-threads", "1"};
+// 320 x 240, 1 s of slowly turning gradients in three named colours running
+// corner to corner. Left to itself the source picks its colours and their
+// places anew on every run, so each clean build tree tested another movie,
+// and about one pick in eight is nearly flat: there the BGRA way's rounding
+// through 8-bit RGB errs the same way in every sample instead of averaging out.
+inline const QString kCameraGradients = QStringLiteral(
+    "gradients=s=320x240:r=30:d=1:speed=0.05:n=3:c0=0x3c64b4:c1=0xc8a050:c2=0x50a070:x0=0:y0=0:x1=319:y1=239");
 
 // 1280 x 720, 2 s of a desktop with a moving window and a 1 kHz tone: H.264 (B-frames) and AAC.
 inline fs::path screenMovie() {
@@ -100,9 +109,7 @@ inline fs::path delayedGreyMovie() {
     return media("delayed.mov", {"-itsoffset", "0.5", "-i", qs(greyMovie()), "-c", "copy"});
 }
 // 320 x 240, 1 s of moving gradients, shorter than the screen.
-inline fs::path cameraMovie() {
-    return media("camera.mov", lavfi("gradients=s=320x240:r=30:d=1:speed=0.05") + h264);
-}
+inline fs::path cameraMovie() { return media("camera.mov", lavfi(kCameraGradients) + h264); }
 // The microphone: 2 s of 440 Hz, mono AAC.
 inline fs::path micSound() {
     return media("mic.m4a", lavfi("sine=frequency=440:sample_rate=48000:d=2") + QStringList{"-c:a", "aac"});

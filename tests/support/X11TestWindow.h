@@ -95,6 +95,12 @@ public:
         return waitUntil([this] { return viewable(); });
     }
 
+    // Unmaps the window; the server has done so on return.
+    void hide() {
+        XUnmapWindow(dpy_, window_);
+        XSync(dpy_, False);
+    }
+
     bool viewable() {
         XWindowAttributes a;
         return XGetWindowAttributes(dpy_, window_, &a) && a.map_state == IsViewable;
@@ -160,17 +166,18 @@ public:
 private:
     void run() {
         using Clock = std::chrono::steady_clock;
-        std::optional<Clock::time_point> due;
+        constexpr Clock::time_point kNone = Clock::time_point::max();  // no paint due
+        Clock::time_point due = kNone;
         while (!stop_) {
             while (XPending(dpy_) > 0) {
                 XEvent event;
                 XNextEvent(dpy_, &event);
-                if (event.type == Expose && !due) due = Clock::now() + delay_;
+                if (event.type == Expose && due == kNone) due = Clock::now() + delay_;
             }
-            if (due && Clock::now() >= *due) {
+            if (due != kNone && Clock::now() >= due) {
                 XFillRectangle(dpy_, window_, gc_, 0, 0, unsigned(rect_.width()), unsigned(rect_.height()));
                 XFlush(dpy_);
-                due.reset();
+                due = kNone;
                 ++paints_;
             }
             pollfd pfd{ConnectionNumber(dpy_), POLLIN, 0};

@@ -97,7 +97,7 @@ void replaceKeepingMode(const fs::path& replacement, const fs::path& file) {
 
 // Writes over `file` through a sibling, so it is never half written.
 void replaceWith(const fs::path& file, QByteArrayView bytes) {
-    const fs::path sibling = file.parent_path() / ("." + QUuid::createUuid().toString(QUuid::Id128).toStdString());
+    const fs::path sibling = file.parent_path() / ('.' + QUuid::createUuid().toString(QUuid::Id128).toStdString());
     if (writeScratch(sibling, bytes)) replaceKeepingMode(sibling, file);
 }
 

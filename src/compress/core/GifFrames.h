@@ -19,7 +19,7 @@ std::optional<int> gifImageCount(const std::filesystem::path& file, int stopAt);
 struct GifStructure {
     QSize screen;
     int images = 0;
-    std::optional<int> loops;  // from the NETSCAPE2.0 block; 0 loops for ever
+    std::optional<int> loops{};  // from the NETSCAPE2.0 block; 0 loops for ever
     bool complete = false;     // every block read, up to the trailer
 };
 std::optional<GifStructure> gifStructure(const std::filesystem::path& file);

@@ -122,7 +122,7 @@ namespace {
 struct BlockError {
     int worst = 0;
     std::vector<std::pair<int, std::array<std::uint8_t, 4>>> failing;  // error and average
-    std::vector<int> blocks;                                           // where they lie, row by row
+    std::vector<int> blocks{};                                         // where they lie, row by row
     int columns = 0, rows = 0;
 };
 
@@ -195,12 +195,12 @@ std::optional<BlockError> beyondFloor(const QImage& source, const QByteArray& pn
 // worst, no two of them within a few levels of each other.
 std::vector<std::array<std::uint8_t, 4>> missed(std::vector<std::pair<int, std::array<std::uint8_t, 4>>> failing) {
     constexpr std::size_t kMost = 32;
-    constexpr int kApart = 6;
     std::stable_sort(failing.begin(), failing.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::array<std::uint8_t, 4>> picked;
     for (const auto& [error, colour] : failing) {
         if (picked.size() == kMost) break;
         const bool near = std::any_of(picked.begin(), picked.end(), [&colour](const auto& other) {
+            constexpr int kApart = 6;
             for (int ch = 0; ch < 4; ++ch)
                 if (std::abs(colour[ch] - other[ch]) > kApart) return false;
             return true;

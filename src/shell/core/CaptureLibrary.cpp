@@ -271,7 +271,7 @@ std::expected<fs::path, CaptureError> saveEncoded(const QByteArray& png, WriteRo
     std::vector<std::string> names;
     names.reserve(kMaxScreenshotAttempts);
     for (int attempt = 1; attempt <= kMaxScreenshotAttempts; ++attempt)
-        names.push_back(base + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + ".png");
+        names.push_back(base + (attempt == 1 ? "" : '-' + std::to_string(attempt)) + ".png");
     const fs::path folder = libraryFolder();
     const auto fill = [&png](int fd) { return writeAll(fd, png.constData(), static_cast<std::size_t>(png.size())); };
     const std::expected<std::size_t, int> taken = writeNew(folder, names, fill, route);

@@ -44,7 +44,7 @@ struct State {
     bool isRecording = false;   // the recording flow is in its recording phase
     bool isAnnotating = false;  // live annotation is active
     // Shortcut name -> what its item shows; names left out show nothing.
-    std::map<QString, QKeySequence> keyEquivalents;
+    std::map<QString, QKeySequence> keyEquivalents{};
     bool operator==(const State&) const = default;
 };
 

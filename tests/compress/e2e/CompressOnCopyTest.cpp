@@ -25,8 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-QString uriOf(const fs::path& file) { return QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded); }
-
 class CompressOnCopyE2E : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -149,10 +149,6 @@ TEST(Theme, IconMarkGeometryOnA1024Square) {
     EXPECT_NEAR(paths[3].currentPosition().y(), 360, 1e-9);
 }
 
-QRgb pixelAtPoint(const QImage& image, qreal x, qreal yUp, qreal side) {
-    return image.pixel(int(x), int(side - yUp));
-}
-
 TEST(Theme, IconImageDrawsTheMarkOnTheDarkSquare) {
     const QImage icon = Theme::iconImage(1024);
     ASSERT_EQ(icon.size(), QSize(1024, 1024));

@@ -200,9 +200,10 @@ TEST_F(HeldFramesTest, ATrackWithoutDecodableFramesHasNoFirstFrame) {
 // and BT.709 movies alike, BT.601 from BT.601 ones; pictures of another
 // size, an RGB format, or BT.709 asked for as BT.601 are left to the BGRA way.
 TEST(HeldFramesToEncoder, PicturesGoStraightToTheirMatrixAsTheirPixelsWould) {
-    const std::filesystem::path tagged = test::media(
-        "camera709.mov", test::lavfi("gradients=s=320x240:r=30:d=1:speed=0.05") + test::h264 +
-                             QStringList{"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
+    const std::filesystem::path tagged =
+        test::media("camera709.mov",
+                    test::lavfi(test::kCameraGradients) + test::h264 +
+                        QStringList{"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
     const struct {
         std::filesystem::path movie;
         QSize size;

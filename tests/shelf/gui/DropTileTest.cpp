@@ -217,7 +217,7 @@ TEST_F(DropTileTest, Destinations) {
 
     // Annotate: eight pictures open six editors, in order.
     Files pictures;
-    for (int i = 0; i < 8; ++i) pictures.push_back(file("p" + std::to_string(i) + ".png", pngOf(Qt::blue)));
+    for (int i = 0; i < 8; ++i) pictures.push_back(file('p' + std::to_string(i) + ".png", pngOf(Qt::blue)));
     DropDestinations::annotate(pictures);
     ASSERT_TRUE(test::waitUntil([&] {
         finish();

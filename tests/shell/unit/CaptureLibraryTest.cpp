@@ -166,7 +166,8 @@ void takeNames(const fs::path& library, int free) {
     fs::create_directories(library);
     for (int n = 1; n <= 99; ++n) {
         if (n == free) continue;
-        const std::string name = "pelmar 2025-03-07 141502" + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".png";
+        const std::string name =
+            "pelmar 2025-03-07 141502" + (n == 1 ? std::string() : '-' + std::to_string(n)) + ".png";
         writeFile(library / name, "taken " + std::to_string(n));
     }
 }
@@ -312,7 +313,7 @@ TEST_P(WriteNew, WritesOnceAndNeverReplaces) {
 
     // With many names taken the content is still written once, then named.
     std::vector<std::string> names;
-    for (int n = 0; n < 50; ++n) names.push_back("n" + std::to_string(n));
+    for (int n = 0; n < 50; ++n) names.push_back('n' + std::to_string(n));
     for (int n = 0; n < 49; ++n) writeFile(dir / names[n], "taken");
     fills = 0;
     EXPECT_EQ(writeNew(dir, names, fill("last"), GetParam()), 49u);

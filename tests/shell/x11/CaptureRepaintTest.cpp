@@ -1,4 +1,5 @@
 #include "platform/CaptureExclusion.h"
+#include "platform/ScreenGrabber.h"
 #include "platform/Screens.h"
 #include "shell/CaptureScreen.h"
 #include "shell/RegionOverlay.h"
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
+#include <thread>
 
 #include "support/X11TestWindow.h"
 #include "XInput.h"  // last: Xlib macros
@@ -156,6 +158,20 @@ TEST_P(SlowRepaint, PanelOverItIsHiddenAndWaitedFor) {
     ASSERT_TRUE(image) << image.error().message().toStdString();
     EXPECT_EQ(allSlowColour(*image), "");
     EXPECT_TRUE(panel.viewable());
+}
+
+// The region picker tells the grabber that its windows are about to leave,
+// but on a busy machine they may leave much later: the clients beneath still
+// get their time to repaint, counted from when the windows are gone.
+TEST_P(SlowRepaint, WindowsThatLeaveLateAreStillWaitedFor) {
+    test::X11Window panel({600, 380, 200, 150}, test::X11Window::solid({200, 150}, qRgb(255, 0, 255)));
+    ASSERT_TRUE(panel.show());
+    ScreenGrabber::expectRepaint(kSelection, {panel.id()});
+    std::this_thread::sleep_for(800ms);  // the windows' late leaving itself, longer than any repaint is waited for
+    panel.hide();
+    auto image = Capture::region(screenSpace(kSelection));
+    ASSERT_TRUE(image) << image.error().message().toStdString();
+    EXPECT_EQ(allSlowColour(*image), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, SlowRepaint,

@@ -175,7 +175,7 @@ TEST_F(ShotCardDeckX11, CardAppearsAndItsCopyTilePutsTheFileOnTheClipboard) {
     EXPECT_TRUE(targets.contains("image/png")) << targets.join(' ').toStdString();
     EXPECT_TRUE(targets.contains("text/uri-list")) << targets.join(' ').toStdString();
     EXPECT_TRUE(targets.contains("x-special/gnome-copied-files")) << targets.join(' ').toStdString();
-    for (const QByteArray& text : {"text/plain", "UTF8_STRING", "STRING", "TEXT", "text/plain;charset=utf-8"})
+    for (const char* text : {"text/plain", "UTF8_STRING", "STRING", "TEXT", "text/plain;charset=utf-8"})
         EXPECT_FALSE(targets.contains(text)) << targets.join(' ').toStdString();
 
     EXPECT_EQ(readClipboard("UTF8_STRING"), "") << "a terminal asks for this without looking";

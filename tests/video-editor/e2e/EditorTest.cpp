@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLineF>
 #include <QThread>
 #include <QUrl>
 #include <map>
@@ -171,11 +172,14 @@ TEST(EditorMarks, AnArrowDrawnOnThePreviewIsSavedAndItsEndHandleMovesWithOneUndo
     const QPoint from = at(0.3, 0.3), to = at(0.6, 0.7);
     run.keys(id, "a");
     dragIn(id, from, to);
+    // The project is saved while a drag goes on too, when its steps come slowly:
+    // what counts is the save with the drag's end.
+    const auto endsAt = [&](const std::optional<EditorProject>& p, QPoint end) {
+        return p && p->marks.size() == 1 && QLineF(p->marks[0].shape.to, recording(end)).length() <= 1.5;
+    };
     std::optional<EditorProject> saved;
-    ASSERT_TRUE(waitUntil([&] {
-        saved = readProject(run.project());
-        return saved && saved->marks.size() == 1;
-    }, 30s));
+    waitUntil([&] { return endsAt(saved = readProject(run.project()), to); }, 30s);
+    ASSERT_TRUE(saved && saved->marks.size() == 1);
     const MarkShape arrow = saved->marks[0].shape;
     EXPECT_EQ(arrow.kind, Mark::Kind::arrow);
     EXPECT_NEAR(arrow.from.x(), recording(from).x(), 1.5);
@@ -193,10 +197,8 @@ TEST(EditorMarks, AnArrowDrawnOnThePreviewIsSavedAndItsEndHandleMovesWithOneUndo
     // The new arrow is selected: its end handle drags its end alone.
     const QPoint moved = at(0.8, 0.4);
     dragIn(id, to, moved);
-    ASSERT_TRUE(waitUntil([&] {
-        saved = readProject(run.project());
-        return saved && saved->marks.size() == 1 && std::abs(saved->marks[0].shape.to.x() - arrow.to.x()) > 10;
-    }, 30s));
+    waitUntil([&] { return endsAt(saved = readProject(run.project()), moved); }, 30s);
+    ASSERT_TRUE(saved && saved->marks.size() == 1);
     EXPECT_NEAR(saved->marks[0].shape.to.x(), recording(moved).x(), 1.5);
     EXPECT_NEAR(saved->marks[0].shape.to.y(), recording(moved).y(), 1.5);
     EXPECT_EQ(saved->marks[0].shape.from, arrow.from);
