@@ -231,18 +231,12 @@ bool VideoEditorModel::edit(const std::optional<QString>& key, const std::functi
     if (copy == project_) return false;
     if (!storable(copy)) return false;
     const bool merges = key && lastEditKey_ && *key == *lastEditKey_;
-    // A gesture back where it began (a bar dragged away and back) would leave
-    // a step whose undo shows nothing: drop it, and let the gesture's next
-    // move open a fresh one.
-    const bool backAtStart = merges && !undoStack_.isEmpty() && copy == undoStack_.last();
-    if (backAtStart) {
-        undoStack_.removeLast();
-    } else if (!merges) {
+    if (!merges) {
         if (undoStack_.size() >= historyLimit) undoStack_.removeFirst();
         undoStack_.append(project_);
     }
     redoStack_.clear();
-    lastEditKey_ = backAtStart ? std::nullopt : key;
+    lastEditKey_ = key;
     setProject(std::move(copy));
     afterProjectChange();
     return true;
@@ -266,7 +260,12 @@ void VideoEditorModel::redo() {
     afterProjectChange();
 }
 
-void VideoEditorModel::endEdit() { lastEditKey_.reset(); }
+void VideoEditorModel::endEdit() {
+    // A gesture that ends where it began (a bar dragged away and back) would
+    // leave a step whose undo shows nothing: take away the step it opened.
+    if (lastEditKey_ && !undoStack_.isEmpty() && undoStack_.last() == project_) undoStack_.removeLast();
+    lastEditKey_.reset();
+}
 
 void VideoEditorModel::afterProjectChange() {
     if (selection_ && !elementIds(project_).contains(selection_->id)) setSelection(std::nullopt);

@@ -125,13 +125,13 @@ public:
     // The one way to change the project. `change` edits a copy; an edit that
     // changes nothing, or leaves a number "project.json" cannot hold (NaN,
     // infinity), is dropped and records nothing. Otherwise the old project
-    // becomes an undo step unless `key` equals the last edit's key; a keyed
-    // gesture that comes back to the project it began from takes its step
-    // away again. Returns whether the project changed.
+    // becomes an undo step unless `key` equals the last edit's key. Returns
+    // whether the project changed.
     bool edit(const std::optional<QString>& key, const std::function<void(EditorProject&)>& change);
     void undo();
     void redo();
-    // Ends a gesture: the next keyed edit opens a new undo step.
+    // Ends a gesture: the next keyed edit opens a new undo step. A gesture
+    // that ends on the project it began from leaves no step.
     void endEdit();
 
     // The value at `path` of the project, written through keyed edits.

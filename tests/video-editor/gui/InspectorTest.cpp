@@ -208,10 +208,10 @@ TEST(InspectorPanes, AudioAndCursorKeys) {
     click(audio->mute());
     EXPECT_EQ(r.steps(), 1);
     click(audio->mute());
-    EXPECT_EQ(r.steps(), 0) << "two Mute clicks in a row come back where they began: no step";
+    EXPECT_EQ(r.steps(), 1) << "two Mute clicks in a row are one step";
     EXPECT_FALSE(model.project().audio.isMuted);
     click(audio->normalize());
-    EXPECT_EQ(r.steps(), 1);
+    EXPECT_EQ(r.steps(), 2);
     picture(audio, "inspector-audio");
 
     auto* cursor = r.pane<CursorPane>();
@@ -530,14 +530,9 @@ TEST(ExportSheet, FormChipsAndKeys) {
     EXPECT_EQ(s.model().undoStack().size(), 2);
     click(s.sheet->speedChips()[6]);  // already on
     EXPECT_EQ(s.model().undoStack().size(), 2);
-    // Format changes that come back to the first format are no step; one that stays is one.
-    const auto format = [&](int i) {
-        QTest::mouseClick(s.sheet->formats(), Qt::LeftButton, {}, s.sheet->formats()->segmentRects()[i].center().toPoint());
-    };
-    format(1);
-    format(0);
-    EXPECT_EQ(s.model().undoStack().size(), 2);
-    format(1);
+    // Two format changes are one step.
+    QTest::mouseClick(s.sheet->formats(), Qt::LeftButton, {}, s.sheet->formats()->segmentRects()[1].center().toPoint());
+    QTest::mouseClick(s.sheet->formats(), Qt::LeftButton, {}, s.sheet->formats()->segmentRects()[0].center().toPoint());
     EXPECT_EQ(s.model().undoStack().size(), 3);
     // A speed not offered lights no chip.
     s.model().edit(std::nullopt, [](EditorProject& p) { p.exportSettings.speed = 1.1; });

@@ -51,15 +51,20 @@ const HistoryCase kHistoryCases[] = {
     {"undo and redo move one step", {"k:-", "k:-", "undo", "undo", "redo"}, 1, 1, std::nullopt, {0}, 1, {2}},
     {"redo ends a gesture", {"k:padding", "undo", "redo", "k:padding"}, 2, 0, "padding", {0, 1}, 2, {}},
     // A gesture that ends where it began is no step: undo goes to the one before.
-    {"a gesture back where it began leaves no step", {"k:-", "k:padding", "k:padding", "to:padding=1"}, 1, 0,
-     std::nullopt, {0}, 1, {}},
-    {"a gesture back at its start at once leaves no step", {"k:padding", "to:padding=0", "end"}, 0, 0, std::nullopt,
-     {}, 0, {}},
-    {"a gesture that passes its start is one step", {"k:-", "k:padding", "to:padding=1", "k:padding"}, 2, 0,
-     "padding", {0, 1}, 3, {}},
-    {"another gesture back to an earlier project is a step", {"k:padding", "to:shadow=0"}, 2, 0, "shadow", {0, 1}, 0,
+    {"a gesture ended back where it began leaves no step", {"k:-", "k:padding", "k:padding", "to:padding=1", "end"},
+     1, 0, std::nullopt, {0}, 1, {}},
+    {"a gesture ended back at its start at once leaves no step", {"k:padding", "to:padding=0", "end"}, 0, 0,
+     std::nullopt, {}, 0, {}},
+    // Until it ends (two clicks on one toggle) it keeps its step.
+    {"a gesture back where it began keeps its step while it goes on", {"k:-", "k:padding", "to:padding=1"}, 2, 0,
+     "padding", {0, 1}, 1, {}},
+    {"a gesture that passes its start is one step", {"k:-", "k:padding", "to:padding=1", "k:padding", "end"}, 2, 0,
+     std::nullopt, {0, 1}, 3, {}},
+    {"another gesture back to an earlier project is a step", {"k:padding", "to:shadow=0", "end"}, 2, 0, std::nullopt,
+     {0, 1}, 0, {}},
+    {"a keyless edit back to an earlier project is a step", {"k:-", "to:-=0", "end"}, 2, 0, std::nullopt, {0, 1}, 0,
      {}},
-    {"a keyless edit back to an earlier project is a step", {"k:-", "to:-=0"}, 2, 0, std::nullopt, {0, 1}, 0, {}},
+    {"ending after an undo takes no step", {"k:-", "k:padding", "undo", "end"}, 1, 1, std::nullopt, {0}, 1, {2}},
 };
 
 class HistoryTest : public testing::TestWithParam<HistoryCase> {};
