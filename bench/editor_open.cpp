@@ -8,8 +8,12 @@
 //   the X server; ffplay started on the same file until its first picture;
 // - Right in the paused editor until the next picture is on screen, next to
 //   ffplay's "s" (paused, then one frame) timed the same way.
+// - while each opening runs (from the hand-over to 2 s after the first
+//   picture), the instance's event loop is asked from outside over and over
+//   (D-Bus round trips, and _NET_WM_PING to the editor window once it is up),
+//   from cores other than its two: the longest wait is its longest stall.
 // Goals: opening at most 1.0x ffplay's first picture; the frame step at most
-// 1.0x ffplay's.
+// 1.0x ffplay's; no stall of the interface over 100 ms.
 //
 //   bench_editor_open [rounds]      (needs an X display: scripts/bench starts one)
 
@@ -20,10 +24,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
 // Xlib last: its macros clash with Qt's names.
+#include "Stalls.h"
 #include "XWindows.h"
 
 using namespace pelmar;
@@ -36,7 +42,6 @@ constexpr double kSeconds = 600;
 using bench::kGround;
 using bench::kPicture;
 
-double elapsedMs(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
 
 QString output(const QString& program, const QStringList& args) { return bench::outputOf(program, args); }
 using bench::findWindow;
@@ -90,21 +95,29 @@ bool makePackage(const fs::path& package) {
 struct Opening {
     double ms = -1;
     double stepMs = -1;
+    bench::StallWatch::Stall stall;  // the instance's longest while it opened
 };
 
-// Hands `package` to the running instance and times its first picture; then one frame step.
-Opening openInEditor(Display* display, const std::string& binary, const fs::path& package, bool step) {
+// Hands `package` to the running instance and times its first picture, with
+// its longest stall until 2 s after it; then one frame step.
+Opening openInEditor(Display* display, const std::string& binary, const fs::path& package, bool step,
+                     bench::StallWatch& stalls) {
     Opening result;
+    stalls.take();
     QElapsedTimer timer;
     timer.start();
     QProcess handover;
     handover.start(QString::fromStdString(binary), {QString::fromStdString(package.string())});
     Window window = 0;
     result.ms = pollMs(timer, [&] {
-        if (!window) window = findWindow(QStringLiteral("^Take$"));
+        if (!window && (window = findWindow(QStringLiteral("^Take$")))) stalls.ping(window);
         return window && showsGround(display, window, canvasCentre(geometry(display, window).size()));
     });
     handover.waitForFinished(30000);
+    if (result.ms >= 0) {
+        QThread::msleep(2000);  // the preview's first build and the window's settling count too
+        result.stall = stalls.take();
+    }
     if (step && window && result.ms >= 0) {
         QThread::msleep(1500);  // the zooms and waveform settle
         const QSize size = geometry(display, window).size();
@@ -112,6 +125,7 @@ Opening openInEditor(Display* display, const std::string& binary, const fs::path
         result.stepMs = frameStep(display, window, QRect(0, 56, size.width() - 320, centre.y() - 56), "Right");
     }
     if (window) {
+        stalls.ping(0);
         key(window, "Escape");
         QElapsedTimer gone;
         gone.start();
@@ -168,10 +182,12 @@ int main(int argc, char** argv) {
     while (bench::askInstance(bus) != bench::Answer::yes && up.elapsed() < 30000) QThread::msleep(50);
 
     std::vector<double> first, again, ffplay, ourSteps, ffplaySteps;
+    std::vector<bench::StallWatch::Stall> firstStalls, againStalls;
+    bench::StallWatch stalls(session.address, pid_t(instance.process.processId()));
     for (int round = 0; round < rounds; ++round) {
         fs::remove(package / "project.json");
-        const Opening fresh = openInEditor(display, binary, package, false);
-        const Opening reopened = openInEditor(display, binary, package, true);
+        const Opening fresh = openInEditor(display, binary, package, false, stalls);
+        const Opening reopened = openInEditor(display, binary, package, true, stalls);
         const Opening theirs = openInFfplay(display, package);
         if (fresh.ms < 0 || reopened.ms < 0 || theirs.ms < 0) {
             std::printf("a first picture never showed (first %.0f, again %.0f, ffplay %.0f ms)\n", fresh.ms,
@@ -180,6 +196,8 @@ int main(int argc, char** argv) {
         }
         first.push_back(fresh.ms);
         again.push_back(reopened.ms);
+        firstStalls.push_back(fresh.stall);
+        againStalls.push_back(reopened.stall);
         ffplay.push_back(theirs.ms);
         if (reopened.stepMs >= 0) ourSteps.push_back(reopened.stepMs);
         if (theirs.stepMs >= 0) ffplaySteps.push_back(theirs.stepMs);
@@ -189,6 +207,20 @@ int main(int argc, char** argv) {
                 "%.0f ms (ratio %.2f); ffplay %.0f ms (goal at most 1.0)\n",
                 rounds, bench::median(first), bench::median(first) / ff, bench::median(again),
                 bench::median(again) / ff, ff);
+    // The worst round of each (a wait of -1: an answer never came).
+    const auto worst = [](const std::vector<bench::StallWatch::Stall>& stalls) {
+        bench::StallWatch::Stall w;
+        for (const auto& s : stalls) {
+            w.waitMs = w.waitMs < 0 || s.waitMs < 0 ? -1 : std::max(w.waitMs, s.waitMs);
+            w.runningMs = std::max(w.runningMs, s.runningMs);
+        }
+        return w;
+    };
+    const bench::StallWatch::Stall a = worst(firstStalls), b = worst(againStalls);
+    std::printf("longest stall of the instance's event loop while opening, worst of %d (2 cores): first opening: "
+                "%.0f ms of work without answering (ratio %.2f to the goal of 100 ms, at most 1.0), %.0f ms waited; "
+                "reopening: %.0f ms of work (ratio %.2f), %.0f ms waited\n",
+                rounds, a.runningMs, a.runningMs / 100, a.waitMs, b.runningMs, b.runningMs / 100, b.waitMs);
     if (!ourSteps.empty() && !ffplaySteps.empty())
         std::printf("one frame step to the screen: ours (Right) %.1f ms, ffplay (s) %.1f ms, ratio %.2f (goal at "
                     "most 1.0)\n",

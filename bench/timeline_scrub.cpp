@@ -16,6 +16,11 @@
 //   60 Hz frame (8.3 ms), a drag step at most 1.0x of one (16.7 ms). A
 //   redraw after a pan (every bar drawn anew) is shown beside them.
 //
+// - a 60 s take with 100,000 zooms handed to the running instance (on
+//   cores 0 and 1): from the hand-over until its window is up and answers
+//   _NET_WM_PING, and the longest stall of its event loop until 3 s after
+//   (see Stalls.h). Goals: up and answering within 1 s; no stall over 250 ms.
+//
 //   bench_timeline_scrub            (needs an X display: scripts/bench starts one)
 
 #include "BenchSupport.h"
@@ -28,9 +33,11 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QWindow>
 #include <cstdio>
 
 // Xlib last: its macros clash with Qt's names.
+#include "Stalls.h"
 #include "XWindows.h"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -43,6 +50,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kSeconds = 60;
+constexpr double kZoomsSeconds = kSeconds;
 using bench::kGround;
 using bench::kPicture;
 
@@ -208,13 +216,22 @@ void measureTimeline(const fs::path& package) {
     VideoTimeline timeline(model);
     timeline.resize(1440, 262);
     timeline.show();
+    // Until the window is on screen a repaint paints nothing, and would be timed as free.
+    if (!bench::waitFor([&] { return timeline.windowHandle() && timeline.windowHandle()->isExposed(); }, 30))
+        std::printf("warning: the timeline's window never showed\n");
     QApplication::processEvents();
     TimelineTracks* tracks = timeline.tracks();
+    // A repaint of more bars than one slice draws the rest over the next
+    // turns of the event loop: the figures count until all of them are drawn.
+    const auto repaint = [&] {
+        tracks->repaint();
+        while (tracks->drawingBars()) QApplication::processEvents();
+    };
     std::vector<double> paints, steps;
     for (int i = 0; i < 100; ++i) {
         QElapsedTimer t;
         t.start();
-        tracks->repaint();
+        repaint();
         paints.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     // A pan redraws every bar in view rather than what was drawn before.
@@ -224,7 +241,7 @@ void measureTimeline(const fs::path& package) {
         timeline.viewport().pan(i % 2 ? -1 : 1);
         QElapsedTimer t;
         t.start();
-        tracks->repaint();
+        repaint();
         redraws.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     timeline.viewport().fit();
@@ -242,7 +259,7 @@ void measureTimeline(const fs::path& package) {
         QElapsedTimer t;
         t.start();
         send(QEvent::MouseMove, press + QPointF(3 + (i % 20), 0));
-        tracks->repaint();
+        repaint();
         steps.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     send(QEvent::MouseButtonRelease, press);
@@ -253,6 +270,60 @@ void measureTimeline(const fs::path& package) {
                 percentile(steps, 0.95) / (1000 / 60.0), percentile(redraws, 0.95));
 }
 
+// A take with 100,000 zooms opened in the running instance.
+void openManyZooms(const std::string& binary, const bench::Session& session, const fs::path& screen) {
+    const fs::path package = session.library() / "Zooms.pelmarproj";
+    fs::create_directories(package);
+    std::error_code ec;
+    fs::copy_file(screen, package / "screen.mov", fs::copy_options::overwrite_existing, ec);
+    RecordingSession take;
+    take.folderName = QStringLiteral("Zooms");
+    take.duration = kZoomsSeconds;
+    take.screenSize = {1920, 1080};
+    EditorProject project;
+    constexpr int kZooms = 100000;
+    for (int i = 0; i < kZooms; ++i) {
+        const double start = i * (kZoomsSeconds - 0.1) / kZooms;
+        project.zooms.append({QUuid::createUuid(), start, start + 0.8 * (kZoomsSeconds - 0.1) / kZooms, 2});
+    }
+    if (ec || !RecordingStore::write(take, package / "session.json") ||
+        !RecordingStore::write(project, package / "project.json")) {
+        std::printf("the take with 100,000 zooms could not be made\n");
+        return;
+    }
+    bench::Helper instance;
+    if (!startPinned(instance, QString::fromStdString(binary), {})) return;
+    QDBusConnection bus = QDBusConnection::connectToBus(session.address, QStringLiteral("zooms"));
+    QElapsedTimer up;
+    up.start();
+    while (bench::askInstance(bus) != bench::Answer::yes && up.elapsed() < 30000) QThread::msleep(50);
+    bench::StallWatch stalls(session.address, pid_t(instance.process.processId()));
+    QThread::msleep(500);
+    stalls.take();
+
+    QElapsedTimer timer;
+    timer.start();
+    bench::Helper handover;
+    handover.start(QString::fromStdString(binary), {QString::fromStdString(package.string())});
+    Window window = 0;
+    const double answering = bench::pollMs(timer, [&] {
+        if (!window && (window = bench::findWindow(QStringLiteral("^Zooms$")))) stalls.ping(window);
+        return window && stalls.pingAnswers() > 0;
+    });
+    if (answering < 0) {
+        std::printf("the take with 100,000 zooms never opened\n");
+        return;
+    }
+    QThread::msleep(3000);
+    const bench::StallWatch::Stall stall = stalls.take();
+    stalls.ping(0);
+    std::printf("a 60 s take with 100,000 zooms opened in the running instance (2 cores): window up and answering "
+                "after %.0f ms, ratio %.2f to 1 s (goal at most 1.0); longest stall from the hand-over until 3 s "
+                "later: %.0f ms of work without answering, ratio %.2f to 250 ms (goal at most 1.0), %.0f ms "
+                "waited\n",
+                answering, answering / 1000, stall.runningMs, stall.runningMs / 250, stall.waitMs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,8 +332,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
-    if (!bench::pinToFirstCores(2)) std::printf("warning: could not pin to two cores\n");
+    // Counted before pinning: afterwards the count is that of the two cores.
     if (QThread::idealThreadCount() < 3) std::printf("warning: the pointer's poller shares the measured cores\n");
+    if (!bench::pinToFirstCores(2)) std::printf("warning: could not pin to two cores\n");
     Display* display = XOpenDisplay(nullptr);
     if (!display) return 1;
     bench::Session session("timeline-scrub");
@@ -301,6 +373,7 @@ int main(int argc, char** argv) {
                     ours.picturesPerSecond / std::max(0.5, theirs.picturesPerSecond), ours.settledMs, theirs.settledMs,
                     ours.settledMs / std::max(1.0, theirs.settledMs));
     }
+    openManyZooms(bench::pelmarBinary(), session, package / "screen.mov");
     bench::pinToFirstCores(2);
     measureTimeline(package);
     XCloseDisplay(display);

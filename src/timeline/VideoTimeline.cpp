@@ -257,6 +257,10 @@ void TimelineTracks::rebuild() {
     clips_ = std::move(clips);
     zooms_ = std::move(zooms);
     marks_ = std::move(marks);
+    clipIndex_ = TimelineBarIndex(clips_);
+    zoomIndex_ = TimelineBarIndex(zooms_);
+    markIndex_ = TimelineBarIndex(marks_);
+    dropLayerJob();
     int lanes = 1;
     for (const TimelineBarSpec& bar : marks_) lanes = std::max(lanes, bar.lane + 1);
     const int height = int(std::ceil(kMarksTrackTop + TimelineBars::marksHeight(lanes)));
@@ -275,6 +279,20 @@ const QList<TimelineBarSpec>& TimelineTracks::bars(Track track) const {
     case Track::mark: break;
     }
     return marks_;
+}
+
+const TimelineBarIndex& TimelineTracks::index(Track track) const {
+    switch (track) {
+    case Track::video: return clipIndex_;
+    case Track::zoom: return zoomIndex_;
+    case Track::mark: break;
+    }
+    return markIndex_;
+}
+
+std::vector<qsizetype> TimelineTracks::barsAcross(Track track, double left, double right) const {
+    const double pps = viewport_.geometry().pixelsPerSecond;
+    return index(track).meeting(timeAt(left), timeAt(right), TimelineBars::smallestBar / pps);
 }
 
 double TimelineTracks::trackTop(Track track) {
@@ -333,11 +351,14 @@ TimelineTracks::Hit TimelineTracks::hitAt(QPointF point) const {
         if (point.x() >= r.right() - handle) return TimelineEdge::end;
         return TimelineEdge::body;
     };
+    // Only the bars across the point can be hit: a track may hold thousands.
+    // (A point either side, so that rounding never loses a bar at its very edge.)
+    const std::vector<qsizetype> across = barsAcross(*track, point.x() - 1, point.x() + 1);
     // The selected bar lies above the others; then the later ones above the earlier.
-    for (const TimelineBarSpec& bar : list)
-        if (selected == selectionOf(bar) && barRect(bar).contains(point)) return {&bar, edgeOf(bar)};
-    for (auto it = list.rbegin(); it != list.rend(); ++it)
-        if (barRect(*it).contains(point)) return {&*it, edgeOf(*it)};
+    for (const qsizetype i : across)
+        if (selected == selectionOf(list[i]) && barRect(list[i]).contains(point)) return {&list[i], edgeOf(list[i])};
+    for (auto it = across.rbegin(); it != across.rend(); ++it)
+        if (barRect(list[*it]).contains(point)) return {&list[*it], edgeOf(list[*it])};
     return {};
 }
 
@@ -513,31 +534,79 @@ void TimelineTracks::invalidateBar(const TimelineBarSpec& bar) {
     layerValid_ -= barRect(bar).toAlignedRect().adjusted(-2, -2, 2, 2);
 }
 
-void TimelineTracks::paintLayer(const QRegion& area, const QFont& font) {
-    QPainter painter(&layer_);
-    painter.setClipRegion(area);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(area.boundingRect(), Qt::transparent);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.setRenderHint(QPainter::Antialiasing);
-    paintTrack(painter, Track::video, TimelineBars::trackHeight);
-    paintTrack(painter, Track::zoom, TimelineBars::trackHeight);
-    paintTrack(painter, Track::mark, marksHeight());
-
-    // Only the bars that reach into the area are drawn: a long recording has thousands.
+TimelineTracks::LayerJob TimelineTracks::layerJob(const QRegion& area) const {
+    // Only the bars that reach into the area are drawn: a long recording has
+    // thousands, and bars outside the visible part cost nothing.
     const QRectF reach = QRectF(area.boundingRect()).adjusted(-2, -2, 2, 2);
-    painter.setFont(font);
-    const TimelineBarSpec* selectedBar = nullptr;
-    for (Track track : {Track::video, Track::zoom, Track::mark})
-        for (const TimelineBarSpec& bar : bars(track)) {
-            if (!barRect(bar).intersects(reach)) continue;
-            if (layerSelection_ == selectionOf(bar)) {
-                selectedBar = &bar;
+    std::vector<std::pair<Track, qsizetype>> order;
+    std::optional<std::pair<Track, qsizetype>> selected;
+    for (Track track : {Track::video, Track::zoom, Track::mark}) {
+        const QList<TimelineBarSpec>& list = bars(track);
+        for (const qsizetype i : barsAcross(track, reach.left(), reach.right())) {
+            if (!barRect(list[i]).intersects(reach)) continue;
+            if (layerSelection_ == selectionOf(list[i])) {
+                selected = {track, i};
                 continue;
             }
-            paintBar(painter, bar, false);
+            order.emplace_back(track, i);
         }
-    if (selectedBar) paintBar(painter, *selectedBar, true);
+    }
+    // The selected bar lies above the others with its outline.
+    if (selected) order.push_back(*selected);
+    return {area, std::move(order), 0, selected.has_value(), Typeface::sans(11, QFont::DemiBold)};
+}
+
+void TimelineTracks::paintLayer(const LayerJob& job, std::size_t end) {
+    QPainter painter(&layer_);
+    painter.translate(-layerKey_.rect.topLeft());
+    painter.setClipRegion(job.area);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (job.next == 0) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(job.area.boundingRect(), Qt::transparent);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        paintTrack(painter, Track::video, TimelineBars::trackHeight);
+        paintTrack(painter, Track::zoom, TimelineBars::trackHeight);
+        paintTrack(painter, Track::mark, marksHeight());
+    }
+    painter.setFont(job.font);
+    for (std::size_t k = job.next; k < end; ++k) {
+        const auto& [track, i] = job.bars[k];
+        paintBar(painter, bars(track)[i], job.selectedLast && k + 1 == job.bars.size());
+    }
+}
+
+bool TimelineTracks::paintLayerSlice() {
+    LayerJob& job = *layerJob_;
+    const std::size_t end = std::min(job.bars.size(), job.next + layerSlice);
+    // Thousands of small shapes: see paintOnPoolThread.
+    paintOnPoolThread([&] { paintLayer(job, end); });
+    job.next = end;
+    if (end < job.bars.size()) return false;
+    layerValid_ += job.area;
+    layerJob_.reset();
+    return true;
+}
+
+void TimelineTracks::continueLayer() {
+    layerContinues_ = false;
+    if (!layerJob_) return;
+    const QRect area = layerJob_->area.boundingRect();
+    if (!paintLayerSlice()) continueLayerLater();
+    update(area);
+}
+
+void TimelineTracks::continueLayerLater() {
+    if (std::exchange(layerContinues_, true)) return;
+    QMetaObject::invokeMethod(this, &TimelineTracks::continueLayer, Qt::QueuedConnection);
+}
+
+void TimelineTracks::dropLayerJob() {
+    if (!layerJob_) return;
+    // What it had drawn is left to the next repaint of its area.
+    const QRect area = layerJob_->area.boundingRect();
+    layerJob_.reset();
+    update(area);
 }
 
 void TimelineTracks::paintEvent(QPaintEvent* event) {
@@ -546,13 +615,23 @@ void TimelineTracks::paintEvent(QPaintEvent* event) {
     // The device painted on: the window's backing store, or a picture render() draws into.
     const QPaintDevice* target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
     const qreal ratio = target ? target->devicePixelRatioF() : devicePixelRatioF();
-    const LayerKey key{viewport_.metrics().offset, pps, model_.session().duration, size(), ratio, lanes_};
+    // The layer holds the part of the tracks in view (and what is asked for
+    // beyond it), never all of them: many marks stacked in lanes make the
+    // tracks tens of thousands of points tall.
+    QRect wanted = (event->region().boundingRect() | visibleRegion().boundingRect()) & rect();
+    if (wanted.isEmpty()) wanted = event->region().boundingRect();
+    LayerKey key{viewport_.metrics().offset, pps, model_.session().duration, wanted, ratio, lanes_};
+    LayerKey kept = key;
+    kept.rect = layerKey_.rect;
+    // The same layer serves while it holds what is wanted now.
+    if (!layer_.isNull() && kept == layerKey_ && layerKey_.rect.contains(wanted)) key = kept;
     if (key != layerKey_ || layer_.isNull()) {
         layerKey_ = key;
-        layer_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        layer_ = QImage(key.rect.size() * ratio, QImage::Format_ARGB32_Premultiplied);
         layer_.setDevicePixelRatio(ratio);
         layer_.fill(Qt::transparent);
         layerValid_ = QRegion();
+        layerJob_.reset();
     }
     if (const std::optional<EditorSelection> selected = model_.selection(); selected != layerSelection_) {
         // The selected bar lies above the others with its outline: redraw where it was and where it is.
@@ -560,16 +639,27 @@ void TimelineTracks::paintEvent(QPaintEvent* event) {
             for (const TimelineBarSpec& bar : bars(track))
                 if (selectionOf(bar) == selected || selectionOf(bar) == layerSelection_) invalidateBar(bar);
         layerSelection_ = selected;
+        dropLayerJob();
     }
-    if (const QRegion stale = event->region() - layerValid_; !stale.isEmpty()) {
-        // Thousands of small shapes: see paintOnPoolThread.
-        const QFont font = Typeface::sans(11, QFont::DemiBold);
-        paintOnPoolThread([&] { paintLayer(stale, font); });
-        layerValid_ += stale;
+    QRegion stale = event->region() - layerValid_;
+    if (layerJob_) {
+        // A drawing under way carries on over its area; one more area starts it anew over both.
+        if ((stale - layerJob_->area).isEmpty()) {
+            stale = QRegion();
+        } else {
+            stale += layerJob_->area;
+            layerJob_.reset();
+        }
+    }
+    if (!stale.isEmpty()) {
+        layerJob_ = layerJob(stale);
+        barsInLastDrawing_ = layerJob_->bars.size();
+        // More bars than a slice are drawn a slice per turn of the event loop, so the window answers meanwhile.
+        if (!paintLayerSlice()) continueLayerLater();
     }
 
     painter.setClipRegion(event->region());
-    painter.drawImage(QPointF(0, 0), layer_);
+    painter.drawImage(QPointF(layerKey_.rect.topLeft()), layer_);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(Typeface::sans(11, QFont::DemiBold));
 

@@ -5,6 +5,7 @@
 #include "timeline/core/TimelineViewport.h"
 #include "video-editor/core/EditorState.h"
 
+#include <QFont>
 #include <QImage>
 #include <QPointer>
 #include <QRegion>
@@ -12,6 +13,8 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QAbstractButton;
 class QLabel;
@@ -76,6 +79,15 @@ public:
     // Rebuilds the bars from the project.
     void rebuild();
 
+    // Bars a repaint draws in one turn of the event loop; the rest are drawn
+    // over the next turns, so that the window answers meanwhile.
+    static constexpr std::size_t layerSlice = 1000;
+    // Whether bars are still being drawn, and how many the latest drawing had.
+    bool drawingBars() const { return layerJob_.has_value(); }
+    // The part of the tracks the picture of them kept between repaints holds.
+    QRect layerArea() const { return layer_.isNull() ? QRect() : layerKey_.rect; }
+    std::size_t barsInLastDrawing() const { return barsInLastDrawing_; }
+
 signals:
     void heightChanged();
     // A click on empty Marks track space at `time`; `anchor` is the 2-pt
@@ -99,7 +111,27 @@ private:
     Hit hitAt(QPointF point) const;
     void paintTrack(QPainter& painter, Track track, double height) const;
     void paintBar(QPainter& painter, const TimelineBarSpec& bar, bool selected) const;
-    void paintLayer(const QRegion& area, const QFont& font);
+    // A drawing of the layer's bars over `area`, in drawing order, done
+    // `layerSlice` bars at a time from `next` on.
+    struct LayerJob {
+        QRegion area;
+        std::vector<std::pair<Track, qsizetype>> bars;
+        std::size_t next = 0;
+        bool selectedLast = false;  // the last bar is the selected one, drawn with its outline
+        QFont font;
+    };
+    const TimelineBarIndex& index(Track track) const;
+    // The bars of `track` that may show between x = left and x = right, ascending.
+    std::vector<qsizetype> barsAcross(Track track, double left, double right) const;
+    // The drawing of what reaches into `area`.
+    LayerJob layerJob(const QRegion& area) const;
+    // Draws the job's bars up to `end` (the tracks first when it starts).
+    void paintLayer(const LayerJob& job, std::size_t end);
+    // Draws the next slice of the job; whether it is done.
+    bool paintLayerSlice();
+    void continueLayer();
+    void continueLayerLater();
+    void dropLayerJob();
     void invalidateBar(const TimelineBarSpec& bar);
     QString labelOf(const TimelineBarSpec& bar) const;
     void retime(const TimelineBarDrag& drag, TimeSpan span);
@@ -110,6 +142,7 @@ private:
     VideoEditorModel& model_;
     TimelineViewport& viewport_;
     QList<TimelineBarSpec> clips_, zooms_, marks_;
+    TimelineBarIndex clipIndex_, zoomIndex_, markIndex_;
     int lanes_ = 1;
 
     // The press in progress: on a bar (a drag) or on empty space (a scrub).
@@ -128,7 +161,7 @@ private:
     // change of the key redraws all of it.
     struct LayerKey {
         double offset = 0, pixelsPerSecond = 0, duration = 0;
-        QSize size;
+        QRect rect;  // the part of the tracks the layer holds
         qreal ratio = 0;
         int lanes = 0;
         bool operator==(const LayerKey&) const = default;
@@ -137,6 +170,9 @@ private:
     LayerKey layerKey_;
     QRegion layerValid_;
     std::optional<EditorSelection> layerSelection_;
+    std::optional<LayerJob> layerJob_;
+    std::size_t barsInLastDrawing_ = 0;
+    bool layerContinues_ = false;  // a continueLayer() is queued
 };
 
 // The strip under the editor's preview: the toolbar (Cut, Delete, go to the

@@ -370,8 +370,10 @@ Writer& Writer::key(std::string_view name) {
         qFatal("JSON key \"%.*s\" out of order", int(name.size()), name.data());
     element();
     frame.key = name;
-    appendString(name, out_);
-    out_ += " : ";
+    if (out_) {
+        appendString(name, *out_);
+        *out_ += " : ";
+    }
     keyed_ = true;
     return *this;
 }
@@ -383,21 +385,22 @@ void Writer::element() {
     }
     if (frames_.empty()) return;
     Frame& frame = frames_.back();
-    if (frame.count++ > 0) out_ += ',';
-    indent(frames_.size(), out_);
+    if (frame.count++ > 0 && out_) *out_ += ',';
+    if (out_) indent(frames_.size(), *out_);
 }
 
 void Writer::open(char bracket, bool object) {
     element();
-    out_ += bracket;
+    if (out_) *out_ += bracket;
     frames_.push_back({object});
 }
 
 void Writer::close(char bracket) {
     const bool empty = frames_.back().count == 0;
     frames_.pop_back();
-    if (!empty) indent(frames_.size(), out_);
-    out_ += bracket;
+    if (!out_) return;
+    if (!empty) indent(frames_.size(), *out_);
+    *out_ += bracket;
 }
 
 QString Writer::path() const {
@@ -414,29 +417,30 @@ QString Writer::path() const {
 void Writer::number(double value) {
     element();
     if (!std::isfinite(value)) throw EncodeFailure{path() + QStringLiteral(" is not a finite number")};
+    if (!out_) return;
     // "-0" would read back as the integer 0.
     if (value == 0 && std::signbit(value))
-        out_ += "-0.0";
+        *out_ += "-0.0";
     else
-        appendNumber(value, out_);
+        appendNumber(value, *out_);
 }
 
 void Writer::integer(std::int64_t value) {
     element();
-    appendNumber(value, out_);
+    if (out_) appendNumber(value, *out_);
 }
 
 void Writer::boolean(bool value) {
     element();
-    out_ += value ? "true" : "false";
+    if (out_) *out_ += value ? "true" : "false";
 }
 
 void Writer::string(std::string_view utf8) {
     element();
-    appendString(utf8, out_);
+    if (out_) appendString(utf8, *out_);
 }
 
-void Writer::text(const QString& value) { string(value.toStdString()); }
+void Writer::text(const QString& value) { string(out_ ? value.toStdString() : std::string()); }
 
 void Writer::point(QPointF value) {
     beginArray();
@@ -459,11 +463,26 @@ void Writer::rect(const QRectF& value) {
     endArray();
 }
 
-void Writer::uuid(const QUuid& value) { string(value.toString(QUuid::WithoutBraces).toUpper().toStdString()); }
+void Writer::uuid(const QUuid& value) {
+    if (!out_) return string({});
+    // 8-4-4-4-12 upper-case hexadecimal digits, made here: a project holds
+    // thousands of them, and QUuid's own text goes through two QStrings.
+    const QByteArray raw = value.toRfc4122();
+    char text[36];
+    std::size_t at = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+        const auto byte = static_cast<unsigned char>(raw[i]);
+        text[at++] = "0123456789ABCDEF"[byte >> 4];
+        text[at++] = "0123456789ABCDEF"[byte & 15];
+    }
+    string(std::string_view(text, sizeof text));
+}
 
-void Writer::url(const QUrl& value) { string(value.toString(QUrl::FullyEncoded).toStdString()); }
+void Writer::url(const QUrl& value) { string(out_ ? value.toString(QUrl::FullyEncoded).toStdString() : std::string()); }
 
 void Writer::date(Clock::TimePoint time) {
+    if (!out_) return string({});
     using namespace std::chrono;
     const sys_seconds whole = floor<seconds>(time);
     const sys_days day = floor<days>(whole);

@@ -104,7 +104,10 @@ int int32(const Json& value);
 // finite throws EncodeFailure naming its key path.
 class Writer {
 public:
-    explicit Writer(std::string& out) : out_(out) {}
+    explicit Writer(std::string& out) : out_(&out) {}
+    // A writer that writes nothing and only checks, as writing does, that
+    // every number is finite: as quick as a walk over the record.
+    Writer() = default;
 
     void beginObject() { open('{', true); }
     void endObject() { close('}'); }
@@ -136,7 +139,7 @@ private:
     void close(char bracket);
     QString path() const;
 
-    std::string& out_;
+    std::string* out_ = nullptr;
     std::vector<Frame> frames_;
     bool keyed_ = false;  // a key was just written; its value follows on the line
 };

@@ -184,6 +184,11 @@ RecordingSession readSession(const Json& value, StreamedCursor& cursor) {
     s.micFileName = o.optional("micFileName", optionalText, std::optional<QString>());
     s.cameraFileName = o.optional("cameraFileName", optionalText, std::optional<QString>());
     s.cursor = o.required("cursor", [&cursor](const Json& v) { return cursor.take(v); });
+    // Put in time order once, here: a session never changes, and everything
+    // that looks up the pointer by time then shares these samples as they are.
+    const auto byTime = [](const CursorSample& a, const CursorSample& b) { return a.time < b.time; };
+    if (!std::is_sorted(s.cursor.cbegin(), s.cursor.cend(), byTime))
+        std::stable_sort(s.cursor.begin(), s.cursor.end(), byTime);
     s.duration = o.required("duration", rj::number);
     s.screenSize = o.required("screenSize", rj::size);
     s.created = o.required("created", rj::date);
@@ -567,6 +572,16 @@ std::expected<void, RecordingError> writeFile(const T& value, const fs::path& fi
 }
 
 }  // namespace
+
+bool encodable(const EditorProject& project) {
+    try {
+        Writer checking;
+        write(checking, project);
+    } catch (const rj::EncodeFailure&) {
+        return false;
+    }
+    return true;
+}
 
 std::expected<QByteArray, RecordingError> encode(const RecordingSession& session) { return bytes(session); }
 std::expected<QByteArray, RecordingError> encode(const EditorProject& project) { return bytes(project); }

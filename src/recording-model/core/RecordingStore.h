@@ -26,6 +26,9 @@ namespace pelmar::RecordingStore {
 
 std::expected<QByteArray, RecordingError> encode(const RecordingSession& session);
 std::expected<QByteArray, RecordingError> encode(const EditorProject& project);
+// Whether encode() would succeed (every number finite), found without
+// writing anything.
+bool encodable(const EditorProject& project);
 std::expected<QByteArray, RecordingError> encode(const RecordingOptions& options);
 
 // Encodes `value` and writes it to `file` through a temporary sibling that is
@@ -34,7 +37,8 @@ std::expected<QByteArray, RecordingError> encode(const RecordingOptions& options
 std::expected<void, RecordingError> write(const RecordingSession& session, const std::filesystem::path& file);
 std::expected<void, RecordingError> write(const EditorProject& project, const std::filesystem::path& file);
 
-// packageURL and tracks stay unset: loading sets them.
+// packageURL and tracks stay unset: loading sets them. The cursor samples
+// come back in time order (a stable sort of the stored order).
 std::expected<RecordingSession, RecordingError> decodeSession(QByteArrayView json);
 std::expected<EditorProject, RecordingError> decodeProject(QByteArrayView json);
 std::expected<RecordingOptions, RecordingError> decodeOptions(QByteArrayView json);

@@ -80,6 +80,8 @@ CoreImageVideoRenderer::MediaResult CoreImageVideoRenderer::loadMedia(const Reco
     if (!probe->video || probe->video->size.isEmpty()) return std::unexpected(RenderError::noVideoTrack());
 
     auto media = std::make_shared<Media>();
+    // Once per recording, here off the main thread; every recipe shares it.
+    media->pointer = PointerTrack::of(session.cursor);
     media->screen = {screenFile, MediaKind::movie, probe->video->stream, probe->duration, probe->video->firstSample,
                      probe->video->size, probe->video->colours};
     media->natural = probe->video->size;
@@ -124,7 +126,8 @@ QFuture<CoreImageVideoRenderer::MediaResult> CoreImageVideoRenderer::media(const
 
 std::expected<FrameRecipe, RenderError> CoreImageVideoRenderer::makeRecipe(const EditorProject& project,
                                                                            const RecordingSession& session,
-                                                                           QSize source, int maxHeight) {
+                                                                           QSize source, int maxHeight,
+                                                                           std::shared_ptr<const PointerTrack> pointer) {
     const QSize output = OutputSize::of(project, source, maxHeight);
     StageKey key{project.background, source, output};
     if (!cachedStage_ || !(cachedStage_->key == key)) {
@@ -132,7 +135,7 @@ std::expected<FrameRecipe, RenderError> CoreImageVideoRenderer::makeRecipe(const
         if (!stage) return std::unexpected(stage.error());
         cachedStage_ = CachedStage{std::move(key), std::move(*stage)};
     }
-    return FrameRecipe(project, session, cachedStage_->stage);
+    return FrameRecipe(project, session, cachedStage_->stage, std::move(pointer));
 }
 
 std::expected<AudioBuild, RenderError> CoreImageVideoRenderer::addAudio(const EditorProject& project,
@@ -155,31 +158,48 @@ QFuture<CoreImageVideoRenderer::PlayerItemResult> CoreImageVideoRenderer::player
                                                                                     const RecordingSession& session) {
     struct Planned {
         std::shared_ptr<const Media> media;
-        OutputTimeline timeline;
-        std::shared_ptr<const FrameRecipe> recipe;
+        StageKey key;
+        std::optional<FrameRecipe::Stage> stage;  // the kept one, when it fits
         bool camera = false;
     };
     using PlannedResult = std::expected<Planned, RenderError>;
+    struct Built {
+        PlayerItemResult item;
+        std::optional<CachedStage> stage;  // a stage made for this item, to keep
+    };
     const EditorProject player = project.playerProject();
 
-    // On the main thread: the media, the timeline and the recipe.
-    auto planned = media(session).then(this, [this, project, player, session](MediaResult media) -> PlannedResult {
+    // On the main thread: the media and which stage to use.
+    auto planned = media(session).then(this, [this, project, player](MediaResult media) -> PlannedResult {
         if (!media) return std::unexpected(media.error());
-        auto timeline = OutputTimeline::make(project, (*media)->screen.duration);
-        if (!timeline) return std::unexpected(timeline.error());
-        auto recipe = makeRecipe(player, session, (*media)->natural, PlayerItem::maxHeight);
-        if (!recipe) return std::unexpected(recipe.error());
-        return Planned{*media, std::move(*timeline), std::make_shared<const FrameRecipe>(std::move(*recipe)),
+        const QSize source = (*media)->natural;
+        StageKey key{player.background, source, OutputSize::of(player, source, PlayerItem::maxHeight)};
+        std::optional<FrameRecipe::Stage> stage;
+        if (cachedStage_ && cachedStage_->key == key) stage = cachedStage_->stage;
+        return Planned{*media, std::move(key), std::move(stage),
                        project.camera.isVisible && (*media)->camera.has_value()};
     });
 
-    // On the pool: the sound and the first frames, then the composition.
+    // On the pool: the timeline (one piece per kept clip), the recipe (its
+    // stage drawn when none was kept; a backdrop with its shadow at 1080
+    // lines is a few tens of milliseconds the interface would otherwise
+    // wait for), the sound and the first frames, then the composition.
     const std::filesystem::path package = session.folder();
-    auto built = planned.then(&pool(), [project, player, session, package](PlannedResult planned) -> PlayerItemResult {
-        if (!planned) return std::unexpected(planned.error());
+    auto built = planned.then(&pool(), [project, player, session, package](PlannedResult planned) -> Built {
+        if (!planned) return {std::unexpected(planned.error()), std::nullopt};
+        auto timeline = OutputTimeline::make(project, planned->media->screen.duration);
+        if (!timeline) return {std::unexpected(timeline.error()), std::nullopt};
+        std::optional<CachedStage> made;
+        if (!planned->stage) {
+            auto stage = FrameRecipe::makeStage(player, QSizeF(planned->key.source), planned->key.output);
+            if (!stage) return {std::unexpected(stage.error()), std::nullopt};
+            made = CachedStage{planned->key, *stage};
+            planned->stage = std::move(*stage);
+        }
         const Media& media = *planned->media;
-        auto audio = addAudio(project, media, planned->timeline, package);
-        if (!audio) return std::unexpected(audio.error());
+        auto recipe = std::make_shared<const FrameRecipe>(player, session, std::move(*planned->stage), media.pointer);
+        auto audio = addAudio(project, media, *timeline, package);
+        if (!audio) return {std::unexpected(audio.error()), std::move(made)};
         const std::optional<Footage> camera = planned->camera ? media.camera : std::nullopt;
         auto leading = std::make_shared<LeadingFrames>();
         const std::pair<int, std::optional<Footage>> tracks[] = {{TrackId::screen, media.screen},
@@ -187,15 +207,19 @@ QFuture<CoreImageVideoRenderer::PlayerItemResult> CoreImageVideoRenderer::player
         for (const auto& [id, footage] : tracks) {
             if (!footage) continue;
             auto first = HeldFrames::firstFrame(*footage);
-            if (!first) return std::unexpected(first.error());
+            if (!first) return {std::unexpected(first.error()), std::move(made)};
             if (*first) leading->insert(id, std::move(**first));
         }
         auto composition = std::make_shared<const Composition>(
-            Composition::make(planned->timeline, media.screen, camera, planned->recipe, std::move(leading)));
-        return std::make_shared<PlayerItem>(std::move(composition), std::move(*audio), player, session, media.natural);
+            Composition::make(*timeline, media.screen, camera, std::move(recipe), std::move(leading)));
+        return {std::make_shared<PlayerItem>(std::move(composition), std::move(*audio), player, session, media.natural),
+                std::move(made)};
     });
 
-    return built.then(this, [](PlayerItemResult item) { return item; });
+    return built.then(this, [this](Built built) {
+        if (built.stage) cachedStage_ = std::move(built.stage);
+        return built.item;
+    });
 }
 
 QFuture<CoreImageVideoRenderer::RenderResult> CoreImageVideoRenderer::render(const EditorProject& project,
@@ -212,7 +236,8 @@ QFuture<CoreImageVideoRenderer::RenderResult> CoreImageVideoRenderer::render(con
         if (!media) return std::unexpected(media.error());
         auto timeline = OutputTimeline::make(project, (*media)->screen.duration);
         if (!timeline) return std::unexpected(timeline.error());
-        auto recipe = makeRecipe(project, session, (*media)->natural);
+        auto recipe = makeRecipe(project, session, (*media)->natural, std::numeric_limits<int>::max(),
+                                 (*media)->pointer);
         if (!recipe) return std::unexpected(recipe.error());
         Prepared result;
         result.job.timeline = std::move(*timeline);

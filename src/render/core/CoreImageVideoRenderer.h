@@ -46,6 +46,7 @@ public:
         std::optional<Footage> screenAudio;  // the first audio track of "screen.mov"
         std::optional<Footage> camera;       // the video track of "camera.mov", when the take has one
         std::optional<Footage> mic;          // the audio track of "mic.m4a", when the take has one
+        std::shared_ptr<const PointerTrack> pointer;  // the session's pointer samples, for every recipe
     };
     using MediaResult = std::expected<std::shared_ptr<const Media>, RenderError>;
     // The path the movie was written to.
@@ -71,9 +72,12 @@ public:
     // its output scaled to the export quality's height but at most
     // `maxHeight` (the preview passes 1080, the export no cap). The stage is
     // reused while the background, source and output size stay the same.
+    // `pointer` is the session's pointer track (the media's); without it the
+    // recipe makes its own.
     std::expected<FrameRecipe, RenderError> makeRecipe(const EditorProject& project, const RecordingSession& session,
                                                        QSize source,
-                                                       int maxHeight = std::numeric_limits<int>::max());
+                                                       int maxHeight = std::numeric_limits<int>::max(),
+                                                       std::shared_ptr<const PointerTrack> pointer = {});
 
     // The sound of an edit: the screen's and the microphone's along the
     // pieces, and the project's music (a plain file inside the package)
@@ -96,10 +100,10 @@ public:
 
     // The item the editor's player plays for `project` (the whole project:
     // only its blur marks are drawn into the frames, at most 1080 lines
-    // high). The media and the recipe's stage come from this renderer's
-    // caches on the main thread; the sound and the tracks' first frames are
-    // read on the pool. The result arrives on the main thread; the first
-    // failing step's error fails it.
+    // high). The media and a kept stage come from this renderer's caches on
+    // the main thread; the timeline, the recipe (its stage drawn when none
+    // fits), the sound and the tracks' first frames are made on the pool. The result
+    // arrives on the main thread; the first failing step's error fails it.
     using PlayerItemResult = std::expected<std::shared_ptr<PlayerItem>, RenderError>;
     QFuture<PlayerItemResult> playerItem(const EditorProject& project, const RecordingSession& session);
 

@@ -125,10 +125,10 @@ QList<FrameRecipe::Layer> FrameRecipe::cursorLayers(double t, const QRectF& zoom
     const CursorStyle& style = project_.cursor;
     if (style.highlightsClicks) {
         // The clicks whose ring still shows at t; of a burst, the newest few.
-        auto first = std::lower_bound(clicks_.begin(), clicks_.end(), t, [](const CursorSample& click, double time) {
+        auto first = std::lower_bound(pointer_->clicks.begin(), pointer_->clicks.end(), t, [](const CursorSample& click, double time) {
             return click.time + kRingLife < time;
         });
-        const auto last = std::upper_bound(first, clicks_.end(), t,
+        const auto last = std::upper_bound(first, pointer_->clicks.end(), t,
                                            [](double time, const CursorSample& click) { return time < click.time; });
         if (last - first > kMaxRings) first = last - kMaxRings;
         for (const CursorSample& click : std::ranges::subrange(first, last)) {
@@ -139,9 +139,9 @@ QList<FrameRecipe::Layer> FrameRecipe::cursorLayers(double t, const QRectF& zoom
             layer(ring_, *at, (40 + 120 * (1 - k * k * k)) * scale, std::pow(k, 1.5));
         }
     }
-    if (style.look != CursorStyle::Look::hidden && !cursor_.isEmpty()) {
-        const QPointF position = style.smoothsMovement ? ZoomGeneration::smoothedPosition(t, cursor_, kSettleTime)
-                                                       : ZoomGeneration::target(cursor_, t);
+    if (style.look != CursorStyle::Look::hidden && !pointer_->samples.isEmpty()) {
+        const QPointF position = style.smoothsMovement ? ZoomGeneration::smoothedPosition(t, pointer_->samples, kSettleTime)
+                                                       : ZoomGeneration::target(pointer_->samples, t);
         if (const std::optional<QPointF> at = place(position, zoom))
             layer(style.look == CursorStyle::Look::dot ? dot_ : arrow_, *at, scale * style.size * kCursorHeight, 1);
     }

@@ -75,20 +75,30 @@ std::expected<FrameRecipe::Stage, RenderError> FrameRecipe::makeStage(const Edit
     return stage;
 }
 
-FrameRecipe::FrameRecipe(EditorProject project, const RecordingSession& session, Stage stage)
-    : project_(std::move(project)), stage_(std::move(stage)), cursor_(session.cursor),
+std::shared_ptr<const PointerTrack> PointerTrack::of(const QList<CursorSample>& samples) {
+    const auto byTime = [](const CursorSample& a, const CursorSample& b) { return a.time < b.time; };
+    auto track = std::make_shared<PointerTrack>();
+    track->samples = samples;
+    // Sorted only when they are not: sorting a shared list copies it.
+    if (!std::is_sorted(track->samples.cbegin(), track->samples.cend(), byTime))
+        std::stable_sort(track->samples.begin(), track->samples.end(), byTime);
+    // In time order, so a frame finds its rings by binary search; sorted on
+    // their own, since a time that is not a number leaves the samples unordered.
+    for (const CursorSample& sample : std::as_const(track->samples))
+        if (sample.isClick && std::isfinite(sample.time)) track->clicks.append(sample);
+    if (!std::is_sorted(track->clicks.cbegin(), track->clicks.cend(), byTime))
+        std::stable_sort(track->clicks.begin(), track->clicks.end(), byTime);
+    return track;
+}
+
+FrameRecipe::FrameRecipe(EditorProject project, const RecordingSession& session, Stage stage,
+                         std::shared_ptr<const PointerTrack> pointer)
+    : project_(std::move(project)), stage_(std::move(stage)),
+      pointer_(pointer ? std::move(pointer) : PointerTrack::of(session.cursor)),
       yuvStages_(std::make_shared<YuvStages>()) {
     arrow_ = arrowSprite();
     dot_ = dotSprite();
     ring_ = ringSprite();
-    std::stable_sort(cursor_.begin(), cursor_.end(),
-                     [](const CursorSample& a, const CursorSample& b) { return a.time < b.time; });
-    // In time order, so a frame finds its rings by binary search; sorted on
-    // their own, since a time that is not a number leaves cursor_ unordered.
-    for (const CursorSample& sample : cursor_)
-        if (sample.isClick && std::isfinite(sample.time)) clicks_.append(sample);
-    std::stable_sort(clicks_.begin(), clicks_.end(),
-                     [](const CursorSample& a, const CursorSample& b) { return a.time < b.time; });
     for (const TimedMark& timed : project_.marks) marks_.append({timed, timed.shape.mark()});
     cameraDiameter_ = diameter(project_.camera.size, stage_.outputSize);
     cameraMask_ = shapeMask(project_.camera.shape, cameraDiameter_);
@@ -145,7 +155,7 @@ QImage FrameRecipe::blurBand(const QImage& screen, double t, int* top) const {
 
 bool FrameRecipe::showsScreenUnderLayers(QSize screen, double t) const {
     if (!stage_.plain || screen != stage_.outputSize) return false;
-    if (project_.zoomRect(t, cursor_) != QRectF(0, 0, 1, 1)) return false;
+    if (project_.zoomRect(t, pointer_->samples) != QRectF(0, 0, 1, 1)) return false;
     for (const Drawn& drawn : marks_)
         if (drawn.timed.opacity(t) > 0) return false;
     return true;
@@ -241,7 +251,7 @@ void FrameRecipe::composeYuv(const YuvPicture& screen, double t, std::uint8_t* c
     for (int k = 0; k < 3; ++k) copyBase(k, false);
     const QRectF to = OutputSpace::flipped(stage_.frame, h);
     const QSize size = screen.size;
-    const QRectF zoom = project_.zoomRect(t, cursor_);
+    const QRectF zoom = project_.zoomRect(t, pointer_->samples);
     // The part of the picture the zoom shows, in its rows (y down), as image() crops it.
     const QRectF shown = OutputSpace::flipped(crop(zoom, QSizeF(size)), size.height());
     const auto halved = [](const QRectF& r) { return QRectF(r.x() / 2, r.y() / 2, r.width() / 2, r.height() / 2); };
@@ -265,7 +275,7 @@ QImage FrameRecipe::image(const QImage& screen, const QImage& camera, double t) 
     if (screen.isNull()) return stage_.base.copy();
     const QImage source = pixels(screen);
     const QSizeF size(source.size());
-    const QRectF zoom = project_.zoomRect(t, cursor_);
+    const QRectF zoom = project_.zoomRect(t, pointer_->samples);
     const QRectF c = crop(zoom, size);
 
     // Blur marks are pixellated from the whole picture and follow the zoom with it.

@@ -20,6 +20,17 @@ class QPainter;
 
 namespace pelmar {
 
+// The pointer samples of one recording in time order, and its clicks, made
+// once per recording and shared by every recipe of it. A session's samples
+// are read in time order (RecordingStore sorts them), and then `samples` is
+// that very list, not a copy.
+struct PointerTrack {
+    QList<CursorSample> samples;  // by time, equal times in recording order
+    QList<CursorSample> clicks;   // the samples that are clicks at a finite time, by time
+
+    static std::shared_ptr<const PointerTrack> of(const QList<CursorSample>& samples);
+};
+
 // Everything needed to draw the output frames of one edited recording,
 // prepared once, then asked for frame after frame by the preview and the
 // export alike, so both look the same. Immutable: image() may run on any
@@ -67,8 +78,12 @@ public:
     // draw: noVideoTrack. Bitmaps too large to make fail with a writer error.
     static std::expected<Stage, RenderError> makeStage(const EditorProject& project, QSizeF source, QSize output);
 
-    // For the preview `project` is the player project; for the export the full one.
-    FrameRecipe(EditorProject project, const RecordingSession& session, Stage stage);
+    // For the preview `project` is the player project; for the export the
+    // full one. `pointer` is the session's pointer track when the caller
+    // keeps one (PointerTrack::of(session.cursor)); without it the recipe
+    // makes its own.
+    FrameRecipe(EditorProject project, const RecordingSession& session, Stage stage,
+                std::shared_ptr<const PointerTrack> pointer = {});
 
     // The output frame at raw time `t` from the screen frame (any size; its
     // size is the one zooms and marks refer to) and the camera frame (null
@@ -120,7 +135,7 @@ public:
 
     const EditorProject& project() const { return project_; }
     const Stage& stage() const { return stage_; }
-    const QList<CursorSample>& cursor() const { return cursor_; }
+    const QList<CursorSample>& cursor() const { return pointer_->samples; }
     const Sprite& arrow() const { return arrow_; }
     const Sprite& dot() const { return dot_; }
     const Sprite& ring() const { return ring_; }
@@ -178,8 +193,7 @@ private:
 
     EditorProject project_;
     Stage stage_;
-    QList<CursorSample> cursor_;
-    QList<CursorSample> clicks_;
+    std::shared_ptr<const PointerTrack> pointer_;
     QList<Drawn> marks_;
     Sprite arrow_;
     Sprite dot_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 
 namespace pelmar {
 
@@ -33,6 +34,36 @@ const KindLook& look(Mark::Kind kind) { return kKindLooks.at(std::size_t(kind));
 // A range that holds `span`, however the neighbours made it.
 TimeRange holding(TimeRange range, TimeSpan span) {
     return {std::min(range.lower, span.start), std::max(range.upper, span.end)};
+}
+
+// What TimelineRange::neighbourBounds gives each span among all the others,
+// from one pass over the spans in order of start instead of one pass over
+// all of them per span: a project of many zooms or clips stays quick to lay
+// out. The spans are finite, as sane() makes them.
+std::vector<TimeRange> boundsAmongOthers(const QList<TimeSpan>& spans, double limit) {
+    const std::size_t n = std::size_t(spans.size());
+    std::vector<qsizetype> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    const auto earlier = [&](qsizetype a, qsizetype b) { return spans[a].start < spans[b].start; };
+    // Zooms are kept in order of start, so there is rarely anything to sort.
+    if (!std::is_sorted(order.begin(), order.end(), earlier)) std::sort(order.begin(), order.end(), earlier);
+    std::vector<TimeRange> bounds(n);
+    double before = 0;  // the largest end of the spans that start earlier
+    for (std::size_t first = 0; first < n;) {
+        const double start = spans[order[first]].start;
+        std::size_t last = first + 1;
+        while (last < n && spans[order[last]].start == start) ++last;
+        // The nearest start at or after this one among the others: a span
+        // starting at the same time, else the next start, else the limit.
+        const double next = last - first > 1 ? start : last < n ? spans[order[last]].start : limit;
+        for (std::size_t k = first; k < last; ++k) {
+            const TimeSpan& s = spans[order[k]];
+            bounds[std::size_t(order[k])] = {std::min(s.start, before), std::max(s.end, next)};
+        }
+        for (std::size_t k = first; k < last; ++k) before = std::max(before, spans[order[k]].end);
+        first = last;
+    }
+    return bounds;
 }
 
 template <class Item>
@@ -68,13 +99,12 @@ TimeSpan sane(TimeSpan span, double duration) {
 
 QList<TimelineBarSpec> clips(const EditorProject& project, double duration) {
     const QList<TimeSpan> spans = saneSpans(project.segments, duration);
+    const std::vector<TimeRange> neighbours = boundsAmongOthers(spans, duration);
     QList<TimelineBarSpec> bars;
     bars.reserve(spans.size());
     for (qsizetype i = 0; i < spans.size(); ++i) {
         const TimeSpan s = spans[i];
-        QList<TimeSpan> others = spans;
-        others.removeAt(i);
-        const TimeRange bounds = TimelineRange::neighbourBounds(s, others, duration);
+        const TimeRange bounds = neighbours[std::size_t(i)];
         const bool before = i >= 1 && std::abs(spans[i - 1].end - s.start) < touchTolerance;
         const bool after = i + 1 < spans.size() && std::abs(spans[i + 1].start - s.end) < touchTolerance;
         TimeRange trim = bounds;
@@ -97,18 +127,16 @@ QList<TimelineBarSpec> clips(const EditorProject& project, double duration) {
 
 QList<TimelineBarSpec> zooms(const EditorProject& project, double duration) {
     const QList<TimeSpan> spans = saneSpans(project.zooms, duration);
+    const std::vector<TimeRange> neighbours = boundsAmongOthers(spans, duration);
     QList<TimelineBarSpec> bars;
     bars.reserve(spans.size());
     for (qsizetype i = 0; i < spans.size(); ++i) {
-        QList<TimeSpan> others = spans;
-        others.removeAt(i);
         const ZoomSegment& z = project.zooms[i];
         TimelineBarSpec bar;
         bar.track = TimelineBarSpec::Track::zoom;
         bar.id = z.id;
         bar.span = spans[i];
-        bar.trimBounds = bar.moveBounds =
-            holding(TimelineRange::neighbourBounds(spans[i], others, duration), spans[i]);
+        bar.trimBounds = bar.moveBounds = holding(neighbours[std::size_t(i)], spans[i]);
         bar.style = z.isOn && project.autoZoomEnabled ? TimelineBarSpec::Style::zoomOn
                                                       : TimelineBarSpec::Style::zoomOff;
         bar.level = z.level;
@@ -187,6 +215,37 @@ double marksHeight(int lanes) {
 }
 
 }  // namespace TimelineBars
+
+TimelineBarIndex::TimelineBarIndex(const QList<TimelineBarSpec>& bars) {
+    const std::size_t n = std::size_t(bars.size());
+    order_.resize(n);
+    std::iota(order_.begin(), order_.end(), 0);
+    const auto earlier = [&](qsizetype a, qsizetype b) { return bars[a].span.start < bars[b].span.start; };
+    if (!std::is_sorted(order_.begin(), order_.end(), earlier)) std::stable_sort(order_.begin(), order_.end(), earlier);
+    starts_.reserve(n);
+    ends_.reserve(n);
+    reach_.reserve(n);
+    for (const qsizetype i : order_) {
+        starts_.push_back(bars[i].span.start);
+        ends_.push_back(bars[i].span.end);
+        reach_.push_back(reach_.empty() ? ends_.back() : std::max(reach_.back(), ends_.back()));
+    }
+}
+
+std::vector<qsizetype> TimelineBarIndex::meeting(double from, double to, double least) const {
+    std::vector<qsizetype> found;
+    if (!(from <= to)) return found;
+    // Only bars starting by `to` can meet the stretch; of those, the ones
+    // before the first whose running reach gets to `from` end earlier, and
+    // so do the ones too early for even their shortest drawing to get there.
+    const auto last = std::upper_bound(starts_.begin(), starts_.end(), to) - starts_.begin();
+    const auto reaching = std::lower_bound(reach_.begin(), reach_.end(), from) - reach_.begin();
+    const auto shortest = std::lower_bound(starts_.begin(), starts_.end(), from - least) - starts_.begin();
+    for (auto k = std::min(reaching, shortest); k < last; ++k)
+        if (std::max(ends_[std::size_t(k)], starts_[std::size_t(k)] + least) >= from) found.push_back(order_[std::size_t(k)]);
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
 TimelineBarDrag::TimelineBarDrag(const TimelineBarSpec& bar, TimelineEdge edge, QList<double> snapTargets)
     : bar_(bar), edge_(edge), snapTargets_(std::move(snapTargets)),

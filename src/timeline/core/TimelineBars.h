@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUuid>
 #include <optional>
+#include <vector>
 
 namespace pelmar {
 
@@ -83,6 +84,26 @@ double cueOpacity(double elapsed);
 double marksHeight(int lanes);
 
 }  // namespace TimelineBars
+
+// The bars of one track in order of start, to find the few of many that
+// reach into a stretch of time without looking at the others: what a
+// repaint draws and what a press hits.
+class TimelineBarIndex {
+public:
+    TimelineBarIndex() = default;
+    explicit TimelineBarIndex(const QList<TimelineBarSpec>& bars);
+
+    // The places in the list, ascending, of the bars whose drawn stretch,
+    // from their start to the later of their end and start + `least`
+    // seconds (the shortest a bar is drawn), meets from...to.
+    std::vector<qsizetype> meeting(double from, double to, double least) const;
+
+private:
+    std::vector<qsizetype> order_;  // places in the list, by start
+    std::vector<double> starts_;    // in that order
+    std::vector<double> ends_;      // in that order
+    std::vector<double> reach_;     // the latest end so far, in that order
+};
 
 // One drag of a bar, from press to release: the span the model gets for
 // each pointer position, a new edit key per drag (so the whole drag is one

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <numeric>
+#include <queue>
 
 namespace pelmar {
 
@@ -85,16 +86,36 @@ std::vector<int> TimelineLanes::assign(const QList<TimeSpan>& spans) {
     std::vector<int> result(std::size_t(spans.size()), 0);
     std::vector<qsizetype> order(std::size_t(spans.size()));
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return spans[a].start < spans[b].start; });
-    std::vector<double> laneEnds;
+    // By start, a start that is not a number last.
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return !std::isnan(spans[a].start) && (std::isnan(spans[b].start) || spans[a].start < spans[b].start);
+    });
+    // The starts come in order, so a lane whose last span has ended by one
+    // start stays free for every later one until it is taken: the free lanes
+    // wait in one heap (lowest first), the others in one by the end of their
+    // last span. Many overlapping marks then cost a heap step each, not a
+    // look at every lane.
+    std::priority_queue<int, std::vector<int>, std::greater<>> free;
+    using Busy = std::pair<double, int>;
+    std::priority_queue<Busy, std::vector<Busy>, std::greater<>> busy;
+    int lanes = 0;
     for (const qsizetype i : order) {
-        std::size_t lane = 0;
-        while (lane < laneEnds.size() && !(laneEnds[lane] <= spans[i].start)) ++lane;
-        if (lane == laneEnds.size())
-            laneEnds.push_back(spans[i].end);
-        else
-            laneEnds[lane] = spans[i].end;
-        result[std::size_t(i)] = int(lane);
+        const TimeSpan& span = spans[i];
+        while (!busy.empty() && busy.top().first <= span.start) {
+            free.push(busy.top().second);
+            busy.pop();
+        }
+        int lane = lanes;
+        // A start that is not a number fits no lane.
+        if (free.empty() || std::isnan(span.start)) {
+            ++lanes;
+        } else {
+            lane = free.top();
+            free.pop();
+        }
+        // Nor does a lane ending at a time that is not a number ever free up.
+        if (!std::isnan(span.end)) busy.push({span.end, lane});
+        result[std::size_t(i)] = lane;
     }
     return result;
 }

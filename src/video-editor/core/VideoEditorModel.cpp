@@ -1,14 +1,17 @@
 #include "video-editor/core/VideoEditorModel.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/SystemLog.h"
 #include "recording-model/core/RecordingStore.h"
 #include "shell/core/CaptureLibrary.h"
+#include "render/core/Footage.h"
 #include "render/core/ZoomGeneration.h"
 #include "video-editor/core/EditorRenderer.h"
 #include "video-editor/core/MediaPlayer.h"
 #include "video-editor/core/ProjectEdits.h"
 
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -34,8 +37,30 @@ QSet<QUuid> elementIds(const EditorProject& project) {
     return ids;
 }
 
+// The screen video's own length, read from its header; none when it cannot
+// be read. A record straight from the recorder has no opened tracks: its
+// package is opened for them.
+std::optional<double> screenVideoLength(const RecordingSession& session) {
+    std::shared_ptr<const PackageTracks> tracks = session.tracks;
+    if (!tracks || tracks->screen() < 0) {
+        std::expected<RecordingSession, RecordingError> loaded = RecordingSession::load(session.folder());
+        if (!loaded) return std::nullopt;
+        tracks = loaded->tracks;
+    }
+    auto module = renderMedia();
+    if (!module) return std::nullopt;
+    auto probe = (*module)->probe(tracks->screen(), MediaKind::movie);
+    if (!probe || probe->oversized || !probe->video || !(probe->duration > 0)) return std::nullopt;
+    return probe->duration;
+}
+
+RecordingSession withDuration(RecordingSession session, double duration) {
+    session.duration = duration;
+    return session;
+}
+
 // "project.json" holds finite numbers only.
-bool storable(const EditorProject& project) { return RecordingStore::encode(project).has_value(); }
+bool storable(const EditorProject& project) { return RecordingStore::encodable(project); }
 
 }  // namespace
 
@@ -57,20 +82,40 @@ std::optional<InspectorTab> inspectorTab(QStringView raw) {
     return std::nullopt;
 }
 
+double VideoEditorModel::believedDuration(double stored, std::optional<double> screenVideo) {
+    if (!screenVideo || !std::isfinite(*screenVideo) || !(*screenVideo > 0)) return stored;
+    if (std::isfinite(stored) && stored > 0 && std::abs(stored - *screenVideo) <= durationTolerance) return stored;
+    return *screenVideo;
+}
+
 VideoEditorModel::Prepared VideoEditorModel::prepare(const RecordingSession& session) {
     Prepared prepared;
     const std::filesystem::path folder = session.folder();
-    prepared.hasVideo = session.duration > 0 && fileExists(folder / RecordingSession::screenName);
+    // Read beside the project: the first time, opening the media libraries
+    // alone takes a good part of what reading a large project does.
+    QFuture<std::optional<double>> screenVideo = QtConcurrent::run([session] { return screenVideoLength(session); });
     prepared.hadProject = fileExists(folder / RecordingSession::projectName);
     EditorProject project = session.loadProject();
-    if (session.duration > 0 && project.segments.isEmpty())
-        project.segments.append(VideoSegment{QUuid::createUuid(), 0, session.duration, 1});
+    const double duration = believedDuration(session.duration, screenVideo.result());
+    if (!std::isnan(duration) && duration != session.duration)
+        SystemLog::warn(QStringLiteral("pelmar: %1 gives its length as %2 s, but its screen video lasts %3 s: the "
+                                       "video's length is used")
+                            .arg(QString::fromStdString((folder / RecordingSession::sessionName).string()))
+                            .arg(session.duration)
+                            .arg(duration, 0, 'f', 3));
+    prepared.duration = duration;
+    prepared.hasVideo = duration > 0 && fileExists(folder / RecordingSession::screenName);
+    if (duration > 0 && project.segments.isEmpty())
+        project.segments.append(VideoSegment{QUuid::createUuid(), 0, duration, 1});
     if (!prepared.hadProject && project.autoZoomEnabled && project.zooms.isEmpty())
-        project.zooms = ZoomGeneration::segments(session.cursor, session.duration, ZoomGeneration::editorOptions);
+        project.zooms = ZoomGeneration::segments(session.cursor, duration, ZoomGeneration::editorOptions);
     prepared.project = std::move(project);
+    // A session read from its package is in order already: then this is the
+    // session's own list, shared, not a copy.
     prepared.sortedCursor = session.cursor;
-    std::stable_sort(prepared.sortedCursor.begin(), prepared.sortedCursor.end(),
-                     [](const CursorSample& a, const CursorSample& b) { return a.time < b.time; });
+    const auto byTime = [](const CursorSample& a, const CursorSample& b) { return a.time < b.time; };
+    if (!std::is_sorted(prepared.sortedCursor.cbegin(), prepared.sortedCursor.cend(), byTime))
+        std::stable_sort(prepared.sortedCursor.begin(), prepared.sortedCursor.end(), byTime);
     return prepared;
 }
 
@@ -80,7 +125,8 @@ VideoEditorModel::VideoEditorModel(RecordingSession session, std::unique_ptr<Edi
 
 VideoEditorModel::VideoEditorModel(RecordingSession session, Prepared prepared,
                                    std::unique_ptr<EditorRenderer> renderer, Services services, QObject* parent)
-    : QObject(parent), session_(std::move(session)), renderer_(std::move(renderer)) {
+    : QObject(parent), session_(withDuration(std::move(session), prepared.duration)),
+      renderer_(std::move(renderer)) {
     if (!services.timers) services.timers = EditorTimer::qtTimers();
     if (!services.players) services.players = [] { return std::make_unique<MediaPlayer>(); };
     playback_ = std::make_unique<PlaybackEngine>(services.players);

@@ -71,12 +71,22 @@ public:
         bool hadProject = false;
         bool hasVideo = false;
         QList<CursorSample> sortedCursor;
+        double duration = 0;  // the take's length, as believedDuration() gives it
     };
+    // Reads the screen video's own length (off the interface's thread) and
+    // says once on standard error when it replaces the stored one.
     static Prepared prepare(const RecordingSession& session);
+
+    // The take's length in seconds: the stored one, unless it is not finite,
+    // not positive, or more than a second away from the screen video's own
+    // length, when that is known: then the video's.
+    static double believedDuration(double stored, std::optional<double> screenVideo);
+    static constexpr double durationTolerance = 1;
     VideoEditorModel(RecordingSession session, Prepared prepared, std::unique_ptr<EditorRenderer> renderer,
                      Services services = {}, QObject* parent = nullptr);
     ~VideoEditorModel() override;
 
+    // The package's record, its duration the one believedDuration() gave.
     const RecordingSession& session() const { return session_; }
     EditorRenderer& renderer() { return *renderer_; }
     PlaybackEngine& playback() { return *playback_; }

@@ -99,6 +99,36 @@ TEST(JsonRules, NumbersThatAreNotFiniteCannotBeWritten) {
     EXPECT_EQ(encoded(session), "The recording data could not be written: \"duration\" is not a finite number.");
 }
 
+TEST(JsonRules, WhetherAProjectCanBeWrittenIsKnownWithoutWritingIt) {
+    EditorProject rich;
+    rich.segments = {VideoSegment{QUuid::createUuid(), 0, 4, 1.5}};
+    rich.zooms = {ZoomSegment{.start = 1, .end = 2}};
+    rich.marks = {TimedMark{.shape = {.kind = Mark::Kind::pen, .points = {{1, 2}, {3, 4}}}, .start = 1, .end = 3}};
+    rich.audio.music = MusicTrack{QUrl(QStringLiteral("file:///pkg/music.m4a")), 0.5};
+    const auto sampleProject = [&] { return rich; };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::function<void(EditorProject&)> changes[] = {
+        [](EditorProject&) {},
+        [](EditorProject& p) { p.segments.append({QUuid::createUuid(), 0, 5, 1}); },
+        [&](EditorProject& p) { p.segments.append({QUuid::createUuid(), 0, inf, 1}); },
+        [](EditorProject& p) { p.zooms.append({.start = 1, .end = 2, .level = std::nan("")}); },
+        [&](EditorProject& p) { p.marks.append(TimedMark{.shape = {.points = {{1, 2}, {-inf, 3}}}}); },
+        [](EditorProject& p) { p.marks.append(TimedMark{.shape = {.text = QStringLiteral("a/b")}, .fadeOut = 0.5}); },
+        [](EditorProject& p) { p.audio.music = MusicTrack{QUrl(QStringLiteral("file:///a.m4a")), std::nan("")}; },
+        [](EditorProject& p) { p.background.padding = -0.0; },
+        [&](EditorProject& p) { p.exportSettings.speed = inf; },
+    };
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+        EditorProject project = sampleProject();
+        changes[i](project);
+        EXPECT_EQ(RecordingStore::encodable(project), RecordingStore::encode(project).has_value()) << "change " << i;
+    }
+    EditorProject broken = sampleProject();
+    broken.camera.size = inf;
+    EXPECT_FALSE(RecordingStore::encodable(broken));
+    EXPECT_TRUE(RecordingStore::encodable(sampleProject()));
+}
+
 TEST(JsonRules, DatesReadWithZOrAnOffsetAndNeverAFraction) {
     const struct {
         const char* text;
@@ -173,6 +203,18 @@ TEST(JsonRules, EqualityIsExact) {
     other.focusPoint = {0.5, std::nan("")};
     EXPECT_NE(other, other);
     EXPECT_EQ(zoom, zoom);
+}
+
+TEST(JsonRules, CursorSamplesAreReadInTimeOrder) {
+    // Stored out of order, with two samples at one time in their stored order.
+    const auto read = RecordingStore::decodeSession(sessionJson(R"("created": "2025-03-01T14:05:09Z",
+        "cursor": [{"time": 2, "position": [0.2, 0]}, {"time": 0.5, "position": [0.1, 0]},
+                   {"time": 2, "position": [0.3, 0], "isClick": true}, {"time": 1, "position": [0.4, 0]}])"));
+    ASSERT_TRUE(read);
+    QList<std::pair<double, double>> order;
+    for (const CursorSample& s : read->cursor) order.append({s.time, s.position.x()});
+    EXPECT_EQ(order, (QList<std::pair<double, double>>{{0.5, 0.1}, {1, 0.4}, {2, 0.2}, {2, 0.3}}));
+    EXPECT_TRUE(read->cursor[3].isClick);
 }
 
 TEST(JsonRules, DecodingErrorsNameTheFileAndTheKeyPath) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImageReader>
+#include <algorithm>
 #include <thread>
 
 namespace pelmar {
@@ -228,6 +229,38 @@ TEST(FrameRecipeThreads, FourThreadsGiveThePixelsOfOne) {
         });
     for (std::thread& thread : threads) thread.join();
     for (int i = 0; i < kFrames; ++i) EXPECT_EQ(together[std::size_t(i)], alone[std::size_t(i)]) << i;
+}
+
+TEST(FrameRecipeSamples, RecipesOfOneSessionShareItsSamplesAndDrawAsFromSortedOnes) {
+    EditorProject project = fullProject();
+    project.exportSettings.quality = ExportSettings::Quality::p720;
+    project.zooms.front().followsCursor = true;  // the zoom looks the pointer up too
+    const QImage screen = test::syntheticScreen(), camera = test::syntheticCamera();
+    const RecordingSession session = fullSession();  // in time order, as sessions are read
+    RecordingSession shuffled = session;
+    std::reverse(shuffled.cursor.begin(), shuffled.cursor.end());
+    auto stage = FrameRecipe::makeStage(project, screen.size(), OutputSize::of(project, screen.size()));
+    ASSERT_TRUE(stage);
+
+    // Every rebuild of the preview makes a recipe: none of them copies the samples.
+    const FrameRecipe first(project, session, *stage), second(project, session, *stage);
+    EXPECT_EQ(first.cursor().constData(), session.cursor.constData());
+    EXPECT_EQ(second.cursor().constData(), session.cursor.constData());
+    const std::shared_ptr<const PointerTrack> track = PointerTrack::of(session.cursor);
+    const FrameRecipe shared(project, session, *stage, track), again(project, session, *stage, track);
+    EXPECT_EQ(&shared.cursor(), &track->samples);
+    EXPECT_EQ(&again.cursor(), &track->samples);
+
+    // Samples out of order are put in order for the recipe alone.
+    const FrameRecipe sorting(project, shuffled, *stage);
+    EXPECT_NE(sorting.cursor().constData(), shuffled.cursor.constData());
+    EXPECT_EQ(sorting.cursor(), session.cursor);
+    for (double t : {1.2, 2.95, 3.1, 4.5}) {  // under the zoom, at the click ring
+        const QImage expected = first.image(screen, camera, t);
+        EXPECT_EQ(second.image(screen, camera, t), expected) << t;
+        EXPECT_EQ(shared.image(screen, camera, t), expected) << t;
+        EXPECT_EQ(sorting.image(screen, camera, t), expected) << t;
+    }
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ protected:
 };
 
 TEST_F(RendererTest, OpensAPackageOnceAndKeepsIt) {
-    const auto package = test::makePackage(home.path(), {test::screenMovie(), test::micSound(), test::cameraMovie()});
+    const auto package = test::makePackage(
+        home.path(), {test::screenMovie(), test::micSound(), test::cameraMovie(), {}, test::fullSession()});
     const RecordingSession session = loaded(package);
     CoreImageVideoRenderer renderer;
     const auto first = mediaOf(renderer, session);
@@ -41,6 +42,15 @@ TEST_F(RendererTest, OpensAPackageOnceAndKeepsIt) {
     ASSERT_TRUE(media.screenAudio && media.camera && media.mic);
     EXPECT_EQ(media.screenAudio->firstSample, 0);
     EXPECT_EQ(media.camera->size, QSize(320, 240));
+
+    // The pointer is put in order once, with the media, and every recipe
+    // shares the samples as the session holds them.
+    ASSERT_TRUE(media.pointer);
+    ASSERT_FALSE(session.cursor.isEmpty());
+    EXPECT_EQ(media.pointer->samples.constData(), session.cursor.constData());
+    const auto recipe = renderer.makeRecipe(EditorProject{}, session, media.natural, 1080, media.pointer);
+    ASSERT_TRUE(recipe);
+    EXPECT_EQ(&recipe->cursor(), &media.pointer->samples);
 
     // The second call is answered from the cache, at once.
     const QFuture<CoreImageVideoRenderer::MediaResult> again = renderer.media(session);

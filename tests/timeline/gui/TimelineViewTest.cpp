@@ -324,6 +324,70 @@ TEST(TimelineView, RedrawnTracksMatchAFreshPaint) {
     EXPECT_EQ(panned, tracksPicture(fresh));
 }
 
+TEST(TimelineView, ManyBarsAreDrawnOnlyInViewAndAFewAtATime) {
+    constexpr int kZooms = 20000;
+    const auto manyZooms = [](EditorProject& p) {
+        for (int i = 0; i < kZooms; ++i) p.zooms.append({QUuid::createUuid(), i * 9.9 / kZooms, i * 9.9 / kZooms + 4e-4, 2});
+    };
+    TimelineRig r(manyZooms);
+    TimelineTracks& tracks = r.tracks();
+    // Opening drew every bar (and the clip), over several turns of the event loop.
+    const auto drawn = [](TimelineTracks& t) {
+        t.repaint();
+        return waitUntil([&] { return !t.drawingBars(); });
+    };
+    ASSERT_TRUE(drawn(tracks));
+    EXPECT_EQ(tracks.barsInLastDrawing(), std::size_t(kZooms + 1));
+    const QImage whole = tracks.grab().toImage();
+
+    // Zoomed in, only the bars in view are drawn; one paint draws a slice and
+    // leaves the rest to the next turns.
+    r.timeline->viewport().zoom(4, 0);
+    tracks.repaint();
+    EXPECT_TRUE(tracks.drawingBars());
+    EXPECT_GT(tracks.barsInLastDrawing(), TimelineTracks::layerSlice);
+    EXPECT_LT(tracks.barsInLastDrawing(), std::size_t(kZooms / 2));
+    // A pan while it draws starts it anew where the view now is.
+    r.timeline->viewport().pan(300);
+    ASSERT_TRUE(drawn(tracks));
+    const QImage panned = tracks.grab().toImage();
+
+    TimelineRig fresh([&](EditorProject& p) { p = r.project(); });
+    ASSERT_TRUE(drawn(fresh.tracks()));
+    EXPECT_EQ(fresh.tracks().grab().toImage(), whole);
+    fresh.timeline->viewport().zoom(4, 0);
+    fresh.timeline->viewport().pan(300);
+    ASSERT_TRUE(drawn(fresh.tracks()));
+    EXPECT_EQ(fresh.tracks().grab().toImage(), panned);
+    // Back to fit: the whole track again.
+    r.timeline->viewport().fit();
+    ASSERT_TRUE(drawn(tracks));
+    EXPECT_EQ(tracks.grab().toImage(), whole);
+}
+
+TEST(TimelineView, ThePictureOfTheTracksHoldsOnlyWhatIsInView) {
+    constexpr int kMarks = 300;  // over one another: a lane each, 13,200 points of tracks
+    TimelineRig r([](EditorProject& p) {
+        for (int i = 0; i < kMarks; ++i) p.marks.append(markAt(1, 9));
+    });
+    TimelineTracks& tracks = r.tracks();
+    QScrollArea* scroll = r.timeline->tracksScroll();
+    ASSERT_GT(tracks.height(), kMarks * 40);
+    tracks.repaint();
+    EXPECT_LE(tracks.layerArea().height(), scroll->viewport()->height());
+
+    // Scrolled to the bottom, the last lane is drawn where it shows.
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    settle();
+    const QImage shown = r.timeline->grab().toImage();
+    EXPECT_LE(tracks.layerArea().height(), scroll->viewport()->height());
+    const QRectF last = tracks.barRect(tracks.bars(Track::mark).back());
+    const QPoint inside = tracks.mapTo(r.timeline.get(), last.center().toPoint());
+    const QPoint beside = tracks.mapTo(r.timeline.get(), QPoint(int(tracks.xOf(9.5)), int(last.center().y())));
+    ASSERT_TRUE(shown.rect().contains(inside));
+    EXPECT_NE(shown.pixelColor(inside), shown.pixelColor(beside));  // the bar, not the track's ground
+}
+
 // Bars cut by the visible window's edges are drawn up to the edge.
 TEST(TimelineView, BarsAtTheWindowsEdgesAreDrawn) {
     TimelineRig r(twoClipsAndAZoom);

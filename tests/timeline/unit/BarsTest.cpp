@@ -11,6 +11,7 @@
 #include <QSet>
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace pelmar;
 
@@ -125,6 +126,90 @@ TEST(TimelineBars, ClipBoundsAndTouching) {
         EXPECT_LE(bar.trimBounds.lower, bar.span.start) << row.what;
         EXPECT_GE(bar.trimBounds.upper, bar.span.end) << row.what;
     }
+}
+
+// A bar's reach as TimelineRange::neighbourBounds gives it among all the
+// other bars of its track, widened to hold the bar: what every bar's bounds
+// must be, however they are worked out.
+TimeRange reachAmongOthers(const QList<TimeSpan>& spans, qsizetype i, double duration) {
+    QList<TimeSpan> others = spans;
+    others.removeAt(i);
+    const TimeRange r = TimelineRange::neighbourBounds(spans[i], others, duration);
+    return {std::min(r.lower, spans[i].start), std::max(r.upper, spans[i].end)};
+}
+
+TEST(TimelineBars, EveryBarsBoundsAreItsReachAmongTheOthers) {
+    QList<QList<TimeSpan>> rows = {
+        {},
+        {{2, 4}},
+        {{1, 2}, {3, 4}, {6, 8}},
+        {{6, 8}, {1, 2}, {3, 4}},                  // out of order
+        {{1, 3}, {1, 2}, {1, 5}, {4, 6}},          // equal starts
+        {{0, 10}, {2, 3}, {5, 6}},                 // nested
+        {{0, 4}, {3, 7}, {6, 9}},                  // overlapping
+        {{0, 3}, {3, 6}, {6, 10}},                 // touching
+        {{2, 2}, {2, 2}, {5, 5}},                  // empty spans
+        {{-2, 1}, {9, 14}, {12, 20}},              // beyond the recording: clamped first
+    };
+    // And many small random tracks, starts on a coarse grid so that ties and
+    // touches are common.
+    std::mt19937 random(58);
+    std::uniform_int_distribution<int> count(2, 9), step(0, 20), length(0, 8);
+    for (int n = 0; n < 300; ++n) {
+        QList<TimeSpan> spans;
+        for (int k = count(random); k > 0; --k) {
+            const double start = step(random) * 0.5;
+            spans.append({start, start + length(random) * 0.5});
+        }
+        rows.append(spans);
+    }
+    const double duration = 10;
+    for (const QList<TimeSpan>& row : rows) {
+        EditorProject p = clipsAt(row);
+        for (const TimeSpan& s : row) p.zooms.append({QUuid::createUuid(), s.start, s.end});
+        QList<TimeSpan> drawn;
+        for (const TimeSpan& s : row) drawn.append(TimelineBars::sane(s, duration));
+        const QList<TimelineBarSpec> clips = TimelineBars::clips(p, duration);
+        const QList<TimelineBarSpec> zooms = TimelineBars::zooms(p, duration);
+        ASSERT_EQ(clips.size(), row.size());
+        ASSERT_EQ(zooms.size(), row.size());
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            const TimeRange reach = reachAmongOthers(drawn, i, duration);
+            EXPECT_EQ(zooms[i].moveBounds, reach) << "zoom " << i << " of " << row.size();
+            EXPECT_EQ(zooms[i].trimBounds, reach) << "zoom " << i << " of " << row.size();
+            EXPECT_EQ(clips[i].moveBounds, reach) << "clip " << i << " of " << row.size();
+            if (!clips[i].touching.start) {
+                EXPECT_EQ(clips[i].trimBounds.lower, reach.lower) << "clip " << i;
+            }
+            if (!clips[i].touching.end) {
+                EXPECT_EQ(clips[i].trimBounds.upper, reach.upper) << "clip " << i;
+            }
+        }
+    }
+}
+
+TEST(TimelineBarIndex, FindsExactlyTheBarsThatReachIntoAStretch) {
+    std::mt19937 random(9);
+    std::uniform_int_distribution<int> count(0, 60), step(0, 40), length(0, 10), window(0, 44);
+    for (int n = 0; n < 300; ++n) {
+        QList<TimelineBarSpec> bars;
+        for (int k = count(random); k > 0; --k) {
+            const double start = step(random) * 0.25;
+            bars.append(barOf({start, start + length(random) * 0.25 * (k % 7 == 0 ? 8 : 1)}, {}));
+        }
+        const TimelineBarIndex index(bars);
+        for (int w = 0; w < 10; ++w) {
+            const double from = window(random) * 0.25 - 0.5, to = from + window(random) * 0.1;
+            const double least = (w % 3) * 0.3;  // bars drawn at least this long
+            std::vector<qsizetype> expected;
+            for (qsizetype i = 0; i < bars.size(); ++i) {
+                const TimeSpan s = bars[i].span;
+                if (s.start <= to && std::max(s.end, s.start + least) >= from) expected.push_back(i);
+            }
+            EXPECT_EQ(index.meeting(from, to, least), expected) << "set " << n << ", " << from << "..." << to;
+        }
+    }
+    EXPECT_TRUE(TimelineBarIndex().meeting(0, 10, 0).empty());
 }
 
 TEST(TimelineBars, ASharedEdgeDragLeavesTheNeighbour03Seconds) {

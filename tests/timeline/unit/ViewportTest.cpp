@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <random>
 
 using namespace pelmar;
 
@@ -150,6 +152,42 @@ TEST(TimelineLanes, Assign) {
     EXPECT_EQ(TimelineLanes::assign({{1, 2}, {1, 2}, {1, 2}}), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(TimelineLanes::assign({{5, 6}, {0, 5}, {0, 1}}), (std::vector<int>{0, 0, 1}));
     EXPECT_TRUE(TimelineLanes::assign({}).empty());
+}
+
+// The greedy partition as stated: each span, by start, takes the lowest lane
+// whose last span has ended by then.
+std::vector<int> lanesOneByOne(const QList<TimeSpan>& spans) {
+    std::vector<int> result(std::size_t(spans.size()));
+    std::vector<qsizetype> order(std::size_t(spans.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return spans[a].start < spans[b].start; });
+    std::vector<double> ends;
+    for (const qsizetype i : order) {
+        std::size_t lane = 0;
+        while (lane < ends.size() && !(ends[lane] <= spans[i].start)) ++lane;
+        if (lane == ends.size()) ends.push_back(0);
+        ends[lane] = spans[i].end;
+        result[std::size_t(i)] = int(lane);
+    }
+    return result;
+}
+
+TEST(TimelineLanes, ManySpansGetTheLanesOfTheGreedyPartition) {
+    std::mt19937 random(44);
+    std::uniform_int_distribution<int> count(1, 40), step(0, 30), length(0, 12);
+    for (int n = 0; n < 300; ++n) {
+        QList<TimeSpan> spans;
+        for (int k = count(random); k > 0; --k) {
+            const double start = step(random) * 0.25;
+            spans.append({start, start + length(random) * 0.25});
+        }
+        EXPECT_EQ(TimelineLanes::assign(spans), lanesOneByOne(spans)) << "set " << n;
+    }
+    // A thousand marks over one another: a lane each, in order.
+    QList<TimeSpan> stacked(1000, TimeSpan{1, 5});
+    std::vector<int> expected(1000);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(TimelineLanes::assign(stacked), expected);
 }
 
 TEST(TimelineRange, FreeGap) {

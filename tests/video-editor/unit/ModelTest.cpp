@@ -3,6 +3,8 @@
 // preview rebuild on manual timers.
 #include "video-editor/EditorFixtures.h"
 
+#include "platform/core/SystemLog.h"
+#include "render/MediaFixtures.h"
 #include "render/core/ZoomGeneration.h"
 
 #include <gtest/gtest.h>
@@ -234,6 +236,61 @@ TEST(ModelOpening, NoVideoWithoutDurationOrScreenFile) {
     rig.model->edit(std::nullopt, [](EditorProject& p) { p.background.shadow = 0.1; });
     rig.timers.advance(400ms);
     EXPECT_TRUE(fs::exists(missing.project()));
+}
+
+TEST(ModelOpening, AStoredLengthIsBelievedUnlessTheScreenVideoSaysOtherwise) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
+    const struct {
+        double stored;
+        std::optional<double> video;
+        double believed;
+    } rows[] = {
+        {-5, 6, 6},    {0, 6, 6},       {kNaN, 6, 6},   {kInf, 6, 6},  {-kInf, 6, 6},
+        {1e308, 6, 6}, {6.5, 6, 6.5},   {5.5, 6, 5.5},  {7, 6, 7},     {8, 6, 6},   {4, 6, 6},
+        // Without a length of its own the video cannot correct anything.
+        {-5, std::nullopt, -5}, {1e308, std::nullopt, 1e308}, {8, 0, 8}, {8, kNaN, 8},
+    };
+    for (const auto& row : rows) {
+        const double believed = VideoEditorModel::believedDuration(row.stored, row.video);
+        EXPECT_TRUE(believed == row.believed || (std::isnan(believed) && std::isnan(row.believed)))
+            << row.stored << " with a video of " << row.video.value_or(-1) << " gave " << believed;
+    }
+}
+
+TEST(ModelOpening, ALengthThatLiesGivesWayToTheScreenVideosAndSaysSoOnce) {
+    // The 2 s screen movie under lengths as session.json may hold them, and
+    // as a record in memory may (JSON carries no NaN nor infinity).
+    const struct {
+        double stored;
+        bool viaFile;
+        double believed;
+    } rows[] = {{-5, true, 2}, {0, true, 2}, {1e308, true, 2}, {2.5, true, 2.5}, {4, true, 2},
+                {std::numeric_limits<double>::quiet_NaN(), false, 2}, {std::numeric_limits<double>::infinity(), false, 2}};
+    for (const auto& row : rows) {
+        test::TempHome home;
+        RecordingSession take;
+        take.duration = row.viaFile ? row.stored : 2;
+        take.screenSize = {1280, 720};
+        const fs::path package = test::makePackage(home.path(), {test::screenMovie(), {}, {}, {}, take});
+        std::expected<RecordingSession, RecordingError> loaded = RecordingSession::load(package);
+        ASSERT_TRUE(loaded) << loaded.error().description().toStdString();
+        if (!row.viaFile) loaded->duration = row.stored;
+
+        QStringList said;
+        SystemLog::setSink([&](const QString& line) { said << line; });
+        EditorRig rig(*loaded);
+        SystemLog::setSink({});
+        const VideoEditorModel& model = *rig.model;
+        EXPECT_NEAR(model.session().duration, row.believed, 0.05) << row.stored;
+        EXPECT_TRUE(model.hasVideo()) << row.stored;
+        ASSERT_EQ(model.project().segments.size(), 1) << row.stored;
+        EXPECT_EQ(model.project().segments[0].end, model.session().duration) << row.stored;
+        const bool replaced = row.believed != row.stored;
+        ASSERT_EQ(said.size(), replaced ? 1 : 0) << row.stored << ": " << said.join('\n').toStdString();
+        if (replaced) {
+            EXPECT_TRUE(said[0].contains(QStringLiteral("screen video"))) << said[0].toStdString();
+        }
+    }
 }
 
 // --- Autosave and rebuild --------------------------------------------------
