@@ -4,6 +4,7 @@
 #include "design/Icons.h"
 #include "design/PButtonStyle.h"
 #include "design/Painting.h"
+#include "design/PullDownMenu.h"
 #include "design/core/Motion.h"
 #include "design/core/Palette.h"
 #include "design/core/Typeface.h"
@@ -85,6 +86,13 @@ void PSplitButton::paintEvent(QPaintEvent*) {
     Icons::render(painter, chevron, QStringLiteral("chevron.down"), Palette::buttonInk(), Icons::Weight::bold);
 }
 
+void PSplitButton::setTitle(const QString& title) {
+    if (title == title_) return;
+    title_ = title;
+    updateGeometry();
+    update();
+}
+
 void PSplitButton::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
     setHovering(true);
@@ -102,7 +110,7 @@ void PSplitButton::mousePressEvent(QMouseEvent* event) {
     }
     if (chevronRect().contains(event->position())) {
         emit menuRequested();
-        menu_->popup(mapToGlobal(chevronRect().bottomLeft().toPoint() + QPoint(0, 4)));
+        PullDownMenu::popUp(menu_, this, chevronRect().toAlignedRect());
         return;
     }
     pressedMain_ = mainRect().contains(event->position());

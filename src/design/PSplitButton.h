@@ -24,6 +24,8 @@ public:
     explicit PSplitButton(const QString& title, bool small = false, QWidget* parent = nullptr);
 
     QString title() const { return title_; }
+    // A new title; the button takes the width it needs.
+    void setTitle(const QString& title);
     bool isSmall() const { return small_; }
     // The pull-down menu the chevron opens; fill it as needed.
     QMenu* menu() const { return menu_; }

@@ -2,11 +2,14 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace pelmar {
 
@@ -14,6 +17,7 @@ namespace pelmar {
 struct DragOffer {
     QStringList types;                     // declared, in the source's order
     std::map<QString, QByteArray> data;    // the types whose bytes could be read
+    QStringList tooLarge;                  // the types whose bytes passed DragSelection::maxBytes
 
     bool operator==(const DragOffer&) const = default;
 };
@@ -22,6 +26,10 @@ struct DragOffer {
 // began: its declared types and the bytes of a few of them. Main thread.
 class DragSelection {
 public:
+    // The most bytes one type of an offer may have: a drag that carries
+    // more is refused rather than read.
+    static constexpr qsizetype maxBytes = qsizetype(64) << 20;
+
     virtual ~DragSelection() = default;
 
     // Reads what `owner` offers, converting `targets` with the time stamp the
@@ -44,9 +52,13 @@ public:
 // the object or end(). The types come from the owner's "XdndTypeList" (a drag source with
 // more than three types writes it, possibly a little after it took the
 // selection) and from the conversions that succeeded; a source none of
-// whose conversions succeeded gets 100 ms to write its list. A source slow
-// to answer gets half a minute; a read ends at once, with what it has, when a
-// newer one waits or the pointer it followed is no longer followed.
+// whose conversions succeeded gets 100 ms to write its list. Answers sent in
+// pieces (INCR) are read whole, up to maxBytes; past it the type is named
+// in `tooLarge` and not read on. A source slow to answer gets half a minute
+// for each answer or piece; a source that refused every request is asked
+// again as the followed pointer moves (which time stamp it takes changes
+// with it). A read ends at once, with what it has, when a newer one waits
+// or the pointer it followed is no longer followed.
 class X11DragSelection final : public DragSelection {
 public:
     X11DragSelection();
@@ -63,16 +75,24 @@ private:
     std::unique_ptr<Reader> reader_;
 };
 
-// Answers every read with `offer`, queued like the real one.
+// Answers every read with `offer`, queued like the real one, or, while
+// `holding`, only when the test calls answerHeld(): a source that answers
+// late.
 class FakeDragSelection final : public DragSelection {
 public:
     void read(quint32 owner, quint32 time, const QStringList& targets, QObject* context,
               std::function<void(DragOffer)> done) override;
+    // Answers the reads held so far, in their order, at once.
+    void answerHeld();
 
     DragOffer offer;
+    bool holding = false;
     int reads = 0;
     quint32 lastOwner = 0;
     quint32 lastTime = 0;
+
+private:
+    std::vector<std::pair<QPointer<QObject>, std::function<void(DragOffer)>>> held_;
 };
 
 }  // namespace pelmar

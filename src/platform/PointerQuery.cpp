@@ -1,5 +1,7 @@
 #include "platform/PointerQuery.h"
 
+#include "platform/XThreads.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 
@@ -20,6 +22,23 @@ PointerState queryPointer() {
         }
     }
     return {QCursor::pos(), QGuiApplication::mouseButtons() != Qt::NoButton, QCursor::pos()};
+}
+
+std::unique_ptr<PointerReader> PointerReader::open() {
+    Display* display = XThreads::open(nullptr);
+    if (!display) return nullptr;
+    return std::unique_ptr<PointerReader>(new PointerReader(display));
+}
+
+PointerReader::~PointerReader() { XThreads::close(display_); }
+
+std::optional<QPoint> PointerReader::devicePosition() {
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask))
+        return std::nullopt;  // on another screen of the display
+    return QPoint(rx, ry);
 }
 
 }  // namespace pelmar

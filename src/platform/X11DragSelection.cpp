@@ -34,16 +34,22 @@ DragSelection*& installedDragSelection() {
 
 using Steady = std::chrono::steady_clock;
 
-// How long a drag source gets to answer all conversions, and to write its
-// type list when none of them succeeded. A busy machine can keep a source
-// from its event loop for a good while, and a read waits on a thread of its
-// own: a source gets half a minute, unless a newer read or the drag's end
-// comes first.
+// How long a drag source gets to answer a request, and to write its type
+// list when none of its answers brought data. A busy machine can keep a
+// source from its event loop for a good while, and a read waits on a thread
+// of its own: a source gets half a minute for each answer (or piece of one),
+// unless a newer read or the drag's end comes first.
 constexpr std::chrono::milliseconds conversionTime{30000};
 constexpr std::chrono::milliseconds typeListTime{100};
 constexpr std::chrono::milliseconds answerGrace{5};
-constexpr std::size_t maxRounds = 16;
-constexpr uint32_t maxPropertyWords = 1 << 20;  // 4 MiB of data per target
+// Rounds of requests one read may ask, and the properties they take turns
+// with (rounds asked together name different times, of which a source
+// answers one; one that answers any time has answered the first).
+constexpr std::size_t maxRounds = 64;
+constexpr std::size_t propertySlots = 4;
+// The pointer motions remembered while the left button is down.
+constexpr std::size_t maxMotions = 32;
+constexpr uint32_t chunkWords = 1 << 20;  // a property is read 4 MiB at a time
 
 template <class T>
 struct Freed {
@@ -76,7 +82,18 @@ void FakeDragSelection::read(quint32 owner, quint32 time, const QStringList&, QO
     ++reads;
     lastOwner = owner;
     lastTime = time;
+    if (holding) {
+        held_.emplace_back(context, std::move(done));
+        return;
+    }
     QTimer::singleShot(0, context, [done = std::move(done), offer = offer] { done(offer); });
+}
+
+void FakeDragSelection::answerHeld() {
+    auto held = std::move(held_);
+    held_.clear();
+    for (auto& [context, done] : held)
+        if (context) done(offer);
 }
 
 struct X11DragSelection::Reader {
@@ -190,25 +207,67 @@ struct X11DragSelection::Reader {
             atoms.emplace_back(n, a);
             return n;
         }
-        // The time of a raw pointer motion; nothing for any other event.
-        std::optional<xcb_timestamp_t> motionTime(const xcb_generic_event_t* event) const {
+        // The times of the pointer's motions since the left button went
+        // down, latest last: a Qt source answers only the time of its last
+        // message to a drop target, often one over its own window before
+        // its drag was announced.
+        bool held = false;
+        std::deque<xcb_timestamp_t> motions;
+
+        // The raw pointer event `event` is, with its time and button; nothing for any other event.
+        struct Raw {
+            uint16_t type;
+            xcb_timestamp_t time;
+            uint32_t detail;
+        };
+        std::optional<Raw> raw(const xcb_generic_event_t* event) const {
             if ((event->response_type & 0x7f) != XCB_GE_GENERIC) return std::nullopt;
             const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
-            if (ge->extension != xiOpcode || ge->event_type != XI_RawMotion) return std::nullopt;
-            xcb_timestamp_t time = 0;  // after type, extension, sequence, length, evtype and device
-            std::memcpy(&time, reinterpret_cast<const char*>(event) + 12, sizeof time);
-            return time;
+            if (ge->extension != xiOpcode) return std::nullopt;
+            // After type, extension, sequence, length, evtype and device: the time, then the detail.
+            Raw r{ge->event_type, 0, 0};
+            std::memcpy(&r.time, reinterpret_cast<const char*>(event) + 12, sizeof r.time);
+            std::memcpy(&r.detail, reinterpret_cast<const char*>(event) + 16, sizeof r.detail);
+            return r;
+        }
+        // Notes a raw pointer event; the time of a motion that counts, nothing for any other event.
+        std::optional<xcb_timestamp_t> note(const xcb_generic_event_t* event) {
+            const std::optional<Raw> r = raw(event);
+            if (!r) return std::nullopt;
+            if ((r->type == XI_RawButtonPress || r->type == XI_RawButtonRelease) && r->detail == 1) {
+                held = r->type == XI_RawButtonPress;
+                if (held) motions.clear();
+                selectEvents();
+                return std::nullopt;
+            }
+            if (r->type != XI_RawMotion || !(following || held)) return std::nullopt;
+            lastMotion = r->time;
+            motions.push_back(r->time);
+            if (motions.size() > maxMotions) motions.pop_front();
+            return r->time;
         }
         void selectMotion(bool on) {
-            if (on == following || xiOpcode < 0) return;
+            if (on != following && !on) lastMotion = 0;
             following = on;
-            lastMotion = 0;
+            selectEvents();
+        }
+        // The left button always; the motions while it is down or the pointer is followed.
+        void selectEvents() {
+            if (xiOpcode < 0) return;
+            const bool motion = following || held;
+            if (motion == motionSelected && buttonsSelected) return;
+            motionSelected = motion;
+            buttonsSelected = true;
             unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-            if (on) XISetMask(bits, XI_RawMotion);
+            XISetMask(bits, XI_RawButtonPress);
+            XISetMask(bits, XI_RawButtonRelease);
+            if (motion) XISetMask(bits, XI_RawMotion);
             XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
             XISelectEvents(dpy, root, &mask, 1);
             XFlush(dpy);
         }
+        bool motionSelected = false;
+        bool buttonsSelected = false;
     };
 
     void run() {
@@ -238,7 +297,7 @@ struct X11DragSelection::Reader {
             while (usable) {
                 xcb_generic_event_t* event = xcb_poll_for_event(x.c);
                 if (!event) break;
-                if (const auto time = x.motionTime(event); time && x.following) x.lastMotion = *time;
+                x.note(event);
                 std::free(event);
             }
             pollfd fds[2] = {{usable ? fd : -1, POLLIN, 0}, {wake, POLLIN, 0}};
@@ -264,8 +323,10 @@ struct X11DragSelection::Reader {
             XIQueryVersion(x.dpy, &major, &minor) != Success || major < 2)
             x.xiOpcode = -1;
         x.requestor = xcb_generate_id(x.c);
+        // Told when an answer in pieces brings its next piece.
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_create_window(x.c, 0, x.requestor, x.root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                          XCB_COPY_FROM_PARENT, 0, nullptr);
+                          XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(x.c);
     }
 
@@ -277,17 +338,21 @@ struct X11DragSelection::Reader {
         return stop || !queue.empty() || (followed && !follow);
     }
 
-    // The next event within the time left; nothing when it ran out or the
-    // read lost its use.
-    xcb_generic_event_t* nextEvent(xcb_connection_t* c, Steady::time_point until, bool followed) {
+    // The next event before `until` (without one, however long it takes);
+    // nothing when the time ran out or the read lost its use.
+    xcb_generic_event_t* nextEvent(xcb_connection_t* c, std::optional<Steady::time_point> until, bool followed) {
         for (;;) {
             if (superseded(followed)) return nullptr;
             if (xcb_generic_event_t* event = xcb_poll_for_event(c)) return event;
             if (xcb_connection_has_error(c)) return nullptr;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Steady::now()).count();
-            if (left <= 0) return nullptr;
+            int wait = -1;
+            if (until) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Steady::now()).count();
+                if (left <= 0) return nullptr;
+                wait = int(std::min<long long>(left, conversionTime.count()));
+            }
             pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake, POLLIN, 0}};
-            ::poll(fds, 2, int(left));
+            ::poll(fds, 2, wait);
             if (fds[1].revents & POLLIN) {
                 quint64 count = 0;
                 [[maybe_unused]] const auto n = ::read(wake, &count, sizeof count);
@@ -303,17 +368,55 @@ struct X11DragSelection::Reader {
         return std::vector<xcb_atom_t>(atoms, atoms + xcb_get_property_value_length(reply.p) / 4);
     }
 
+    enum class Taken { bytes, pieces, nothing, tooLarge };
+
+    // Reads `property` of the requestor window into `into`, within the bound,
+    // and then deletes it; `pieces` when its owner sends it in pieces (INCR),
+    // which the deletion asks for. What passes the bound is left in place,
+    // so no further piece is asked for.
+    static Taken take(Connection& x, xcb_atom_t property, xcb_atom_t incr, QByteArray& into) {
+        for (uint32_t offset = 0;;) {
+            Freed<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+                x.c, xcb_get_property(x.c, 0, x.requestor, property, XCB_GET_PROPERTY_TYPE_ANY, offset, chunkWords),
+                nullptr));
+            if (!reply || reply->type == XCB_ATOM_NONE) return Taken::nothing;
+            const int length = xcb_get_property_value_length(reply.p);
+            if (reply->type == incr) {
+                // Its value is at least the size to come.
+                uint32_t size = 0;
+                if (length >= int(sizeof size)) std::memcpy(&size, xcb_get_property_value(reply.p), sizeof size);
+                if (qsizetype(size) > DragSelection::maxBytes) return Taken::tooLarge;
+                xcb_delete_property(x.c, x.requestor, property);
+                xcb_flush(x.c);
+                return Taken::pieces;
+            }
+            if (into.size() + length + qsizetype(reply->bytes_after) > DragSelection::maxBytes) return Taken::tooLarge;
+            into.append(static_cast<const char*>(xcb_get_property_value(reply.p)), length);
+            if (reply->bytes_after == 0) {
+                xcb_delete_property(x.c, x.requestor, property);
+                xcb_flush(x.c);
+                return Taken::bytes;
+            }
+            offset += uint32_t(length) / 4;
+        }
+    }
+
     struct Conversion {
+        enum class State { asked, refused, pieces, read, tooLarge };
         QString target;
         xcb_atom_t atom;
         xcb_atom_t property;
         xcb_timestamp_t time;
-        bool answered = false;
-        std::optional<QByteArray> bytes;
+        std::size_t round;
+        State state = State::asked;
+        QByteArray bytes;
+
+        bool waiting() const { return state == State::asked || state == State::pieces; }
     };
 
     // `followed`: the pointer was followed as the read began.
     DragOffer readOffer(Connection& x, const Request& request, bool followed) {
+        using State = Conversion::State;
         const xcb_window_t owner = request.owner;
         const xcb_atom_t selection = x.atom(QStringLiteral("XdndSelection"));
         const xcb_atom_t typeListAtom = x.atom(QStringLiteral("XdndTypeList"));
@@ -332,32 +435,77 @@ struct X11DragSelection::Reader {
         }
 
         // Which time stamp a source answers differs: most take any; a Qt
-        // source only the time of its last message to a drop target, that
-        // is the time the owner took the selection with, no time at all
-        // while the pointer has met no target, or the time of the pointer's
-        // last motion. Each is tried, the last afresh as the pointer moves.
+        // source only the one of its last message to a drop target (at
+        // first the time it took the selection with, often that of the
+        // pointer's latest motion) or, while the pointer is over no drop
+        // target, no time at all. A request that names another time is
+        // refused, and the right one changes as the pointer moves: once a
+        // round is refused, the pointer's next motion brings a round with
+        // its time and one without.
         std::vector<Conversion> conversions;
-        std::vector<xcb_timestamp_t> tried;
+        std::vector<xcb_timestamp_t> tried;  // the time of each round
+        Steady::time_point lastProgress = Steady::now();
         const auto ask = [&](xcb_timestamp_t time) {
-            if (std::find(tried.begin(), tried.end(), time) != tried.end() || tried.size() >= maxRounds) return;
-            const int round = int(tried.size());
+            if (targets.empty() || tried.size() >= maxRounds) return;
+            // A time refused once is refused for good; only "no time" comes right again.
+            if (time != XCB_CURRENT_TIME && std::find(tried.begin(), tried.end(), time) != tried.end()) return;
+            const std::size_t round = tried.size();
             tried.push_back(time);
             for (size_t i = 0; i < targets.size(); ++i) {
-                const xcb_atom_t property = x.atom(QStringLiteral("PELMAR_DRAG_%1_%2").arg(round).arg(i));
+                const xcb_atom_t property =
+                    x.atom(QStringLiteral("PELMAR_DRAG_%1_%2").arg(round % propertySlots).arg(i));
                 if (!property) continue;
-                conversions.push_back({targets[i].first, targets[i].second, property, time, false, std::nullopt});
+                conversions.push_back({targets[i].first, targets[i].second, property, time, round, State::asked, {}});
                 xcb_convert_selection(x.c, x.requestor, selection, targets[i].second, property, time);
             }
             xcb_flush(x.c);
+            lastProgress = Steady::now();
         };
-        // Done once all requests of one time have their answers, some with
-        // data, or every request has its answer. A source leaves requests
-        // for targets it lacks unanswered: once data came, the rest of its
-        // answers get a moment.
+        const auto any = [&](auto&& test) { return std::any_of(conversions.begin(), conversions.end(), test); };
+        const auto waiting = [&] { return any([](const Conversion& c) { return c.waiting(); }); };
+        const auto inPieces = [&] { return any([](const Conversion& c) { return c.state == State::pieces; }); };
+        const auto answeredWithData = [&] {
+            return any([](const Conversion& c) { return c.state != State::asked && c.state != State::refused; });
+        };
+        // Once the first rounds are refused, the motions since the drag
+        // began, the latest first: the source may have taken the time of one
+        // as its pointer crossed its own window, before this read began.
+        bool historyAsked = false;
+        const auto askHistory = [&] {
+            if (historyAsked || waiting() || answeredWithData()) return;
+            historyAsked = true;
+            for (auto it = x.motions.rbegin(); it != x.motions.rend(); ++it)
+                if (int32_t(*it - request.time) > 0) ask(*it);
+        };
+        bool moved = false;  // the pointer moved since the last round was asked
+        const auto askAgain = [&] {
+            if (!moved || waiting() || answeredWithData()) return;
+            moved = false;
+            ask(x.lastMotion);
+            ask(XCB_CURRENT_TIME);
+        };
+        // The request a notice answers: the one of its property when it
+        // brings data, else the first one waiting of its time and target (a
+        // Qt source names no target when it refuses).
+        const auto answered = [&](const xcb_selection_notify_event_t& n) -> Conversion* {
+            for (Conversion& c : conversions) {
+                if (c.state != State::asked || c.time != n.time) continue;
+                if (n.property != XCB_ATOM_NONE ? n.property == c.property
+                                                : n.target == XCB_ATOM_NONE || n.target == c.atom)
+                    return &c;
+            }
+            return nullptr;
+        };
+
+        // Done once a round has all its answers, some with data; once data
+        // came, the other answers get a moment, the pieces of one all the
+        // time they take. Done too when every request was refused, unless
+        // the pointer is followed: its next motion asks again.
         std::optional<Steady::time_point> firstData;
         bool listChanged = false;
         const auto finished = [&] {
-            if (firstData && Steady::now() >= *firstData + answerGrace) return true;
+            if (any([](const Conversion& c) { return c.state == State::tooLarge; })) return true;
+            if (firstData && !inPieces() && Steady::now() >= *firstData + answerGrace) return true;
             // A list written meanwhile that names none of the targets: nothing to wait for.
             if (listChanged && !types) {
                 types = typeList(x, owner, typeListAtom);
@@ -366,69 +514,88 @@ struct X11DragSelection::Reader {
                     }))
                     return true;
             }
-            bool everyAnswered = true;
-            for (const xcb_timestamp_t time : tried) {
+            for (std::size_t round = 0; round < tried.size(); ++round) {
                 bool open = false, data = false;
                 for (const Conversion& c : conversions) {
-                    if (c.time != time) continue;
-                    open = open || !c.answered;
-                    data = data || c.bytes.has_value();
+                    if (c.round != round) continue;
+                    open = open || c.waiting();
+                    data = data || c.state == State::read;
                 }
                 if (!open && data) return true;
-                everyAnswered = everyAnswered && !open;
             }
-            return everyAnswered;
+            if (waiting()) return false;
+            return !followed || targets.empty() || tried.size() >= maxRounds;
+        };
+        const auto arrived = [&](Conversion& c, Taken taken) {
+            lastProgress = Steady::now();
+            switch (taken) {
+            case Taken::bytes:
+                c.state = State::read;
+                if (!firstData) firstData = Steady::now();
+                break;
+            case Taken::pieces:
+                c.state = State::pieces;
+                break;
+            case Taken::nothing:
+                c.state = State::refused;
+                break;
+            case Taken::tooLarge:
+                c.state = State::tooLarge;
+                c.bytes.clear();
+                c.bytes.squeeze();
+                break;
+            }
         };
         const auto handle = [&](xcb_generic_event_t* event) {
-            if (const auto motion = x.motionTime(event)) {
-                if (!x.following) return;
-                x.lastMotion = *motion;
-                if (!targets.empty()) ask(*motion);
+            if (x.raw(event)) {
+                if (x.note(event) && x.following) moved = true;
                 return;
             }
             const uint8_t type = event->response_type & 0x7f;
             if (type == XCB_SELECTION_NOTIFY) {
                 const auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(event);
-                if (n->requestor != x.requestor) return;
-                for (Conversion& conversion : conversions) {
-                    if (conversion.answered || n->target != conversion.atom || n->time != conversion.time) continue;
-                    conversion.answered = true;
-                    if (n->property == XCB_ATOM_NONE) break;  // refused
-                    Freed<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-                        x.c, xcb_get_property(x.c, 1, x.requestor, n->property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                              maxPropertyWords),
-                        nullptr));
-                    // A transfer in pieces (INCR) is too large for a look at a drag.
-                    if (reply && reply->type != incr && reply->type != XCB_ATOM_NONE && reply->bytes_after == 0) {
-                        conversion.bytes = QByteArray(static_cast<const char*>(xcb_get_property_value(reply.p)),
-                                                      xcb_get_property_value_length(reply.p));
-                        if (!firstData) firstData = Steady::now();
+                if (n->requestor != x.requestor || n->selection != selection) return;
+                Conversion* c = answered(*n);
+                if (!c) return;
+                if (n->property == XCB_ATOM_NONE)
+                    arrived(*c, Taken::nothing);  // refused
+                else
+                    arrived(*c, take(x, n->property, incr, c->bytes));
+            } else if (type == XCB_PROPERTY_NOTIFY) {
+                const auto* n = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                if (n->state != XCB_PROPERTY_NEW_VALUE) return;
+                if (n->window == owner && n->atom == typeListAtom) listChanged = true;
+                if (n->window != x.requestor) return;
+                // The next piece of an answer in pieces; an empty one ends it.
+                for (Conversion& c : conversions) {
+                    if (c.state != State::pieces || c.property != n->atom) continue;
+                    const qsizetype before = c.bytes.size();
+                    const Taken taken = take(x, n->atom, incr, c.bytes);
+                    if (taken == Taken::tooLarge) {
+                        arrived(c, taken);
+                    } else if (taken == Taken::bytes) {
+                        lastProgress = Steady::now();
+                        if (c.bytes.size() == before) arrived(c, taken);
                     }
                     break;
                 }
-            } else if (type == XCB_PROPERTY_NOTIFY) {
-                const auto* n = reinterpret_cast<xcb_property_notify_event_t*>(event);
-                if (n->window == owner && n->atom == typeListAtom && n->state == XCB_PROPERTY_NEW_VALUE)
-                    listChanged = true;
             }
         };
-        const Steady::time_point start = Steady::now();
-        if (!targets.empty()) {
-            ask(request.time);
-            ask(XCB_CURRENT_TIME);
-            if (x.lastMotion) ask(x.lastMotion);
-        }
+        ask(request.time);
+        ask(XCB_CURRENT_TIME);
+        if (x.lastMotion) ask(x.lastMotion);
         while (!finished()) {
-            const Steady::time_point until =
-                firstData ? std::min(start + conversionTime, *firstData + answerGrace) : start + conversionTime;
+            std::optional<Steady::time_point> until;
+            if (waiting()) until = lastProgress + conversionTime;
+            if (firstData && !inPieces()) until = std::min(until.value_or(*firstData + answerGrace), *firstData + answerGrace);
             xcb_generic_event_t* event = nextEvent(x.c, until, followed);
             if (!event) break;
             handle(event);
             std::free(event);
+            askHistory();
+            askAgain();
         }
-        const bool anyRead =
-            std::any_of(conversions.begin(), conversions.end(), [](const auto& c) { return c.bytes.has_value(); });
-        if (!types && !anyRead) {
+        if (!types && !answeredWithData()) {
             // The list may come a little after the selection.
             const Steady::time_point listEnd = Steady::now() + typeListTime;
             while (!listChanged) {
@@ -450,9 +617,14 @@ struct X11DragSelection::Reader {
                 if (!name.isEmpty() && !offer.types.contains(name)) offer.types << name;
             }
         for (const Conversion& conversion : conversions) {
-            if (!conversion.bytes || offer.data.contains(conversion.target)) continue;
+            const bool tooLarge = conversion.state == State::tooLarge;
+            if (!tooLarge && (conversion.state != State::read || offer.data.contains(conversion.target))) continue;
             if (!offer.types.contains(conversion.target)) offer.types << conversion.target;
-            offer.data[conversion.target] = *conversion.bytes;
+            if (tooLarge) {
+                if (!offer.tooLarge.contains(conversion.target)) offer.tooLarge << conversion.target;
+            } else {
+                offer.data[conversion.target] = conversion.bytes;
+            }
         }
         return offer;
     }

@@ -42,11 +42,12 @@ void MicLevelMeter::start(const QString& deviceID, std::function<void(const QStr
     QPointer<QObject> alive(alive_.get());
     auto levels = onLevel_;
     queue_.add([this, deviceID, onFailure, alive, levels] {
-        recording_.reset();  // a second start replaces the first
+        // Opening the microphone again would change its source, which tells
+        // every watch of the sound server: only another one replaces it.
+        if (recording_ && recordingID_ == deviceID && !recordingEnded_->load()) return;
+        recording_.reset();
         auto fail = [&](Failure f) { onMainThread(alive, [onFailure, f] { if (onFailure) onFailure(describe(f)); }); };
-        const std::vector<CaptureDevice> all = Microphones::shared().list();
-        if (std::none_of(all.begin(), all.end(), [&](const CaptureDevice& d) { return d.id == deviceID; }))
-            return fail(Failure::missing);
+        auto ended = std::make_shared<std::atomic<bool>>(false);
         auto recorded = Microphones::shared().record(
             deviceID, std::chrono::milliseconds(20),
             [alive, levels](const SoundBlock& block) {
@@ -55,10 +56,12 @@ void MicLevelMeter::start(const QString& deviceID, std::function<void(const QStr
                     if (levels) levels(level);
                 });
             },
-            {});
+            [ended](const CaptureDeviceError&) { *ended = true; });
         if (!recorded)
             return fail(recorded.error().kind == CaptureDeviceError::Kind::gone ? Failure::missing : Failure::unusable);
         recording_ = std::move(*recorded);
+        recordingID_ = deviceID;
+        recordingEnded_ = std::move(ended);
     });
 }
 
@@ -66,6 +69,7 @@ void MicLevelMeter::stop(std::function<void()> stopped) {
     QPointer<QObject> alive(alive_.get());
     queue_.add([this, stopped, alive] {
         recording_.reset();
+        recordingID_.clear();
         if (stopped) onMainThread(alive, stopped);
     });
 }

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -23,8 +24,9 @@ public:
     explicit MicLevelMeter(std::function<void(float)> onLevel, QObject* parent = nullptr);
     ~MicLevelMeter() override;
 
-    // Meters the microphone `deviceID` (another one replaces the first);
-    // returns at once. `onFailure` with the failure's sentence, at most once.
+    // Meters the microphone `deviceID` (another one replaces the first; the
+    // one already metered keeps its recording); returns at once. `onFailure`
+    // with the failure's sentence, at most once.
     void start(const QString& deviceID, std::function<void(const QString&)> onFailure);
     // Stops metering; `stopped` once it has (also when it never ran).
     void stop(std::function<void()> stopped = {});
@@ -32,7 +34,11 @@ public:
 private:
     std::function<void(float)> onLevel_;
     std::shared_ptr<QObject> alive_ = std::make_shared<QObject>();  // bounds what the queue posts back
-    std::unique_ptr<QObject> recording_;  // only touched on the queue
+    // Only touched on the queue: the recording, of which microphone, and
+    // whether it ended by itself (its source or the server gone).
+    std::unique_ptr<QObject> recording_;
+    QString recordingID_;
+    std::shared_ptr<std::atomic<bool>> recordingEnded_;
     SerialQueue queue_{"pelmar.mic-meter"};
 };
 

@@ -27,55 +27,84 @@ PulseMicrophones::~PulseMicrophones() = default;
 
 std::shared_ptr<PulseConnection> PulseMicrophones::connection() {
     std::lock_guard lock(mutex_);
-    if (connection_ && connection_->alive()) return connection_;
-    connection_.reset();
+    if (connection_) return connection_;
     auto pulse = module<PulseModule>();
-    if (!pulse) {
-        refusal_ = PlatformError{PlatformError::Domain::pulseAudio, 0, pulse.error(), {}, nullptr};
-        return nullptr;
-    }
-    // Both come on the connection's thread: hand them to the main thread.
+    if (!pulse) return nullptr;
+    // Both come on the connection's thread: the main thread takes them over.
+    const std::uint64_t generation = ++generation_;
     QPointer<QObject> alive(alive_.get());
-    auto post = [this, alive] {
+    auto onMain = [this, alive](std::function<void()> work) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [this, alive] {
-                if (alive) announce();
+            [alive, work = std::move(work)] {
+                if (alive) work();
             },
             Qt::QueuedConnection);
     };
-    auto connected = (*pulse)->connect(post, post);
+    auto connected = (*pulse)->connect(
+        [this, onMain, generation](const PulseSources& sources) {
+            onMain([this, generation, sources] { listed(generation, sources); });
+        },
+        [this, onMain, generation](const PlatformError& error) {
+            onMain([this, generation, error] { lost(generation, error); });
+        });
     if (!connected) {
-        refusal_ = connected.error();
+        onMain([this, generation, error = connected.error()] { lost(generation, error); });
         return nullptr;
     }
-    refusal_.reset();
     connection_ = std::move(*connected);
     return connection_;
 }
 
+void PulseMicrophones::listed(std::uint64_t generation, const PulseSources& sources) {
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_) return;
+    }
+    Known now;
+    for (const PulseSource& s : sources.sources) {
+        if (s.monitor) continue;  // system audio is never recorded
+        now.microphones.push_back({s.name, s.description, s.bluetooth});
+        if (s.name == sources.defaultSource) now.systemDefault = now.microphones.back();
+    }
+    settle(std::move(now));
+}
+
+void PulseMicrophones::lost(std::uint64_t generation, const PlatformError& error) {
+    std::shared_ptr<PulseConnection> gone;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_) return;
+        gone = std::move(connection_);  // the next use connects again
+        connection_.reset();
+    }
+    Known now;
+    now.refused = error.code == kPulseAccessDenied;
+    settle(std::move(now));
+}
+
+// Only a change is told: a source starting, stopping or changing volume
+// (the meter's own stream does all three) leaves the set-up alone.
+void PulseMicrophones::settle(Known now) {
+    if (now == known_) return;
+    known_ = std::move(now);
+    const auto copy = watches_;
+    for (const auto& [token, changed] : copy) changed();
+}
+
 std::vector<CaptureDevice> PulseMicrophones::list() {
-    std::vector<CaptureDevice> microphones;
-    const std::shared_ptr<PulseConnection> c = connection();
-    if (!c) return microphones;
-    for (const PulseSource& s : c->sources())
-        if (!s.monitor) microphones.push_back({s.name, s.description, s.bluetooth});
-    return microphones;
+    connection();
+    return known_.microphones;
 }
 
 std::optional<CaptureDevice> PulseMicrophones::systemDefault() {
-    const std::shared_ptr<PulseConnection> c = connection();
-    if (!c) return std::nullopt;
-    const QString name = c->defaultSource();
-    for (const CaptureDevice& d : list())
-        if (d.id == name) return d;
-    return std::nullopt;  // none, or a monitor
+    connection();
+    return known_.systemDefault;
 }
 
 bool PulseMicrophones::allowed() {
-    if (connection()) return true;
-    std::lock_guard lock(mutex_);
-    return !(refusal_ && refusal_->code == kPulseAccessDenied);
+    connection();
+    return !known_.refused;
 }
 
 std::unique_ptr<QObject> PulseMicrophones::watch(std::function<void()> changed) {
@@ -90,29 +119,21 @@ std::unique_ptr<QObject> PulseMicrophones::watch(std::function<void()> changed) 
     return token;
 }
 
-void PulseMicrophones::announce() {
-    const auto copy = watches_;
-    for (const auto& [token, changed] : copy) changed();
-}
-
 std::expected<std::unique_ptr<QObject>, CaptureDeviceError> PulseMicrophones::record(const QString& id,
                                                                                      std::chrono::milliseconds fragment,
                                                                                      BlockHandler block,
                                                                                      EndHandler ended) {
-    const auto all = list();
-    if (std::none_of(all.begin(), all.end(), [&](const CaptureDevice& d) { return d.id == id; }))
-        return std::unexpected(CaptureDeviceError{CaptureDeviceError::Kind::gone, 0,
-                                                  QStringLiteral("That microphone is not connected.")});
     const std::shared_ptr<PulseConnection> c = connection();
     if (!c) return std::unexpected(CaptureDeviceError{CaptureDeviceError::Kind::gone, 0,
                                                       QStringLiteral("There is no sound server.")});
+    // A source that is not there fails the stream: no list is read first.
     auto recording = c->record(
         id, fragment,
         [block](const PulseBlock& b) { block(SoundBlock{b.samples, b.frames, b.latency}); },
         [ended](const PlatformError& e) {
             CaptureDeviceError error = deviceError(e);
             error.kind = CaptureDeviceError::Kind::gone;  // a stream that ends by itself lost its source or server
-            ended(error);
+            if (ended) ended(error);
         });
     if (!recording) return std::unexpected(deviceError(recording.error()));
     // The token owns the recording: destroying it stops the stream.

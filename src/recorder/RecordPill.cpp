@@ -3,6 +3,7 @@
 #include "design/Accessibility.h"
 #include "design/PButton.h"
 #include "design/PSplitButton.h"
+#include "design/PullDownMenu.h"
 #include "design/SymbolView.h"
 #include "design/TooltipTrigger.h"
 #include "design/core/Motion.h"
@@ -38,11 +39,9 @@ QHBoxLayout* pillLabelRow(QWidget* button) {
     return row;
 }
 
-// Shows a menu above its button (the pill sits at the bottom of the screen).
-void popUp(QMenu* menu, QWidget* button) {
-    const QPoint top = button->mapToGlobal(QPoint(0, 0));
-    menu->popup(QPoint(top.x(), top.y() - menu->sizeHint().height() - 4));
-}
+// Shows a menu under its button, or above it where the screen has no room
+// below (the pill stands at the bottom of the screen at first).
+void popUp(QMenu* menu, QWidget* button) { PullDownMenu::popUp(menu, button, button->rect()); }
 
 }  // namespace
 
@@ -250,8 +249,23 @@ void RecordPillView::setRecordButton() {
     const bool allowed = model_->screenAllowed();
     const QString title = model_->mode() == RecordMode::window ? QStringLiteral("Record window")
                                                                 : QStringLiteral("Record entire screen");
-    if (allowed && record_ && record_->title() == title && !allow_) return;
+    if (allowed && record_ && !allow_) return record_->setTitle(title);
     if (!allowed && allow_ && !record_) return;
+    // The other button takes Record's place, but never while its menu is
+    // open: that waits until the menu has closed.
+    if (record_ && record_->menu()->isVisible()) {
+        if (!std::exchange(swapWaits_, true))
+            connect(
+                record_->menu(), &QMenu::aboutToHide, this,
+                [this] {
+                    QTimer::singleShot(0, this, [this] {
+                        swapWaits_ = false;
+                        sync();
+                    });
+                },
+                Qt::SingleShotConnection);
+        return;
+    }
     delete record_;
     record_ = nullptr;
     delete allow_;

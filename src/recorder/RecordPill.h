@@ -75,6 +75,7 @@ private:
     PButton* allow_ = nullptr;
     QMenu* micMenu_ = nullptr;
     QMenu* cameraMenuPopup_ = nullptr;
+    bool swapWaits_ = false;  // Record and "Allow screen recording" swap once the mode menu closes
     bool cardShown_ = false;
     bool synced_ = false;
     QVariantAnimation* cardFade_ = nullptr;

@@ -189,13 +189,17 @@ MicLevelMeter& RecordPillModel::meter() {
 }
 
 void RecordPillModel::restartMeter() {
-    micLevel_ = 0;
     const std::optional<CaptureDevice> mic = microphone();
     // A Bluetooth microphone is never metered: opening it a second time
     // would switch the headset to its poorer two-way profile.
-    if (!isClosed && micIsLive() && mic && !mic->isBluetooth) {
+    std::optional<QString> metered;
+    if (!isClosed && micIsLive() && mic && !mic->isBluetooth) metered = mic->id;
+    // The microphone still metered keeps its level and its recording.
+    if (metered != metered_) micLevel_ = 0;
+    metered_ = metered;
+    if (metered) {
         QPointer<RecordPillModel> self(this);
-        meter().start(mic->id, [self](const QString& message) {
+        meter().start(*metered, [self](const QString& message) {
             if (self) self->setFailure(message);
         });
         return;

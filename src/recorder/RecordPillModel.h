@@ -118,6 +118,7 @@ private:
     std::optional<CaptureDevice> defaultMicrophone_;
     std::optional<CaptureDevice> defaultCamera_;
     std::unique_ptr<MicLevelMeter> meter_;
+    std::optional<QString> metered_;  // the microphone the meter was last started on
     std::vector<std::unique_ptr<QObject>> observers_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "recorder/ScreenRecordingFlow.h"
 #include "recorder/PulseMicrophones.h"
+#include "recorder/core/SideThreads.h"
 #include "recorder/core/TakeJournal.h"
 #include "shell/core/CaptureLibrary.h"
 
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <syslog.h>
-#include <thread>
 #include <unistd.h>
 
 namespace pelmar::Recorder {
@@ -37,12 +37,13 @@ void followTerm(bool recording) {
 }
 
 // Takes a previous run left unfinished (a crash, kill -9, a full disk).
-// The list is taken now, before any take of this run exists.
-void recoverUnfinished(const RecorderServices& services) {
+// The list is taken now, before any take of this run exists; the work runs
+// on `background`, which the quit waits for.
+void recoverUnfinished(const RecorderServices& services, SideThreads& background) {
     const std::filesystem::path library = services.library();
     std::vector<std::filesystem::path> packages = TakeJournal::unfinished(library);
     if (packages.empty()) return;
-    std::thread([packages = std::move(packages), library, length = services.readableLength] {
+    background.run([packages = std::move(packages), library, length = services.readableLength] {
         for (const TakeJournal::Recovery& r : TakeJournal::recover(packages, library, length)) {
             const QByteArray line = (r.removed ? QByteArrayLiteral("pelmar: removed unplayable recording ")
                                                : QByteArrayLiteral("pelmar: recovered recording ")) +
@@ -50,7 +51,7 @@ void recoverUnfinished(const RecorderServices& services) {
             std::fprintf(stderr, "%s\n", line.constData());
             syslog(LOG_NOTICE, "%s", line.constData());
         }
-    }).detach();
+    });
 }
 
 }  // namespace
@@ -63,7 +64,9 @@ void install() {
     Microphones::install(&microphones);
     flow = new ScreenRecordingFlow(ScreenRecordingFlow::Parts::system(), QCoreApplication::instance());
     RecordingFlow::install(flow);
-    recoverUnfinished(RecorderServices::system());
+    // Lives until the process ends; emptied at quit.
+    static SideThreads background;
+    recoverUnfinished(RecorderServices::system(), background);
 
     // A file grown past its size limit is a full disk to the recorder, not
     // the end of the program.
@@ -83,7 +86,11 @@ void install() {
         });
     }
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, flow,
-                     [] { flow->finishBeforeQuit(kQuitWait); });
+                     [] {
+                         flow->finishBeforeQuit(kQuitWait);
+                         // A recovery under way completes rather than being cut off mid-write.
+                         background.wait();
+                     });
 }
 
 }  // namespace pelmar::Recorder

@@ -1,6 +1,7 @@
 #include "recorder/ScreenBackdrop.h"
 
 #include "platform/Compositor.h"
+#include "platform/Memory.h"
 #include "platform/ScreenGrabber.h"
 
 #include <QGuiApplication>
@@ -9,8 +10,10 @@ namespace pelmar::ScreenBackdrop {
 
 QImage frozen(const ScreenInfo& screen, const std::vector<ScreenInfo>& screens) {
     if (Compositor::running() || QGuiApplication::platformName() != QLatin1String("xcb")) return {};
-    if (auto shot = ScreenGrabber::grab(Screens::toDevicePixels(QRectF(screen.geometry), screens)))
-        return *std::move(shot);
+    auto shot = ScreenGrabber::grab(Screens::toDevicePixels(QRectF(screen.geometry), screens));
+    // The grab's shared memory goes back once grabs pause, as a capture's does.
+    Memory::trimSoon();
+    if (shot) return *std::move(shot);
     return {};
 }
 

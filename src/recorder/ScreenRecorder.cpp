@@ -6,6 +6,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/HostClock.h"
 #include "platform/core/Modules.h"
+#include "recorder/core/SideThreads.h"
 #include "recorder/core/SoundLevels.h"
 #include "recorder/core/TakeJournal.h"
 #include "recorder/core/TrackSettings.h"
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <future>
 #include <thread>
-#include <tuple>
 #include <sys/statvfs.h>
 #include <syslog.h>
 
@@ -87,7 +87,6 @@ struct SCScreenRecorder::Capture {
     std::atomic<TrackWriter*> screenWriter{nullptr};
     QRect area;        // root pixels of what is captured
     QSize pixelSize;   // of the screen track
-    std::atomic<bool> streamDied{false};
 
     // The writers that exist, in the order screen, microphone, camera.
     std::vector<TrackWriter*> writers() const {
@@ -121,10 +120,6 @@ struct SCScreenRecorder::Take {
     int ticks = 0;
     std::unique_ptr<QTimer> timer;
     std::unique_ptr<QObject> presses;
-    std::function<bool()> moved;  // whether the pointer may have moved since the last sample
-    int stillTicks = 0;           // since the pointer last moved
-    bool slow = false;            // ticking at the elapsed time's pace, until the pointer moves
-    std::unique_ptr<QObject> wake;  // ends the slow pace at the pointer's next motion
 
     RecordingSession session(double duration) const {
         RecordingSession s;
@@ -165,24 +160,17 @@ RecorderServices RecorderServices::system() {
         if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(PlatformError::posix(errno));
         return std::uint64_t(st.f_bavail) * std::uint64_t(st.f_frsize);
     };
-    s.pointer = [] { return queryPointer().devicePosition; };
-    s.watchMotion = [] {
-        std::shared_ptr<QObject> token = GlobalInput::shared().watchMotion();
-        auto seen = std::make_shared<std::optional<quint64>>();
-        return std::function<bool()>([token, seen] {
-            const GlobalInput& input = GlobalInput::shared();
-            if (!input.countsMotion()) {
-                seen->reset();
-                return true;
-            }
-            const quint64 count = input.motionCount();
-            const bool moved = !*seen || **seen != count;
-            *seen = count;
-            return moved;
-        });
+    // Opened at the first question, closed with the recorder that asked it
+    // (every copy of these services shares it). Without it, the GUI's.
+    struct Pointer {
+        bool tried = false;
+        std::unique_ptr<PointerReader> reader;
     };
-    s.watchNextMotion = [](std::function<void()> moved) -> std::unique_ptr<QObject> {
-        return GlobalInput::shared().watchNextMotion(std::move(moved));
+    s.pointer = [own = std::make_shared<Pointer>()] {
+        if (!std::exchange(own->tried, true)) own->reader = PointerReader::open();
+        if (own->reader)
+            if (const std::optional<QPoint> at = own->reader->devicePosition()) return *at;
+        return queryPointer().devicePosition;
     };
     s.windowFrame = [](quint32 window) { return pelmar::windowFrame(window); };
     s.screens = [] { return Screens::shared().all(); };
@@ -235,6 +223,13 @@ double SCScreenRecorder::elapsed() const {
 }
 
 void SCScreenRecorder::setMicMuted(bool muted) { isMicMuted_->set(muted, hostNow()); }
+
+TrackWriter::Counts SCScreenRecorder::cameraCounts() const {
+    const TrackWriter* camera = take_ && take_->capture ? take_->capture->cameraWriter.load() : nullptr;
+    return camera ? camera->counts() : TrackWriter::Counts{};
+}
+
+QList<CursorSample> SCScreenRecorder::cursor() const { return take_ ? take_->cursor : QList<CursorSample>{}; }
 
 std::optional<fs::path> SCScreenRecorder::packageFolder() const {
     if (!take_) return std::nullopt;
@@ -339,8 +334,10 @@ void SCScreenRecorder::start(const RecordingOptions& options, Started done) {
             },
             Qt::QueuedConnection);
     };
-    auto onStreamStopped = [self, serial, capture](const ScreenStreamError& error) {
-        capture->streamDied = true;
+    // Kept by the stream, which the capture owns: it holds nothing of the
+    // capture, or the two would keep each other, every buffer and every
+    // encoder alive after the take.
+    auto onStreamStopped = [self, serial](const ScreenStreamError& error) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, serial, error] {
@@ -581,7 +578,6 @@ void SCScreenRecorder::installTracking() {
     QPointer<SCScreenRecorder> self(this);
     connect(take.timer.get(), &QTimer::timeout, this, [this] { tick(); });
     take.timer->start();
-    if (services_.watchMotion) take.moved = services_.watchMotion();
     if (services_.watchPresses) {
         // Key presses only where the program may watch the keyboard.
         const bool keys = Permissions::shared().granted(Permissions::Kind::accessibility);
@@ -594,26 +590,16 @@ void SCScreenRecorder::installTracking() {
 void SCScreenRecorder::removeTracking(Take& take) {
     take.timer.reset();
     take.presses.reset();
-    take.wake.reset();
-    take.moved = nullptr;
 }
 
 void SCScreenRecorder::tick() {
     if (!take_) return;
     Take& take = *take_;
-    // A slow tick stands for as many ticks as the elapsed time's pace.
-    const int before = take.ticks;
-    const int ticks = take.ticks += take.slow ? kElapsedTicks : 1;
-    const auto due = [&](int every) { return before / every != ticks / every; };
-    // A still pointer is not asked for: a sample repeats nothing anyway.
-    if (!isPaused_) {
-        if (!take.moved || take.moved()) {
-            record(false, false);
-            take.stillTicks = 0;
-        } else if (++take.stillTicks >= kElapsedTicks && !take.slow && services_.watchNextMotion) {
-            setSlow(true);
-        }
-    }
+    const int ticks = ++take.ticks;
+    const auto due = [&](int every) { return ticks % every == 0; };
+    // The pointer is asked every tick: neither a move a program makes nor
+    // one of another device tells us of itself. record() skips a still one.
+    if (!isPaused_) record(false, false);
     if (due(kElapsedTicks) && onElapsed) onElapsed(elapsed());
     if (!take_ || take_.get() != &take) return;  // the callback may have ended the take
     if (due(kWindowTicks) && take.watchedWindow) checkWindow();
@@ -623,23 +609,6 @@ void SCScreenRecorder::tick() {
             return fail(space.error(), true);
         writeJournal();
     }
-}
-
-// While the pointer stands still the tracking ticks at the elapsed time's
-// pace; its next motion brings back the 60 Hz sampling at once.
-void SCScreenRecorder::setSlow(bool slow) {
-    Take& take = *take_;
-    take.slow = slow;
-    take.timer->setInterval(slow ? kTickMilliseconds * kElapsedTicks : kTickMilliseconds);
-    take.wake.reset();
-    if (!slow) return;
-    QPointer<SCScreenRecorder> self(this);
-    take.wake = services_.watchNextMotion([self] {
-        if (!self || !self->take_ || !self->take_->slow) return;
-        self->take_->stillTicks = 0;
-        self->setSlow(false);
-        self->record(false, false);
-    });
 }
 
 void SCScreenRecorder::record(bool isClick, bool isKeyPress, std::optional<QPoint> at) {
@@ -716,9 +685,10 @@ std::shared_ptr<SCScreenRecorder::Finalisation> SCScreenRecorder::terminate(std:
     auto finalisation = std::make_shared<Finalisation>();
     finalize_ = finalisation;
     Take& take = *take_;
-    // The tracking stops here; its watches end once the finalisation is
-    // under way, as ending the last one waits for the input reader's thread.
-    auto watches = std::make_tuple(std::move(take.presses), std::move(take.wake), std::move(take.moved));
+    // The tracking stops here; its watch of presses ends once the
+    // finalisation is under way, as ending the last one waits for the input
+    // reader's thread.
+    std::unique_ptr<QObject> presses = std::move(take.presses);
     removeTracking(take);
     const MediaTime end = take.timeline->outputTime(hostNow());
     lastElapsed_ = seconds(end);
@@ -766,17 +736,16 @@ std::shared_ptr<SCScreenRecorder::Finalisation> SCScreenRecorder::terminate(std:
             TrackWriter* const screen = capture->screen.get();
             std::vector<std::expected<void, RecorderError>> results(writers.size());
             {
-                std::vector<std::thread> side;
-                side.emplace_back([&] { staged = TakeJournal::StagedSession::write(folder, session); });
+                SideThreads side;  // joined at the end of this block
+                side.run([&] { staged = TakeJournal::StagedSession::write(folder, session); });
                 auto finishing = [&](bool screenOnly) {
                     for (std::size_t i = 0; i < writers.size(); ++i)
                         if ((writers[i] == screen) == screenOnly)
-                            side.emplace_back([&results, &writers, i, end] { results[i] = writers[i]->finish(end); });
+                            side.run([&results, &writers, i, end] { results[i] = writers[i]->finish(end); });
                 };
                 finishing(true);
                 capture->stopCapture();
                 finishing(false);
-                for (std::thread& t : side) t.join();
             }
             bool sessionChanged = false;
             for (std::size_t i = 0; i < writers.size(); ++i) {
@@ -824,7 +793,7 @@ std::shared_ptr<SCScreenRecorder::Finalisation> SCScreenRecorder::terminate(std:
         // then the journal with it: the next start finishes the take again.
         if (result && staged && *staged) (*staged)->flushFolder();
     });
-    watches = {};  // while the finalisation runs
+    presses.reset();  // while the finalisation runs
     return finalisation;
 }
 

@@ -9,6 +9,7 @@
 #include "recorder/core/RecorderError.h"
 #include "recorder/core/SoundLevels.h"
 #include "recorder/core/TrackSink.h"
+#include "recorder/core/TrackWriter.h"
 #include "recorder/modules/recordmedia/RecordMediaModule.h"
 #include "recording-model/core/RecordingOptions.h"
 #include "recording-model/core/RecordingSession.h"
@@ -73,16 +74,9 @@ struct RecorderServices {
     std::function<std::expected<MediaTime, PlatformError>(int fd)> readableLength;
     // Bytes free for an ordinary user on the volume of the path.
     std::function<std::expected<std::uint64_t, PlatformError>(const std::filesystem::path&)> freeSpace;
-    // The pointer in X root pixels.
+    // The pointer in X root pixels, asked 60 times a second while a take
+    // runs and is not paused: every move shows, a program's warps too.
     std::function<QPoint()> pointer;
-    // While a take is tracked: a test whether the pointer may have moved
-    // since the test last answered (true when nothing tells), so the 60 Hz
-    // sampling asks the server only then. Unset: every tick asks.
-    std::function<std::function<bool()>()> watchMotion;
-    // Calls `moved` once on the main thread at the pointer's next motion,
-    // while the token lives, so that the sampling slows down while the
-    // pointer stands still. Unset: it never slows down.
-    std::function<std::unique_ptr<QObject>(std::function<void()> moved)> watchNextMotion;
     // A window's frame in root pixels; nothing once it is gone.
     std::function<std::optional<QRect>(quint32)> windowFrame;
     std::function<std::vector<ScreenInfo>()> screens;
@@ -105,8 +99,8 @@ struct RecorderServices {
         const QString& id, CameraFeeds::FrameHandler frame, CameraFeeds::EndHandler ended)>
         watchCamera;
 
-    // The X11 stream, the recordmedia module, statvfs, the GUI's pointer,
-    // GlobalInput, the screens, the capture library, the installed
+    // The X11 stream, the recordmedia module, statvfs, the pointer over an X
+    // connection of the recorder's own, GlobalInput, the screens, the capture library, the installed
     // microphones and the shared camera feeds.
     static RecorderServices system();
 };
@@ -119,6 +113,10 @@ public:
     static constexpr std::uint64_t runningSpace = 150'000'000;
 
     explicit SCScreenRecorder(RecorderServices services = RecorderServices::system(), QObject* parent = nullptr);
+    // Blocks the calling (main) thread: a running take's stream and writers
+    // are stopped on the work queue and waited for, then the queue runs
+    // what is still queued (a take being finished completes) and its
+    // thread is joined.
     ~SCScreenRecorder() override;
 
     bool isPaused() const override { return isPaused_; }
@@ -146,6 +144,11 @@ public:
     // held, or its thread woke too late).
     std::int64_t framesWritten() const;
     std::int64_t droppedFrames() const;
+    // Pictures of the running take's camera: taken by its writer, and
+    // dropped because its encoder was behind (the camera never waits).
+    TrackWriter::Counts cameraCounts() const;
+    // The running take's cursor samples so far.
+    QList<CursorSample> cursor() const;
 
 private:
     struct Take;
@@ -160,7 +163,6 @@ private:
     void installTracking();
     void removeTracking(Take& take);
     void tick();
-    void setSlow(bool slow);
     void record(bool isClick, bool isKeyPress, std::optional<QPoint> at = std::nullopt);
     void checkWindow();
     void writeJournal();
@@ -168,6 +170,7 @@ private:
     void deliver(const std::shared_ptr<Finalisation>& finalisation);
 
     RecorderServices services_;
+    // Its tasks hold copies of what they use, never this recorder's members.
     SerialQueue queue_{"pelmar.recording.work"};
     std::unique_ptr<Take> take_;
     std::shared_ptr<Finalisation> finalize_;

@@ -1,6 +1,7 @@
 #include "recorder/ScreenRecordingFlow.h"
 
 #include "design/PanelWindow.h"
+#include "platform/Memory.h"
 #include "platform/PointerQuery.h"
 #include "recorder/CameraPreviewBubble.h"
 #include "recorder/MicLevelMeter.h"
@@ -22,9 +23,12 @@ namespace pelmar {
 
 namespace {
 
-// Lets a panel fade out, then lets go of it.
+// Lets a panel fade out, then lets go of it. Not while the application
+// object itself goes (SIGTERM with the pill open): no timer runs then, and
+// the windows go with the process.
 template <typename T>
 void dismissThenDelete(T* panel) {
+    if (QCoreApplication::closingDown()) return;
     panel->dismiss();
     QTimer::singleShot(FloatingPanel::dismissMs + 50, panel, &QObject::deleteLater);
 }
@@ -77,6 +81,10 @@ public:
     explicit BubbleHandle(std::unique_ptr<CameraPreviewBubble> bubble) : bubble_(std::move(bubble)) {}
     ~BubbleHandle() override {
         if (!bubble_) return;
+        if (QCoreApplication::closingDown()) {
+            (void)bubble_.release();  // no timer runs now: it goes with the process
+            return;
+        }
         bubble_->hide(true);
         // Gone once its fade is over.
         QTimer::singleShot(CameraPreviewBubble::dismissMs + 50, bubble_.release(), &QObject::deleteLater);
@@ -494,6 +502,7 @@ void ScreenRecordingFlow::tearDownRecording() {
     releaseLater(std::move(recorder_));
     options_.reset();
     stopHeld_ = false;
+    Memory::trimSoon();  // what the take's encoders and pictures freed goes back to the system
 }
 
 void ScreenRecordingFlow::alert(const QString& title, const RecorderError& error, std::function<void()> dismissed) {

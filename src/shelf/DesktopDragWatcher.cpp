@@ -49,6 +49,10 @@ void DesktopDragWatcher::ownerChanged(const SelectionOwner& owner) {
     selection_.read(owner.owner, owner.time, readTargets(), this, [this, drag](const DragOffer& offer) {
         // A newer drag, or this one over before its offer came: nothing to announce.
         if (drag != lastCount_ || !buttonDown_) return;
+        if (!offer.tooLarge.isEmpty()) {
+            if (onTooLarge) onTooLarge();
+            return;
+        }
         if (!DropReceiver::accepts(MemoryPasteboard(offer.types, offer.data))) return;
         armed_ = true;
         if (onDragStart) onDragStart();
@@ -60,9 +64,15 @@ void DesktopDragWatcher::released() {
     release_.reset();
     selection_.followPointer(false);
     if (onDragUnderway) onDragUnderway(false);
-    if (!armed_) return;
+    if (!armed_ && !endOwed_) return;
     armed_ = false;
+    endOwed_ = false;
     delays_.after(endDelay, this, [this] {
+        // A drag begun since is under way: the end would close what it needs.
+        if (buttonDown_) {
+            endOwed_ = true;
+            return;
+        }
         if (onDragEnd) onDragEnd();
     });
 }

@@ -17,8 +17,10 @@ class DragSelection;
 // the left button is down (the change count moves once per drag); its offer
 // is read at once and asked of DropReceiver::accepts. The left button's
 // release, watched from then on, ends an announced drag; the end notice follows 0.4 s later, after
-// the drop has reached its target. Drags from this program's own windows are
-// not announced. Main thread.
+// the drop has reached its target, unless another drag has begun by then:
+// the notice then waits for that drag's release, so a drag under way keeps
+// what was summoned for it however late the events of the one before come.
+// Drags from this program's own windows are not announced. Main thread.
 class DesktopDragWatcher final : public QObject, public DragWatcher {
 public:
     static constexpr std::chrono::milliseconds endDelay{400};
@@ -35,6 +37,9 @@ public:
     // or not, ours too) and false again at its release: what the program
     // must hear of the pointer's buttons differs only while one is under way.
     std::function<void(bool underway)> onDragUnderway;
+    // A drag refused because one of its types carries more than the reader
+    // takes (DragSelection::maxBytes): nothing is announced for it.
+    std::function<void()> onTooLarge;
 
 private:
     void ownerChanged(const SelectionOwner& owner);
@@ -49,6 +54,7 @@ private:
     qint64 count_ = 0;      // owner changes seen
     qint64 lastCount_ = 0;  // the count when last looked at
     bool armed_ = false;
+    bool endOwed_ = false;  // an announced drag's end waits for the release of the one after it
 };
 
 }  // namespace pelmar

@@ -1,5 +1,6 @@
 #include "shelf/DropShelfBridge.h"
 
+#include "design/Toast.h"
 #include "platform/DragSelection.h"
 #include "platform/GlobalInput.h"
 #include "platform/MprisPlayers.h"
@@ -22,6 +23,11 @@ std::unique_ptr<DragWatcher> DropShelfBridge::makeDragWatcher() {
     // Qt's connection hears the pointer's buttons only while a drag is under
     // way: otherwise every click on the desktop wakes two of our threads.
     watcher->onDragUnderway = &ToolkitStateEvents::followButtons;
+    watcher->onTooLarge = [] {
+        Toast::show(QStringLiteral("Too much to drop"),
+                    QStringLiteral("Over %1 MB in one drag").arg(DragSelection::maxBytes >> 20),
+                    QStringLiteral("exclamationmark.circle"), 2.8);
+    };
     return watcher;
 }
 

@@ -59,6 +59,7 @@ ShelfPanel::ShelfPanel(const Host& host, QWidget* parent) : QWidget(parent), hos
         if (!self || b.button != 1) return;
         self->button1_ = b.pressed;
         if (b.pressed) {
+            ++self->dragSerial_;
             self->lastPolled_ = self->pointer().position;
         } else {
             self->dragOffLater();
@@ -212,8 +213,11 @@ void ShelfPanel::dragOff() {
 
 void ShelfPanel::dragOffLater() {
     QPointer<ShelfPanel> self(this);
-    Delays::shared().after(panelMs(dragOffMs), this, [self] {
-        if (self) self->dragOff();
+    // Late under load, the end of a drag can come after the next one began;
+    // that one is not its to end.
+    const quint64 drag = dragSerial_;
+    Delays::shared().after(panelMs(dragOffMs), this, [self, drag] {
+        if (self && self->dragSerial_ == drag) self->dragOff();
     });
 }
 

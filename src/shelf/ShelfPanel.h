@@ -112,6 +112,7 @@ private:
     bool shapeSet_ = false;
     quint64 hoverTicket_ = 0;
     quint64 shrinkTicket_ = 0;
+    quint64 dragSerial_ = 0;  // moves on with each press of the left button
     std::optional<QPoint> lastPolled_;
     QTimer poll_;
     std::vector<GlobalInput::Token> watches_;

@@ -10,6 +10,11 @@
 
 namespace pelmar::test {
 
+// Devices for the fakes to offer.
+inline const CaptureDevice kBuiltInMicrophone{QStringLiteral("alsa_input.builtin"), QStringLiteral("Built-in Microphone"), false};
+inline const CaptureDevice kUsbMicrophone{QStringLiteral("alsa_input.usb"), QStringLiteral("USB Microphone"), false};
+inline const CaptureDevice kUsbCamera{QStringLiteral("/dev/v4l/by-id/usb-cam-video-index0"), QStringLiteral("Cam"), false};
+
 class SetUpFakes {
 public:
     SetUpFakes() {

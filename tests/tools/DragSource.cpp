@@ -1,14 +1,22 @@
 // Another program's drag for the drop tests: a small window at a given place
 // that starts a QDrag when pressed and moved, carrying files, text, a link or an image.
 //
-//   pelmar_drag_source X Y files PATH...   text WORDS   link URL   image
+//   pelmar_drag_source X Y files PATH...   list FILE   text WORDS   link URL   image
 //
-// Prints "ready" once its window is up and "ended ACTION" when the drag is
-// over (ACTION is the drop action the target chose: copy, move, link, none).
+// "list" carries the files named in FILE, one a line. Prints "ready" once its
+// window is up, "pressed" when it is pressed, "dragging" as its drag begins
+// and "ended ACTION" when the drag is over (ACTION is the drop action the
+// target chose: copy, move, link, none).
 // With PELMAR_DRAG_SOURCE_STALL=MS in its environment it stands still for MS
 // milliseconds once its drag has begun, as a source on a busy machine may.
+// With PELMAR_DRAG_SOURCE_PIECES=BYTES it answers every request for its
+// "text/uri-list" itself, whatever its time stamp, in pieces of BYTES (INCR)
+// when the list is longer, as some toolkits do with large lists; it refuses
+// requests for other types.
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDrag>
+#include <QFile>
 #include <QImage>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -18,27 +26,126 @@
 #include <QWindow>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <thread>
+#include <utility>
+
+#include <xcb/xcb.h>
 
 namespace {
+
+// Answers the drag selection's requests for a URI list in pieces.
+class Pieces final : public QAbstractNativeEventFilter {
+public:
+    Pieces(QByteArray list, qsizetype piece) : list_(std::move(list)), piece_(piece) {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        c_ = x11 ? x11->connection() : nullptr;
+        if (!c_) return;
+        selection_ = atom("XdndSelection");
+        uriList_ = atom("text/uri-list");
+        incr_ = atom("INCR");
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (!c_ || type != "xcb_generic_event_t") return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        const uint8_t kind = event->response_type & 0x7f;
+        if (kind == XCB_SELECTION_REQUEST) {
+            auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+            if (request->selection != selection_) return false;
+            answer(request);
+            return true;
+        }
+        if (kind == XCB_PROPERTY_NOTIFY) return taken(reinterpret_cast<xcb_property_notify_event_t*>(event));
+        return false;
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(qstrlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return a;
+    }
+
+    void notify(const xcb_selection_request_event_t* request, xcb_atom_t property) {
+        xcb_selection_notify_event_t n{};
+        n.response_type = XCB_SELECTION_NOTIFY;
+        n.time = request->time;
+        n.requestor = request->requestor;
+        n.selection = request->selection;
+        n.target = request->target;
+        n.property = property;
+        xcb_send_event(c_, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+        xcb_flush(c_);
+    }
+
+    void answer(const xcb_selection_request_event_t* request) {
+        if (request->target != uriList_ || request->property == XCB_ATOM_NONE) return notify(request, XCB_ATOM_NONE);
+        if (list_.size() <= piece_) {
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request->requestor, request->property, uriList_, 8,
+                                uint32_t(list_.size()), list_.constData());
+            return notify(request, request->property);
+        }
+        // The size first; each piece once the requestor took the one before.
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c_, request->requestor, XCB_CW_EVENT_MASK, &mask);
+        const auto size = uint32_t(list_.size());
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request->requestor, request->property, incr_, 32, 1, &size);
+        sent_[{request->requestor, request->property}] = 0;
+        notify(request, request->property);
+    }
+
+    bool taken(const xcb_property_notify_event_t* n) {
+        const auto found = sent_.find({n->window, n->atom});
+        if (found == sent_.end()) return false;
+        if (n->state != XCB_PROPERTY_DELETE) return true;
+        const qsizetype size = std::min(piece_, list_.size() - found->second);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, n->window, n->atom, uriList_, 8, uint32_t(size),
+                            list_.constData() + found->second);
+        xcb_flush(c_);
+        found->second += size;
+        if (size == 0) sent_.erase(found);  // the empty piece ends it
+        return true;
+    }
+
+    QByteArray list_;
+    qsizetype piece_;
+    xcb_connection_t* c_ = nullptr;
+    xcb_atom_t selection_ = XCB_ATOM_NONE, uriList_ = XCB_ATOM_NONE, incr_ = XCB_ATOM_NONE;
+    std::map<std::pair<xcb_window_t, xcb_atom_t>, qsizetype> sent_;  // bytes sent of each transfer
+};
+
+void say(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
 
 class Source final : public QWidget {
 public:
     Source(QString kind, QStringList values) : kind_(std::move(kind)), values_(std::move(values)) {}
 
+    QList<QUrl> urls() const {
+        QList<QUrl> urls;
+        for (const QString& path : values_) urls << QUrl::fromLocalFile(path);
+        return urls;
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {}
-    void mousePressEvent(QMouseEvent* event) override { pressedAt_ = event->position().toPoint(); }
+    void mousePressEvent(QMouseEvent* event) override {
+        pressedAt_ = event->position().toPoint();
+        say("pressed");
+    }
     // As in most programs, the drag begins once the pointer has moved a little.
     void mouseMoveEvent(QMouseEvent* event) override {
         if (!(event->buttons() & Qt::LeftButton) || dragging_) return;
         if ((event->position().toPoint() - pressedAt_).manhattanLength() < QApplication::startDragDistance()) return;
         dragging_ = true;
         auto* mime = new QMimeData;
-        if (kind_ == u"files") {
-            QList<QUrl> urls;
-            for (const QString& path : values_) urls << QUrl::fromLocalFile(path);
-            mime->setUrls(urls);
+        if (kind_ == u"files" || kind_ == u"list") {
+            mime->setUrls(urls());
         } else if (kind_ == u"text") {
             mime->setText(values_.join(u' '));
         } else if (kind_ == u"link") {
@@ -54,6 +161,7 @@ protected:
         // Runs inside the drag's own loop: the selection is taken by then.
         if (const int stall = qEnvironmentVariableIntValue("PELMAR_DRAG_SOURCE_STALL"); stall > 0)
             QTimer::singleShot(0, this, [stall] { std::this_thread::sleep_for(std::chrono::milliseconds(stall)); });
+        say("dragging");
         const Qt::DropAction action = drag->exec(Qt::CopyAction);
         const char* name = action == Qt::CopyAction ? "copy"
                            : action == Qt::MoveAction ? "move"
@@ -75,9 +183,21 @@ private:
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
     if (args.size() < 4) return 2;
+    if (args.at(3) == u"list") {
+        QFile file(args.value(4));
+        if (!file.open(QIODevice::ReadOnly)) return 2;
+        args = args.mid(0, 4) + QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
     Source source(args.at(3), args.mid(4));
+    std::unique_ptr<Pieces> pieces;
+    if (const int piece = qEnvironmentVariableIntValue("PELMAR_DRAG_SOURCE_PIECES"); piece > 0) {
+        QByteArray list;
+        for (const QUrl& url : source.urls()) list += url.toEncoded() + "\r\n";
+        pieces = std::make_unique<Pieces>(list, piece);
+        app.installNativeEventFilter(pieces.get());
+    }
     source.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
     source.setAutoFillBackground(true);
     source.setPalette(QPalette(Qt::darkBlue));
@@ -88,8 +208,7 @@ int main(int argc, char** argv) {
     QObject::connect(&ready, &QTimer::timeout, &source, [&] {
         if (!source.windowHandle() || !source.windowHandle()->isExposed()) return;
         ready.stop();
-        std::printf("ready\n");
-        std::fflush(stdout);
+        say("ready");
     });
     ready.start(10);
     return app.exec();

@@ -48,4 +48,13 @@ std::optional<QRectF> area(const QRectF& frame, const std::vector<QRectF>& areas
     return *best;
 }
 
+QRectF pullDown(const QSizeF& size, const QRectF& anchor, const QRectF& area, qreal gap) {
+    const qreal below = area.bottom() - (anchor.bottom() + gap);
+    const qreal above = (anchor.top() - gap) - area.top();
+    const bool up = below < size.height() && above > below;
+    const qreal y = up ? anchor.top() - gap - size.height() : anchor.bottom() + gap;
+    const qreal x = std::min(std::max(anchor.left(), area.left()), area.right() - size.width());
+    return {x, y, size.width(), size.height()};
+}
+
 }  // namespace pelmar::PanelPlacement

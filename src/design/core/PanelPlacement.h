@@ -17,4 +17,10 @@ QRectF clamp(const QRectF& frame, const QRectF& area);
 // first. Nothing only when `areas` is empty.
 std::optional<QRectF> area(const QRectF& frame, const std::vector<QRectF>& areas);
 
+// Where a pull-down menu of `size` opens for the control at `anchor`: below
+// it, `gap` away, its left edge on the control's; above it when the room
+// below is too short and the room above is longer (a control at the bottom
+// of the screen); then moved sideways into `area`.
+QRectF pullDown(const QSizeF& size, const QRectF& anchor, const QRectF& area, qreal gap);
+
 }  // namespace pelmar::PanelPlacement

@@ -10,8 +10,9 @@
 namespace pelmar {
 
 // One worker thread that runs its tasks one after the other, in the order
-// they were added: what the design calls a serial queue. The destructor runs
-// the tasks still queued, then ends the thread.
+// they were added: what the design calls a serial queue. The destructor
+// blocks the thread that destroys the queue until the worker has run every
+// task still queued and has been joined.
 class SerialQueue {
 public:
     explicit SerialQueue(std::string name);

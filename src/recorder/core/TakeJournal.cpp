@@ -17,7 +17,8 @@ namespace {
 
 bool isPackageName(const fs::path& name) {
     const std::string text = name.string();
-    const std::string extension = '.' + std::string(RecordingSession::packageExtension);
+    std::string extension = ".";
+    extension += RecordingSession::packageExtension;
     return text.size() > extension.size() && text.ends_with(extension) && !text.starts_with('.');
 }
 
@@ -42,6 +43,61 @@ MediaTime trackLength(const fs::path& package, std::string_view name, const Leng
     std::expected<MediaTime, PlatformError> played = length(fd);
     ::close(fd);
     return played ? *played : MediaTime{};
+}
+
+// ".pelmar-" and six letters or digits: the hidden temporaries our writes
+// make beside their file before renaming it into place.
+bool isOurTemporary(std::string_view name) {
+    constexpr std::string_view prefix = ".pelmar-";
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+    for (char c : name.substr(prefix.size()))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// Our temporaries left in a package by a take cut short: plain files only.
+std::vector<std::string> temporaries(const fs::path& package) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(package, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (isOurTemporary(name) && hasPlainFile(package, name)) found.push_back(name);
+    }
+    return found;
+}
+
+void removeTemporaries(const fs::path& package) {
+    for (const std::string& name : temporaries(package)) {
+        std::error_code ec;
+        fs::remove(package / name, ec);
+    }
+}
+
+// The newest complete "session.json" that was staged in the package while
+// its tracks completed, but never put in place: one that reads whole and
+// names this package and its own tracks. It holds the take to its end,
+// where the journal stops at its last writing.
+std::optional<RecordingSession> stagedSession(int dir, const fs::path& package) {
+    const QString name = QString::fromStdString(package.stem().string());
+    std::optional<RecordingSession> newest;
+    for (const std::string& file : temporaries(package)) {
+        auto text = package_files::readRegularAt(dir, file, maxBytes);
+        if (!text) continue;
+        auto session = RecordingStore::decodeSession(QByteArrayView(text->data(), qsizetype(text->size())));
+        if (!session || session->folderName != name) continue;
+        const auto is = [](const QString& text, std::string_view fixed) {
+            return text == QLatin1String(fixed.data(), qsizetype(fixed.size()));
+        };
+        const auto absentOr = [&](const std::optional<QString>& track, std::string_view fixed) {
+            return !track || is(*track, fixed);
+        };
+        if (!is(session->screenFileName, RecordingSession::screenName) ||
+            !absentOr(session->micFileName, RecordingSession::micName) ||
+            !absentOr(session->cameraFileName, RecordingSession::cameraName))
+            continue;
+        if (!newest || session->duration > newest->duration) newest = *std::move(session);
+    }
+    return newest;
 }
 
 }  // namespace
@@ -169,6 +225,7 @@ std::expected<RecordingSession, FinishFailure> finishFromTracks(const fs::path& 
         return std::unexpected(FinishFailure{false, written.error().description()});
     std::error_code ec;
     fs::remove(package / fileName, ec);
+    removeTemporaries(package);
     return session;
 }
 
@@ -196,6 +253,9 @@ std::vector<Recovery> recover(const std::vector<fs::path>& packages, const fs::p
         if (!text) continue;
         auto session = decodeSession(QByteArrayView(text->data(), qsizetype(text->size())));
         if (!session) continue;
+        // A take cut short while its tracks completed has its whole record
+        // staged beside the journal.
+        if (std::optional<RecordingSession> staged = stagedSession(dir->get(), package)) session = *std::move(staged);
         const QString name = QString::fromStdString(package.stem().string());
         session->folderName = name;
         auto finished = finishFromTracks(package, *std::move(session), length);

@@ -74,7 +74,8 @@ using LengthReader = std::function<std::expected<MediaTime, PlatformError>(int f
 // Finishes a package from `session` (its record so far) and its track files:
 // each track is trimmed to its whole fragments, the duration becomes the screen track's readable length, cursor samples
 // past it are dropped, a microphone or camera track with nothing readable is
-// removed and left out, "session.json" is written and the journal removed.
+// removed and left out, "session.json" is written, and the journal and every
+// hidden temporary of ours (".pelmar-XXXXXX") are removed.
 // Fails with noSamples("screen") when the screen track has nothing to play,
 // or with the reason "session.json" could not be written.
 struct FinishFailure {
@@ -91,8 +92,11 @@ struct Recovery {
 // The packages in `library` that a take left unfinished: a journal and no
 // "session.json". Quick: lists and looks, reads nothing.
 std::vector<std::filesystem::path> unfinished(const std::filesystem::path& library);
-// Finishes each from its journal, or removes it when none of its screen
-// track plays. A package whose journal cannot be read is left alone.
+// Finishes each from its record, or removes it when none of its screen
+// track plays: a complete "session.json" staged but never put in place (the
+// take was cut short while its tracks completed) before the journal, which
+// stops at its last writing. A package whose journal cannot be read is left
+// alone.
 std::vector<Recovery> recover(const std::vector<std::filesystem::path>& packages,
                               const std::filesystem::path& library, const LengthReader& length);
 

@@ -27,20 +27,20 @@ const QStringList& DropPasteboard::stringTypes() {
     return types;
 }
 
-std::vector<QUrl> DropPasteboard::uriList() const {
-    std::vector<QUrl> urls;
-    const std::optional<QByteArray> bytes = data(uriListType);
-    if (!bytes) return urls;
-    for (const QByteArray& raw : bytes->split('\n')) {
-        const QByteArray line = raw.trimmed();
+namespace {
+
+// Each entry of a URI list in order, until `visit` answers false.
+void visitUris(const QByteArray& bytes, const std::function<bool(const QUrl&)>& visit) {
+    for (qsizetype start = 0; start < bytes.size();) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0) end = bytes.size();
+        const QByteArray line = QByteArray::fromRawData(bytes.constData() + start, end - start).trimmed();
+        start = end + 1;
         if (line.isEmpty() || line.startsWith('#')) continue;
         const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
-        if (url.isValid()) urls.push_back(url);
+        if (url.isValid() && !visit(url)) return;
     }
-    return urls;
 }
-
-namespace {
 
 bool isLocalFile(const QUrl& url) {
     return url.scheme().compare(u"file", Qt::CaseInsensitive) == 0 &&
@@ -49,16 +49,35 @@ bool isLocalFile(const QUrl& url) {
 
 }  // namespace
 
-std::vector<std::filesystem::path> DropPasteboard::fileURLs() const {
-    std::vector<std::filesystem::path> files;
-    for (const QUrl& url : uriList()) {
-        if (!isLocalFile(url)) continue;
+std::vector<QUrl> DropPasteboard::uriList() const {
+    std::vector<QUrl> urls;
+    if (const std::optional<QByteArray> bytes = data(uriListType))
+        visitUris(*bytes, [&](const QUrl& url) {
+            urls.push_back(url);
+            return true;
+        });
+    return urls;
+}
+
+void DropPasteboard::visitFileURLs(const std::function<bool(std::filesystem::path)>& visit) const {
+    const std::optional<QByteArray> bytes = data(uriListType);
+    if (!bytes) return;
+    visitUris(*bytes, [&](const QUrl& url) {
+        if (!isLocalFile(url)) return true;
         const QString path = url.path(QUrl::FullyDecoded);
         // A NUL byte ("%00") would end the name early at the system call and
         // name another file.
-        if (!path.startsWith(u'/') || path.contains(QChar(0))) continue;
-        files.emplace_back(path.toStdString());
-    }
+        if (!path.startsWith(u'/') || path.contains(QChar(0))) return true;
+        return visit(std::filesystem::path(path.toStdString()));
+    });
+}
+
+std::vector<std::filesystem::path> DropPasteboard::fileURLs() const {
+    std::vector<std::filesystem::path> files;
+    visitFileURLs([&](std::filesystem::path file) {
+        files.push_back(std::move(file));
+        return true;
+    });
     return files;
 }
 

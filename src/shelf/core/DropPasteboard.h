@@ -49,6 +49,9 @@ public:
     std::vector<QUrl> uriList() const;
     // The local files among them: scheme "file", host empty or "localhost".
     std::vector<std::filesystem::path> fileURLs() const;
+    // The same local files, one at a time, in order, until `visit` answers
+    // false: a question about a few of them does not read a long list whole.
+    void visitFileURLs(const std::function<bool(std::filesystem::path)>& visit) const;
     // The URL: the first entry of the URI list that is no local file, else
     // the first line of a Mozilla URL.
     std::optional<QString> urlString() const;

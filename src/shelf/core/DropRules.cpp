@@ -230,7 +230,13 @@ std::optional<fs::path> adoptTemp(const fs::path& file, const std::optional<QStr
 }
 
 bool accepts(const DropPasteboard& pasteboard) {
-    if (!files(pasteboard).empty()) return true;
+    // One file is enough: a drag of many thousands is answered at its first.
+    bool found = false;
+    pasteboard.visitFileURLs([&](const fs::path& file) {
+        found = withinLimits(file);
+        return !found;
+    });
+    if (found) return true;
     const auto unreadable = [&](const QString& type) { return pasteboard.offers(type) && !pasteboard.data(type); };
     if (unreadable(DropPasteboard::uriListType)) return true;
     if (imageType(pasteboard)) return true;

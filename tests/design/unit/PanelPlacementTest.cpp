@@ -39,6 +39,28 @@ TEST_P(Clamp, MovesTheLeastDistanceInside) {
 INSTANTIATE_TEST_SUITE_P(All, Clamp, ::testing::ValuesIn(clampCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- pullDown ----------------------------------------------------------------
+
+TEST(PullDown, OpensBelowItsControlOrAboveWhereThereIsNoRoom) {
+    const QRectF left(0, 0, 1920, 1080), right(1920, 0, 1280, 1024);
+    const struct {
+        const char* name;
+        QSizeF menu;
+        QRectF control, area;
+        QRectF expected;
+    } kPullDownCases[] = {
+        {"room below", {180, 120}, {800, 400, 40, 36}, left, {800, 440, 180, 120}},
+        {"at the bottom: above", {180, 120}, {800, 1010, 40, 36}, left, {800, 886, 180, 120}},
+        {"just fits below", {180, 120}, {800, 920, 40, 36}, left, {800, 960, 180, 120}},
+        {"one short below, room above", {180, 121}, {800, 920, 40, 36}, left, {800, 795, 180, 121}},
+        {"short both ways: the longer side", {180, 800}, {800, 300, 40, 36}, left, {800, 340, 180, 800}},
+        {"at the right edge: moved in", {180, 120}, {1900, 1010, 20, 36}, left, {1740, 886, 180, 120}},
+        {"on a screen to the right", {180, 120}, {1930, 980, 40, 36}, right, {1930, 856, 180, 120}},
+    };
+    for (const auto& c : kPullDownCases)
+        EXPECT_EQ(PanelPlacement::pullDown(c.menu, c.control, c.area, 4), c.expected) << c.name;
+}
+
 // --- area ---------------------------------------------------------------------
 
 TEST(PanelPlacementArea, ChoosesByOverlapThenCentreThenOrder) {

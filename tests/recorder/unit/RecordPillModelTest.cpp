@@ -153,6 +153,38 @@ TEST(RecordPillModel, OnlyALiveMicrophoneOffTheAirIsMetered) {
     EXPECT_FALSE(rig.microphones.recording);
 }
 
+// The sound server tells of every change of a source, the meter's own
+// stream included: the same microphone still there keeps its recording and
+// its level; only another one replaces it.
+TEST(RecordPillModel, AnAnnouncementKeepsTheMeterOfAMicrophoneStillThere) {
+    PillRig rig;
+    ASSERT_TRUE(rig.defaults.set(QStringLiteral("recordMicrophoneID"), kUsb.id));
+    RecordPillModel model;
+    ASSERT_TRUE(waitUntil([&] { return rig.microphones.recordings == 1; }));
+    std::vector<std::int16_t> loud(960, 32767);
+    rig.microphones.recording(SoundBlock{loud.data(), loud.size(), {}});
+    ASSERT_TRUE(waitUntil([&] { return model.micLevel() > 0.99f; }));
+    // The same list told again, then another microphone coming.
+    for (int i = 0; i < 3; ++i) rig.microphones.announce();
+    rig.microphones.microphones.push_back(kHeadset);
+    rig.microphones.announce();
+    EXPECT_GT(model.micLevel(), 0.99f) << "the level stays";
+    const auto settled = [&] {
+        bool stopped = false;
+        // Everything asked of the meter before has run once this has.
+        model.meter().stop([&stopped] { stopped = true; });
+        return waitUntil([&] { return stopped; });
+    };
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(rig.microphones.recordings, 1) << "nothing was restarted";
+    // The chosen one unplugged: the default one is metered instead.
+    rig.microphones.microphones = {kBuiltIn, kHeadset};
+    rig.microphones.announce();
+    ASSERT_TRUE(waitUntil([&] { return rig.microphones.recordings == 2; }));
+    EXPECT_EQ(rig.microphones.recordingId, kBuiltIn.id);
+    EXPECT_EQ(model.micLevel(), 0.0f);
+}
+
 TEST(RecordPillModel, AMissingMicrophoneFailsTheMeterWithItsSentence) {
     PillRig rig;
     rig.microphones.recordFailure = CaptureDeviceError{CaptureDeviceError::Kind::failed, 3, QStringLiteral("Invalid")};

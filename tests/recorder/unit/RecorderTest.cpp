@@ -46,13 +46,6 @@ public:
         s.freeSpace = [this](const fs::path&) -> std::expected<std::uint64_t, PlatformError> { return free.load(); };
         s.pointer = [this] { return pointer; };
         s.windowFrame = [this](quint32) { return frame; };
-        // Motions are told only when a test asks for it; else every tick samples.
-        s.watchMotion = [this] { return std::function<bool()>([this] { return !tellsMotion || std::exchange(moved, false); }); };
-        s.watchNextMotion = [this](std::function<void()> moved) {
-            nextMotion = std::move(moved);
-            ++nextMotionWatches;
-            return std::make_unique<QObject>();
-        };
         s.screens = [] {
             ScreenInfo screen;
             screen.name = QStringLiteral("DP-1");
@@ -144,10 +137,6 @@ public:
     std::atomic<MediaTime> readable{MediaTime{}};
     std::atomic<std::uint64_t> free{std::uint64_t(10) << 30};
     QPoint pointer{960, 540};
-    bool tellsMotion = false;
-    bool moved = true;  // the pointer moved since the sampler last asked (at first: unknown)
-    std::function<void()> nextMotion;
-    int nextMotionWatches = 0;
     std::optional<QRect> frame = QRect(100, 100, 641, 481);
     QSize trackSize;
     std::optional<PlatformError> screenTrackFailure;
@@ -411,26 +400,40 @@ TEST(Recorder, PointerClicksAndKeys) {
     }
 }
 
-TEST(Recorder, AStillPointerSlowsTheSamplingUntilItsNextMotion) {
+// Nothing tells of a move (a program's warp, another device): the pointer is
+// asked every tick while the take runs, and a place it keeps is kept once.
+TEST(Recorder, EveryPlaceThePointerMovesToIsSampledButNotWhilePaused) {
     RecorderRig rig;
-    rig.tellsMotion = true;
+    int elapsedCalls = 0;
+    rig.recorder->onElapsed = [&](double) { ++elapsedCalls; };
     ASSERT_TRUE(rig.start());
     rig.frames(1);
-    // Standing still, the sampler slows down and waits for a motion.
-    ASSERT_TRUE(waitUntil([&] { return rig.nextMotionWatches == 1; }));
-    rig.pointer = QPoint(480, 270);  // moved, but nothing told yet: no sample
-    QTest::qWait(150);
-    rig.nextMotion();  // sampled at once
-    rig.moved = true;  // and once more at the pointer's next place
+    const auto sampledAt = [&](QPointF at) {
+        return waitUntil([&] {
+            const QList<CursorSample> cursor = rig.recorder->cursor();
+            return !cursor.isEmpty() && cursor.back().position == at;
+        });
+    };
+    ASSERT_TRUE(sampledAt({0.5, 0.5}));
+    rig.pointer = QPoint(480, 270);
+    ASSERT_TRUE(sampledAt({0.25, 0.25}));
+    rig.recorder->pause();
     rig.pointer = QPoint(1920, 1080);
-    ASSERT_TRUE(waitUntil([&] { return rig.nextMotionWatches == 2; }));  // still again: slow again
+    const int calls = elapsedCalls;  // the elapsed time is told every 6th tick, paused or not
+    ASSERT_TRUE(waitUntil([&] { return elapsedCalls >= calls + 2; }));
+    EXPECT_EQ(rig.recorder->cursor().size(), 2) << "nothing is sampled while paused";
+    rig.recorder->resume();
+    ASSERT_TRUE(sampledAt({1, 1}));
+    const int ticked = elapsedCalls;
+    ASSERT_TRUE(waitUntil([&] { return elapsedCalls >= ticked + 2; }));
     const auto stopped = rig.stop();
     ASSERT_TRUE(stopped);
     const QList<CursorSample>& cursor = stopped->cursor;
-    ASSERT_EQ(cursor.size(), 3);
+    ASSERT_EQ(cursor.size(), 3) << "a still pointer adds nothing";
     EXPECT_EQ(cursor[0].position, QPointF(0.5, 0.5));
     EXPECT_EQ(cursor[1].position, QPointF(0.25, 0.25));
     EXPECT_EQ(cursor[2].position, QPointF(1, 1));
+    EXPECT_LE(cursor[1].time, cursor[2].time);
 }
 
 RecordingOptions withDevices(bool mic, bool camera) {

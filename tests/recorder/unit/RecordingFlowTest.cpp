@@ -248,6 +248,40 @@ TEST(RecordingFlow, ScreenTakeFromRecordToTheCard) {
     EXPECT_FALSE(rig.flow->options());
 }
 
+// A take records the microphone and the camera that are live in the set-up:
+// chosen, there, and allowed.
+TEST(RecordingFlow, TheTakeRecordsOnlyTheDevicesLiveInTheSetUp) {
+    const CaptureDevice mic{QStringLiteral("alsa_input.usb"), QStringLiteral("USB Microphone"), false};
+    const CaptureDevice cam{QStringLiteral("/dev/video0"), QStringLiteral("Cam"), false};
+    const struct {
+        const char* name;
+        std::function<void(FlowRig&)> arrange;
+        bool micLive;
+        std::optional<QString> microphoneID, cameraID;
+    } kLiveCases[] = {
+        {"microphone and camera", [](FlowRig&) {}, true, mic.id, cam.id},
+        {"microphone refused", [](FlowRig& r) { r.permissions.values[Permissions::Kind::microphone] = false; }, false,
+         std::nullopt, cam.id},
+        {"no microphone connected", [](FlowRig& r) { r.microphones.microphones.clear(); }, false, std::nullopt, cam.id},
+        {"camera refused", [](FlowRig& r) { r.permissions.values[Permissions::Kind::camera] = false; }, true, mic.id,
+         std::nullopt},
+    };
+    for (const auto& c : kLiveCases) {
+        FlowRig rig;
+        rig.microphones.microphones = {mic};
+        rig.cameras.cameras = {cam};
+        rig.defaults.set(QStringLiteral("recordMicrophoneID"), mic.id);
+        rig.defaults.set(QStringLiteral("recordCameraOn"), true);
+        c.arrange(rig);
+        rig.flow->toggle();
+        EXPECT_EQ(rig.flow->pillModel()->micIsLive(), c.micLive) << c.name;
+        rig.flow->pillModel()->onRecord();
+        ASSERT_TRUE(rig.flow->options()) << c.name;
+        EXPECT_EQ(rig.flow->options()->microphoneID, c.microphoneID) << c.name;
+        EXPECT_EQ(rig.flow->options()->cameraID, c.cameraID) << c.name;
+    }
+}
+
 TEST(RecordingFlow, ToggleDuringTheCountdownCancelsIt) {
     FlowRig rig;
     rig.flow->toggle();

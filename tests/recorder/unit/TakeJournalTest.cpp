@@ -83,6 +83,54 @@ TEST(TakeJournal, FinishesACutTakeFromItsJournal) {
     EXPECT_TRUE(TakeJournal::unfinished(rig.library).empty());
 }
 
+// Cut short while its tracks completed, a take has its whole record staged
+// under a hidden temporary name beside the older journal: recovery prefers
+// it when it reads whole and is this package's, and leaves no temporary.
+TEST(TakeJournal, RecoveryPrefersACompleteStagedSessionAndLeavesNoTemporary) {
+    RecordingSession whole;
+    whole.folderName = QStringLiteral("Take");
+    whole.duration = 2.9;
+    whole.screenSize = {640, 480};
+    for (double t : {0.5, 1.5, 2.5, 2.8}) whole.cursor.append(CursorSample{t, {0.25, 0.5}, false, false});
+    const QByteArray staged = RecordingStore::encode(whole).value();
+    RecordingSession elsewhere = whole;
+    elsewhere.folderName = QStringLiteral("Another take");
+    RecordingSession otherTracks = whole;
+    otherTracks.screenFileName = QStringLiteral("../screen.mov");
+    const struct {
+        const char* name;
+        std::map<std::string, QByteArray> temporaries;
+        qsizetype samples;  // 3 from the journal, 4 from the staged session
+    } kRecoveryCases[] = {
+        {"journal only", {}, 3},
+        {"journal and a complete staged session", {{".pelmar-Ab12Cd", staged}}, 4},
+        {"journal and a torn staged session", {{".pelmar-Ab12Cd", staged.left(staged.size() / 2)}}, 3},
+        {"journal and a copy of the journal", {{".pelmar-x9Y8z7", QByteArray()}}, 3},
+        {"a staged session of another package", {{".pelmar-Ab12Cd", RecordingStore::encode(elsewhere).value()}}, 3},
+        {"a staged session naming other tracks", {{".pelmar-Ab12Cd", RecordingStore::encode(otherTracks).value()}}, 3},
+        {"a torn one and a complete one", {{".pelmar-aaaaaa", staged.left(40)}, {".pelmar-bbbbbb", staged}}, 4},
+    };
+    for (const auto& c : kRecoveryCases) {
+        JournalRig rig;
+        const fs::path dir = rig.package("Take", false);
+        writeFile(dir / "screen.mov", boxes({20, 30}));
+        rig.lengths[50] = std::chrono::seconds(3);
+        for (const auto& [name, bytes] : c.temporaries)
+            writeFile(dir / name, bytes.isEmpty() ? readFile(dir / std::string(TakeJournal::fileName)) : bytes.toStdString());
+        writeFile(dir / ".pelmar-notes.txt", "not ours");  // not a temporary of ours: stays
+        const auto recovered = TakeJournal::recover(TakeJournal::unfinished(rig.library), rig.library, rig.reader());
+        ASSERT_EQ(recovered.size(), 1u) << c.name;
+        EXPECT_FALSE(recovered[0].removed) << c.name;
+        const RecordingSession s =
+            RecordingStore::decodeSession(QByteArray::fromStdString(readFile(dir / "session.json"))).value();
+        EXPECT_EQ(s.cursor.size(), c.samples) << c.name;
+        EXPECT_EQ(s.folderName, QStringLiteral("Take")) << c.name;
+        EXPECT_DOUBLE_EQ(s.duration, 3) << c.name;  // the screen track's, either way
+        EXPECT_EQ(entryNames(dir), (std::vector<std::string>{".pelmar-notes.txt", "screen.mov", "session.json"}))
+            << c.name;
+    }
+}
+
 TEST(TakeJournal, TracksAreCutBackToTheirWholeBoxes) {
     TempHome home;
     const fs::path file = home / "track.mov";

@@ -71,13 +71,19 @@ TEST(TrackWriter, FinishEndsAtTheLaterOfLastSampleAndEnd) {
 }
 
 TEST(TrackWriter, NoSamplesAbandonsTheFile) {
-    WriterFixture f;
-    auto camera = f.make(false, QStringLiteral("camera"));
-    const auto finished = camera->finish(at(3));
-    ASSERT_FALSE(finished);
-    EXPECT_EQ(finished.error(), RecorderError::noSamples(QStringLiteral("camera")));
-    EXPECT_TRUE(f.log->cancelled);
-    EXPECT_FALSE(f.log->finishedAt);
+    const struct {
+        const char* track;
+        bool anchors;
+    } kEmptyTrackCases[] = {{"camera", false}, {"microphone", false}, {"screen", true}};
+    for (const auto& c : kEmptyTrackCases) {
+        WriterFixture f;
+        auto writer = f.make(c.anchors, QString::fromLatin1(c.track));
+        const auto finished = writer->finish(at(3));
+        ASSERT_FALSE(finished) << c.track;
+        EXPECT_EQ(finished.error(), RecorderError::noSamples(QString::fromLatin1(c.track))) << c.track;
+        EXPECT_TRUE(f.log->cancelled) << c.track;
+        EXPECT_FALSE(f.log->finishedAt) << c.track;
+    }
 }
 
 TEST(TrackWriter, AFullQueueDropsAndCounts) {

@@ -110,17 +110,36 @@ protected:
 };
 
 TEST_F(Devices, MicrophonesAreTheSourcesLessMonitors) {
+    int changes = 0;
+    auto watch = microphones.watch([&] { ++changes; });
+    // The list comes from the server a moment later, told as a change.
+    ASSERT_TRUE(waitUntil([&] { return changes == 1; }));
     const std::vector<CaptureDevice> list = microphones.list();
     ASSERT_EQ(list.size(), 1u) << "the null output's monitor is not a microphone";
     EXPECT_EQ(list[0].id, QStringLiteral("mic"));
     EXPECT_FALSE(list[0].isBluetooth);
+    EXPECT_EQ(microphones.systemDefault(), list[0]);
     EXPECT_TRUE(microphones.allowed());
-    int changes = 0;
-    auto watch = microphones.watch([&] { ++changes; });
     ASSERT_TRUE(sound.pactl({"load-module", "module-sine-source", "source_name=second", "frequency=880"}));
-    ASSERT_TRUE(waitUntil([&] { return changes > 0 && microphones.list().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return changes == 2 && microphones.list().size() == 2; }));
     EXPECT_EQ(RecordDevices::resolve(QStringLiteral("second"), microphones.list(), microphones.systemDefault())->id,
               QStringLiteral("second"));
+    // A source recorded, its volume changed, then let go: its list and
+    // the default stay, so nothing is told.
+    {
+        MicLevelMeter meter([](float) {});
+        meter.start(QStringLiteral("mic"), {});
+        ASSERT_TRUE(waitUntil([&] { return sound.pactl({"list", "short", "source-outputs"}).value_or("") != ""; }));
+        ASSERT_TRUE(sound.pactl({"set-source-volume", "mic", "50%"}));
+        bool stopped = false;
+        meter.stop([&] { stopped = true; });
+        ASSERT_TRUE(waitUntil([&] { return stopped; }));
+    }
+    // The default changed is told; the server answers in order, so this
+    // comes after anything the recording above made it say.
+    ASSERT_TRUE(sound.pactl({"set-default-source", "second"}));
+    ASSERT_TRUE(waitUntil([&] { return microphones.systemDefault() && microphones.systemDefault()->id == "second"; }));
+    EXPECT_EQ(changes, 3);
 }
 
 TEST_F(Devices, CamerasAreCaptureNodesAndTheTestCamera) {
@@ -144,7 +163,9 @@ TEST_F(Devices, CamerasAreCaptureNodesAndTheTestCamera) {
 TEST_F(Devices, ATakeWithMicrophoneAndCamera) {
     // What the camera itself gives meanwhile (its capture is shared): 30
     // pictures a second on an idle machine, fewer when the test camera
-    // starves on a loaded one. The recorder must keep that rate.
+    // starves on a loaded one. The recorder takes every one, but for those
+    // it drops, and counts, while its encoder is behind (a loaded machine):
+    // it must keep the rate of those it takes.
     std::atomic<bool> counting = false;
     std::atomic<int> given = 0;
     auto watch = CameraFeeds::shared().subscribe(QString::fromLatin1(TestCamera::id),
@@ -153,14 +174,19 @@ TEST_F(Devices, ATakeWithMicrophoneAndCamera) {
                                                  },
                                                  {});
     ASSERT_TRUE(watch);
-    double givenRate = 0;
-    const Take take = record(options(true, true), [&](SCScreenRecorder&) {
+    double givenRate = 0, keptShare = 1;
+    std::int64_t taken = 0;
+    const Take take = record(options(true, true), [&](SCScreenRecorder& r) {
+        const TrackWriter::Counts before = r.cameraCounts();
         QElapsedTimer t;
         t.start();
         counting = true;
         QTest::qWait(6000);
         counting = false;
         givenRate = given / (double(t.nsecsElapsed()) / 1e9);
+        const TrackWriter::Counts after = r.cameraCounts();
+        taken = after.written + after.dropped - before.written - before.dropped;
+        if (taken > 0) keptShare = double(after.written - before.written) / double(taken);
     });
     watch->token.reset();
     ASSERT_TRUE(take.session) << take.session.error().description().toStdString();
@@ -176,7 +202,9 @@ TEST_F(Devices, ATakeWithMicrophoneAndCamera) {
     EXPECT_NEAR(pitch(take.package / "mic.m4a", 2), 440, 10);
     EXPECT_EQ(camera.codec, QStringLiteral("h264"));
     EXPECT_EQ(camera.size, QSize(1280, 720));
-    EXPECT_NEAR(camera.frameRate, givenRate, 2) << "the camera gave " << givenRate << " a second";
+    EXPECT_NEAR(double(taken), double(given), 3) << "every picture is written or counted as dropped";
+    EXPECT_NEAR(camera.frameRate, givenRate * keptShare, 2)
+        << "the camera gave " << givenRate << " a second, " << (1 - keptShare) * 100 << "% dropped";
     EXPECT_NEAR(mic.duration, screen.duration, 0.2);
     EXPECT_NEAR(camera.duration, screen.duration, 0.2);
 }
@@ -222,7 +250,7 @@ TEST_F(Devices, AMicrophoneThatGoesEndsTheTakeKeepingIt) {
         ASSERT_TRUE(own.ready());
         PulseMicrophones fresh;
         Microphones::install(&fresh);
-        const Take take = record(options(true, false), [&](SCScreenRecorder&) {
+        const Take take = record(options(true, false), [&](SCScreenRecorder& r) {
             QTest::qWait(2000);
             if (killServer) {
                 own.kill();
@@ -231,7 +259,8 @@ TEST_F(Devices, AMicrophoneThatGoesEndsTheTakeKeepingIt) {
                 for (const QString& line : modules.value_or(QString()).split(u'\n'))
                     if (line.contains(QLatin1String("module-sine-source"))) own.pactl({"unload-module", line.section(u'\t', 0, 0)});
             }
-            waitUntil([&] { return false; }, std::chrono::milliseconds(1500));
+            // The take ends by itself once the stream's end has come through.
+            EXPECT_TRUE(waitUntil([&] { return !r.hasTake(); }, std::chrono::seconds(60)));
         });
         Microphones::install(&microphones);
         ASSERT_FALSE(take.failures.empty()) << (killServer ? "server killed" : "source unloaded");
@@ -245,8 +274,8 @@ TEST_F(Devices, AMicrophoneThatGoesEndsTheTakeKeepingIt) {
 
 TEST_F(Devices, ACameraThatGoesAfterThreeSecondsIsKeptThatLong) {
     qputenv("PELMAR_TEST_CAMERA", "gone-after:3");
-    const Take take = record(options(false, true), [](SCScreenRecorder&) {
-        waitUntil([] { return false; }, std::chrono::seconds(5));
+    const Take take = record(options(false, true), [](SCScreenRecorder& r) {
+        EXPECT_TRUE(waitUntil([&] { return !r.hasTake(); }, std::chrono::seconds(60))) << "the camera did not go";
     });
     ASSERT_FALSE(take.failures.empty());
     EXPECT_EQ(take.failures.front(), RecorderError::deviceUnavailable(QStringLiteral("camera")));

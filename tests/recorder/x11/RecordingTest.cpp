@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <csignal>
+#include <sstream>
+#include <sched.h>
 #include <sys/prctl.h>
 
 namespace pelmar::test {
@@ -92,6 +94,59 @@ TEST(ScreenRecording, AScreenChangingEveryFrame) {
     EXPECT_NEAR((t.frames + dropped) / t.duration, 30, 1) << t.frames << " written, " << dropped << " dropped";
     EXPECT_NEAR(t.duration, session->duration, kFrame + 0.001);
     EXPECT_EQ(session->screenSize, QSizeF(1920, 1080));
+}
+
+// Slices in each picture of a track, as the H.264 headers tell.
+std::vector<int> slicesPerPicture(const fs::path& file) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("ffmpeg"), {"-v", "info", "-nostdin", "-i", QString::fromStdString(file.string()), "-c:v",
+                                       "copy", "-bsf:v", "trace_headers", "-f", "null", "-"});
+    p.waitForFinished(60000);
+    std::vector<int> slices;
+    for (const QByteArray& line : p.readAll().split('\n')) {
+        if (!line.contains("first_mb_in_slice")) continue;
+        if (line.trimmed().endsWith("= 0") || slices.empty()) slices.push_back(0);
+        ++slices.back();
+    }
+    return slices;
+}
+
+// Pins the calling thread (and the threads it starts) to the first `cores`
+// cores it may use while it lives.
+class PinnedCores {
+public:
+    explicit PinnedCores(int cores) {
+        sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c = 0, n = 0; c < CPU_SETSIZE && n < cores; ++c)
+            if (CPU_ISSET(c, &before_)) CPU_SET(c, &set), ++n;
+        sched_setaffinity(0, sizeof set, &set);
+    }
+    ~PinnedCores() { sched_setaffinity(0, sizeof before_, &before_); }
+    static int available() {
+        cpu_set_t set;
+        return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    }
+
+private:
+    cpu_set_t before_{};
+};
+
+// A single encoder thread cannot keep a changing 1080p screen at 30
+// pictures a second on a busy small machine: each core encodes a slice.
+TEST(ScreenRecording, EachCoreEncodesASliceOfThePicture) {
+    if (PinnedCores::available() < 2) GTEST_SKIP() << "needs two cores";
+    Animation animation;
+    PinnedCores two(2);  // the recorder's threads start from here
+    LiveTake take;
+    ASSERT_TRUE(take.start(firstDisplay()));
+    ASSERT_TRUE(waitUntil([&] { return take.recorder->framesWritten() >= 12; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(take.stop());
+    const std::vector<int> slices = slicesPerPicture(take.screen());
+    ASSERT_GE(slices.size(), 10u);
+    for (int n : slices) EXPECT_EQ(n, 2);
 }
 
 TEST(ScreenRecording, AStillScreenWritesFewFrames) {
@@ -259,6 +314,87 @@ TEST(ScreenRecording, ClicksButNotWheelNotches) {
     EXPECT_NEAR(clicks[0].y(), 0.25, 0.01);
     EXPECT_NEAR(clicks[1].x(), 0.75, 0.01);
     EXPECT_NEAR(clicks[1].y(), 0.75, 0.01);
+}
+
+// A program moving the pointer (XWarpPointer, as remote-desktop tools and
+// xdotool's kin do) sends no input event; each place still shows.
+TEST(ScreenRecording, WarpsOfThePointerAreSampled) {
+    PlainWindow backdrop(QRect(0, 0, 1920, 1080), qRgb(30, 60, 90));
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_TRUE(dpy);
+    const auto warp = [&](QPoint to) {
+        XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, to.x(), to.y());
+        XSync(dpy, False);
+    };
+    warp({960, 540});
+    LiveTake take;
+    ASSERT_TRUE(take.start(firstDisplay()));
+    const QPoint places[] = {{192, 108}, {1728, 108}, {1728, 972}, {192, 972}};
+    for (const QPoint& p : places) {
+        warp(p);
+        const QPointF at(p.x() / 1920.0, p.y() / 1080.0);
+        EXPECT_TRUE(waitUntil([&] {
+            const QList<CursorSample> cursor = take.recorder->cursor();
+            return !cursor.isEmpty() && cursor.back().position == at;
+        })) << "the warp to " << p.x() << "," << p.y() << " was not sampled";
+    }
+    const auto session = take.stop();
+    XCloseDisplay(dpy);
+    ASSERT_TRUE(session);
+    for (const QPoint& p : places) {
+        const QPointF at(p.x() / 1920.0, p.y() / 1080.0);
+        EXPECT_TRUE(std::any_of(session->cursor.begin(), session->cursor.end(),
+                                [&](const CursorSample& s) { return s.position == at && !s.isClick; }))
+            << p.x() << "," << p.y() << " is not in the session";
+    }
+}
+
+// What this process holds for recording: threads named after the recorder's
+// work queue (its stream, encoders and their helpers inherit the name) and
+// System V shared-memory segments mapped in.
+struct Held {
+    int threads = 0;
+    int segments = 0;
+    bool operator==(const Held&) const = default;
+};
+
+Held held() {
+    Held h;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec))
+        if (readFile(task.path() / "comm").starts_with("pelmar.recordin")) ++h.threads;
+    std::istringstream maps(readFile("/proc/self/maps"));
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/SYSV") != std::string::npos) ++h.segments;
+    return h;
+}
+
+std::ostream& operator<<(std::ostream& out, const Held& h) {
+    return out << h.threads << " recorder threads, " << h.segments << " shared segments";
+}
+
+TEST(ScreenRecording, TakesLeaveNoThreadsOrSegmentsBehind) {
+    Animation animation;
+    PlainWindow window(QRect(300, 200, 400, 300), qRgb(10, 200, 10));
+    const Held before = held();
+    for (int i = 0; i < 3; ++i) {
+        // One recorder a take, as the flow has it: stopped, then failed
+        // (the recorded window closed), then stopped again.
+        const bool fails = i == 1;
+        std::optional<PlainWindow> closing;
+        if (fails) closing.emplace(QRect(800, 200, 400, 300), qRgb(200, 10, 10));
+        LiveTake take;
+        ASSERT_TRUE(take.start(fails ? RecordingSource::window(closing->id()) : firstDisplay()));
+        EXPECT_GT(held().segments, before.segments) << "the stream reads through shared memory";
+        QTest::qWait(700);
+        if (fails) {
+            closing.reset();
+            ASSERT_TRUE(waitUntil([&] { return !take.failures.empty(); }));
+        }
+        ASSERT_TRUE(take.stop());
+    }
+    EXPECT_TRUE(waitUntil([&] { return held() == before; }, std::chrono::seconds(30)))
+        << "before: " << before << "; after three takes: " << held();
 }
 
 TEST(ScreenRecording, ARemovedMonitorEndsTheTakeKeepingIt) {

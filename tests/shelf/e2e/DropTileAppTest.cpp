@@ -70,7 +70,7 @@ protected:
     // A file drag that reaches the middle of the screen: the tile comes up.
     void dragFileToMiddle() {
         ASSERT_TRUE(driver.startSource({200, 200}, "files", {QString::fromStdString(file.string())}));
-        driver.begin();
+        ASSERT_TRUE(driver.begin()) << "the tool's drag begins";
         driver.glideTo({960, 540});
         ASSERT_TRUE(waitUntil([] { return tileFrame() == compactFrame; }, 20s))
             << "no tile in the corner: " << (tileFrame() ? tileFrame()->x() : -1);
@@ -79,7 +79,7 @@ protected:
         driver.glideTo(compactFrame.center());
         ASSERT_TRUE(waitUntil([] { return tileFrame() == expandedFrame; }, 20s)) << "the tile did not widen";
         driver.glideTo(cardCentre(index));
-        waitUntil([] { return false; }, 300ms);  // the highlight is drawn
+        EXPECT_TRUE(waitUntil(ScreenSettles(expandedFrame), 20s)) << "the highlight never came to rest";
         picture(expandedFrame, look);
         driver.release();
         EXPECT_EQ(driver.ended(), "copy");

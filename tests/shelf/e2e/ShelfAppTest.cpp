@@ -26,6 +26,8 @@ using namespace std::chrono_literals;
 // as the smallest top inset (24), the open window 560 x 236.
 const QRect tabFrame(867, 0, 185, 24);
 const QRect openFrame(680, 0, 560, 236);
+// What the pictures show: the shelf and the desktop around it.
+const QRect shelfArea(560, 0, 800, 300);
 
 std::optional<QRect> shelfFrame() {
     if (auto shelf = windowNamed(QStringLiteral("Shelf"))) return shelf->geometry;
@@ -33,7 +35,8 @@ std::optional<QRect> shelfFrame() {
 }
 
 void shelfPicture(const std::string& name) {
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, 560, 0, 800, 300);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, shelfArea.x(), shelfArea.y(),
+                                                                      shelfArea.width(), shelfArea.height());
     shot.save(QString::fromStdString((outputDir() / (name + ".png")).string()));
 }
 
@@ -103,20 +106,20 @@ protected:
     // the shelf opens on its destination cards.
     void dragToMiddle(const QString& kind, const QStringList& values) {
         ASSERT_TRUE(driver.startSource({200, 300}, kind, values));
-        driver.begin();
+        ASSERT_TRUE(driver.begin()) << "the tool's drag begins";
         driver.glideTo({960, 540});
         ASSERT_TRUE(waitUntil([] { return shelfFrame() == openFrame; }, 20s)) << "the shelf did not open";
         // The window grows for any press and move; the cards show once the
         // drag's offer was read, however long its source takes to answer.
         ASSERT_TRUE(waitUntil([] { return cardShown(0) && cardShown(4); }, 60s)) << "no destination cards";
-        waitUntil([] { return false; }, 600ms);  // the outline springs open
+        EXPECT_TRUE(waitUntil(ScreenSettles(shelfArea), 20s)) << "the outline never came to rest";
     }
     void dropOnCard(int index, const std::string& look) {
         driver.glideTo(shelfCardCentre(index));
         // The card under the pointer lights, its neighbour does not.
         EXPECT_TRUE(waitUntil([&] { return cardShown(index) && cardTint(index) > 8; }, 30s))
             << "card " << index << " is not lit";
-        waitUntil([] { return false; }, 400ms);  // the highlight has faded in
+        EXPECT_TRUE(waitUntil(ScreenSettles(shelfArea), 20s)) << "the highlight never came to rest";
         shelfPicture(look);
         const int other = index == 0 ? 1 : 0;
         EXPECT_TRUE(cardShown(other) && cardTint(other) < 4) << "another card is lit";
@@ -131,7 +134,7 @@ TEST_F(ShelfApp, RestingOnTheTabOpensTheFilesCard) {
     shelfPicture("e2e-shelf-tab");
     rest({960, 12});
     ASSERT_TRUE(waitUntil([] { return shelfFrame() == openFrame; }, 20s)) << "resting on the tab opens nothing";
-    waitUntil([] { return false; }, 600ms);
+    EXPECT_TRUE(waitUntil(ScreenSettles(shelfArea), 20s)) << "the outline never came to rest";
     shelfPicture("e2e-shelf-files");
     rest({960, 700});
     EXPECT_TRUE(waitUntil([] { return shelfFrame() == tabFrame; }, 20s)) << "leaving does not close it";
@@ -162,7 +165,7 @@ TEST_F(ShelfApp, ALinkToAPageGivesNothingToKeep) {
     auto app = start();
     dragToMiddle(QStringLiteral("link"), {QStringLiteral("http://127.0.0.1:18731/page.html")});
     driver.glideTo(shelfCardCentre(0));
-    waitUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(waitUntil([] { return cardShown(0) && cardTint(0) > 8; }, 30s)) << "card 0 is not lit";
     driver.release();
     EXPECT_TRUE(waitUntil([] { return shelfFrame() == tabFrame; }, 20s)) << "the card closes at once";
     ASSERT_TRUE(waitUntil([] { return shelfToast().has_value(); }, 30s)) << "no \"Nothing to keep\"";
@@ -202,10 +205,10 @@ TEST_F(ShelfApp, CtrlVWhileOpenKeepsThePictureAndWhileClosedReachesTheFocusedWin
     ASSERT_TRUE(waitUntil([&] { return counter.isVisible() && counter.windowHandle()->isExposed(); }, 10s));
     xdotool({"windowfocus", "--sync", QString::number(counter.winId())});
     rest({400, 500});
-    waitUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == counter.windowHandle(); }, 10s));
     xdotool({"key", "ctrl+v"});
+    // The shelf's hot key, were it still held, would take the key from every window.
     EXPECT_TRUE(waitUntil([&] { return counter.pastes == 1; }, 10s)) << "the closed shelf took Ctrl+V";
-    waitUntil([] { return false; }, 1s);
     EXPECT_EQ(kept(), 1u);
 }
 

@@ -3,11 +3,13 @@
 // frames as the view's state changes, the shrink and what postpones it, the
 // hover confirmation, the drag latch, and the controller's builds and drags.
 #include "design/core/Typeface.h"
+#include "platform/DragSelection.h"
 #include "platform/GlobalInput.h"
 #include "platform/HotKeys.h"
 #include "platform/Screens.h"
 #include "shell/core/CaptureLibrary.h"
 #include "shell/core/FileWork.h"
+#include "shelf/DesktopDragWatcher.h"
 #include "shelf/FilesView.h"
 #include "shelf/ShelfController.h"
 #include "shelf/ShelfPanel.h"
@@ -272,6 +274,93 @@ TEST_F(ShelfPanelTest, TearingDownGivesCtrlVBack) {
     setScreen(2560, true);
     shelf->screensChanged();  // the old window is torn down, its view kept until later
     EXPECT_FALSE(keys.isGrabbed({Qt::Key_V, Qt::ControlModifier}));
+}
+
+// The shelf wired to the desktop's drag watcher as the application wires
+// them, every event of the desktop made up, and each delivered as late as a
+// busy machine may deliver it.
+class ShelfDragTest : public ShelfPanelTest {
+protected:
+    FakeDragSelection selection;
+    std::unique_ptr<ShelfController> shelf;
+    std::unique_ptr<DesktopDragWatcher> watcher;
+    quint32 now = 1000;  // the server's time
+
+    void SetUp() override {
+        ShelfPanelTest::SetUp();
+        selection.offer = {{"text/uri-list"}, {{"text/uri-list", "file:///etc/hostname\r\n"}}, {}};
+        shelf = ShelfController::make();
+        ASSERT_TRUE(shelf);
+        shelf->panel()->pointer = [this] { return pointer; };
+        watcher = std::make_unique<DesktopDragWatcher>(input, selection, delays);
+        watcher->onDragStart = [this] { shelf->presentForDrag(); };
+        watcher->onDragEnd = [this] { shelf->endDrag(); };
+        watcher->start();
+    }
+    void TearDown() override {
+        watcher.reset();
+        shelf.reset();
+        ShelfPanelTest::TearDown();
+    }
+    ShelfView* view() const { return shelf->panel()->shelf(); }
+    bool showsCards() const { return view()->isExpanded() && view()->mode() == Mode::destinations; }
+    // Another program's file drag begins: the press, then its source takes the selection.
+    void press() {
+        pointer.buttonsDown = true;
+        input.press(1, now);
+        input.setOwner(QStringLiteral("XdndSelection"), 0x600000 + now, now);
+        now += 100;
+    }
+    void release() {
+        pointer.buttonsDown = false;
+        input.release(1, now);
+        now += 100;
+    }
+    void moveTo(QPoint global) {
+        setPointer(*shelf->panel(), global);
+        delays.advance(400ms);  // past the hover checks
+    }
+};
+
+TEST_F(ShelfDragTest, TheEndOfADragThatComesAfterTheNextOneBeganLeavesItsCards) {
+    struct Case {
+        const char* what;
+        bool offerLate;  // the second drag's offer comes after the first drag's end notices
+    };
+    for (const Case c : {Case{"offer at once", false}, Case{"offer late", true}}) {
+        SCOPED_TRACE(c.what);
+        press();
+        QCoreApplication::processEvents();  // the offer
+        ASSERT_TRUE(showsCards()) << "the first drag opens the cards";
+        moveTo(QPoint(960, 100));  // over the cards
+        release();
+        // The next drag begins before the first one's end notices come.
+        selection.holding = c.offerLate;
+        delays.advance(100ms);
+        press();
+        QCoreApplication::processEvents();
+        delays.advance(1s);  // every notice of the first drag is due
+        EXPECT_TRUE(showsCards()) << "the drag under way lost its cards";
+        EXPECT_TRUE(shelf->panel()->dragging());
+        EXPECT_EQ(shelf->panel()->screenFrame(), open());
+        selection.holding = false;
+        selection.answerHeld();
+        // The pointer leaves the card, crosses the tab and comes back.
+        moveTo(QPoint(960, 600));
+        moveTo(QPoint(960, 12));
+        moveTo(QPoint(960, 100));
+        EXPECT_TRUE(showsCards()) << "leaving and coming back closes nothing while the drag goes on";
+        release();
+        delays.advance(299ms);
+        EXPECT_TRUE(view()->isExpanded()) << "a drag ends 0.3 s after its release";
+        delays.advance(101ms);
+        EXPECT_FALSE(view()->isExpanded()) << "the second drag's release ends both";
+        EXPECT_FALSE(shelf->panel()->dragging());
+        EXPECT_EQ(view()->mode(), Mode::tabs);
+        moveTo(QPoint(960, 600));
+        delays.advance(1s);
+        EXPECT_EQ(shelf->panel()->screenFrame(), rest());
+    }
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ protected:
         fileDrag();
     }
     void fileDrag() {
-        selection.offer = {{"text/uri-list"}, {{"text/uri-list", "file:///etc/hostname\r\n"}}};
+        selection.offer = {{"text/uri-list"}, {{"text/uri-list", "file:///etc/hostname\r\n"}}, {}};
     }
     // A drag from another program: press, a new owner, its offer read.
     void drag(quint32 owner, quint32 time, bool ownedHere = false) {
@@ -74,7 +74,7 @@ TEST_F(DragWatcherTest, TwoDragsEachStartAndEndOnce) {
 
 TEST_F(DragWatcherTest, RefusedOwnAndButtonlessChangesAreNotAnnounced) {
     // Plain words are no drop.
-    selection.offer = {{"UTF8_STRING"}, {{"UTF8_STRING", "just some words"}}};
+    selection.offer = {{"UTF8_STRING"}, {{"UTF8_STRING", "just some words"}}, {}};
     drag(0x600003, 10);
     input.release(1, 20);
     // Out of one of our own windows: not even read.
@@ -164,7 +164,7 @@ TEST_F(DragWatcherTest, ADragIsUnderwayFromItsFirstOwnerToItsReleaseWhateverItCa
 
     // Plain words, a drag out of our own window and one whose release came
     // before the watch took hold are drags all the same.
-    selection.offer = {{"UTF8_STRING"}, {{"UTF8_STRING", "just some words"}}};
+    selection.offer = {{"UTF8_STRING"}, {{"UTF8_STRING", "just some words"}}, {}};
     drag(0x600013, 30);
     input.release(1, 31);
     drag(0x400014, 40, true);
@@ -173,6 +173,45 @@ TEST_F(DragWatcherTest, ADragIsUnderwayFromItsFirstOwnerToItsReleaseWhateverItCa
     input.lift(1);
     input.answerButtonsHeld();
     EXPECT_EQ(underway, (std::vector<bool>{false, true, false, true, false, true, false, true, false}));
+}
+
+TEST_F(DragWatcherTest, AnEndDueAfterTheNextDragBeganWaitsForItsRelease) {
+    drag(0x600020, 10);
+    input.release(1, 20);
+    // The next drag begins before the first one's end is told; it carries
+    // plain words and is never announced itself.
+    selection.offer = {{"UTF8_STRING"}, {{"UTF8_STRING", "just some words"}}, {}};
+    delays.advance(100ms);
+    drag(0x600021, 30);
+    delays.advance(2s);
+    EXPECT_EQ(ends, 0) << "told while another drag is under way";
+    input.release(1, 40);
+    delays.advance(399ms);
+    EXPECT_EQ(ends, 0);
+    delays.advance(1ms);
+    EXPECT_EQ(ends, 1) << "told 0.4 s after the release of the drag under way";
+    drag(0x600022, 50);
+    input.release(1, 60);
+    delays.advance(1s);
+    EXPECT_EQ(ends, 1) << "once";
+    EXPECT_EQ(starts, 1);
+}
+
+TEST_F(DragWatcherTest, ADragCarryingMoreThanTheReaderTakesIsRefusedOnce) {
+    int refused = 0;
+    watcher.onTooLarge = [&] { ++refused; };
+    // Past the bound in its list, whatever else it offers.
+    selection.offer = {{"text/uri-list", "text/x-moz-url"},
+                       {{"text/x-moz-url", "file:///etc/hostname"}},
+                       {"text/uri-list"}};
+    drag(0x600030, 10);
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(starts, 0) << "nothing summoned for it";
+    EXPECT_FALSE(watcher.isArmed());
+    input.release(1, 20);
+    delays.advance(1s);
+    EXPECT_EQ(ends, 0);
+    EXPECT_EQ(refused, 1);
 }
 
 }  // namespace

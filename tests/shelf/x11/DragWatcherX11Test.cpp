@@ -3,6 +3,7 @@
 #include "platform/DragSelection.h"
 #include "platform/GlobalInput.h"
 #include "shelf/DesktopDragWatcher.h"
+#include "shelf/DropTile.h"
 #include "shelf/X11DragDriver.h"
 #include "shelf/core/Delays.h"
 
@@ -41,7 +42,7 @@ protected:
     bool dragFromTool(const QString& kind, const QStringList& values) {
         const int before = starts;
         EXPECT_TRUE(driver.startSource({200, 200}, kind, values));
-        driver.begin();
+        EXPECT_TRUE(driver.begin()) << "the tool's drag begins";
         driver.glideTo({900, 600});
         // An announcement comes within moments; give a refusal the same time.
         const bool announced = test::waitUntil([&] { return starts > before; }, 3s);
@@ -71,12 +72,48 @@ TEST_F(DragWatcherX11, ASourceSlowToAnswerIsAnnouncedOnceItAnswers) {
     const fs::path file = home / "shot.png";
     test::writeFile(file, "not really a picture");
     ASSERT_TRUE(driver.startSource({200, 200}, "files", {QString::fromStdString(file.string())}, 1500ms));
-    driver.begin();
+    EXPECT_TRUE(driver.begin()) << "the tool's drag begins";
     driver.glideTo({900, 600});
     EXPECT_TRUE(test::waitUntil([&] { return starts == 1; }, 60s)) << "the drag was never announced";
     driver.release();
     EXPECT_FALSE(driver.ended().isEmpty()) << "the tool's drag ends";
     EXPECT_TRUE(test::waitUntil([&] { return ends == 1; }, 60s)) << "the end follows the release";
+}
+
+TEST_F(DragWatcherX11, AMegabyteListSentInPiecesIsSeenAndDropped) {
+    // Some twenty thousand files, about a megabyte of URIs, sent in pieces
+    // as some toolkits send a list that long.
+    QStringList paths;
+    qsizetype bytes = 0;
+    for (int i = 0; bytes < (1 << 20); ++i) {
+        paths << QString::fromStdString((home / "shots" / ("screenshot-" + std::to_string(i) + ".png")).string());
+        bytes += QUrl::fromLocalFile(paths.back()).toEncoded().size() + 2;
+    }
+    const fs::path list = home / "list.txt";
+    test::writeFile(list, paths.join(u'\n').toStdString());
+    // The tile's grid, wide enough for its cards, as the drop target.
+    DropGrid grid;
+    grid.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    grid.setGeometry(1000, 400, 520, 140);
+    grid.setAcceptDrops(true);
+    grid.show();
+    ASSERT_TRUE(test::waitUntil([&] { return grid.windowHandle()->isExposed(); }));
+    std::optional<DropGrid::Files> dropped;
+    grid.onDrop = [&](DropGrid::Files files, int) { dropped = std::move(files); };
+
+    ASSERT_TRUE(driver.startSource({200, 200}, "list", {QString::fromStdString(list.string())}, {}, 64 << 10));
+    ASSERT_TRUE(driver.begin());
+    driver.glideTo({900, 600});
+    EXPECT_TRUE(test::waitUntil([&] { return starts == 1; }, 60s)) << "the drag was never announced";
+    driver.glideTo({1100, 470});
+    ASSERT_TRUE(test::waitUntil([&] { return grid.targeted().has_value(); }, 60s)) << "the drag never reached the grid";
+    driver.release();
+    EXPECT_EQ(driver.ended(), "copy");
+    ASSERT_TRUE(test::waitUntil([&] { return dropped.has_value(); }, 60s)) << "nothing dropped";
+    ASSERT_EQ(dropped->size(), std::size_t(paths.size()));
+    EXPECT_EQ(dropped->front(), paths.front().toStdString());
+    EXPECT_EQ(dropped->back(), paths.back().toStdString());
+    EXPECT_TRUE(test::waitUntil([&] { return ends == 1; }, 60s));
 }
 
 TEST_F(DragWatcherX11, WordsAndAFifoAloneAreNot) {

@@ -1,10 +1,11 @@
 // The sound server through libpulse's threaded main loop: sources, their
-// changes, and recording one of them.
+// changes, and recording one of them. Only recording waits for the server.
 #include "recorder/modules/pulse/PulseModule.h"
 
 #include "platform/core/Modules.h"
 
-#include <atomic>
+#include <string_view>
+#include <utility>
 #include <pulse/pulseaudio.h>
 #include <vector>
 
@@ -27,8 +28,6 @@ public:
 private:
     pa_threaded_mainloop* loop_;
 };
-
-class Connection;
 
 class Recording final : public PulseRecording {
 public:
@@ -126,8 +125,8 @@ private:
 
 class Connection final : public PulseConnection {
 public:
-    Connection(std::function<void()> changed, std::function<void()> lost)
-        : changed_(std::move(changed)), lost_(std::move(lost)) {}
+    Connection(std::function<void(const PulseSources&)> listed, std::function<void(const PlatformError&)> lost)
+        : listed_(std::move(listed)), lost_(std::move(lost)) {}
 
     ~Connection() override {
         if (!loop_) return;
@@ -145,6 +144,7 @@ public:
         pa_threaded_mainloop_free(loop_);
     }
 
+    // Starts connecting; the answers come on the loop's thread.
     std::expected<void, PlatformError> open() {
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return std::unexpected(pulseError(PA_ERR_INTERNAL));
@@ -156,67 +156,7 @@ public:
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return std::unexpected(pulseError(pa_context_errno(context_)));
         if (pa_threaded_mainloop_start(loop_) < 0) return std::unexpected(pulseError(PA_ERR_INTERNAL));
-        for (;;) {
-            const pa_context_state_t state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(pulseError(pa_context_errno(context_)));
-            pa_threaded_mainloop_wait(loop_);
-        }
-        ready_ = true;
-        alive_ = true;
-        pa_context_set_subscribe_callback(context_, &Connection::onEvent, this);
-        if (pa_operation* o = pa_context_subscribe(
-                context_, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER), nullptr,
-                nullptr))
-            pa_operation_unref(o);
         return {};
-    }
-
-    bool alive() const override { return alive_; }
-
-    std::vector<PulseSource> sources() override {
-        Locked lock(loop_);
-        std::vector<PulseSource> found;
-        if (!alive_) return found;
-        struct Query {
-            Connection* self;
-            std::vector<PulseSource>* found;
-        } query{this, &found};
-        wait(pa_context_get_source_info_list(
-            context_,
-            [](pa_context*, const pa_source_info* info, int eol, void* opaque) {
-                auto* q = static_cast<Query*>(opaque);
-                if (eol == 0 && info) {
-                    PulseSource s;
-                    s.name = QString::fromUtf8(info->name);
-                    s.description = QString::fromUtf8(info->description ? info->description : info->name);
-                    s.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-                    const char* bus = pa_proplist_gets(info->proplist, PA_PROP_DEVICE_BUS);
-                    s.bluetooth = bus && std::string_view(bus) == "bluetooth";
-                    q->found->push_back(std::move(s));
-                }
-                pa_threaded_mainloop_signal(q->self->loop_, 0);
-            },
-            &query));
-        return found;
-    }
-
-    QString defaultSource() override {
-        Locked lock(loop_);
-        if (!alive_) return {};
-        struct Query {
-            Connection* self;
-            QString name;
-        } query{this, {}};
-        wait(pa_context_get_server_info(
-            context_,
-            [](pa_context*, const pa_server_info* info, void* opaque) {
-                auto* q = static_cast<Query*>(opaque);
-                if (info && info->default_source_name) q->name = QString::fromUtf8(info->default_source_name);
-                pa_threaded_mainloop_signal(q->self->loop_, 0);
-            },
-            &query));
-        return query.name;
     }
 
     std::expected<std::unique_ptr<PulseRecording>, PlatformError> record(
@@ -224,7 +164,12 @@ public:
         std::function<void(const PlatformError&)> ended) override {
         auto recording = std::make_unique<Recording>(loop_, std::move(block), std::move(ended));
         Locked lock(loop_);
-        if (!alive_) return std::unexpected(pulseError(PA_ERR_CONNECTIONTERMINATED));
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY) break;
+            if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(pulseError(pa_context_errno(context_)));
+            pa_threaded_mainloop_wait(loop_);
+        }
         if (auto begun = recording->begin(context_, source, fragment); !begun) {
             recording->stop();
             return std::unexpected(begun.error());
@@ -233,38 +178,95 @@ public:
     }
 
 private:
-    // Waits, under the lock, until the operation is done.
-    void wait(pa_operation* operation) {
-        if (!operation) return;
-        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
-        pa_operation_unref(operation);
-    }
+    // The loop's thread from here on, under its lock.
 
     static void onState(pa_context* context, void* opaque) {
         auto* self = static_cast<Connection*>(opaque);
-        pa_threaded_mainloop_signal(self->loop_, 0);
-        if (self->ready_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && self->alive_) {
-            self->alive_ = false;
-            if (self->lost_) self->lost_();
+        pa_threaded_mainloop_signal(self->loop_, 0);  // for record() waiting
+        const pa_context_state_t state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY && !self->subscribed_) {
+            self->subscribed_ = true;
+            pa_context_set_subscribe_callback(context, &Connection::onEvent, self);
+            if (pa_operation* o = pa_context_subscribe(
+                    context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+                    nullptr, nullptr))
+                pa_operation_unref(o);
+            self->ask();
+        } else if (!PA_CONTEXT_IS_GOOD(state) && !self->lostTold_) {
+            self->lostTold_ = true;
+            const int code = pa_context_errno(context);
+            if (self->lost_) self->lost_(pulseError(code ? code : PA_ERR_CONNECTIONTERMINATED));
         }
     }
 
     static void onEvent(pa_context*, pa_subscription_event_type_t, uint32_t, void* opaque) {
-        auto* self = static_cast<Connection*>(opaque);
-        if (self->changed_) self->changed_();
+        static_cast<Connection*>(opaque)->ask();
     }
 
-    std::function<void()> changed_;
-    std::function<void()> lost_;
+    // Reads the sources and the default again. Events that come while a
+    // reading runs (its answers may predate them) ask for one more after it.
+    void ask() {
+        if (asking_ > 0) {
+            askAgain_ = true;
+            return;
+        }
+        heard_ = {};
+        asking_ = 2;
+        pa_operation* sources = pa_context_get_source_info_list(
+            context_,
+            [](pa_context*, const pa_source_info* info, int eol, void* opaque) {
+                auto* self = static_cast<Connection*>(opaque);
+                if (eol != 0 || !info) return self->answered();
+                PulseSource s;
+                s.name = QString::fromUtf8(info->name);
+                s.description = QString::fromUtf8(info->description ? info->description : info->name);
+                s.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+                const char* bus = pa_proplist_gets(info->proplist, PA_PROP_DEVICE_BUS);
+                s.bluetooth = bus && std::string_view(bus) == "bluetooth";
+                self->heard_.sources.push_back(std::move(s));
+            },
+            this);
+        if (sources) pa_operation_unref(sources);
+        else --asking_;
+        pa_operation* server = pa_context_get_server_info(
+            context_,
+            [](pa_context*, const pa_server_info* info, void* opaque) {
+                auto* self = static_cast<Connection*>(opaque);
+                if (info && info->default_source_name) self->heard_.defaultSource = QString::fromUtf8(info->default_source_name);
+                self->answered();
+            },
+            this);
+        if (server) pa_operation_unref(server);
+        else --asking_;
+        if (asking_ == 0) askAgain_ = false;  // the connection is going; its loss is told
+    }
+
+    void answered() {
+        if (--asking_ > 0) return;
+        if (!told_ || heard_ != last_) {
+            told_ = true;
+            last_ = heard_;
+            if (listed_) listed_(last_);
+        }
+        if (std::exchange(askAgain_, false)) ask();
+    }
+
+    std::function<void(const PulseSources&)> listed_;
+    std::function<void(const PlatformError&)> lost_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
-    bool ready_ = false;
-    std::atomic<bool> alive_{false};
+    bool subscribed_ = false;
+    bool lostTold_ = false;
+    int asking_ = 0;         // answers still to come for the reading under way
+    bool askAgain_ = false;
+    PulseSources heard_;     // the reading under way
+    PulseSources last_;      // the last told
+    bool told_ = false;
 };
 
-std::expected<std::unique_ptr<PulseConnection>, PlatformError> connect(std::function<void()> changed,
-                                                                       std::function<void()> lost) {
-    auto connection = std::make_unique<Connection>(std::move(changed), std::move(lost));
+std::expected<std::unique_ptr<PulseConnection>, PlatformError> connect(std::function<void(const PulseSources&)> listed,
+                                                                       std::function<void(const PlatformError&)> lost) {
+    auto connection = std::make_unique<Connection>(std::move(listed), std::move(lost));
     if (auto opened = connection->open(); !opened) return std::unexpected(opened.error());
     return std::unique_ptr<PulseConnection>(std::move(connection));
 }

@@ -22,6 +22,14 @@ struct PulseSource {
     QString description;
     bool bluetooth = false;  // the property "device.bus" is "bluetooth"
     bool monitor = false;    // the monitor of an output (system audio)
+    bool operator==(const PulseSource&) const = default;
+};
+
+// What the server offers: its sources, in its order, and its default one.
+struct PulseSources {
+    std::vector<PulseSource> sources;
+    QString defaultSource;
+    bool operator==(const PulseSources&) const = default;
 };
 
 // One block of a recording: s16le, 48 kHz, mono.
@@ -38,20 +46,16 @@ public:
     virtual ~PulseRecording() = default;
 };
 
-// A connection to the sound server. Every call blocks briefly on the
-// server's answer; callbacks run on the connection's own thread.
+// A connection to the sound server; callbacks run on the connection's own
+// thread.
 class PulseConnection {
 public:
     virtual ~PulseConnection() = default;
 
-    // False once the server went away.
-    virtual bool alive() const = 0;
-    virtual std::vector<PulseSource> sources() = 0;
-    virtual QString defaultSource() = 0;
-
     // Records `source` in fragments of about `fragment`. The stream is never
     // moved to another source: when its source goes, it ends. `ended` is
-    // called once when it ends by itself.
+    // called once when it ends by itself. Waits for the server (until the
+    // connection is up and the stream runs): never on the main thread.
     virtual std::expected<std::unique_ptr<PulseRecording>, PlatformError> record(
         const QString& source, std::chrono::milliseconds fragment, std::function<void(const PulseBlock&)> block,
         std::function<void(const PlatformError&)> ended) = 0;
@@ -59,13 +63,16 @@ public:
 
 struct PulseModule {
     static constexpr const char* name = "pulse";
-    static constexpr int version = 1;
+    static constexpr int version = 2;
 
-    // Connects to the user's sound server (never starting one). `changed` on
-    // the connection's thread when a source comes, goes or changes, or the
-    // server's default does; `lost` once when the server goes away.
-    std::expected<std::unique_ptr<PulseConnection>, PlatformError> (*connect)(std::function<void()> changed,
-                                                                            std::function<void()> lost);
+    // Starts connecting to the user's sound server (never starting one) and
+    // returns at once: nothing here waits for the server. On the
+    // connection's thread, `listed` tells the sources and the default once
+    // connected, then again whenever either differs from what it told last
+    // (a source merely starting or stopping, or changing its volume, tells
+    // nothing); `lost` once when the server cannot be reached or goes away.
+    std::expected<std::unique_ptr<PulseConnection>, PlatformError> (*connect)(
+        std::function<void(const PulseSources&)> listed, std::function<void(const PlatformError&)> lost);
 };
 
 // The error code libpulse gives for a refused connection (PA_ERR_ACCESS).

@@ -1,0 +1,198 @@
+// The drag's offer read on the test X server from a source that answers
+// one time stamp at a time, as a Qt program's drag does, and from sources
+// that send their list in pieces, within the bound or past it.
+#include "platform/DragSelection.h"
+#include "shelf/DesktopDragWatcher.h"
+#include "shelf/FakeDragOwner.h"
+#include "shelf/X11DragDriver.h"
+
+#include <QObject>
+#include <gtest/gtest.h>
+#include <optional>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+// Xlib's short type names, taken away again by the other tests' X headers.
+#ifndef Bool
+#define Bool int
+#define Status int
+#endif
+#include <X11/extensions/XInput2.h>
+#undef Bool
+#undef Status
+
+namespace pelmar {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A list of `bytes` bytes of file URIs, one a line.
+QByteArray uriList(qsizetype bytes) {
+    QByteArray list;
+    list.reserve(bytes);
+    for (int i = 0; list.size() < bytes; ++i) list += "file:///tmp/dragged/picture-" + QByteArray::number(i) + ".png\r\n";
+    list.truncate(bytes);
+    return list;
+}
+
+class DragReaderX11 : public ::testing::Test {
+protected:
+    X11DragSelection selection;
+    QObject context;
+    std::optional<DragOffer> offer;
+    const QStringList& targets = DesktopDragWatcher::readTargets();
+
+    void read(const test::FakeDragOwner& owner) {
+        selection.read(owner.window(), owner.time(), targets, &context, [this](DragOffer o) { offer = std::move(o); });
+    }
+    void TearDown() override { selection.followPointer(false); }
+};
+
+TEST_F(DragReaderX11, ASourceThatRefusedIsAskedAgainWhenThePointerMoves) {
+    // The source answers the time of a motion this reader never saw, as one
+    // whose pointer moved over its own window before the drag was followed.
+    const QByteArray list = uriList(300);
+    test::FakeDragOwner owner(list);
+    owner.accept(owner.time() + 1);
+    selection.followPointer(true);
+    read(owner);
+    // Its own time and "now": both refused for every target.
+    ASSERT_TRUE(test::waitUntil([&] { return owner.refusals() >= 2 * int(targets.size()); }, 60s));
+    EXPECT_FALSE(offer) << "a drag still under way is read on";
+    // The pointer leaves the source's window: it answers "now" from then on.
+    owner.accept(0);
+    test::DragDriver driver;
+    driver.moveTo({700, 500});
+    driver.moveTo({720, 510});
+    ASSERT_TRUE(test::waitUntil([&] { return offer.has_value(); }, 60s));
+    ASSERT_TRUE(offer->data.contains(QStringLiteral("text/uri-list"))) << "read once the source answered";
+    EXPECT_EQ(offer->data.at(QStringLiteral("text/uri-list")), list);
+    EXPECT_TRUE(offer->tooLarge.isEmpty());
+}
+
+// The pointer moved through XTest, each move with the server's time of it.
+class TimedPointer {
+public:
+    TimedPointer() : dpy_(XOpenDisplay(nullptr)) {
+        int event = 0, error = 0;
+        XQueryExtension(dpy_, "XInputExtension", &xi_, &event, &error);
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawMotion);
+        XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+        XISelectEvents(dpy_, DefaultRootWindow(dpy_), &mask, 1);
+        XSync(dpy_, False);
+    }
+    ~TimedPointer() {
+        XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+        XCloseDisplay(dpy_);
+    }
+    void button(bool down) {
+        XTestFakeButtonEvent(dpy_, 1, down ? True : False, CurrentTime);
+        XSync(dpy_, False);
+    }
+    Time moveTo(int x, int y) {
+        XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+        for (;;) {
+            XEvent event;
+            XNextEvent(dpy_, &event);
+            XGenericEventCookie* cookie = &event.xcookie;
+            if (cookie->type != GenericEvent || cookie->extension != xi_ || !XGetEventData(dpy_, cookie)) continue;
+            const Time time = cookie->evtype == XI_RawMotion ? static_cast<XIRawEvent*>(cookie->data)->time : 0;
+            XFreeEventData(dpy_, cookie);
+            if (time) return time;
+        }
+    }
+
+private:
+    Display* dpy_;
+    int xi_ = -1;
+};
+
+TEST_F(DragReaderX11, ASourceIsAskedTheTimeOfAMotionBeforeTheRead) {
+    // The pointer crossed the source's window and went on over the desktop
+    // while the button was down, all before the drag's read began: the
+    // source answers the time of that crossing, neither its own time, nor
+    // "now", nor the pointer's latest motion.
+    const QByteArray list = uriList(300);
+    TimedPointer pointer;
+    pointer.moveTo(300, 300);
+    selection.followPointer(false);  // the reader starts listening
+    int x = 300;
+    const auto step = [&] { return x = 300 + (x - 300 + 7) % 700; };
+    // A drag whose press came before the reader listened knows no motion;
+    // the next one, with motions it heard, is read.
+    ASSERT_TRUE(test::waitUntil([&] {
+        pointer.button(false);
+        pointer.button(true);
+        test::FakeDragOwner owner(list);
+        // Crossing its window once the clock has moved on from the time it took.
+        Time crossed = 0;
+        while ((crossed = pointer.moveTo(step(), 310)) == owner.time()) {
+        }
+        // On over the desktop, until the server's clock has moved on.
+        while (pointer.moveTo(step(), 320) == crossed) {
+        }
+        // A read the source refuses: the reader has taken in every motion
+        // above once its refusals came.
+        owner.accept(1);
+        offer.reset();
+        read(owner);
+        if (!test::waitUntil([&] { return offer.has_value(); }, 60s)) return false;
+        owner.accept(std::uint32_t(crossed));
+        offer.reset();
+        read(owner);
+        if (!test::waitUntil([&] { return offer.has_value(); }, 60s)) return false;
+        return offer->data.contains(QStringLiteral("text/uri-list"));
+    }, 60s)) << "the motion's time was never asked";
+    EXPECT_EQ(offer->data.at(QStringLiteral("text/uri-list")), list);
+}
+
+TEST_F(DragReaderX11, ARefusalEndsAReadThatFollowsNoPointer) {
+    test::FakeDragOwner owner(uriList(300));
+    owner.accept(owner.time() + 1);
+    read(owner);
+    ASSERT_TRUE(test::waitUntil([&] { return offer.has_value(); }, 60s));
+    EXPECT_TRUE(offer->data.empty());
+    // Every request got its refusal before the answer came, none was left waiting.
+    EXPECT_EQ(owner.refusals(), 2 * int(targets.size()));
+}
+
+TEST_F(DragReaderX11, AListInPiecesIsReadWhole) {
+    const QByteArray list = uriList(1 << 20);
+    test::FakeDragOwner owner(list, 64 << 10);
+    owner.accept(owner.time());
+    read(owner);
+    ASSERT_TRUE(test::waitUntil([&] { return offer.has_value(); }, 60s));
+    ASSERT_TRUE(offer->data.contains(QStringLiteral("text/uri-list")));
+    EXPECT_EQ(offer->data.at(QStringLiteral("text/uri-list")).size(), list.size());
+    EXPECT_EQ(offer->data.at(QStringLiteral("text/uri-list")), list);
+    EXPECT_EQ(owner.pieces(), 17) << "sixteen pieces and the empty one that ends them";
+    EXPECT_TRUE(offer->tooLarge.isEmpty());
+}
+
+TEST_F(DragReaderX11, PiecesPastTheBoundAreRefused) {
+    struct Case {
+        const char* what;
+        qsizetype bytes;
+        std::int64_t announced;
+        int maxPieces;  // sent before the reader stopped taking them
+    };
+    const Case cases[] = {
+        {"announced past the bound", 2 << 20, DragSelection::maxBytes + 1, 0},
+        {"announced small, sent past the bound", DragSelection::maxBytes + (1 << 20), 1, 65},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        offer.reset();
+        test::FakeDragOwner owner(uriList(c.bytes), 1 << 20, c.announced);
+        owner.accept(owner.time());
+        read(owner);
+        ASSERT_TRUE(test::waitUntil([&] { return offer.has_value(); }, 120s));
+        EXPECT_FALSE(offer->data.contains(QStringLiteral("text/uri-list")));
+        EXPECT_EQ(offer->tooLarge, QStringList{QStringLiteral("text/uri-list")});
+        EXPECT_LE(owner.pieces(), c.maxPieces) << "no piece is asked for past the bound";
+    }
+}
+
+}  // namespace
+}  // namespace pelmar
