@@ -388,7 +388,9 @@ void VideoEditorModel::seek(double time) {
 void VideoEditorModel::follow(TimelineChange change, QObject* context, std::function<void()> slot) {
     switch (change) {
     case TimelineChange::project: connect(this, &VideoEditorModel::projectChanged, context, std::move(slot)); return;
-    case TimelineChange::selection: connect(this, &VideoEditorModel::selectionChanged, context, std::move(slot)); return;
+    case TimelineChange::selection:
+        connect(this, &VideoEditorModel::selectionChanged, context, std::move(slot));
+        return;
     case TimelineChange::playhead: connect(this, &VideoEditorModel::playheadChanged, context, std::move(slot)); return;
     }
 }
