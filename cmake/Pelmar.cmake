@@ -266,7 +266,8 @@ endfunction()
 # those before it and of its own folder only. Folders not listed (the
 # composition root src/app above all) are not held to it, and no listed one
 # may include theirs.
-set(PELMAR_LAYERS platform design shell compress settings mcp annotate recording-model render shelf)
+set(PELMAR_LAYERS platform design shell compress settings mcp annotate recording-model render shelf recorder
+  timeline video-editor)
 
 # pelmar_layering_check(<target> <folder> <sources> <stamp variable>): a build
 # step that refuses an include of a later subsystem; its stamp file goes into

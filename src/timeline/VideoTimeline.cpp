@@ -4,26 +4,17 @@
 #include "design/PButton.h"
 #include "design/TooltipTrigger.h"
 #include "design/core/Palette.h"
-#include "design/core/PoolPainting.h"
 #include "design/core/Typeface.h"
-#include "timeline/TimelineControls.h"
 #include "timeline/ViewportEvents.h"
-#include "video-editor/core/Time.h"
-#include "video-editor/core/VideoEditorModel.h"
+#include "timeline/core/TimelineModel.h"
 
-#include <QApplication>
-#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPaintEngine>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -32,56 +23,6 @@ namespace pelmar {
 namespace {
 
 using Track = TimelineBarSpec::Track;
-using Style = TimelineBarSpec::Style;
-
-constexpr double kRulerHeight = 22;
-constexpr double kRulerMargin = 80;  // points of ticks made beyond each side of the visible window
-constexpr double kClipGrey = 28 / 255.0;
-constexpr double kZoomTrackTop = TimelineBars::trackHeight + TimelineTracks::trackGap;
-constexpr double kMarksTrackTop = 2 * kZoomTrackTop;
-
-// Stops playback, clears the selection and moves the playhead to `t`: what
-// pressing or dragging on the ruler or on empty track space does.
-void scrubTo(VideoEditorModel& model, double t) {
-    model.setIsPlaying(false);
-    model.playback().pause();
-    if (model.selection()) model.setSelection(std::nullopt);
-    model.seek(std::clamp(std::isfinite(t) ? t : 0.0, 0.0, std::max(0.0, model.session().duration)));
-}
-
-EditorSelection selectionOf(const TimelineBarSpec& bar) {
-    switch (bar.track) {
-    case Track::video: return EditorSelection::video(bar.id);
-    case Track::zoom: return EditorSelection::zoom(bar.id);
-    case Track::mark: break;
-    }
-    return EditorSelection::mark(bar.id);
-}
-
-// Whether two builds of a bar draw the same pixels (bounds are not drawn).
-bool drawsAlike(const TimelineBarSpec& a, const TimelineBarSpec& b) {
-    return a.id == b.id && a.span == b.span && a.style == b.style && a.lane == b.lane && a.speed == b.speed &&
-           a.level == b.level && a.kind == b.kind;
-}
-
-struct BarColours {
-    QColor fill, border, text;
-};
-
-BarColours coloursOf(Style style) {
-    auto alpha = [](QColor c, double a) {
-        c.setAlphaF(c.alphaF() * a);
-        return c;
-    };
-    switch (style) {
-    case Style::zoomOff: return {QColor::fromRgbF(1, 1, 1, 0.04), Palette::hairline(), Palette::muted()};
-    case Style::zoomOn: return {Palette::greenTint(), alpha(Palette::green(), 0.45), Palette::greenSoft()};
-    case Style::clip:
-        return {QColor::fromRgbF(kClipGrey, kClipGrey, kClipGrey), Palette::hairlineStrong(), Palette::ink2()};
-    case Style::mark: break;
-    }
-    return {alpha(Palette::annotate(), 0.18), alpha(Palette::annotate(), 0.5), Palette::annotate()};
-}
 
 // Thin scroll bars in the window's colours: a faint rounded handle, no arrows.
 QString timelineScrollBarStyle() {
@@ -140,9 +81,12 @@ protected:
 // Over the ruler and the tracks, taking no clicks: the playhead at its time.
 class TimelinePlayheadLayer final : public QWidget {
 public:
-    TimelinePlayheadLayer(VideoEditorModel& model, TimelineViewport& viewport, QWidget* tracksViewport,
+    TimelinePlayheadLayer(TimelineModel& model, TimelineViewport& viewport, QWidget* tracksViewport,
                           QWidget* tracksColumn, QWidget* parent)
-        : QWidget(parent), model_(model), viewport_(viewport), tracksViewport_(tracksViewport),
+        : QWidget(parent),
+          model_(model),
+          viewport_(viewport),
+          tracksViewport_(tracksViewport),
           tracksColumn_(tracksColumn) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -161,7 +105,7 @@ protected:
     }
 
 private:
-    VideoEditorModel& model_;
+    TimelineModel& model_;
     TimelineViewport& viewport_;
     QWidget* tracksViewport_;
     QWidget* tracksColumn_;
@@ -169,537 +113,10 @@ private:
 
 }  // namespace
 
-// --- Ruler -------------------------------------------------------------------
-
-TimelineRuler::TimelineRuler(VideoEditorModel& model, TimelineViewport& viewport, QWidget* parent)
-    : QWidget(parent), model_(model), viewport_(viewport) {
-    setFixedHeight(int(kRulerHeight));
-    setFocusPolicy(Qt::NoFocus);
-}
-
-void TimelineRuler::scrub(double x) {
-    const double pps = viewport_.geometry().pixelsPerSecond;
-    scrubTo(model_, (x + viewport_.metrics().offset - TimelineViewport::leadingInset) / pps);
-}
-
-void TimelineRuler::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
-    scrub(event->position().x());
-}
-
-void TimelineRuler::mouseMoveEvent(QMouseEvent* event) {
-    if (event->buttons() & Qt::LeftButton) scrub(event->position().x());
-}
-
-void TimelineRuler::paintEvent(QPaintEvent*) {
-    const TimelineGeometry g = viewport_.geometry();
-    if (!(g.pixelsPerSecond > 0) || g.duration <= 0) return;
-    const TimelineTicks ticks = TimelineTicks::layout(g.pixelsPerSecond);
-    const double minor = ticks.step / ticks.subdivisions;
-    const double offset = viewport_.metrics().offset;
-    const double inset = TimelineViewport::leadingInset;
-    const TimeRange window{
-        std::clamp((offset - kRulerMargin - inset) / g.pixelsPerSecond, 0.0, g.duration),
-        std::clamp((offset + width() + kRulerMargin - inset) / g.pixelsPerSecond, 0.0, g.duration)};
-    const auto [first, last] = ticks.indices(window, g.duration);
-    QPainter painter(this);
-    painter.setFont(Typeface::sans(10, QFont::DemiBold));
-    const bool tenths = ticks.step < 1;
-    for (long long i = first; i < last; ++i) {
-        const double t = double(i) * minor;
-        const double x = std::round(inset + t * g.pixelsPerSecond - offset);
-        if (i % ticks.subdivisions != 0) {
-            painter.fillRect(QRectF(x, kRulerHeight - 6, 1, 6), Palette::hairline());
-            continue;
-        }
-        painter.fillRect(QRectF(x, 0, 1, kRulerHeight), Palette::hairlineStrong());
-        painter.setPen(Palette::muted());
-        painter.drawText(QRectF(x + 4, 0, 80, kRulerHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                         tenths ? Time::clock(t) : Time::shortClock(t));
-    }
-}
-
-// --- Tracks ------------------------------------------------------------------
-
-TimelineTracks::TimelineTracks(VideoEditorModel& model, TimelineViewport& viewport, QWidget* parent)
-    : QWidget(parent), model_(model), viewport_(viewport) {
-    setFocusPolicy(Qt::NoFocus);
-    setMouseTracking(true);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    cue_.setStartValue(0.0);
-    cue_.setEndValue(TimelineBars::cueRise + TimelineBars::cueFall);
-    cue_.setDuration(int(1000 * (TimelineBars::cueRise + TimelineBars::cueFall)));
-    connect(&cue_, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
-    rebuild();
-}
-
-void TimelineTracks::rebuild() {
-    const double duration = model_.session().duration;
-    const EditorProject& project = model_.project();
-    QList<TimelineBarSpec> clips = TimelineBars::clips(project, duration);
-    QList<TimelineBarSpec> zooms = TimelineBars::zooms(project, duration);
-    QList<TimelineBarSpec> marks = TimelineBars::marks(project, duration);
-    // Only where a bar looks different is the layer redrawn: a drag step moves one bar.
-    const auto compare = [this](const QList<TimelineBarSpec>& before, const QList<TimelineBarSpec>& after) {
-        if (before.size() != after.size()) {
-            layerValid_ = QRegion();
-            return;
-        }
-        for (qsizetype i = 0; i < before.size(); ++i)
-            if (!drawsAlike(before[i], after[i])) {
-                invalidateBar(before[i]);
-                invalidateBar(after[i]);
-            }
-    };
-    compare(clips_, clips);
-    compare(zooms_, zooms);
-    compare(marks_, marks);
-    clips_ = std::move(clips);
-    zooms_ = std::move(zooms);
-    marks_ = std::move(marks);
-    clipIndex_ = TimelineBarIndex(clips_);
-    zoomIndex_ = TimelineBarIndex(zooms_);
-    markIndex_ = TimelineBarIndex(marks_);
-    dropLayerJob();
-    int lanes = 1;
-    for (const TimelineBarSpec& bar : marks_) lanes = std::max(lanes, bar.lane + 1);
-    const int height = int(std::ceil(kMarksTrackTop + TimelineBars::marksHeight(lanes)));
-    lanes_ = lanes;
-    if (height != this->height() || minimumHeight() != height) {
-        setFixedHeight(height);
-        emit heightChanged();
-    }
-    update();
-}
-
-const QList<TimelineBarSpec>& TimelineTracks::bars(Track track) const {
-    switch (track) {
-    case Track::video: return clips_;
-    case Track::zoom: return zooms_;
-    case Track::mark: break;
-    }
-    return marks_;
-}
-
-const TimelineBarIndex& TimelineTracks::index(Track track) const {
-    switch (track) {
-    case Track::video: return clipIndex_;
-    case Track::zoom: return zoomIndex_;
-    case Track::mark: break;
-    }
-    return markIndex_;
-}
-
-std::vector<qsizetype> TimelineTracks::barsAcross(Track track, double left, double right) const {
-    const double pps = viewport_.geometry().pixelsPerSecond;
-    return index(track).meeting(timeAt(left), timeAt(right), TimelineBars::smallestBar / pps);
-}
-
-double TimelineTracks::trackTop(Track track) {
-    switch (track) {
-    case Track::video: return 0;
-    case Track::zoom: return kZoomTrackTop;
-    case Track::mark: break;
-    }
-    return kMarksTrackTop;
-}
-
-double TimelineTracks::marksHeight() const { return TimelineBars::marksHeight(lanes_); }
-
-double TimelineTracks::xOf(double t) const {
-    return TimelineViewport::leadingInset + t * viewport_.geometry().pixelsPerSecond - viewport_.metrics().offset;
-}
-
-double TimelineTracks::timeAt(double x) const {
-    return (x + viewport_.metrics().offset - TimelineViewport::leadingInset) / viewport_.geometry().pixelsPerSecond;
-}
-
-QRectF TimelineTracks::barRect(const TimelineBarSpec& bar) const {
-    const double pps = viewport_.geometry().pixelsPerSecond;
-    const double width = std::max(TimelineBars::smallestBar, (bar.span.end - bar.span.start) * pps);
-    return QRectF(xOf(bar.span.start), trackTop(bar.track) + bar.lane * TimelineBars::lanePitch, width,
-                  TimelineBars::trackHeight);
-}
-
-double TimelineTracks::cueOpacity() const {
-    if (cue_.state() != QAbstractAnimation::Running) return 0;
-    return TimelineBars::cueOpacity(cue_.currentValue().toDouble());
-}
-
-std::optional<QString> TimelineTracks::dragKey() const {
-    return drag_ ? std::optional(drag_->key()) : std::nullopt;
-}
-
-std::optional<Track> TimelineTracks::trackAt(double y) const {
-    for (Track track : {Track::video, Track::zoom, Track::mark}) {
-        const double top = trackTop(track);
-        const double height = track == Track::mark ? marksHeight() : TimelineBars::trackHeight;
-        if (y >= top && y < top + height) return track;
-    }
-    return std::nullopt;
-}
-
-TimelineTracks::Hit TimelineTracks::hitAt(QPointF point) const {
-    const std::optional<Track> track = trackAt(point.y());
-    if (!track) return {};
-    const QList<TimelineBarSpec>& list = bars(*track);
-    const std::optional<EditorSelection> selected = model_.selection();
-    auto edgeOf = [&](const TimelineBarSpec& bar) {
-        const QRectF r = barRect(bar);
-        const double handle = std::min(TimelineBars::handleWidth, r.width() / 3);
-        if (point.x() < r.left() + handle) return TimelineEdge::start;
-        if (point.x() >= r.right() - handle) return TimelineEdge::end;
-        return TimelineEdge::body;
-    };
-    // Only the bars across the point can be hit: a track may hold thousands.
-    // (A point either side, so that rounding never loses a bar at its very edge.)
-    const std::vector<qsizetype> across = barsAcross(*track, point.x() - 1, point.x() + 1);
-    // The selected bar lies above the others; then the later ones above the earlier.
-    for (const qsizetype i : across)
-        if (selected == selectionOf(list[i]) && barRect(list[i]).contains(point)) return {&list[i], edgeOf(list[i])};
-    for (auto it = across.rbegin(); it != across.rend(); ++it)
-        if (barRect(list[*it]).contains(point)) return {&list[*it], edgeOf(list[*it])};
-    return {};
-}
-
-void TimelineTracks::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
-    pressAt_ = event->position();
-    const Hit hit = hitAt(pressAt_);
-    if (hit.bar) {
-        // A press on a bar is the bar's alone: it selects it and starts its drag.
-        const EditorSelection selection = selectionOf(*hit.bar);
-        if (model_.selection() != selection) model_.setSelection(selection);
-        const TimelineBarSpec bar = *hit.bar;
-        drag_ = std::make_unique<TimelineBarDrag>(
-            bar, hit.edge,
-            TimelineBars::snapTargets(model_.project(), model_.session().duration, model_.playhead(), bar.track, bar.id));
-        return;
-    }
-    pressedTrack_ = trackAt(pressAt_.y());
-    scrubFrom_ = pressAt_;
-    scrub(pressAt_.x());
-}
-
-void TimelineTracks::mouseMoveEvent(QMouseEvent* event) {
-    const QPointF at = event->position();
-    if (drag_) {
-        if (const std::optional<TimeSpan> span = drag_->move(at.x() - pressAt_.x(), viewport_.geometry().pixelsPerSecond))
-            retime(*drag_, *span);
-        return;
-    }
-    if (scrubFrom_) {
-        scrub(at.x());
-        return;
-    }
-    const Hit hit = hitAt(at);
-    setCursor(hit.bar && hit.edge != TimelineEdge::body ? Qt::SplitHCursor : Qt::ArrowCursor);
-    if (trackAt(at.y()) == Track::zoom)
-        setHover(std::clamp(timeAt(at.x()), 0.0, std::max(0.0, model_.session().duration)));
-    else
-        setHover(std::nullopt);
-}
-
-void TimelineTracks::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
-    const QPointF at = event->position();
-    const double duration = std::max(0.0, model_.session().duration);
-    if (drag_) {
-        const bool moved = drag_->moved();
-        drag_.reset();
-        if (moved) model_.endEdit();
-        // A click on a bar moves the playhead to the clicked time.
-        if (!moved) model_.seek(std::clamp(timeAt(at.x()), 0.0, duration));
-        return;
-    }
-    if (!scrubFrom_) return;
-    const QPointF travel = at - *scrubFrom_;
-    const std::optional<Track> track = pressedTrack_;
-    scrubFrom_.reset();
-    pressedTrack_.reset();
-    if (track && std::hypot(travel.x(), travel.y()) < TimelineBars::clickSlop)
-        emptyClick(*track, std::clamp(timeAt(at.x()), 0.0, duration));
-}
-
-void TimelineTracks::leaveEvent(QEvent*) { setHover(std::nullopt); }
-
-void TimelineTracks::wheelEvent(QWheelEvent* event) {
-    // A sideways swipe scrolls the timeline through its scroll bar; anything
-    // else goes on to the vertical scroll of the tracks.
-    const QPoint delta = event->pixelDelta().isNull() ? event->angleDelta() : event->pixelDelta();
-    if (std::abs(delta.x()) > std::abs(delta.y())) {
-        const double pan = event->pixelDelta().isNull()
-                               ? -delta.x() / 120.0 * QApplication::wheelScrollLines() * ViewportEvents::pointsPerLine
-                               : -delta.x();
-        viewport_.pan(pan);
-        event->accept();
-        return;
-    }
-    event->ignore();
-}
-
-void TimelineTracks::setHover(std::optional<double> hover) {
-    if (zoomHover_ == hover) return;
-    zoomHover_ = hover;
-    update(QRect(0, int(kZoomTrackTop), width(), int(TimelineBars::trackHeight)));
-}
-
-void TimelineTracks::scrub(double x) { scrubTo(model_, timeAt(x)); }
-
-void TimelineTracks::retime(const TimelineBarDrag& drag, TimeSpan span) {
-    const TimelineBarSpec& bar = drag.bar();
-    switch (bar.track) {
-    case Track::video:
-        model_.retimeSegment(bar.id, span.start, span.end, drag.key(),
-                             drag.edge() == TimelineEdge::start && bar.touching.start,
-                             drag.edge() == TimelineEdge::end && bar.touching.end);
-        return;
-    case Track::zoom:
-        model_.updateZoom(bar.id, drag.key(), [&](ZoomSegment& z) {
-            z.start = span.start;
-            z.end = span.end;
-        });
-        return;
-    case Track::mark:
-        model_.updateMark(bar.id, drag.key(), [&](TimedMark& m) {
-            m.start = span.start;
-            m.end = span.end;
-        });
-        return;
-    }
-}
-
-void TimelineTracks::emptyClick(Track track, double time) {
-    if (track == Track::zoom) {
-        if (model_.addZoom(time)) return;
-        QList<TimeSpan> spans;
-        for (const TimelineBarSpec& bar : zooms_) spans.append(bar.span);
-        refusedZoom_ = TimelineRange::freeGap(time, spans, model_.session().duration);
-        ++refusalCount_;
-        cue_.stop();
-        cue_.start();
-        return;
-    }
-    if (track == Track::mark) {
-        const double x = xOf(time);
-        emit markRequested(time, QRect(int(std::round(x - 1)), int(kMarksTrackTop), 2, int(TimelineBars::trackHeight)));
-    }
-}
-
-QString TimelineTracks::labelOf(const TimelineBarSpec& bar) const {
-    switch (bar.track) {
-    case Track::video: return Time::clock(bar.span.end - bar.span.start) + TimelineBars::speedSuffix(bar.speed);
-    case Track::zoom: return TimelineBars::zoomLabel(bar.level);
-    case Track::mark: break;
-    }
-    return TimelineBars::markName(bar.kind);
-}
-
-void TimelineTracks::paintTrack(QPainter& painter, Track track, double height) const {
-    const double pps = viewport_.geometry().pixelsPerSecond;
-    const double duration = std::max(0.0, model_.session().duration);
-    const QRectF r(xOf(0), trackTop(track), duration * pps, height);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.03));
-    painter.drawRoundedRect(r, 8, 8);
-    painter.setPen(QPen(Palette::hairline(), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-}
-
-void TimelineTracks::paintBar(QPainter& painter, const TimelineBarSpec& bar, bool selected) const {
-    const QRectF r = barRect(bar);
-    const BarColours colours = coloursOf(bar.style);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colours.fill);
-    painter.drawRoundedRect(r, 6, 6);
-    painter.setPen(QPen(colours.border, 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 5.5, 5.5);
-    if (r.width() > 20) {
-        painter.save();
-        painter.setClipRect(r.adjusted(10, 0, -2, 0), Qt::IntersectClip);
-        painter.setPen(colours.text);
-        painter.drawText(r.adjusted(10, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, labelOf(bar));
-        painter.restore();
-    }
-    if (selected) {
-        painter.setPen(QPen(Palette::green(), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(r.adjusted(1, 1, -1, -1), 5, 5);
-    }
-}
-
-void TimelineTracks::invalidateBar(const TimelineBarSpec& bar) {
-    // Two points around the bar hold its antialiased edge.
-    layerValid_ -= barRect(bar).toAlignedRect().adjusted(-2, -2, 2, 2);
-}
-
-TimelineTracks::LayerJob TimelineTracks::layerJob(const QRegion& area) const {
-    // Only the bars that reach into the area are drawn: a long recording has
-    // thousands, and bars outside the visible part cost nothing.
-    const QRectF reach = QRectF(area.boundingRect()).adjusted(-2, -2, 2, 2);
-    std::vector<std::pair<Track, qsizetype>> order;
-    std::optional<std::pair<Track, qsizetype>> selected;
-    for (Track track : {Track::video, Track::zoom, Track::mark}) {
-        const QList<TimelineBarSpec>& list = bars(track);
-        for (const qsizetype i : barsAcross(track, reach.left(), reach.right())) {
-            if (!barRect(list[i]).intersects(reach)) continue;
-            if (layerSelection_ == selectionOf(list[i])) {
-                selected = {track, i};
-                continue;
-            }
-            order.emplace_back(track, i);
-        }
-    }
-    // The selected bar lies above the others with its outline.
-    if (selected) order.push_back(*selected);
-    return {area, std::move(order), 0, selected.has_value(), Typeface::sans(11, QFont::DemiBold)};
-}
-
-void TimelineTracks::paintLayer(const LayerJob& job, std::size_t end) {
-    QPainter painter(&layer_);
-    painter.translate(-layerKey_.rect.topLeft());
-    painter.setClipRegion(job.area);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (job.next == 0) {
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.fillRect(job.area.boundingRect(), Qt::transparent);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        paintTrack(painter, Track::video, TimelineBars::trackHeight);
-        paintTrack(painter, Track::zoom, TimelineBars::trackHeight);
-        paintTrack(painter, Track::mark, marksHeight());
-    }
-    painter.setFont(job.font);
-    for (std::size_t k = job.next; k < end; ++k) {
-        const auto& [track, i] = job.bars[k];
-        paintBar(painter, bars(track)[i], job.selectedLast && k + 1 == job.bars.size());
-    }
-}
-
-bool TimelineTracks::paintLayerSlice() {
-    LayerJob& job = *layerJob_;
-    const std::size_t end = std::min(job.bars.size(), job.next + layerSlice);
-    // Thousands of small shapes: see paintOnPoolThread.
-    paintOnPoolThread([&] { paintLayer(job, end); });
-    job.next = end;
-    if (end < job.bars.size()) return false;
-    layerValid_ += job.area;
-    layerJob_.reset();
-    return true;
-}
-
-void TimelineTracks::continueLayer() {
-    layerContinues_ = false;
-    if (!layerJob_) return;
-    const QRect area = layerJob_->area.boundingRect();
-    if (!paintLayerSlice()) continueLayerLater();
-    update(area);
-}
-
-void TimelineTracks::continueLayerLater() {
-    if (std::exchange(layerContinues_, true)) return;
-    QMetaObject::invokeMethod(this, &TimelineTracks::continueLayer, Qt::QueuedConnection);
-}
-
-void TimelineTracks::dropLayerJob() {
-    if (!layerJob_) return;
-    // What it had drawn is left to the next repaint of its area.
-    const QRect area = layerJob_->area.boundingRect();
-    layerJob_.reset();
-    update(area);
-}
-
-void TimelineTracks::paintEvent(QPaintEvent* event) {
-    const double pps = viewport_.geometry().pixelsPerSecond;
-    QPainter painter(this);
-    // The device painted on: the window's backing store, or a picture render() draws into.
-    const QPaintDevice* target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
-    const qreal ratio = target ? target->devicePixelRatioF() : devicePixelRatioF();
-    // The layer holds the part of the tracks in view (and what is asked for
-    // beyond it), never all of them: many marks stacked in lanes make the
-    // tracks tens of thousands of points tall.
-    QRect wanted = (event->region().boundingRect() | visibleRegion().boundingRect()) & rect();
-    if (wanted.isEmpty()) wanted = event->region().boundingRect();
-    LayerKey key{viewport_.metrics().offset, pps, model_.session().duration, wanted, ratio, lanes_};
-    LayerKey kept = key;
-    kept.rect = layerKey_.rect;
-    // The same layer serves while it holds what is wanted now.
-    if (!layer_.isNull() && kept == layerKey_ && layerKey_.rect.contains(wanted)) key = kept;
-    if (key != layerKey_ || layer_.isNull()) {
-        layerKey_ = key;
-        layer_ = QImage(key.rect.size() * ratio, QImage::Format_ARGB32_Premultiplied);
-        layer_.setDevicePixelRatio(ratio);
-        layer_.fill(Qt::transparent);
-        layerValid_ = QRegion();
-        layerJob_.reset();
-    }
-    if (const std::optional<EditorSelection> selected = model_.selection(); selected != layerSelection_) {
-        // The selected bar lies above the others with its outline: redraw where it was and where it is.
-        for (Track track : {Track::video, Track::zoom, Track::mark})
-            for (const TimelineBarSpec& bar : bars(track))
-                if (selectionOf(bar) == selected || selectionOf(bar) == layerSelection_) invalidateBar(bar);
-        layerSelection_ = selected;
-        dropLayerJob();
-    }
-    QRegion stale = event->region() - layerValid_;
-    if (layerJob_) {
-        // A drawing under way carries on over its area; one more area starts it anew over both.
-        if ((stale - layerJob_->area).isEmpty()) {
-            stale = QRegion();
-        } else {
-            stale += layerJob_->area;
-            layerJob_.reset();
-        }
-    }
-    if (!stale.isEmpty()) {
-        layerJob_ = layerJob(stale);
-        barsInLastDrawing_ = layerJob_->bars.size();
-        // More bars than a slice are drawn a slice per turn of the event loop, so the window answers meanwhile.
-        if (!paintLayerSlice()) continueLayerLater();
-    }
-
-    painter.setClipRegion(event->region());
-    painter.drawImage(QPointF(layerKey_.rect.topLeft()), layer_);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setFont(Typeface::sans(11, QFont::DemiBold));
-
-    // The zoom a click would add, under the pointer.
-    if (zoomHover_) {
-        QList<TimeSpan> spans;
-        for (const TimelineBarSpec& bar : zooms_) spans.append(bar.span);
-        if (const std::optional<TimeSpan> ghost = TimelineBars::hoverGhost(*zoomHover_, spans, model_.session().duration)) {
-            const QRectF r(xOf(ghost->start), kZoomTrackTop, (ghost->end - ghost->start) * pps, TimelineBars::trackHeight);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.08));
-            painter.drawRoundedRect(r, 6, 6);
-            painter.save();
-            painter.setClipRect(r, Qt::IntersectClip);
-            QColor text = Palette::muted();
-            text.setAlphaF(0.8);
-            painter.setPen(text);
-            painter.drawText(r.adjusted(10, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                             QStringLiteral("Add 2x zoom"));
-            painter.restore();
-        }
-    }
-    // The flash over a gap too small for a zoom.
-    if (const double opacity = cueOpacity(); opacity > 0) {
-        const auto [x, width] = TimelineBars::cueExtent(refusedZoom_, pps);
-        painter.setOpacity(opacity);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Palette::danger());
-        painter.drawRoundedRect(QRectF(xOf(0) + x, kZoomTrackTop, width, TimelineBars::trackHeight), 6, 6);
-        painter.setOpacity(1);
-    }
-}
-
-// --- The strip ---------------------------------------------------------------
-
-VideoTimeline::VideoTimeline(VideoEditorModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+VideoTimeline::VideoTimeline(TimelineModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setFocusPolicy(Qt::NoFocus);
     setObjectName(QStringLiteral("videoTimeline"));
-    viewport_.setDuration(model_.session().duration);
+    viewport_.setDuration(model_.duration());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 10, 0, 0);
     column->setSpacing(10);
@@ -720,11 +137,11 @@ VideoTimeline::VideoTimeline(VideoEditorModel& model, QWidget* parent) : QWidget
 
     connect(&viewport_, &TimelineViewport::offsetChanged, this, &VideoTimeline::syncScrollBar);
     connect(&viewport_, &TimelineViewport::scaleChanged, this, &VideoTimeline::followScale);
-    connect(&model_, &VideoEditorModel::projectChanged, tracks_, &TimelineTracks::rebuild);
-    connect(&model_, &VideoEditorModel::projectChanged, this, &VideoTimeline::refresh);
-    connect(&model_, &VideoEditorModel::selectionChanged, this, &VideoTimeline::refresh);
-    connect(&model_, &VideoEditorModel::selectionChanged, tracks_, qOverload<>(&QWidget::update));
-    connect(&model_, &VideoEditorModel::playheadChanged, this, [this] {
+    model_.follow(TimelineChange::project, tracks_, [this] { tracks_->rebuild(); });
+    model_.follow(TimelineChange::project, this, [this] { refresh(); });
+    model_.follow(TimelineChange::selection, this, [this] { refresh(); });
+    model_.follow(TimelineChange::selection, tracks_, [this] { tracks_->update(); });
+    model_.follow(TimelineChange::playhead, this, [this] {
         viewport_.reveal(model_.playhead(), model_.isPlaying());
         refresh();
     });
@@ -748,9 +165,9 @@ QWidget* VideoTimeline::makeToolbar() {
     row->setContentsMargins(sidePadding, 0, sidePadding, 0);
     row->setSpacing(6);
     cut_ = new TimelineToolButton(QStringLiteral("Cut"), QStringLiteral("scissors"), QStringLiteral("C"));
-    connect(cut_, &QAbstractButton::clicked, &model_, &VideoEditorModel::cut);
+    connect(cut_, &QAbstractButton::clicked, this, [this] { model_.cut(); });
     delete_ = new TimelineToolButton(QStringLiteral("Delete"), QStringLiteral("trash"), QStringLiteral("⌫"));
-    connect(delete_, &QAbstractButton::clicked, &model_, &VideoEditorModel::deleteSelection);
+    connect(delete_, &QAbstractButton::clicked, this, [this] { model_.deleteSelection(); });
     auto iconButton = [](const QString& label, const QString& symbol) {
         auto* button = new PButton(label, {PButtonStyle::Kind::icon, false, false});
         button->setSymbol(symbol, 14);
@@ -761,7 +178,7 @@ QWidget* VideoTimeline::makeToolbar() {
     };
     start_ = iconButton(QStringLiteral("Go to the beginning"), QStringLiteral("backward.end"));
     connect(start_, &QAbstractButton::clicked, this, [this] {
-        const QList<VideoSegment> kept = model_.project().keptSegments(model_.session().duration);
+        const QList<VideoSegment> kept = model_.project().keptSegments(model_.duration());
         model_.seek(kept.isEmpty() ? 0 : kept.first().start);
     });
     end_ = iconButton(QStringLiteral("Go to the end"), QStringLiteral("forward.end"));

@@ -11,9 +11,9 @@
 #include "platform/core/ByteCount.h"
 #include "platform/core/Clock.h"
 #include "shell/CapturePasteboard.h"
+#include "timeline/core/Time.h"
 #include "video-editor/PaneBlocks.h"
 #include "video-editor/core/InspectorTexts.h"
-#include "video-editor/core/Time.h"
 #include "video-editor/core/VideoEditorModel.h"
 
 #include <QApplication>

@@ -4,9 +4,9 @@
 #include "design/TooltipTrigger.h"
 #include "design/core/Palette.h"
 #include "design/core/Typeface.h"
+#include "timeline/core/Time.h"
 #include "video-editor/InspectorPanes.h"
 #include "video-editor/core/InspectorTexts.h"
-#include "video-editor/core/Time.h"
 #include "video-editor/core/VideoEditorModel.h"
 
 #include <QGridLayout>

@@ -66,6 +66,7 @@ private:
     void windowWillClose();
     void quitting();
 
+    // Declared before window_, so destroyed after it: the window's views hold references to the model.
     std::unique_ptr<VideoEditorModel> model_;
     std::unique_ptr<VideoEditorWindow> window_;
     QPointer<PlayerSurfaceView> surfaceView_;

@@ -7,9 +7,9 @@
 #include "design/TabularLabel.h"
 #include "design/core/Palette.h"
 #include "design/core/Typeface.h"
+#include "timeline/core/Time.h"
 #include "video-editor/MarkOverlayView.h"
 #include "video-editor/PlayerSurfaceView.h"
-#include "video-editor/core/Time.h"
 #include "video-editor/core/VideoEditorModel.h"
 
 #include <QAbstractButton>

@@ -2,9 +2,9 @@
 #include "design/PButton.h"
 #include "design/SwitchToggle.h"
 #include "design/core/Palette.h"
+#include "timeline/core/Time.h"
 #include "video-editor/InspectorPanes.h"
 #include "video-editor/core/InspectorTexts.h"
-#include "video-editor/core/Time.h"
 #include "video-editor/core/VideoEditorModel.h"
 
 #include "design/Icons.h"

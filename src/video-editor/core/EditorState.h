@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
-#include <QUuid>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -13,18 +12,6 @@
 // The small status types of one video editor window, published by its
 // VideoEditorModel and shown by its views.
 namespace pelmar {
-
-// The selected segment, zoom or timed mark, by id. Not stored.
-struct EditorSelection {
-    enum class Kind { video, zoom, mark };
-    Kind kind = Kind::video;
-    QUuid id;
-
-    static EditorSelection video(QUuid id) { return {Kind::video, id}; }
-    static EditorSelection zoom(QUuid id) { return {Kind::zoom, id}; }
-    static EditorSelection mark(QUuid id) { return {Kind::mark, id}; }
-    bool operator==(const EditorSelection&) const = default;
-};
 
 // The inspector's panes; the raw value is the pane's caption.
 enum class InspectorTab { background, camera, audio, cursor, marks, zoom };

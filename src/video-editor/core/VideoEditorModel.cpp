@@ -390,6 +390,23 @@ void VideoEditorModel::seek(double time) {
     playback_->seek(project_.outputTime(t, session_.duration), false);
 }
 
+void VideoEditorModel::follow(TimelineChange change, QObject* context, std::function<void()> slot) {
+    switch (change) {
+    case TimelineChange::project: connect(this, &VideoEditorModel::projectChanged, context, std::move(slot)); return;
+    case TimelineChange::selection:
+        connect(this, &VideoEditorModel::selectionChanged, context, std::move(slot));
+        return;
+    case TimelineChange::playhead: connect(this, &VideoEditorModel::playheadChanged, context, std::move(slot)); return;
+    }
+}
+
+void VideoEditorModel::scrub(double time) {
+    setIsPlaying(false);
+    playback_->pause();
+    if (selection_) setSelection(std::nullopt);
+    seek(std::clamp(std::isfinite(time) ? time : 0.0, 0.0, std::max(0.0, session_.duration)));
+}
+
 void VideoEditorModel::step(int frames) {
     const double out = project_.outputTime(playhead_, session_.duration);
     const double total = project_.outputDuration(session_.duration);

@@ -3,6 +3,7 @@
 #include "annotate/core/Mark.h"
 #include "recording-model/core/EditorProject.h"
 #include "recording-model/core/RecordingSession.h"
+#include "timeline/core/TimelineModel.h"
 #include "video-editor/core/EditorKey.h"
 #include "video-editor/core/EditorState.h"
 #include "video-editor/core/EditorTimer.h"
@@ -42,7 +43,7 @@ struct EditorBinding {
 // is rebuilt 0.15 s after the last change of what the preview video shows.
 // The selection, tab, tool, ink, mark width, playhead and export state are
 // set directly, outside the history. Main thread only.
-class VideoEditorModel final : public QObject {
+class VideoEditorModel final : public QObject, public TimelineModel {
     Q_OBJECT
 public:
     // What the model makes for itself; tests put manual timers and fake players here.
@@ -88,26 +89,28 @@ public:
 
     // The package's record, its duration the one believedDuration() gave.
     const RecordingSession& session() const { return session_; }
+    void follow(TimelineChange change, QObject* context, std::function<void()> slot) override;
+    double duration() const override { return session_.duration; }
     EditorRenderer& renderer() { return *renderer_; }
     PlaybackEngine& playback() { return *playback_; }
     // A positive duration and a "screen.mov" in the package, checked once.
-    bool hasVideo() const { return hasVideo_; }
+    bool hasVideo() const override { return hasVideo_; }
 
-    const EditorProject& project() const { return project_; }
-    const std::optional<EditorSelection>& selection() const { return selection_; }
+    const EditorProject& project() const override { return project_; }
+    const std::optional<EditorSelection>& selection() const override { return selection_; }
     InspectorTab tab() const { return tab_; }
     std::optional<Mark::Kind> tool() const { return tool_; }
     quint32 inkHex() const { return inkHex_; }
     double markWidth() const { return markWidth_; }
     // Recording (raw) seconds.
-    double playhead() const { return playhead_; }
-    bool isPlaying() const { return isPlaying_; }
+    double playhead() const override { return playhead_; }
+    bool isPlaying() const override { return isPlaying_; }
     const PreviewState& previewState() const { return previewState_; }
     const SaveState& saveState() const { return saveState_; }
     const ExportState& exportState() const { return export_; }
     bool shouldClose() const { return shouldClose_; }
 
-    void setSelection(std::optional<EditorSelection> selection);
+    void setSelection(std::optional<EditorSelection> selection) override;
     void setTab(InspectorTab tab);
     void setTool(std::optional<Mark::Kind> tool);
     void setInkHex(quint32 ink);
@@ -132,7 +135,7 @@ public:
     void redo();
     // Ends a gesture: the next keyed edit opens a new undo step. A gesture
     // that ends on the project it began from leaves no step.
-    void endEdit();
+    void endEdit() override;
 
     // The value at `path` of the project, written through keyed edits.
     template <class T>
@@ -157,32 +160,36 @@ public:
     void togglePlay();
     void play();
     // Moves the playhead (clamped to the recording) with a coarse seek.
-    void seek(double time);
+    void seek(double time) override;
+    // Stops playback, clears the selection and seeks to `time` (clamped).
+    void scrub(double time) override;
     // Moves by `frames` 1/30 s of output time, with an exact seek.
     void step(int frames);
     // The end of the last kept segment in list order.
-    double endOfKept() const;
+    double endOfKept() const override;
 
     // --- Clips and zooms (all recording seconds) -------------------------
     // Whether the playhead lies more than 0.05 s inside a segment.
-    bool canCut() const;
+    bool canCut() const override;
     // Splits the segment under the playhead; one undo step.
-    void cut();
+    void cut() override;
     // Deletes the selected clip (never the last one), zoom or mark.
-    void deleteSelection();
+    void deleteSelection() override;
     // Sets a clip's span; joins move the touching edge of the neighbour before or after.
     void retimeSegment(const QUuid& id, double start, double end, const QString& key, bool joinBefore,
-                       bool joinAfter);
+                       bool joinAfter) override;
     // A zoom at `time` centred on the smoothed pointer, selected; false when there is no room.
-    bool addZoom(double time);
+    bool addZoom(double time) override;
     // Replaces every zoom by freshly generated ones (automatic zoom on) and clears the selection.
     void regenerateZooms();
-    void updateZoom(const QUuid& id, const std::optional<QString>& key, const std::function<void(ZoomSegment&)>& body);
-    void updateMark(const QUuid& id, const std::optional<QString>& key, const std::function<void(TimedMark&)>& body);
+    void updateZoom(const QUuid& id, const std::optional<QString>& key,
+                    const std::function<void(ZoomSegment&)>& body) override;
+    void updateMark(const QUuid& id, const std::optional<QString>& key,
+                    const std::function<void(TimedMark&)>& body) override;
 
     // --- Marks (recording pixels, y down) ---------------------------------
     // A mark of `kind` with its default geometry at `time`; selected, the tool put away.
-    void addMark(Mark::Kind kind, double time);
+    void addMark(Mark::Kind kind, double time) override;
     // A mark of `shape` shown from one frame before `time` for 3 s.
     void addMark(const MarkShape& shape, double time);
     // The draft of a new mark of the current tool at `point`; none without a tool.

@@ -3,7 +3,7 @@
 #include "video-editor/EditorFixtures.h"
 
 #include "render/core/ZoomGeneration.h"
-#include "video-editor/core/Time.h"
+#include "timeline/core/Time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "video-editor/core/Time.h"
+#include "timeline/core/Time.h"
 
 #include <cmath>
 
