@@ -17,10 +17,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <sched.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace pelmar::bench {
@@ -142,6 +147,91 @@ inline bool pinToFirstCores(int cores) {
     return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
+// The online cores other than `kept`.
+inline std::vector<int> otherCores(const std::vector<int>& kept) {
+    std::vector<int> rest;
+    for (int core = 0; core < int(sysconf(_SC_NPROCESSORS_ONLN)); ++core)
+        if (std::find(kept.begin(), kept.end(), core) == kept.end()) rest.push_back(core);
+    return rest;
+}
+
+// "0,1" for taskset.
+inline QString coreList(const std::vector<int>& cores) {
+    QStringList list;
+    for (const int core : cores) list << QString::number(core);
+    return list.join(',');
+}
+
+// A loop spinning at normal priority on each of `cores` while it lives: the
+// machine busy around the cores a benchmark measures on.
+class BusyCores {
+public:
+    explicit BusyCores(const std::vector<int>& cores) {
+        for (const int core : cores)
+            threads_.emplace_back([this, core] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(core, &one);
+                sched_setaffinity(0, sizeof one, &one);
+                setpriority(PRIO_PROCESS, 0, 0);
+                unsigned long long n = 0;
+                while (!stop_.load(std::memory_order_relaxed)) n = n * 6364136223846793005ULL + 1;
+                sink_ += n;
+            });
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+    std::size_t count() const { return threads_.size(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned long long> sink_{0};
+    std::vector<std::thread> threads_;
+};
+
+// The one-minute load average, as /proc/loadavg has it.
+inline double loadAverage() {
+    double load = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
+
+// An X server of the benchmark's own (Xvfb, 1920 x 1080) on `cores`, so that
+// its processor time can be read; DISPLAY points to it once started. Ended
+// with the object. Start it before the application object.
+class OwnXServer {
+public:
+    explicit OwnXServer(const std::vector<int>& cores) {
+        process_.start(QStringLiteral("taskset"),
+                       {QStringLiteral("-c"), coreList(cores), QStringLiteral("Xvfb"), QStringLiteral("-displayfd"),
+                        QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                        QStringLiteral("-noreset")});
+        if (!process_.waitForStarted() || !process_.waitForReadyRead(20000)) return;
+        const QByteArray number = process_.readAllStandardOutput().trimmed();
+        if (number.isEmpty()) return;
+        qputenv("DISPLAY", ":" + number);
+        ready_ = true;
+    }
+    ~OwnXServer() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    bool ready() const { return ready_; }
+    qint64 pid() const { return process_.processId(); }
+
+private:
+    QProcess process_;
+    bool ready_ = false;
+};
+
 // A 1080p take of `seconds` whose pointer wanders over the screen, sampled
 // 20 times a second, with a click every 3 s.
 inline RecordingSession wanderingPointerTake(double seconds) {
@@ -185,6 +275,56 @@ bool waitFor(Done done, double seconds = 60, int pollMs = 1) {
     poll.start(pollMs);
     if (!done()) loop.exec();
     return done();
+}
+
+// Keeps the given cores busy while it lives: one shell spinning on each, so
+// a benchmark sees a loaded machine as a user with other work would. Each
+// runs in a session of its own: in the benchmark's, the scheduler would
+// count the spinners as the benchmark's own load and give the measured
+// threads on their cores a small share of a core.
+class BusyCores {
+public:
+    explicit BusyCores(const std::vector<int>& cores) {
+        for (int core : cores) {
+            auto* p = new QProcess;
+            p->start(QStringLiteral("setsid"), {QStringLiteral("taskset"), QStringLiteral("-c"), QString::number(core), QStringLiteral("sh"),
+                                                 QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            spinners_.push_back(p);
+        }
+    }
+    ~BusyCores() {
+        for (QProcess* p : spinners_) {
+            p->kill();
+            p->waitForFinished();
+            delete p;
+        }
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::vector<QProcess*> spinners_;
+};
+
+// The one-minute load average, as the figures' context.
+inline double loadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// Runs two sides `runs` times each, alternating which goes first, so a
+// change of the machine's load meanwhile falls on both alike.
+template <class Ours, class Theirs>
+void alternate(int runs, Ours ours, Theirs theirs) {
+    for (int i = 0; i < runs; ++i) {
+        if (i % 2 == 0) {
+            ours();
+            theirs();
+        } else {
+            theirs();
+            ours();
+        }
+    }
 }
 
 }  // namespace pelmar::bench

@@ -1,13 +1,16 @@
 // Screen recording against `ffmpeg -f x11grab`: a 1920 × 1080 screen at 30
 // frames a second, once changing every frame (ffplay showing testsrc2 over
 // the whole screen) and once still. Both sides run on the same two cores
-// with the same libx264 settings; the X server and ffplay get cores of their
-// own. Printed for each: CPU seconds of the recorder plus the X server,
-// frames dropped, the file's size, start to first frame and stop to the
-// finished file, each with the ratio ours / ffmpeg's.
-// usage: bench_record_screen [seconds per run, default 60] [changing|still:
-// one scene only]. Starts an X
-// server of its own (Xvfb), so that its CPU time can be read.
+// with the same libx264 settings; the X server and ffplay share the other
+// cores with a spinning shell on each, so the machine is busy. The two
+// sides alternate, and each figure is the median of the runs. Printed for
+// each: the distinct pictures in the file (a second), the gaps between
+// them, CPU seconds of the recorder plus the X server, frames dropped, the
+// file's size, start to first frame and stop to the finished file, each
+// with the ratio ours / ffmpeg's.
+// usage: bench_record_screen [seconds per run, default 20] [changing|still:
+// one scene only] [runs, default 5]. Starts an X server of its own (Xvfb),
+// so that its CPU time can be read.
 #include "BenchSupport.h"
 #include "CpuTime.h"
 
@@ -48,6 +51,9 @@ struct Result {
     double startMs = 0;    // start to the first frame
     double stopMs = 0;     // stop to the finished file
     int pictures = 0;      // in the file
+    int distinct = 0;      // pictures that differ from the one before
+    double perSecond = 0;  // distinct pictures a second of the file
+    double gapMedian = 0, gapP95 = 0, gapMax = 0;  // ms between distinct pictures
 };
 
 double processCpu(qint64 pid) { return cputime::ofProcess(pid); }
@@ -73,6 +79,47 @@ int pictures(const fs::path& file) {
                                         "stream=nb_read_packets", "-of", "csv=p=0", QString::fromStdString(file.string())});
     p.waitForFinished(60000);
     return p.readAllStandardOutput().trimmed().toInt();
+}
+
+// The distinct pictures of a track (each one that differs from the one
+// before, by its decoded bytes) and the gaps between them.
+bool readDistinct(const fs::path& file, Result& result) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {"-v", "error", "-nostdin", "-i", QString::fromStdString(file.string()), "-map",
+                                       "0:v:0", "-f", "framemd5", "-"});
+    if (!p.waitForFinished(300000) || p.exitCode() != 0) return false;
+    double base = 0;
+    std::vector<double> times;  // seconds of each distinct picture
+    QString previous;
+    double first = -1, last = 0;
+    for (const QByteArray& raw : p.readAllStandardOutput().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(QLatin1String("#tb 0:"))) {
+            const QStringList fraction = line.mid(6).trimmed().split(u'/');
+            if (fraction.size() == 2) base = fraction[0].toDouble() / fraction[1].toDouble();
+            continue;
+        }
+        if (line.isEmpty() || line.startsWith(u'#')) continue;
+        const QStringList fields = line.split(u',');
+        if (fields.size() < 6) continue;
+        const double at = fields[2].trimmed().toDouble() * base;
+        if (first < 0) first = at;
+        last = at;
+        const QString hash = fields[5].trimmed();
+        if (hash != previous) times.push_back(at);
+        previous = hash;
+    }
+    if (times.empty() || base <= 0) return false;
+    result.distinct = int(times.size());
+    result.perSecond = last > first ? double(times.size() - 1) / (last - first) : 0;
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < times.size(); ++i) gaps.push_back((times[i] - times[i - 1]) * 1000);
+    if (gaps.empty()) return true;
+    std::sort(gaps.begin(), gaps.end());
+    result.gapMedian = bench::median(gaps);
+    result.gapP95 = gaps[std::min(gaps.size() - 1, std::size_t(double(gaps.size()) * 0.95))];
+    result.gapMax = gaps.back();
+    return true;
 }
 
 std::optional<Result> recordOurs(double seconds, qint64 xserver, const fs::path& home) {
@@ -110,6 +157,7 @@ std::optional<Result> recordOurs(double seconds, qint64 xserver, const fs::path&
         home / "Pictures/pelmar" / ((*stopped)->folderName + ".pelmarproj").toStdString() / "screen.mov";
     result.megabytes = double(fs::file_size(file)) / 1e6;
     result.pictures = pictures(file);
+    if (!readDistinct(file, result)) return std::nullopt;
     // A still screen sends few frames; what is due there is none.
     return result;
 }
@@ -160,11 +208,40 @@ std::optional<Result> recordFfmpeg(double seconds, qint64 xserver, const fs::pat
     result.dropped = dropped / std::max(1.0, frames + dropped);
     result.megabytes = double(fs::file_size(out)) / 1e6;
     result.pictures = pictures(out);
+    if (!readDistinct(out, result)) return std::nullopt;
     return result;
+}
+
+// Each figure the median of the runs'.
+Result medianOf(const std::vector<Result>& runs) {
+    auto m = [&](auto field) {
+        std::vector<double> values;
+        for (const Result& r : runs) values.push_back(double(r.*field));
+        return bench::median(values);
+    };
+    Result r;
+    r.cpu = m(&Result::cpu);
+    r.xserver = m(&Result::xserver);
+    r.dropped = m(&Result::dropped);
+    r.megabytes = m(&Result::megabytes);
+    r.startMs = m(&Result::startMs);
+    r.stopMs = m(&Result::stopMs);
+    r.pictures = int(m(&Result::pictures));
+    r.distinct = int(m(&Result::distinct));
+    r.perSecond = m(&Result::perSecond);
+    r.gapMedian = m(&Result::gapMedian);
+    r.gapP95 = m(&Result::gapP95);
+    r.gapMax = m(&Result::gapMax);
+    return r;
 }
 
 void print(const char* scene, const Result& ours, const Result& theirs) {
     std::printf("%s\n", scene);
+    std::printf("  distinct pictures      %8d   ffmpeg %8d   a second %.1f, %.1f   ratio %.2f\n", ours.distinct,
+                theirs.distinct, ours.perSecond, theirs.perSecond,
+                theirs.perSecond > 0 ? ours.perSecond / theirs.perSecond : 0.0);
+    std::printf("  gaps ms median/p95/max %4.0f/%4.0f/%4.0f   ffmpeg %4.0f/%4.0f/%4.0f\n", ours.gapMedian, ours.gapP95,
+                ours.gapMax, theirs.gapMedian, theirs.gapP95, theirs.gapMax);
     std::printf("  CPU s (recorder + X)   %8.2f   ffmpeg %8.2f   ratio %.2f   (X server %.2f, %.2f)\n", ours.cpu,
                 theirs.cpu, ours.cpu / theirs.cpu, ours.xserver, theirs.xserver);
     std::printf("  dropped                %7.2f%%   ffmpeg %7.2f%%\n", ours.dropped * 100, theirs.dropped * 100);
@@ -181,7 +258,8 @@ void print(const char* scene, const Result& ours, const Result& theirs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 20;
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     if (cores < 6) {
         std::printf("record_screen: needs 6 cores (recorder 2, X server 2, ffplay 2)\n");
@@ -194,7 +272,9 @@ int main(int argc, char** argv) {
     // An X server of our own, on cores of its own, so that its CPU is ours to read.
     QProcess xvfb;
     xvfb.setProcessChannelMode(QProcess::SeparateChannels);
-    xvfb.start(QStringLiteral("taskset"), {QStringLiteral("-c"), taskset(xserverCores), QStringLiteral("Xvfb"),
+    // In a session of its own, as a desktop's server is: not the measured
+    // processes' load.
+    xvfb.start(QStringLiteral("setsid"), {QStringLiteral("taskset"), QStringLiteral("-c"), taskset(xserverCores), QStringLiteral("Xvfb"),
                                            QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                            QStringLiteral("0"), QStringLiteral("1920x1080x24"),
                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
@@ -210,8 +290,13 @@ int main(int argc, char** argv) {
     Modules::addFolder(fs::canonical("/proc/self/exe").parent_path().parent_path());
     pin(measured);  // the recorder's threads start later and inherit it
 
-    std::printf("record_screen: %.0f s of 1920x1080 at %d fps per run, recorder and ffmpeg on cores 0-1\n", seconds,
-                kRate);
+    // Every core but the measured two spins; the X server and ffplay share them.
+    std::vector<int> others = xserverCores;
+    others.insert(others.end(), playerCores.begin(), playerCores.end());
+    bench::BusyCores busy(others);
+    std::printf("record_screen: %.0f s of 1920x1080 at %d fps per run, recorder and ffmpeg on cores 0-1, "
+                "cores 2-%ld busy, median of %d runs each, alternating\n",
+                seconds, kRate, cores - 1, runs);
     const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     for (const bool changing : {true, false}) {
         if (!only.isEmpty() && only != QLatin1String(changing ? "changing" : "still")) continue;
@@ -221,8 +306,8 @@ int main(int argc, char** argv) {
         env.insert(QStringLiteral("SDL_RENDER_DRIVER"), QStringLiteral("software"));
         player.setProcessEnvironment(env);
         if (changing) {
-            player.start(QStringLiteral("taskset"),
-                         {QStringLiteral("-c"), taskset(playerCores), QStringLiteral("ffplay"), "-loglevel", "quiet",
+            player.start(QStringLiteral("setsid"),
+                         {QStringLiteral("taskset"), QStringLiteral("-c"), taskset(playerCores), QStringLiteral("ffplay"), "-loglevel", "quiet",
                           "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-an", "-noborder", "-left", "0",
                           "-top", "0", "-x", "1920", "-y", "1080"});
             if (!player.waitForStarted()) {
@@ -231,14 +316,30 @@ int main(int argc, char** argv) {
             }
             bench::runFor(2);
         }
-        const auto ours = recordOurs(seconds, xvfb.processId(), fs::path(home.path().toStdString()));
-        const auto theirs = recordFfmpeg(seconds, xvfb.processId(), fs::path(home.path().toStdString()) / "x11grab.mov",
-                                         measured);
-        if (!ours || !theirs) {
+        std::vector<Result> ours, theirs;
+        bool failed = false;
+        bench::alternate(
+            runs,
+            [&] {
+                if (failed) return;
+                const auto r = recordOurs(seconds, xvfb.processId(), fs::path(home.path().toStdString()));
+                failed = !r;
+                if (r) ours.push_back(*r);
+            },
+            [&] {
+                if (failed) return;
+                const auto r = recordFfmpeg(seconds, xvfb.processId(),
+                                            fs::path(home.path().toStdString()) / "x11grab.mov", measured);
+                failed = !r;
+                if (r) theirs.push_back(*r);
+            });
+        if (failed) {
             std::printf("record_screen: a run failed\n");
             return 1;
         }
-        print(changing ? "screen changing every frame (ffplay testsrc2)" : "still screen", *ours, *theirs);
+        print(changing ? "screen changing every frame (ffplay testsrc2)" : "still screen", medianOf(ours),
+              medianOf(theirs));
+        std::printf("  load average %.1f\n", bench::loadAverage());
         if (changing) {
             player.kill();
             player.waitForFinished();

@@ -359,6 +359,10 @@ function(pelmar_module name folder)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PRIVATE Qt6::Gui ${ARGN})
+  # The C library always, even for a module that reaches it only through Qt:
+  # Debian's checker refuses a shared object that is not linked against it.
+  # One -Wl argument: the compiler driver moves a plain -lc to the end of the line.
+  target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed,-lc,--pop-state)
   # A reference to our own code would be left for the program to supply and
   # fail at load time; refuse it at link time instead. (The sanitizer runtime
   # comes from the program, so that tree cannot check this.)

@@ -5,9 +5,21 @@ pelmar_build() {
   shift 2
   local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-  # Configured on every call, so a tree made by an older script takes the
-  # current options.
-  cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+  # Configured when the tree is new, was configured with other options, or a
+  # source file changed since: besides what CMake watches itself (its own
+  # files, the folders it globs), the configure step reads the sources (which
+  # use Qt's meta-object macros, which include X11 headers). With nothing
+  # changed the build starts at once.
+  local options="-G Ninja -DCMAKE_BUILD_TYPE=$type $*"
+  local stamp="$root/$dir/.pelmar-configured"
+  if [[ ! -f "$root/$dir/build.ninja" || ! -f $stamp || $(<"$stamp") != "$options" ]] ||
+     [[ -n $(find "$root/CMakeLists.txt" "$root/cmake" "$root/src" "$root/tests" "$root/bench" \
+               -name node_modules -prune -o -newer "$stamp" \
+               \( -name '*.cpp' -o -name '*.h' -o -name '*.in' -o -name '*.cmake' -o -name CMakeLists.txt \) \
+               -print -quit) ]]; then
+    cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+    printf '%s' "$options" >"$stamp"
+  fi
   cmake --build "$root/$dir" --parallel "$(nproc)"
 }
 

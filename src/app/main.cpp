@@ -10,11 +10,13 @@
 #include "compress/core/MediaSelfTest.h"
 #include "design/FileActionBar.h"
 #include "design/StockWidgets.h"
+#include "design/Toast.h"
 #include "design/core/Theme.h"
 #include "design/core/Typeface.h"
 #include "mcp/CaptureToolBackend.h"
 #include "mcp/MCPServer.h"
 #include "platform/Permissions.h"
+#include "platform/Workspace.h"
 #include "platform/XThreads.h"
 #include "platform/core/QuitSignals.h"
 #include "platform/core/UsableCpus.h"
@@ -44,6 +46,7 @@
 #include "shelf/core/ShelfFrame.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QThreadPool>
 #include <cstdio>
@@ -76,6 +79,17 @@ void installRecordingModel() {
          }});
     pelmar::RecordingSession::setLibraryProvider(&pelmar::Capture::libraryFolder);
     pelmar::RecordingPackages::install(&packages);
+}
+
+// "Show in Folder" on a desktop where nothing shows folders says so.
+void installUnshownToast() {
+    pelmar::Workspace::setUnshown([](const std::filesystem::path& folder) {
+        QString shown = QFile::decodeName(folder.c_str());
+        const QString home = QDir::homePath();
+        if (home != QLatin1String("/") && shown.startsWith(home + u'/')) shown = u'~' + shown.mid(home.size());
+        pelmar::Toast::show(QStringLiteral("Nothing could show the folder"), shown,
+                            QStringLiteral("exclamationmark.triangle"), 4);
+    });
 }
 
 // Qt's X11 platform aborts when it finds no display.
@@ -174,6 +188,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     case pelmar::LaunchMode::menuBar: {
+        // The front answers these before it runs this program; the same when started directly.
+        if (const pelmar::OptionsAnswer answer = pelmar::answerOptions(args); !answer.run) {
+            std::fputs(answer.output.c_str(), stdout);
+            std::fputs(answer.error.c_str(), stderr);
+            return answer.status;
+        }
         std::error_code ec;
         const pelmar::LaunchRequest request = pelmar::LaunchRequest::read(args, std::filesystem::current_path(ec));
         // One instance per user: the front (src/front) has handed a later
@@ -193,6 +213,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         pelmar::CompressionBridge::install();
+        installUnshownToast();
         installRecordingModel();
         pelmar::SettingsPresenter::install();
         pelmar::OnboardingPresenter::install();

@@ -223,6 +223,8 @@ void CompressionPanel::finish(std::size_t i, PanelEngine::Outcome outcome) {
             if (auto kept = Capture::adoptScratch(made->url, job.url.stem().string(), ext.empty() ? ext : ext.substr(1)))
                 job.result = Capture::CompressionResult{*kept, made->before, made->after};
             Capture::discard(made->url);
+        } else if (!PanelBatch::shrinks(*made, job.url)) {
+            Capture::discard(made->url);  // nothing gained: the file stays as it was
         } else if (auto replaced = PanelEngine::shared().replaceInPlace(job.url, *made)) {
             job.result = replaced->result;
             job.replaced = std::move(replaced);

@@ -89,6 +89,17 @@ void FloatingPanel::present(bool animated) {
     runAnimation(group);
 }
 
+void FloatingPanel::shift(QPoint offset) {
+    const QRect to = restingFrame().translated(offset);
+    if (presentTarget_) {
+        if (animation_)
+            animation_->stop();
+        presentTarget_.reset();
+        setWindowOpacity(1);
+    }
+    setGeometry(to);
+}
+
 void FloatingPanel::dismiss() {
     // Cut short, a present leaves the panel shrunken; put it back on its own
     // frame so the next present starts from there.

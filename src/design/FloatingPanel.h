@@ -34,6 +34,11 @@ public:
     void dismiss();
     // While an animated present is growing the panel into its frame.
     bool isPresenting() const { return presentTarget_.has_value(); }
+    // The frame the panel rests at: where a running present is taking it.
+    QRect restingFrame() const { return presentTarget_.value_or(geometry()); }
+    // Moves the panel by `offset` from its resting frame; a running present
+    // ends there at once.
+    void shift(QPoint offset);
 
     // The frame an animated present starts from, for a target frame in screen
     // space (bottom-left origin, y up): 6 pt lower and 3 % smaller on each side.

@@ -25,6 +25,10 @@ std::string validUtf8(const std::string& text) {
 Step decide(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory,
             const HandOver& tryHandOver) {
     if (dispatch(args).mode != LaunchMode::menuBar) return Step::application();
+    if (OptionsAnswer answer = answerOptions(args); !answer.run) {
+        if (answer.error.ends_with('\n')) answer.error.pop_back();
+        return Step::end(answer.status, std::move(answer.error), std::move(answer.output));
+    }
     const LaunchRequest request = LaunchRequest::read(args, workingDirectory);
     const std::expected<bool, std::string> handed = tryHandOver(request.arguments());
     if (!handed) return Step::end(1, "pelmar: the running instance did not answer: " + handed.error());

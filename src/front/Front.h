@@ -13,17 +13,22 @@ namespace pelmar::front {
 struct Step {
     bool runApplication = false;  // else the process ends with `status`
     int status = 0;
-    std::string message;  // a line for standard error (without its line feed), or empty
+    std::string message;  // lines for standard error (without the last line feed), or empty
+    std::string output;   // for standard output, as it stands
     bool operator==(const Step&) const = default;
 
-    static Step application() { return {true, 0, {}}; }
-    static Step end(int status, std::string message = {}) { return {false, status, std::move(message)}; }
+    static Step application() { return {true, 0, {}, {}}; }
+    static Step end(int status, std::string message = {}, std::string output = {}) {
+        return {false, status, std::move(message), std::move(output)};
+    }
 };
 
 using HandOver = std::function<std::expected<bool, std::string>(const std::vector<std::string>&)>;
 
 // Only a start of the tray application hands its request over (the modes of
-// the other flags, "--mcp" among them, always run on their own): ended when
+// the other flags, "--mcp" among them, always run on their own), unless it
+// asks for the help or the version or names an option nobody knows: those
+// end at once, with nothing handed over. Otherwise it is ended when
 // the running instance took it, failed when it did not answer, and the
 // application runs when there is none. `workingDirectory` resolves relative
 // package paths, as the application would.

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path workingDirectory = std::filesystem::current_path(ec);
     const pelmar::front::Step step = pelmar::front::decide(args, workingDirectory, &pelmar::front::handOver);
     if (!step.runApplication) {
+        if (!step.output.empty()) std::fputs(step.output.c_str(), stdout);
         if (!step.message.empty()) std::fprintf(stderr, "%s\n", step.message.c_str());
         return step.status;
     }

@@ -579,9 +579,10 @@ private:
             }
         }
         if (shm_) {
+            // The reply says whether it worked: no round trip more to ask.
             if (!XShmGetImage(dpy_, drawable_, images_[std::size_t(index)], grabOrigin_.x(), grabOrigin_.y(),
                               AllPlanes) ||
-                failedSince())
+                lost_ || streamError != 0)
                 return takeError();
         } else {
             XImage* image = XGetImage(dpy_, drawable_, grabOrigin_.x(), grabOrigin_.y(), unsigned(w), unsigned(h),

@@ -323,14 +323,36 @@ QWidget* shortcuts(QWidget* parent) {
     return page;
 }
 
-QWidget* done(QWidget* parent) {
+// Without a tray: the shortcuts that reach the program and how to open
+// its settings, on a card the size of the tray picture.
+QWidget* reachCard(const Reach& reach, QWidget* parent) {
+    auto* card = new Card(16, parent);
+    card->setFixedSize(520, 110);
+    auto* centre = new QHBoxLayout(card);
+    centre->setContentsMargins(24, 12, 24, 12);
+    auto* lines = new QWidget(card);
+    auto* column = new QVBoxLayout(lines);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    const auto caps = [](const QStringList& glyphs) { return glyphs.isEmpty() ? QStringList{QStringLiteral("None")} : glyphs; };
+    column->addWidget(new ShortcutLine(caps(reach.capture), QStringLiteral("Capture"), lines));
+    column->addWidget(new ShortcutLine(caps(reach.record), QStringLiteral("Record the screen"), lines));
+    column->addWidget(new ShortcutLine({QStringLiteral("pelmar")}, QStringLiteral("Run it again for Settings"), lines));
+    centre->addWidget(lines, 0, Qt::AlignCenter);
+    return card;
+}
+
+QWidget* done(const Reach& reach, QWidget* parent) {
     auto* page = new Page(parent);
     auto* headline = new Headline(QStringLiteral("You're "), QStringLiteral("all set."), 44, page);
     auto* lead = makeTextLabel(
-        QStringLiteral("pelmar lives in your system tray. Click it any time for captures, the library and Settings."),
+        reach.tray
+            ? QStringLiteral("pelmar lives in your system tray. Click it any time for captures, the library and Settings.")
+            : QStringLiteral("There is no system tray here: pelmar answers to its shortcuts. Run pelmar again any time to "
+                             "open Settings."),
         pageFont(15, QFont::Normal), Palette::ink2(), page);
     lead->setAlignment(Qt::AlignHCenter);
-    auto* tray = new TrayPicture(page);
+    QWidget* tray = reach.tray ? static_cast<QWidget*>(new TrayPicture(page)) : reachCard(reach, page);
 
     auto* login = new Card(16, page);
     login->setFixedWidth(520);

@@ -25,9 +25,17 @@ QWidget* welcome(std::function<void()> onStart, QWidget* parent);
 QWidget* tour(const QStringList& shortcut, QWidget* parent);
 // A chip for every shortcut of the catalogue, two columns.
 QWidget* shortcuts(QWidget* parent);
-// Where the program lives (the tray, with a pulsing ring) and the
-// open-at-login switch.
-QWidget* done(QWidget* parent);
+// How the user reaches the program once onboarding is over: its tray icon,
+// or on a desktop without a system tray its shortcuts (the caps of each,
+// empty when unset) and a second start, which opens the settings window.
+struct Reach {
+    bool tray = true;
+    QStringList capture;
+    QStringList record;
+};
+// Where the program lives (the tray, with a pulsing ring; without one, how to
+// reach it) and the open-at-login switch.
+QWidget* done(const Reach& reach, QWidget* parent);
 
 // The onboarding video `name` ("welcome", "record"), 576 x 324 with rounded
 // corners. When the program has no such clip, the line "pelmar: onboarding

@@ -16,6 +16,7 @@
 #include "settings/ShortcutRecording.h"
 #include "shell/Settings.h"
 #include "shell/Shortcuts.h"
+#include "shell/StatusItem.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -118,7 +119,13 @@ QWidget* OnboardingView::makeContent(Step step) {
         break;
     }
     case Step::shortcuts: OnboardingPages::shortcuts(content); break;
-    case Step::done: OnboardingPages::done(content); break;
+    case Step::done: {
+        QStringList capture = ShortcutRecording::glyphs(Shortcuts::captureRegion.name);
+        if (capture.isEmpty()) capture = ShortcutRecording::glyphs(Shortcuts::captureScreen.name);
+        OnboardingPages::done({StatusItem::trayAvailable(), capture, ShortcutRecording::glyphs(Shortcuts::recordScreen.name)},
+                              content);
+        break;
+    }
     }
     // Pages that cover the view.
     for (QWidget* page : content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))

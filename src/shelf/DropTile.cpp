@@ -7,6 +7,7 @@
 #include "design/core/Motion.h"
 #include "design/core/Theme.h"
 #include "platform/PointerQuery.h"
+#include "shell/NoTrayNotice.h"
 #include "shelf/DropDestinations.h"
 #include "shelf/DropReceiver.h"
 #include "shelf/core/DropGridGeometry.h"
@@ -213,6 +214,7 @@ void DropTile::show() {
     tile->expanded_ = false;
     tile->grid_->setTargeted(std::nullopt);
     tile->setGeometry(tile->frameFor(false));
+    NoTrayNotice::standClearOf(tile->frameFor(true));  // the open tile covers no notice either
     tile->setWindowOpacity(1);
     PanelWindow::orderFront(tile);
 }

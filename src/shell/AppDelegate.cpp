@@ -13,6 +13,7 @@
 #include "shell/core/CompressionServices.h"
 #include "shell/core/FileWork.h"
 #include "shell/core/ImageFiles.h"
+#include "shell/core/LaunchRequest.h"
 #include "shell/CornerDeck.h"
 #include "shell/EditorBridge.h"
 #include "shell/FolderPicker.h"
@@ -126,7 +127,8 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
 
     sharedDelegate = this;
     Memory::configure();  // a tray program lives for days: give big pictures back
-    Typeface::registerFontsSoon();  // needed once text is drawn
+    // Needed once text is drawn, read once the tray is up (below), unless text comes sooner.
+    Typeface::registerFontsLater();
     // The program starts without a task-bar presence: DockPresence counts the
     // windows that need one, starting from none.
     migrateShortcutDefaults();
@@ -165,6 +167,8 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     const bool onboarded = defaults.boolean(QStringLiteral("onboardingDone")).value_or(false);
     auto later = [self = QPointer<AppDelegate>(this), onboarded] {
         if (!self) return;
+        // The faces, read on a worker meanwhile: the deck and the shelf set text in them.
+        Typeface::registerFontsSoon();
         // Opens the capture connection, so the first capture finds it ready.
         if (onboarded) self->requestCaptureAccessIfNeeded();
         self->deck_ = std::make_unique<CornerDeck>();
@@ -284,7 +288,14 @@ void AppDelegate::openRecordings(const std::vector<fs::path>& packages) {
         this,
         [packages] {
             std::vector<Loaded> sessions;
-            for (const fs::path& package : packages) sessions.push_back(RecordingPackages::shared().load(package));
+            for (const fs::path& package : packages) {
+                // A link in the package's place is refused as its tracks' links are.
+                if (isPackageLink(package))
+                    sessions.push_back(std::unexpected(QFile::decodeName(package.filename().c_str()) +
+                                                       QStringLiteral(" is a link, not the package itself.")));
+                else
+                    sessions.push_back(RecordingPackages::shared().load(package));
+            }
             return sessions;
         },
         [this, packages, title](std::vector<Loaded> sessions) {

@@ -92,6 +92,13 @@ NoTrayNotice::NoTrayNotice(const QString& advice)
 
 NoTrayNotice* NoTrayNotice::current() { return shown(); }
 
+void NoTrayNotice::standClearOf(const QRect& area) {
+    NoTrayNotice* notice = shown();
+    if (!notice) return;
+    const QRect rest = notice->restingFrame();
+    if (rest.intersects(area)) notice->shift(QPoint(0, area.top() - 12 - rest.height() - rest.top()));
+}
+
 void NoTrayNotice::show() {
     if (shown())
         return;

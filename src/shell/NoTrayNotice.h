@@ -27,6 +27,9 @@ public:
     static void show();
     // The notice while it is up.
     static NoTrayNotice* current();
+    // Moves a notice that is up out of `area` (global coordinates), to stand
+    // 12 px above it: the corner drop tile never covers its text.
+    static void standClearOf(const QRect& area);
 
     static constexpr int seconds = 12;
 

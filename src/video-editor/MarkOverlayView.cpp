@@ -20,9 +20,10 @@ MarkOverlayView::MarkOverlayView(VideoEditorModel& model, QWidget* parent) : QWi
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
-    for (auto signal : {&VideoEditorModel::projectChanged, &VideoEditorModel::playheadChanged,
-                        &VideoEditorModel::selectionChanged, &VideoEditorModel::toolChanged})
+    for (auto signal : {&VideoEditorModel::projectChanged, &VideoEditorModel::selectionChanged,
+                        &VideoEditorModel::toolChanged})
         connect(&model_, signal, this, qOverload<>(&QWidget::update));
+    connect(&model_, &VideoEditorModel::playheadChanged, this, &MarkOverlayView::playheadMoved);
     connect(&model_, &VideoEditorModel::toolChanged, this, &MarkOverlayView::updateCursor);
     updateCursor();
 }
@@ -32,6 +33,24 @@ void MarkOverlayView::updateCursor() {
         setCursor(Qt::CrossCursor);
     else
         unsetCursor();
+}
+
+MarkOverlayView::Drawn MarkOverlayView::drawn() const {
+    Drawn drawn;
+    const MarkLayout layout = model_.markLayout(QSizeF(size()));
+    if (!layout.isUsable()) return drawn;
+    const double t = model_.playhead();
+    for (const TimedMark& mark : model_.project().marks)
+        if (mark.shape.kind != Mark::Kind::blur && mark.opacity(t) > 0) drawn.fades.append({mark.id, mark.opacity(t)});
+    const auto selected = model_.selectedMark();
+    drawn.selection = selected && selected->opacity(t) > 0;
+    // With nothing drawn where the marks go does not matter.
+    if (!drawn.fades.isEmpty() || drawn.selection || draft_) drawn.transform = layout.transform();
+    return drawn;
+}
+
+void MarkOverlayView::playheadMoved() {
+    if (!painted_ || drawn() != *painted_) update();
 }
 
 QList<TimedMark> MarkOverlayView::visibleMarks() const {
@@ -118,6 +137,7 @@ void MarkOverlayView::mouseReleaseEvent(QMouseEvent*) {
 }
 
 void MarkOverlayView::paintEvent(QPaintEvent*) {
+    painted_ = drawn();
     const MarkLayout layout = model_.markLayout(QSizeF(size()));
     if (!layout.isUsable()) return;
     const double t = model_.playhead();

@@ -3,6 +3,8 @@
 #include "recording-model/core/ProjectRecords.h"
 
 #include <QPointer>
+#include <QTransform>
+#include <QUuid>
 #include <QWidget>
 #include <optional>
 
@@ -41,6 +43,18 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // What a paint at the playhead draws: the marks' place and each drawn
+    // mark's fade. The playhead moving on without changing it repaints
+    // nothing, so the picture below is not painted again for it.
+    struct Drawn {
+        QTransform transform;
+        QList<std::pair<QUuid, double>> fades;
+        bool selection = false;
+        bool operator==(const Drawn&) const = default;
+    };
+    Drawn drawn() const;
+    void playheadMoved();
+
     QList<TimedMark> visibleMarks() const;
     void updateCursor();
 
@@ -49,6 +63,7 @@ private:
     std::optional<Hit> grabbed_;
     QPointF lastPoint_;
     bool pressed_ = false;
+    std::optional<Drawn> painted_;
 };
 
 }  // namespace pelmar

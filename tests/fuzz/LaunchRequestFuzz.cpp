@@ -1,6 +1,6 @@
 // Command lines and the arguments a second start forwards: what is read
 // hands on arguments that read back as the same request, and every package
-// kept is an existing package folder.
+// kept is an existing package folder or a link.
 #include "FuzzHarness.h"
 
 #include "shell/core/LaunchRequest.h"
@@ -30,7 +30,8 @@ PELMAR_FUZZ_HARNESS(launch_request) {
 
     const auto check = [](const pelmar::LaunchRequest& request, const char* where) {
         for (const auto& package : request.packages)
-            expect(pelmar::isRecordingPackage(package), "every package kept is a package folder", where);
+            expect(pelmar::isRecordingPackage(package) || pelmar::isPackageLink(package),
+                   "every package kept is a package folder or a link that opening refuses", where);
         const QStringList handed = request.toArguments();
         expect(pelmar::LaunchRequest::fitsForwarding(handed) || request.packages.size() > 32,
                "a request's arguments can be forwarded", where);

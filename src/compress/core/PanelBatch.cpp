@@ -6,7 +6,11 @@
 #include "shell/core/CaptureLibraryDetail.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <set>
+#include <string>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -23,6 +27,15 @@ fs::path identity(const fs::path& file) {
     std::error_code ec;
     fs::path canonical = fs::weakly_canonical(fs::absolute(file, ec), ec);
     return ec ? file.lexically_normal() : canonical;
+}
+
+// The process's file-creation mask, read without changing it (other threads
+// create files meanwhile); the usual 022 when the kernel does not say.
+mode_t creationMask() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Umask:")) return mode_t(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+    return 022;
 }
 
 }  // namespace
@@ -142,11 +155,22 @@ void saveChoice(Mode mode, std::int64_t choice, MediaKind firstKind) {
         (void)Defaults::shared().set(QStringLiteral("compressionLevel"), qint64(rawValue(levelOf(choice))));
 }
 
+bool shrinks(const Capture::CompressionResult& made, const fs::path& original) {
+    struct stat st {};
+    if (::stat(original.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::error_code ec;
+    const std::uintmax_t after = fs::file_size(made.url, ec);
+    return !ec && after < std::uintmax_t(st.st_size);
+}
+
 std::optional<fs::path> moveBeside(const fs::path& output, const fs::path& original) {
     const fs::path folder = original.parent_path();
     const std::string stem = original.stem().string();
     const std::string ext = output.extension().string();
     std::error_code ec;
+    // The scratch file is private; the converted file is a new file of the
+    // user's like any other, with the mode the umask gives one.
+    ::chmod(output.c_str(), 0666 & ~creationMask());
     for (int n = 1; n < 10000; ++n) {
         const fs::path destination = folder / (n == 1 ? stem + ext : stem + '-' + std::to_string(n) + ext);
         if (fs::exists(fs::symlink_status(destination, ec))) continue;

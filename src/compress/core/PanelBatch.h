@@ -65,8 +65,14 @@ ConvertTarget targetOf(std::int64_t choice, MediaKind firstKind);
 // Stores the choice as the default for later runs.
 void saveChoice(Mode mode, std::int64_t choice, MediaKind firstKind);
 
+// Whether a compressed copy of `original` is worth putting in its place:
+// smaller than the file is now. A file left as it was keeps its bytes and
+// its time, and gets no backup.
+bool shrinks(const Capture::CompressionResult& made, const std::filesystem::path& original);
+
 // Moves a converted `output` beside `original` as "<stem>.<ext>", or
 // "<stem>-2.<ext>", "-3" … when that name is taken; never replaces a file.
+// It gets the mode of a new file under the umask (0644 under 022).
 // The place it went to, or nothing (the output is then deleted).
 std::optional<std::filesystem::path> moveBeside(const std::filesystem::path& output,
                                                 const std::filesystem::path& original);

@@ -562,7 +562,9 @@ QByteArray trimmedLines(QByteArray text) {
 
 // The minified bytes written as <stem>-compressed.<ext> when at most 99 % of the source.
 std::optional<CompressionResult> keepText(const fs::path& file, const QByteArray& source, const QByteArray& minified) {
-    if (double(minified.size()) > 0.99 * double(source.size())) return std::nullopt;
+    // An empty file meets the 99 % rule with nothing gained: left alone too.
+    if (minified.size() >= source.size() || double(minified.size()) > 0.99 * double(source.size()))
+        return std::nullopt;
     std::string ext = file.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
     const std::optional<fs::path> out = scratchFile(file.stem().string() + "-compressed", ext);

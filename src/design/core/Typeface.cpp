@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <future>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace pelmar::Typeface {
@@ -82,9 +83,24 @@ std::future<std::vector<Added>>& pending() {
     return faces;
 }
 
-// Takes in the faces a worker has been reading, once it is done.
+// A promise of the bundled faces (registerFontsLater), and whether a use
+// kept it before a worker was asked to.
+enum class Promise { none, made, kept };
+Promise& promise() {
+    static Promise state = Promise::none;
+    return state;
+}
+
+// Takes in the faces a worker has been reading, once it is done; reads
+// promised ones that no worker has started on.
 void collect() {
-    if (pending().valid()) record(pending().get());
+    if (pending().valid()) {
+        record(pending().get());
+    } else if (promise() == Promise::made) {
+        promise() = Promise::kept;
+        ensureDesignResources();
+        record(addFaces(QStringLiteral(":/pelmar/fonts")));
+    }
 }
 
 QFont systemFont() {
@@ -96,16 +112,21 @@ QFont systemFont() {
 qreal pointSize(qreal designSize) { return designSize * 72.0 / 96.0; }
 
 void registerFonts() {
+    promise() = Promise::none;  // read here and now
     collect();
     ensureDesignResources();
     registerFrom(QStringLiteral(":/pelmar/fonts"));
 }
 
 void registerFontsSoon() {
-    if (pending().valid())
+    if (pending().valid() || std::exchange(promise(), Promise::none) == Promise::kept)
         return;
     ensureDesignResources();
     pending() = std::async(std::launch::async, [] { return addFaces(QStringLiteral(":/pelmar/fonts")); });
+}
+
+void registerFontsLater() {
+    if (!pending().valid()) promise() = Promise::made;
 }
 
 int registerFrom(const QString& folder) {

@@ -19,6 +19,12 @@ void registerFonts();
 // milliseconds. The first `sans` waits for them.
 void registerFontsSoon();
 
+// Promises the bundled faces without reading them yet, for a start that
+// calls registerFontsSoon() once what it must do first is done: a `sans`
+// before then reads them itself. Adding the first face makes fontconfig
+// read its whole configuration, the heaviest work of a tray start.
+void registerFontsLater();
+
 // The same from the face files in `folder` (a resource prefix such as
 // ":/pelmar/fonts" or a plain folder), named "<face name>.woff2". Returns the
 // number of faces registered.

@@ -48,7 +48,13 @@ struct Source {
 // The movie's colours: those of a screen in BT.601 or BT.709 4:2:0, so that
 // its pictures go to the encoder as they are, not quantised again in
 // another matrix (our own recordings are BT.709); BT.709 for any other.
-VideoColours outputColours(const ExportJob& job) { return job.screen.colours.value_or(VideoColours{}); }
+// Untagged samples are BT.601 and the movie says so: a player reads
+// untagged high-definition video as BT.709.
+VideoColours outputColours(const ExportJob& job) {
+    VideoColours colours = job.screen.colours.value_or(VideoColours{});
+    if (colours.matrix == 2) colours.matrix = 6;  // unspecified: SMPTE 170M, BT.601's matrix
+    return colours;
+}
 
 // What the lanes share: the cancellation mark, the first failure, and how
 // far the video has come (the audio lane waits for it).

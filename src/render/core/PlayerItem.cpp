@@ -7,6 +7,8 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace pelmar {
 
@@ -169,6 +171,52 @@ std::expected<QImage, RenderError> PlayerItem::frame(double t, int height) const
     return frame;
 }
 
+// A frame drawn and what it shows, as far as telling two frames apart
+// needs: the track pictures it was drawn from (by identity) and what moves
+// over them.
+struct PlayerItem::VideoReader::Drawn {
+    struct Layer {
+        const void* sprite;
+        QRectF rect;
+        double opacity;
+        bool operator==(const Layer&) const = default;
+    };
+    struct Overlay {
+        QRectF zoom;
+        std::vector<double> fades;  // of every mark
+        std::vector<Layer> layers;  // click rings and the pointer
+        bool operator==(const Overlay&) const = default;
+    };
+
+    // What `request` drawn with `recipe` shows; nothing when a track has no
+    // picture of its own there (the compositor then holds one: always drawn).
+    static std::optional<Drawn> of(const ProjectCompositor::Request& request, const FrameRecipe& recipe) {
+        Drawn look;
+        QSize screen;
+        for (const int id : request.instruction->requiredTracks) {
+            const QImage picture = request.sources.value(id);
+            if (picture.isNull()) return std::nullopt;
+            look.pictures.push_back(picture.cacheKey());
+            if (id == TrackId::screen) screen = picture.size();
+        }
+        if (screen.isEmpty()) return std::nullopt;
+        // As FrameRecipe::image() places them at this recording time.
+        const double raw = request.instruction->raw(request.time);
+        const QRectF zoom = recipe.project().zoomRect(raw, recipe.cursor());
+        look.overlay.zoom = zoom;
+        for (const TimedMark& mark : recipe.project().marks) look.overlay.fades.push_back(mark.opacity(raw));
+        const double scale = recipe.stage().frame.width() / FrameRecipe::crop(zoom, QSizeF(screen)).width();
+        for (const FrameRecipe::Layer& layer : recipe.cursorLayers(raw, zoom, scale))
+            look.overlay.layers.push_back({layer.sprite, layer.rect, layer.opacity});
+        return look;
+    }
+
+    std::vector<qint64> pictures;
+    Overlay overlay;
+    std::int64_t index = 0;
+    QImage image;
+};
+
 PlayerItem::VideoReader::VideoReader(std::shared_ptr<Shared> item, std::shared_ptr<const FrameRecipe> recipe)
     : item_(std::move(item)), recipe_(std::move(recipe)), tracks_(std::make_unique<Tracks>(*item_->composition)) {}
 
@@ -179,6 +227,7 @@ QSize PlayerItem::VideoReader::size() const { return recipe_->stage().outputSize
 std::expected<void, RenderError> PlayerItem::VideoReader::seek(double t, double toleranceBefore,
                                                               double toleranceAfter) {
     const std::int64_t last = item_->frameCount() - 1;
+    drawn_.reset();
     if (!std::isfinite(t)) t = 0;
     index_ = std::clamp<std::int64_t>(std::int64_t(std::floor(t * framesPerSecond + 1e-6)), 0, last);
     // Decoders go on from where they stand when that reaches `t` without
@@ -250,10 +299,27 @@ void PlayerItem::VideoReader::skipTo(double t) {
 std::expected<std::optional<PlayerItem::Frame>, RenderError> PlayerItem::VideoReader::next() {
     if (index_ >= item_->frameCount()) return std::nullopt;
     const double t = double(index_) / framesPerSecond;
-    auto image = item_->compositor.frame(t, std::ref(*tracks_), recipe_.get());
+    auto request = item_->compositor.request(t, std::ref(*tracks_), recipe_.get());
+    if (!request) return std::unexpected(item_->fail(request.error()));
+    // Drawn again for a new picture at once, for what moves over it only at the movie's rate.
+    constexpr std::int64_t overlayStep = framesPerSecond / overlayRate;
+    std::optional<Drawn> look = Drawn::of(*request, *recipe_);
+    if (look && drawn_ && drawn_->pictures == look->pictures &&
+        (index_ - drawn_->index < overlayStep || drawn_->overlay == look->overlay)) {
+        ++index_;
+        return Frame{drawn_->image, t, true};
+    }
+    auto image = item_->compositor.compose(*request);
     if (!image) return std::unexpected(item_->fail(image.error()));
+    if (look) {
+        look->index = index_;
+        look->image = *image;
+        drawn_ = std::make_unique<Drawn>(std::move(*look));
+    } else {
+        drawn_.reset();
+    }
     ++index_;
-    return Frame{std::move(*image), t};
+    return Frame{std::move(*image), t, false};
 }
 
 PlayerItem::SoundReader::SoundReader(std::shared_ptr<Shared> item) : item_(std::move(item)) { seek(0); }

@@ -30,10 +30,19 @@ public:
 
     enum class Status { readyToPlay, failed };
 
+    // The pointer, click rings, zooms and fades move in frames drawn this
+    // often a second, as in the exported movie; a new screen or camera
+    // picture is drawn at its own time on the grid.
+    static constexpr int overlayRate = 30;
+
     // A composed frame and the output time it is shown from.
     struct Frame {
         QImage image;
         double time = 0;
+        // Nothing new to draw: the reader's frame before it, whose picture
+        // `image` is. Its source pictures are the same, and what moves over
+        // them has not changed or is not due to move yet.
+        bool same = false;
     };
 
     class VideoReader;
@@ -79,7 +88,8 @@ public:
     // first grid frame at or after the key frame the decoder starts from,
     // when that lies within [t - before, t + after].
     std::expected<void, RenderError> seek(double t, double toleranceBefore = 0, double toleranceAfter = 0);
-    // The next frame on the 1/60 s grid; nothing after the last.
+    // The next frame on the 1/60 s grid; nothing after the last. The first
+    // after a seek is always drawn; later ones may be the same picture.
     std::expected<std::optional<Frame>, RenderError> next();
     // Decodes the screen towards the frame next() draws, asking `stopped`
     // after each picture: whether next() is reached (false: stopped on the
@@ -105,6 +115,9 @@ private:
     std::shared_ptr<const FrameRecipe> recipe_;
     std::unique_ptr<Tracks> tracks_;
     std::int64_t index_ = 0;  // the next grid frame
+    // The frame drawn last and what it shows; none after a seek.
+    struct Drawn;
+    std::unique_ptr<Drawn> drawn_;
 };
 
 // The mix as 48 kHz 16-bit interleaved stereo from a seek on.

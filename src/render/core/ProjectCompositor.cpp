@@ -39,8 +39,8 @@ std::expected<QImage, RenderError> ProjectCompositor::compose(const Request& req
     return frame;
 }
 
-std::expected<QImage, RenderError> ProjectCompositor::frame(double t, const Sources& sources,
-                                                            const FrameRecipe* recipe) const {
+std::expected<ProjectCompositor::Request, RenderError> ProjectCompositor::request(double t, const Sources& sources,
+                                                                                 const FrameRecipe* recipe) const {
     Request request{t, composition_->instruction(t), {}, recipe};
     if (!request.instruction) return std::unexpected(RenderError::missingFrame());
     const double raw = request.instruction->raw(t);
@@ -52,7 +52,14 @@ std::expected<QImage, RenderError> ProjectCompositor::frame(double t, const Sour
         if (!picture) return std::unexpected(picture.error());
         request.sources.insert(id, std::move(*picture));
     }
-    return compose(request);
+    return request;
+}
+
+std::expected<QImage, RenderError> ProjectCompositor::frame(double t, const Sources& sources,
+                                                            const FrameRecipe* recipe) const {
+    auto made = request(t, sources, recipe);
+    if (!made) return std::unexpected(made.error());
+    return compose(*made);
 }
 
 QImage ProjectCompositor::lastSeen(int track) const {

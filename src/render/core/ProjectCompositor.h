@@ -40,8 +40,11 @@ public:
     // screen picture to draw from.
     std::expected<QImage, RenderError> compose(const Request& request) const;
 
-    // The frame at output second `t`: its instruction, the recording time,
-    // and a picture from `sources` for each track the composition covers there.
+    // The request for output second `t`: its instruction and a picture from
+    // `sources` for each track the composition covers there.
+    std::expected<Request, RenderError> request(double t, const Sources& sources,
+                                                const FrameRecipe* recipe = nullptr) const;
+    // That request composed.
     std::expected<QImage, RenderError> frame(double t, const Sources& sources,
                                              const FrameRecipe* recipe = nullptr) const;
 

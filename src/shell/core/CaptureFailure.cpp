@@ -1,14 +1,49 @@
 #include "shell/core/CaptureFailure.h"
 
+#include "platform/core/Folders.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QMimeDatabase>
 #include <QMimeType>
+#include <cerrno>
 
 namespace pelmar::Capture {
 
-QString describe(Failure failure) {
+namespace {
+
+// The folder as the user knows it: the home folder written as a tilde.
+QString shown(const std::filesystem::path& folder) {
+    const QString path = QString::fromStdString(folder.string());
+    const QString home = QString::fromStdString(Folders::home().string());
+    if (!home.isEmpty() && home != QLatin1String("/") && path.startsWith(home + u'/'))
+        return u'~' + path.mid(home.size());
+    return path;
+}
+
+}  // namespace
+
+Failure writeFailure(int error) {
+    switch (error) {
+    case ENOTDIR:
+    case ENOENT:
+    case ELOOP:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENAMETOOLONG:
+        return Failure::unwritableLibrary;
+    default:
+        return Failure::notWritten;
+    }
+}
+
+QString describe(Failure failure, const std::filesystem::path& folder) {
     switch (failure) {
+    case Failure::unwritableLibrary:
+        return QStringLiteral("The library folder %1 cannot be written.").arg(shown(folder));
+    case Failure::notWritten:
+        return QStringLiteral("Could not save the screenshot into the library folder %1.").arg(shown(folder));
     case Failure::tooSmall:
         return QStringLiteral("That selection was too small to capture.");
     case Failure::noDisplay:

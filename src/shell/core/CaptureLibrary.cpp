@@ -279,7 +279,7 @@ std::expected<fs::path, CaptureError> saveEncoded(const QByteArray& png, WriteRo
     // Every name of the second taken is the rule itself, not a system failure.
     if (taken.error() == EEXIST) return std::unexpected(CaptureError{Failure::encode, {}});
     const QString reason = QString::fromLocal8Bit(std::generic_category().message(taken.error()));
-    return std::unexpected(CaptureError{Failure::encode, reason + u'.'});
+    return std::unexpected(CaptureError{writeFailure(taken.error()), reason + u'.', folder});
 }
 
 bool isOwnTemporary(const std::string& name) {

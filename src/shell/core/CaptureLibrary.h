@@ -21,7 +21,8 @@ std::filesystem::path supportFolder();
 QString stamp(Clock::TimePoint time);
 
 // Encodes `image` as PNG into the library under "pelmar <stamp>[-n].png".
-// Every failure is Failure::encode; one the system reports carries its reason.
+// A picture that does not encode, and a second whose every name is taken, fail
+// with Failure::encode; a write the system refuses names the folder and its reason.
 std::expected<std::filesystem::path, CaptureError> save(const QImage& image);
 // Copies an outside file into the library (or finds an identical copy there).
 std::optional<std::filesystem::path> archive(const std::filesystem::path& source);

@@ -1,11 +1,14 @@
 #include "shell/core/Launch.h"
 
 #include "InstallDirs.h"
+#include "PelmarVersion.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <fcntl.h>
+#include <iterator>
+#include <string_view>
 #include <unistd.h>
 
 namespace pelmar {
@@ -33,7 +36,71 @@ constexpr Row kRows[] = {
     {LaunchMode::mcp, "--mcp", 0, false, false},
 };
 
+// The options of a tray start, beside the modes above.
+constexpr const char* kTrayFlags[] = {"--capture", "--settings", "--onboarding", "--annotate", "--edit",
+                                      "--help", "--version"};
+
+struct HelpLine {
+    const char* option;
+    const char* meaning;
+};
+
+constexpr HelpLine kHelp[] = {
+    {"--capture", "capture the whole screen into the library"},
+    {"--capture region", "pick a region of the screen and capture it"},
+    {"--settings", "open the settings window"},
+    {"--onboarding", "open the first-run window"},
+    {"--annotate", "start live annotation, or stop it"},
+    {"--edit", "open the newest capture in the screenshot editor"},
+    {"RECORDING.pelmarproj", "open a recording package in the video editor"},
+    {"--mcp", "serve the tool protocol on standard input and output"},
+    {"--selftest [PATH]", "run the self-tests; PATH: write a framed sample screenshot there"},
+    {"--stitch-test", "run the scrolling capture's stitching self-test"},
+    {"--media-test [FILE]...", "check media compression, on FILE... when given"},
+    {"--overlay-cycle", "open and close the region picker's overlays"},
+    {"--drag-cycle", "open a shelf of its own for a run of drags"},
+    {"--demo-frames FOLDER SHOT", "write demo pictures made from SHOT into FOLDER"},
+    {"--snapshot FOLDER", "write pictures of the windows into FOLDER"},
+    {"--export-icon PATH", "write the application icon to PATH"},
+    {"--export-dmg-background PATH", "write the installer background to PATH.png and PATH@2x.png"},
+    {"--help", "print this help and exit"},
+    {"--version", "print the version and exit"},
+};
+
+bool knownOption(const std::string& arg) {
+    for (const Row& row : kRows)
+        if (arg == row.flag) return true;
+    return std::find(std::begin(kTrayFlags), std::end(kTrayFlags), arg) != std::end(kTrayFlags);
+}
+
 }  // namespace
+
+std::string usageLine() { return "usage: pelmar [OPTION]... [RECORDING.pelmarproj]... (pelmar --help lists them)"; }
+
+std::string helpText() {
+    std::size_t width = 0;
+    for (const HelpLine& line : kHelp) width = std::max(width, std::string_view(line.option).size());
+    std::string text = "usage: pelmar [OPTION]... [RECORDING.pelmarproj]...\n"
+                       "Starts pelmar in the system tray. While it runs, a later start hands its options to it;\n"
+                       "one without options opens the settings window.\n\n";
+    for (const HelpLine& line : kHelp) {
+        std::string option = line.option;
+        option.resize(width, ' ');
+        text += "  " + option + "  " + line.meaning + "\n";
+    }
+    return text;
+}
+
+OptionsAnswer answerOptions(const std::vector<std::string>& args) {
+    const auto first = args.begin() + (args.empty() ? 0 : 1);
+    const auto given = [&](const char* flag) { return std::find(first, args.end(), flag) != args.end(); };
+    for (auto arg = first; arg != args.end(); ++arg)
+        if (arg->size() > 1 && arg->front() == '-' && !knownOption(*arg))
+            return {false, 2, {}, "pelmar: unknown option " + *arg + "\n" + usageLine() + "\n"};
+    if (given("--help")) return {false, 0, helpText(), {}};
+    if (given("--version")) return {false, 0, std::string("pelmar ") + kVersion + "\n", {}};
+    return {};
+}
 
 LaunchPlan dispatch(const std::vector<std::string>& args) {
     for (const Row& row : kRows) {

@@ -39,6 +39,24 @@ bool needsApplication(LaunchMode mode);
 
 const char* modeFlag(LaunchMode mode);
 
+// What a start of the tray application answers before anything loads: "--help"
+// and "--version" print to standard output and end with 0; an option the
+// program does not know ends with 2 and a line saying so, then the usage line,
+// on standard error. Only arguments after the program path are looked at.
+struct OptionsAnswer {
+    bool run = true;  // nothing to answer: the start goes on
+    int status = 0;
+    std::string output;  // for standard output, each line with its line feed
+    std::string error;   // for standard error, likewise
+    bool operator==(const OptionsAnswer&) const = default;
+};
+OptionsAnswer answerOptions(const std::vector<std::string>& args);
+
+// "usage: pelmar …", without a line feed.
+std::string usageLine();
+// What "--help" prints: the usage line, then every option, one a line.
+std::string helpText();
+
 // Opens /dev/null on any of descriptors 0-2 that is closed, so that a file or
 // connection opened later (the X connection) never lands on one of them and
 // takes what is written to standard output.

@@ -23,16 +23,25 @@ bool looksLikePackage(const std::string& arg) {
 
 }  // namespace
 
-bool isRecordingPackage(const fs::path& path) {
-    if (!path.is_absolute()) return false;
+namespace {
+
+// What is at `path` when it is named like a package, without following a link.
+std::optional<fs::file_type> packageEntry(const fs::path& path) {
+    if (!path.is_absolute()) return std::nullopt;
     const std::string& text = path.native();
-    if (text.find('\0') != std::string::npos) return false;
+    if (text.find('\0') != std::string::npos) return std::nullopt;
     fs::path normal = path.lexically_normal();
     if (!normal.has_filename()) normal = normal.parent_path();
-    if (normal.extension() != kPackageExtension || normal.stem().empty()) return false;
+    if (normal.extension() != kPackageExtension || normal.stem().empty()) return std::nullopt;
     std::error_code ec;
-    return fs::is_directory(fs::symlink_status(normal, ec));
+    return fs::symlink_status(normal, ec).type();
 }
+
+}  // namespace
+
+bool isRecordingPackage(const fs::path& path) { return packageEntry(path) == fs::file_type::directory; }
+
+bool isPackageLink(const fs::path& path) { return packageEntry(path) == fs::file_type::symlink; }
 
 LaunchRequest LaunchRequest::read(const std::vector<std::string>& args, const fs::path& workingDirectory) {
     LaunchRequest request;
@@ -51,7 +60,8 @@ LaunchRequest LaunchRequest::read(const std::vector<std::string>& args, const fs
         }
         path = path.lexically_normal();
         if (!path.has_filename()) path = path.parent_path();
-        if (!isRecordingPackage(path)) continue;
+        // A link is kept so that opening it says why it is refused.
+        if (!isRecordingPackage(path) && !isPackageLink(path)) continue;
         if (std::find(request.packages.begin(), request.packages.end(), path) == request.packages.end())
             request.packages.push_back(path);
     }

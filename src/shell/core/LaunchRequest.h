@@ -31,8 +31,8 @@ struct LaunchRequest {
     // Flags match whole arguments anywhere in the list; "region" counts only
     // with "--capture". An argument ending in ".pelmarproj" is a package: a
     // relative one is taken from `workingDirectory` (refused when that is
-    // empty), and only an existing folder that is not a link is kept.
-    // Anything else is ignored.
+    // empty), and only an existing folder, or a link that opening then
+    // refuses with its reason, is kept. Anything else is ignored.
     static LaunchRequest read(const std::vector<std::string>& args,
                               const std::filesystem::path& workingDirectory);
     // The same for the arguments that came over the bus: relative paths are
@@ -56,5 +56,7 @@ struct LaunchRequest {
 // path naming an existing folder (not a symbolic link) with the extension
 // "pelmarproj", compared exactly.
 bool isRecordingPackage(const std::filesystem::path& path);
+// Whether `path` is absolute, named like a package and a symbolic link.
+bool isPackageLink(const std::filesystem::path& path);
 
 }  // namespace pelmar

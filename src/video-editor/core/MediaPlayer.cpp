@@ -31,8 +31,9 @@ constexpr int kMaxHeight = 1080;
 constexpr double kCatchUpLead = 3.0 / PlayerItem::framesPerSecond;
 // The reader yields to the sound: a starved sound output stalls the clock.
 constexpr int kReaderNiceness = 5;
-
-enum class OutputState { untried, available, unavailable };
+// Grid frames queued at most, new pictures and repeats of the one before
+// together (about a quarter second): a still picture is not read far ahead.
+constexpr std::size_t kMostQueued = 16;
 
 // One line, once per process, when there is no sound to play through.
 void reportSilence(const QString& reason) {
@@ -57,6 +58,8 @@ struct MediaPlayer::Decoded {
 };
 
 struct MediaPlayer::Shared {
+    enum class OutputState { untried, available, unavailable };
+
     struct SeekCommand {
         double time = 0;
         double before = 0;
@@ -66,6 +69,7 @@ struct MediaPlayer::Shared {
     struct Queued {
         QImage image;
         double time = 0;
+        bool same = false;  // the picture of the entry before it: nothing to show anew
     };
 
     std::mutex mutex;
@@ -98,6 +102,12 @@ struct MediaPlayer::Shared {
     std::chrono::steady_clock::time_point started;
     bool soundClock = false;  // the item has sound to clock by
     double lastReading = 0;   // the clock never runs back within a run
+
+    // Whether the reader has frames enough ahead; the mutex held.
+    bool queueFull() const {
+        const auto pictures = std::count_if(queue.begin(), queue.end(), [](const Queued& q) { return !q.same; });
+        return pictures >= MediaPlayer::framesAhead || queue.size() >= kMostQueued;
+    }
 
     // Output seconds now; the mutex held. Without sound (none in the item,
     // no output) the steady clock, else the sound output's count, which
@@ -174,8 +184,7 @@ void MediaPlayer::readerLoop() {
         s.readerWake.wait(lock, [&] {
             return s.stop || s.seek || s.item != item || (item && s.height != readerHeight) ||
                    (reader && !s.ended && position == s.epoch &&
-                    (s.running ? s.queue.size() < std::size_t(framesAhead)
-                               : heading || (!coarse && s.queue.size() < std::size_t(framesAhead))));
+                    (s.running ? !s.queueFull() : heading || (!coarse && !s.queueFull())));
         });
         if (s.stop) return;
         if (s.item != item || (item && s.height != readerHeight)) {
@@ -285,7 +294,7 @@ void MediaPlayer::readerLoop() {
             s.ended = true;
         } else {
             nextTime = (*next)->time + 1.0 / PlayerItem::framesPerSecond;
-            s.queue.push_back({std::move((*next)->image), (*next)->time});
+            s.queue.push_back({std::move((*next)->image), (*next)->time, (*next)->same});
         }
         if (wasEmpty) post([this] {
             if (playing_ && !seekDone_ && !presentTimer_.isActive()) present();
@@ -323,7 +332,7 @@ void MediaPlayer::audioLoop() {
             version = s.audioVersion;
             const double from = s.audioFrom;
             const std::shared_ptr<PlayerItem> item = s.item;
-            const bool untried = s.output == OutputState::untried;
+            const bool untried = s.output == Shared::OutputState::untried;
             lock.unlock();
             if (untried) {
                 auto opened = openSound();
@@ -342,7 +351,7 @@ void MediaPlayer::audioLoop() {
             pending.clear();
             pendingAt = 0;
             lock.lock();
-            if (untried) s.output = out ? OutputState::available : OutputState::unavailable;
+            if (untried) s.output = out ? Shared::OutputState::available : Shared::OutputState::unavailable;
             s.playedVersion = version;
             s.played = 0;
             s.playedAt = std::chrono::steady_clock::now();
@@ -517,7 +526,7 @@ void MediaPlayer::stopClock() {
 
 bool MediaPlayer::playsSound() const {
     const std::lock_guard lock(shared_->mutex);
-    return shared_->soundClock && shared_->output == OutputState::available;
+    return shared_->soundClock && shared_->output == Shared::OutputState::available;
 }
 
 double MediaPlayer::clock() const {
@@ -534,29 +543,42 @@ double MediaPlayer::currentTime() const {
 void MediaPlayer::present() {
     if (!playing_ || seekDone_) return;
     const double now = clock();
-    std::optional<Shared::Queued> shown;
-    int due = 0;
+    std::optional<QImage> picture;  // the newest picture due
+    std::optional<double> reached;  // the time of the last entry due
+    int pictures = 0;
     std::optional<double> next;
     bool ended;
     {
         const std::lock_guard lock(shared_->mutex);
         std::deque<Shared::Queued>& queue = shared_->queue;
         while (!queue.empty() && queue.front().time <= now) {
-            shown = std::move(queue.front());
+            Shared::Queued& front = queue.front();
+            reached = front.time;
+            if (!front.same) {
+                picture = std::move(front.image);
+                ++pictures;
+            }
             queue.pop_front();
-            ++due;
         }
-        if (!queue.empty()) next = queue.front().time;
+        // Repeats of the picture shown need no turn of their own.
+        for (const Shared::Queued& queued : queue)
+            if (!queued.same) {
+                next = queued.time;
+                break;
+            }
+        if (!next && !queue.empty()) next = queue.back().time;
         ended = shared_->ended && queue.empty();
         dropped_ += shared_->skipped;
         shared_->skipped = 0;
     }
-    if (due) shared_->readerWake.notify_all();
-    if (shown) {
-        dropped_ += due - 1;
+    if (reached) {
+        shared_->readerWake.notify_all();
+        time_ = *reached;
+    }
+    if (picture) {
+        dropped_ += pictures - 1;
         ++presented_;
-        frame_ = std::move(shown->image);
-        time_ = shown->time;
+        frame_ = std::move(*picture);
         emit frameChanged();
     }
     const double duration = item_->duration();

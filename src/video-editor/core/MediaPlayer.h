@@ -16,7 +16,8 @@ namespace pelmar {
 // decodes on towards the time asked for); an audio thread feeds the item's mixed sound to the
 // desktop's sound output (module "audioout"), whose played time is the
 // clock the frames are shown by. Frames that come too late for the clock
-// are dropped and counted.
+// are dropped and counted. A grid frame that repeats the picture before it
+// is not shown anew: a 30 fps take shows 30 pictures a second.
 // Without sound (an item without any, no sound server, no module) the
 // steady clock runs instead, and the first time that happens for want of an
 // output one line goes to standard error.
@@ -38,13 +39,13 @@ public:
     QImage frame() const override { return frame_; }
     void setPreferredHeight(int pixels) override;
 
-    // Frames shown and frames skipped for lateness while playing, since the start.
+    // Pictures shown, and grid frames skipped for lateness, while playing, since the start.
     std::int64_t presentedFrames() const { return presented_; }
     std::int64_t droppedFrames() const { return dropped_; }
     // Whether the clock is the sound output's (false: the steady clock).
     bool playsSound() const;
 
-    // Frames the reader keeps decoded ahead of the one shown.
+    // New pictures the reader keeps composed ahead of the one shown.
     static constexpr int framesAhead = 2;
 
 private:

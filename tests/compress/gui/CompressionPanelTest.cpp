@@ -418,6 +418,50 @@ TEST_F(CompressionPanelTest, AFailedRunSaysWhyInsteadOfAlreadySmall) {
     EXPECT_EQ(converting->card()->values().failure, "Could not convert: “c.png” cannot be read (Permission denied)");
 }
 
+// Through the real engine: a file that cannot shrink keeps its bytes and its
+// time and gets no backup; one that shrinks is replaced and backed up.
+TEST_F(CompressionPanelTest, FilesThatCannotShrinkAreNotTouched) {
+    PanelEngine::install(nullptr);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool shrinks;
+    };
+    const Case cases[] = {
+        {"empty.txt", "", false},
+        {"empty.json", "", false},
+        {"tight.json", "[1,2]\n", false},
+        {"tight.txt", "no trailing spaces\n", false},
+        {"spaces.txt", std::string(40, 'x') + "        \n" + std::string(40, 'y') + "\t\t\n", true},
+    };
+    std::vector<fs::path> files;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+    for (const Case& c : cases) {
+        files.push_back(home_ / "notes" / c.name);
+        writeFile(files.back(), c.bytes);
+        fs::last_write_time(files.back(), old);
+    }
+    CompressionPanel* panel = open(files);
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return !finished_.empty();
+    }, 60s));
+    std::vector<std::string> backups;
+    if (fs::exists(originals()))
+        for (const auto& entry : fs::recursive_directory_iterator(originals()))
+            if (entry.is_regular_file()) backups.push_back(entry.path().filename().string());
+    EXPECT_EQ(backups, std::vector<std::string>{"spaces.txt"});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_TRUE(fs::exists(files[i]));
+        EXPECT_EQ(readFile(files[i]) == cases[i].bytes, !cases[i].shrinks);
+        EXPECT_EQ(fs::last_write_time(files[i]) == old, !cases[i].shrinks);
+        EXPECT_EQ(panel->jobs()[i].result.has_value(), cases[i].shrinks);
+        EXPECT_TRUE(panel->jobs()[i].failure.isEmpty()) << "nothing gained is no failure";
+    }
+}
+
 TEST_F(CompressionPanelTest, AReplacementThatFailsIsAFailure) {
     const fs::path file = picture("a.png");
     CompressionPanel* panel = open({file});

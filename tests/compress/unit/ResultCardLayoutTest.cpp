@@ -4,6 +4,8 @@
 #include "compress/core/PanelBatch.h"
 #include "compress/core/ResultCardLayout.h"
 
+#include <sys/stat.h>
+
 namespace pelmar {
 namespace {
 
@@ -168,6 +170,20 @@ TEST_F(PanelBatchTest, ConvertedFilesTakeTheNextFreeName) {
     EXPECT_EQ(PanelBatch::moveBeside(made("three"), original), home_ / "pics/photo-3.jpg");
     EXPECT_EQ(test::readFile(home_ / "pics/photo.jpg"), "one");
     EXPECT_EQ(test::readFile(home_ / "pics/photo-2.jpg"), "two");
+
+    // The private scratch file becomes a file of the user's like any new one.
+    for (const mode_t mask : {mode_t(022), mode_t(027), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        const fs::path scratch = made("private");
+        fs::permissions(scratch, fs::perms::owner_read | fs::perms::owner_write);
+        const mode_t saved = ::umask(mask);
+        const auto placed = PanelBatch::moveBeside(scratch, original);
+        ::umask(saved);
+        ASSERT_TRUE(placed);
+        struct stat st {};
+        ASSERT_EQ(::stat(placed->c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    }
 
     // A folder that cannot take it: the output is deleted, nothing replaced.
     const fs::path gone = made("four");

@@ -65,6 +65,21 @@ TEST_F(TypefaceTest, FacesReadOnAWorkerServeTheFirstUse) {
     }
 }
 
+// A tray start promises the faces and has a worker read them once it is up;
+// text drawn before then reads them itself.
+TEST_F(TypefaceTest, PromisedFacesServeAUseBeforeTheWorker) {
+    for (const bool usedFirst : {true, false}) {
+        QFontDatabase::removeAllApplicationFonts();
+        Typeface::registerFontsLater();
+        if (usedFirst)
+            EXPECT_EQ(nameTable(Typeface::sans(13, QFont::Bold)), QRawFont(resource("Figtree-Bold"), 13).fontTable("name"));
+        Typeface::registerFontsSoon();
+        for (const WeightCase& c : weightCases)
+            EXPECT_EQ(nameTable(Typeface::sans(13, c.weight)), QRawFont(resource(c.face), 13).fontTable("name"))
+                << c.face << (usedFirst ? ", used first" : "");
+    }
+}
+
 TEST_F(TypefaceTest, UnregisteredFacesFallBackToTheSystemFontOfTheAskedWeight) {
     for (QFont::Weight weight : {QFont::Light, QFont::Medium, QFont::Black}) {
         const QFont font = Typeface::sans(12, weight);

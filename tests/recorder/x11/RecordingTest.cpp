@@ -13,6 +13,7 @@
 #include <QTest>
 #include <csignal>
 #include <sstream>
+#include <sched.h>
 #include <sys/prctl.h>
 
 namespace pelmar::test {
@@ -93,6 +94,59 @@ TEST(ScreenRecording, AScreenChangingEveryFrame) {
     EXPECT_NEAR((t.frames + dropped) / t.duration, 30, 1) << t.frames << " written, " << dropped << " dropped";
     EXPECT_NEAR(t.duration, session->duration, kFrame + 0.001);
     EXPECT_EQ(session->screenSize, QSizeF(1920, 1080));
+}
+
+// Slices in each picture of a track, as the H.264 headers tell.
+std::vector<int> slicesPerPicture(const fs::path& file) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("ffmpeg"), {"-v", "info", "-nostdin", "-i", QString::fromStdString(file.string()), "-c:v",
+                                       "copy", "-bsf:v", "trace_headers", "-f", "null", "-"});
+    p.waitForFinished(60000);
+    std::vector<int> slices;
+    for (const QByteArray& line : p.readAll().split('\n')) {
+        if (!line.contains("first_mb_in_slice")) continue;
+        if (line.trimmed().endsWith("= 0") || slices.empty()) slices.push_back(0);
+        ++slices.back();
+    }
+    return slices;
+}
+
+// Pins the calling thread (and the threads it starts) to the first `cores`
+// cores it may use while it lives.
+class PinnedCores {
+public:
+    explicit PinnedCores(int cores) {
+        sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c = 0, n = 0; c < CPU_SETSIZE && n < cores; ++c)
+            if (CPU_ISSET(c, &before_)) CPU_SET(c, &set), ++n;
+        sched_setaffinity(0, sizeof set, &set);
+    }
+    ~PinnedCores() { sched_setaffinity(0, sizeof before_, &before_); }
+    static int available() {
+        cpu_set_t set;
+        return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    }
+
+private:
+    cpu_set_t before_{};
+};
+
+// A single encoder thread cannot keep a changing 1080p screen at 30
+// pictures a second on a busy small machine: each core encodes a slice.
+TEST(ScreenRecording, EachCoreEncodesASliceOfThePicture) {
+    if (PinnedCores::available() < 2) GTEST_SKIP() << "needs two cores";
+    Animation animation;
+    PinnedCores two(2);  // the recorder's threads start from here
+    LiveTake take;
+    ASSERT_TRUE(take.start(firstDisplay()));
+    ASSERT_TRUE(waitUntil([&] { return take.recorder->framesWritten() >= 12; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(take.stop());
+    const std::vector<int> slices = slicesPerPicture(take.screen());
+    ASSERT_GE(slices.size(), 10u);
+    for (int n : slices) EXPECT_EQ(n, 2);
 }
 
 TEST(ScreenRecording, AStillScreenWritesFewFrames) {

@@ -110,10 +110,14 @@ TEST_F(ExportTest, Mp4HasTheRecipesFramesAndTheMixedSound) {
     EXPECT_EQ((*video)["r_frame_rate"].toString(), "30/1");
     EXPECT_EQ((*video)["nb_frames"].toString(), "60");
     EXPECT_EQ((*video)["bit_rate"].toString().toLongLong() > 0, true);
-    // The screen's colours, untagged (BT.601) as the ffmpeg command wrote them.
+    // The screen's colours, untagged (BT.601) as the ffmpeg command wrote
+    // them: kept, and the matrix they are in now said.
     const auto screenProbe = test::ffprobe(test::screenMovie());
     ASSERT_TRUE(screenProbe && screenProbe->stream("video"));
-    for (const char* key : {"color_space", "color_transfer", "color_primaries", "color_range"})
+    EXPECT_EQ((*screenProbe->stream("video"))["color_space"].toString(), "");
+    EXPECT_EQ((*video)["color_space"].toString(), "smpte170m");
+    EXPECT_EQ((*video)["color_range"].toString(), "tv");  // limited, as it was, now said too
+    for (const char* key : {"color_transfer", "color_primaries"})
         EXPECT_EQ((*video)[key].toString(), (*screenProbe->stream("video"))[key].toString()) << key;
     EXPECT_EQ((*audio)["codec_name"].toString(), "aac");
     EXPECT_EQ((*audio)["sample_rate"].toString(), "48000");
@@ -177,7 +181,7 @@ std::vector<std::uint8_t> yuvFrame(const fs::path& file, int index) {
 }
 
 // A screen in BT.601 (untagged, as the ffmpeg command writes it) or in
-// BT.709 is exported in its own matrix and tags: a frame of the screen alone
+// BT.709 is exported in its own matrix, tagged with it: a frame of the screen alone
 // keeps its samples, and a frame with a click ring drawn over it has the
 // same samples where the ring is not, so nothing shifts as rings come and go.
 TEST_F(ExportTest, TheScreensMatrixIsKeptOnFramesAloneAndDrawnOver) {
@@ -185,7 +189,8 @@ TEST_F(ExportTest, TheScreensMatrixIsKeptOnFramesAloneAndDrawnOver) {
     const struct {
         const char* name;
         QStringList tags;
-    } cases[] = {{"untagged", {}}, {"bt709", bt709}};
+        const char* matrix;  // the movie's matrix tag
+    } cases[] = {{"untagged", {}, "smpte170m"}, {"bt709", bt709, "bt709"}};
     EditorProject project;
     project.background.presetName = QStringLiteral("None");
     project.background.padding = 0;
@@ -211,7 +216,9 @@ TEST_F(ExportTest, TheScreensMatrixIsKeptOnFramesAloneAndDrawnOver) {
 
         const auto probe = test::ffprobe(movie), screenProbe = test::ffprobe(screen);
         ASSERT_TRUE(probe && probe->stream("video") && screenProbe && screenProbe->stream("video"));
-        for (const char* key : {"color_space", "color_transfer", "color_primaries", "color_range"})
+        EXPECT_EQ((*probe->stream("video"))["color_space"].toString(), c.matrix);
+        EXPECT_EQ((*probe->stream("video"))["color_range"].toString(), "tv");
+        for (const char* key : {"color_transfer", "color_primaries"})
             EXPECT_EQ((*probe->stream("video"))[key].toString(), (*screenProbe->stream("video"))[key].toString())
                 << key;
 

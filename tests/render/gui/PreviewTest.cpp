@@ -299,7 +299,9 @@ TEST_F(PreviewTest, ReadersSeekAndStepOnTheGrid) {
         EXPECT_LE((*frame)->time, t + 0.25 + 1e-9);
         EXPECT_NEAR((*frame)->time * 60, std::round((*frame)->time * 60), 1e-6);
         EXPECT_EQ(frameAt((*frame)->image, QPointF(reader.size().width() / 2.0, 180)), greyAt(raw((*frame)->time)));
-        if (t == 0.4) EXPECT_NEAR((*frame)->time, 20 / 60.0, 1e-9);  // the key frame of 10/30 s, decoded first
+        if (t == 0.4) {
+            EXPECT_NEAR((*frame)->time, 20 / 60.0, 1e-9);  // the key frame of 10/30 s, decoded first
+        }
     }
 
     // The end: the last grid frame before the duration, then nothing.
@@ -311,6 +313,66 @@ TEST_F(PreviewTest, ReadersSeekAndStepOnTheGrid) {
     ASSERT_TRUE(after);
     EXPECT_FALSE(*after);
     EXPECT_EQ(item->status(), PlayerItem::Status::readyToPlay);
+}
+
+// Playing reads every grid frame, 60 a second, but draws one only for a new
+// screen picture or, at most 30 times a second, for a move of the pointer
+// over it; the others repeat the picture drawn before. A drawn frame is
+// what a single fresh frame at its time shows.
+TEST_F(PreviewTest, EachPictureIsDrawnOnceAndThePointerMovesAtTheMoviesRate) {
+    // 64 x 64, two pictures a second: frame n (at n/2 s) is grey 40n.
+    const fs::path slow =
+        test::media("slow.mov", test::lavfi("color=c=black:s=64x64:r=2,format=rgb24,geq=r='40*N':g='40*N':b='40*N'") +
+                                    QStringList{"-frames:v", "4", "-c:v", "libx264rgb", "-qp", "0", "-pix_fmt", "bgr0"});
+    QList<CursorSample> wandering;
+    for (int i = 0; i <= 60; ++i) wandering.append({i / 30.0, {0.2 + i / 100.0, 0.3 + i / 200.0}, false, false});
+    struct Case {
+        const char* what;
+        fs::path screen;
+        QList<CursorSample> cursor;
+        int drawn;  // of the first 60 grid frames
+    };
+    for (const Case& c : {Case{"30 fps, pointer moving", test::greyMovie(), wandering, 30},
+                          Case{"30 fps, no pointer", test::greyMovie(), {}, 30},
+                          Case{"2 fps, pointer moving", slow, wandering, 30},
+                          Case{"2 fps, no pointer", slow, {}, 2}}) {
+        SCOPED_TRACE(c.what);
+        RecordingSession session;
+        session.cursor = c.cursor;
+        const fs::path package = test::makePackage(home / c.what, {c.screen, {}, {}, EditorProject{}, session});
+        auto loaded = RecordingSession::load(package);
+        ASSERT_TRUE(loaded);
+        auto future = renderer.playerItem(loaded->loadProject(), *loaded);
+        ASSERT_TRUE(test::waitUntil([&] { return future.isFinished(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(future.result());
+        const std::shared_ptr<PlayerItem> item = *future.result();
+        auto made = item->videoReader();
+        ASSERT_TRUE(made);
+        ASSERT_TRUE((*made)->seek(0));
+        int drawn = 0;
+        QImage before;
+        for (int k = 0; k < 60; ++k) {
+            auto frame = (*made)->next();
+            ASSERT_TRUE(frame && *frame) << k;
+            const PlayerItem::Frame& f = **frame;
+            ASSERT_EQ(f.same, k > 0 && f.image.cacheKey() == before.cacheKey()) << k;
+            drawn += !f.same;
+            // Some against a fresh frame (each opens the movie again). With
+            // nothing moving, a repeat is the very picture of its time.
+            if (k % 20 < 2 && (!f.same || c.cursor.isEmpty())) {
+                auto fresh = item->frame(f.time);
+                ASSERT_TRUE(fresh) << k;
+                EXPECT_EQ(f.image, *fresh) << k;
+            }
+            before = f.image;
+        }
+        EXPECT_EQ(drawn, c.drawn);
+        // A seek always draws its first frame.
+        ASSERT_TRUE((*made)->seek(0.5));
+        auto first = (*made)->next();
+        ASSERT_TRUE(first && *first);
+        EXPECT_FALSE((*first)->same);
+    }
 }
 
 TEST_F(PreviewTest, SoundOfASpedUpPieceKeepsItsPitchAndPlace) {

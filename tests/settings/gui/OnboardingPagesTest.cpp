@@ -18,10 +18,13 @@
 #include "settings/SettingsTestSupport.h"
 #include "settings/SnapshotMode.h"
 #include "shell/LoginItem.h"
+#include "shell/Shortcuts.h"
+#include "shell/StatusItem.h"
 #include "shell/VideoClips.h"
 #include "shell/core/CaptureFailure.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <gtest/gtest.h>
 
 namespace pelmar {
@@ -49,8 +52,10 @@ protected:
         Permissions::install(&permissions_);
         LoopingVideo::setStill(true);  // the first frame, the same every run
         SystemLog::setSink([this](const QString& line) { logged_ << line; });
+        StatusItem::setTrayQuery([] { return true; });  // the offscreen platform has no tray
     }
     void TearDown() override {
+        StatusItem::setTrayQuery({});
         SystemLog::setSink({});
         OnboardingPages::setVideoFolder({});
         LoopingVideo::setStill(false);
@@ -169,6 +174,43 @@ TEST_F(OnboardingPagesTest, BackFromTheTourLeadsToTheWelcomeAndItsButtonForward)
     EXPECT_EQ(view.step(), Step::tour);
     EXPECT_TRUE(view.isSwitching()) << "a cross-fade from the welcome page";
     EXPECT_TRUE(test::waitUntil([&] { return !view.isSwitching(); }));
+}
+
+// Without a tray nothing says "system tray" as if there were one: the page
+// names the shortcuts that reach the program and how to open its settings.
+TEST_F(OnboardingPagesTest, WithoutATrayTheLastStepSaysHowToReachTheProgram) {
+    const auto texts = [](const OnboardingView& view) {
+        QStringList all;
+        for (const QLabel* label : view.content()->findChildren<QLabel*>()) all << label->text();
+        return all.join(u'\n');
+    };
+    StatusItem::setTrayQuery([] { return false; });
+    {
+        OnboardingView view(Step::done);
+        const QImage image = settled(view);
+        EXPECT_EQ(test::compareGolden(image, "tests/settings/gui/golden", "onboarding-done-without-tray"), "");
+        EXPECT_FALSE(texts(view).contains(QStringLiteral("lives in your system tray"))) << texts(view).toStdString();
+        EXPECT_TRUE(texts(view).contains(QStringLiteral("Run pelmar again any time to open Settings.")))
+            << texts(view).toStdString();
+        QStringList caps;
+        for (const KeyComboView* combo : view.content()->findChildren<KeyComboView*>())
+            caps << combo->glyphs().join(u'+');
+        EXPECT_EQ(caps, (QStringList{"Ctrl+Shift+8", "Ctrl+Shift+6", "pelmar"}));
+        EXPECT_NE(view.content()->findChild<SwitchToggle*>(), nullptr) << "the login switch stays";
+    }
+    // Without the region shortcut the full-screen one stands in; without either, "None".
+    const auto firstCaps = [](const OnboardingView& view) {
+        const KeyComboView* caps = view.content()->findChild<KeyComboView*>();
+        return caps ? caps->glyphs() : QStringList();
+    };
+    world_.shortcuts().setShortcut(Shortcuts::captureRegion, std::nullopt);
+    EXPECT_EQ(firstCaps(OnboardingView(Step::done)), (QStringList{"Ctrl", "Shift", "9"}));
+    world_.shortcuts().setShortcut(Shortcuts::captureScreen, std::nullopt);
+    EXPECT_EQ(firstCaps(OnboardingView(Step::done)), QStringList{"None"});
+
+    StatusItem::setTrayQuery([] { return true; });
+    OnboardingView trayed(Step::done);
+    EXPECT_TRUE(texts(trayed).contains(QStringLiteral("pelmar lives in your system tray.")));
 }
 
 TEST_F(OnboardingPagesTest, TheLoginSwitchShowsTheAutostartEntry) {

@@ -3,8 +3,12 @@
 #include "compress/CompressionPanel.h"
 #include "design/Toast.h"
 #include "design/core/Typeface.h"
+#include "platform/GlobalShortcuts.h"
+#include "platform/HotKeys.h"
 #include "platform/Screens.h"
+#include "platform/core/Defaults.h"
 #include "shell/EditorBridge.h"
+#include "shell/NoTrayNotice.h"
 #include "shell/core/FileWork.h"
 #include "shelf/DropDestinations.h"
 #include "shelf/DropReceiver.h"
@@ -17,6 +21,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -156,6 +161,41 @@ TEST_F(DropTileTest, ShowsCompactInTheCornerAndDropsGoToTheTargetedCard) {
     const QList<QUrl> urls = QGuiApplication::clipboard()->mimeData()->urls();
     ASSERT_EQ(urls.size(), 1);
     EXPECT_EQ(urls.front().toLocalFile().toStdString(), shot.string());
+}
+
+// On a desktop without a tray the notice that says so stands where toasts
+// do; the tile, compact or open, never covers its text.
+TEST_F(DropTileTest, NeverCoversTheNoTrayNotice) {
+    Defaults defaults(home / "defaults.json");
+    FakeHotKeys keys;
+    GlobalShortcuts shortcuts(defaults, keys);
+    GlobalShortcuts::install(&shortcuts);
+    NoTrayNotice::show();
+    QPointer<NoTrayNotice> notice = NoTrayNotice::current();
+    ASSERT_TRUE(notice);
+    const QRect was = notice->restingFrame();
+    const QRect openTile(1920 - 16 - 520, 1040 - 16 - 140, 520, 140);
+    ASSERT_TRUE(was.intersects(openTile)) << "both start in the corner";
+    ASSERT_TRUE(notice->isPresenting()) << "the notice is still coming in when the drag starts";
+
+    DropTile::show();
+    DropTile* tile = DropTile::shared();
+    EXPECT_FALSE(notice->geometry().intersects(tile->geometry())) << "compact";
+    // A file dragged over it opens the tile.
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file("shot.png", pngOf(Qt::red)).string()))});
+    QDragEnterEvent enter(QPoint(60, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tile->grid(), &enter);
+    ASSERT_TRUE(test::waitUntil([&] { return tile->width() == 520; }));
+    EXPECT_FALSE(notice->geometry().intersects(tile->geometry())) << "open";
+    // Only raised: the same size, its right edge where it was, all of it on the screen.
+    EXPECT_FALSE(notice->isPresenting());
+    EXPECT_EQ(notice->geometry().size(), was.size());
+    EXPECT_EQ(notice->geometry().right(), was.right());
+    EXPECT_GE(notice->geometry().top(), 0);
+    DropTile::hide();
+    delete notice;
+    GlobalShortcuts::install(nullptr);
 }
 
 TEST_F(DropTileTest, LeavingCollapsesAndEarlyDropsKeepTheFiles) {

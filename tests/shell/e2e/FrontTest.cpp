@@ -12,6 +12,7 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <filesystem>
 #include <mutex>
 
@@ -102,7 +103,7 @@ protected:
 TEST_F(Front, HandsTheRequestOverAndEndsWithTheAnswer) {
     FrontStandIn instance(bus.address());
     ASSERT_TRUE(instance.registered());
-    const FrontRun taken = runFront(bus.address(), {"--capture", "--verbose", "region"});
+    const FrontRun taken = runFront(bus.address(), {"--capture", "notes.txt", "region"});
     EXPECT_EQ(taken.exitCode, 0) << taken.err.toStdString();
     EXPECT_EQ(taken.err, QString());
     ASSERT_EQ(instance.calls().size(), 1u);
@@ -114,6 +115,48 @@ TEST_F(Front, HandsTheRequestOverAndEndsWithTheAnswer) {
     EXPECT_EQ(refused.err,
               QStringLiteral("pelmar: the running instance did not answer: Requests are taken from this user only.\n"));
     EXPECT_EQ(instance.calls().size(), 2u);
+}
+
+// Answered by the front alone, whether an instance runs or not: nothing is
+// handed over and nothing starts.
+TEST_F(Front, AnswersHelpVersionAndUnknownOptionsItself) {
+    struct Case {
+        const char* label;
+        QStringList args;
+        int exitCode;
+        QString out;  // a prefix of standard output
+        QString err;  // all of standard error
+    };
+    const QString usage = QStringLiteral("usage: pelmar [OPTION]... [RECORDING.pelmarproj]...");
+    const Case cases[] = {
+        {"bogus", {"--bogus"}, 2, {}, "pelmar: unknown option --bogus\n" + usage + " (pelmar --help lists them)\n"},
+        {"bogusAmongKnown", {"--capture", "region", "--bogus"}, 2, {},
+         "pelmar: unknown option --bogus\n" + usage + " (pelmar --help lists them)\n"},
+        {"help", {"--help"}, 0, usage + "\n", {}},
+        {"version", {"--version"}, 0, QStringLiteral("pelmar 0."), {}},
+    };
+    const auto runAll = [&](const char* where) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + where);
+            const FrontRun run = runFront(bus.address(), c.args);
+            EXPECT_EQ(run.exitCode, c.exitCode);
+            EXPECT_TRUE(run.out.startsWith(c.out) && (c.out.isEmpty() == run.out.isEmpty())) << run.out.toStdString();
+            EXPECT_EQ(run.err, c.err);
+        }
+    };
+    // Alone (without a display the application would say so and end with 1).
+    runAll(" alone");
+    FrontStandIn instance(bus.address());
+    ASSERT_TRUE(instance.registered());
+    runAll(" beside an instance");
+    EXPECT_TRUE(instance.calls().empty()) << "nothing is handed over";
+    const FrontRun help = runFront(bus.address(), {"--help"});
+    for (const char* flag : {"--capture", "--settings", "--onboarding", "--annotate", "--edit", "--mcp", "--selftest",
+                             "--snapshot", "--version"})
+        EXPECT_TRUE(help.out.contains(QStringLiteral("\n  ") + QLatin1String(flag))) << flag;
+    const FrontRun version = runFront(bus.address(), {"--version"});
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^pelmar \\d+\\.\\d+\\.\\d+\\n$")).match(version.out).hasMatch())
+        << version.out.toStdString();
 }
 
 TEST_F(Front, McpNeverHandsOverAndKeepsItsStreams) {

@@ -506,6 +506,25 @@ TEST_F(AppDelegateTest, PackagesOpenEachWithItsOwnRendererAndFailuresAlertOneByO
     EXPECT_EQ(recordings.renderers.size(), 2u);
 }
 
+// A link named like a package, given at launch or by a later start, says
+// why it is refused, as a link among the package's tracks does.
+TEST_F(AppDelegateTest, APackageThatIsALinkIsRefusedWithAnAlert) {
+    launchSettled();
+    log.clear();
+    const fs::path link = home / "Movies" / "Take-link.pelmarproj";
+    fs::create_directory_symlink(package("Take.pelmarproj"), link);
+    delegate->handleForwarded({QString::fromStdString(link.string())});
+    finishFileWork();
+    delegate->open(LaunchRequest::read({"pelmar", link.string(), package("Good.pelmarproj").string()}, "/").packages);
+    finishFileWork();
+    const std::string refusal =
+        "alert Could not open Take-link.pelmarproj | Take-link.pelmarproj is a link, not the package itself.";
+    EXPECT_EQ(std::count(log.begin(), log.end(), refusal), 2) << testing::PrintToString(log);
+    EXPECT_TRUE(has("editor Good.pelmarproj"));
+    EXPECT_FALSE(has("editor Take-link.pelmarproj"));
+    EXPECT_FALSE(has("editor Take.pelmarproj"));
+}
+
 // ---- requests handed over by a later start ------------------------------------
 
 TEST_F(AppDelegateTest, ForwardedRequestsActAsAtLaunchOrReopen) {
@@ -633,13 +652,15 @@ TEST_F(AppDelegateTest, NoAccessAndUnsavablePicturesAlertWithTheirSentence) {
     EXPECT_EQ(log, Log{"alert " + Capture::describe(Capture::Failure::encode).toStdString()});
     EXPECT_TRUE(libraryPngs().empty());
 
-    // A write the system refuses says why.
+    // A write the system refuses names the library folder and says why;
+    // the picture encoded well.
     log.clear();
     fs::remove_all(Capture::libraryFolder());
     test::writeFile(home / "Pictures/pelmar", "in the way");
     delegate->deliver([] { return picture(); });
     ASSERT_TRUE(test::waitUntil([&] { return !log.empty(); }));
-    EXPECT_EQ(log, Log{"alert Could not encode the screenshot as PNG. " + std::string(std::strerror(ENOTDIR)) + "."});
+    EXPECT_EQ(log, Log{"alert The library folder ~/Pictures/pelmar cannot be written. " +
+                       std::string(std::strerror(ENOTDIR)) + "."});
 }
 
 TEST_F(AppDelegateTest, CardsFollowTheOrderInWhichSavesFinish) {

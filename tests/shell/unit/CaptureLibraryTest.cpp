@@ -219,33 +219,34 @@ TEST_F(CaptureLibrary, SaveOfAnEmptyImageFails) {
     EXPECT_EQ(result.error(), (Capture::CaptureError{Capture::Failure::encode, {}}));
 }
 
-// Write failures keep the sentence and add the system's reason; whatever is in
-// the way is left alone.
+// Write failures name the library folder and what is wrong with it, never the
+// encoding, which worked; whatever is in the way is left alone.
 TEST_F(CaptureLibrary, SaveFailuresSayWhy) {
     using Capture::detail::WriteRoute;
     struct Case {
         const char* name;
         std::function<void()> arrange;
         int error;
+        Capture::Failure failure;
         bool asOtherUser = false;  // root writes into read-only folders
         bool sizeLimit = false;    // stands in for a full disk: every write past 16 bytes fails
     };
     const Case cases[] = {
-        {"libraryIsAFile", [&] { writeFile(library(), "not a folder"); }, ENOTDIR},
+        {"libraryIsAFile", [&] { writeFile(library(), "not a folder"); }, ENOTDIR, Capture::Failure::unwritableLibrary},
         {"symlinkLoop",
          [&] {
              fs::create_directories(home / "Pictures");
              fs::create_symlink("pelmar", library());
          },
-         ELOOP},
+         ELOOP, Capture::Failure::unwritableLibrary},
         {"readOnlyFolder",
          [&] {
              fs::create_directories(library());
              fs::permissions(library(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
          },
-         EACCES, true},
-        {"fileTooLarge", [&] { fs::create_directories(library()); }, EFBIG, false, true},
+         EACCES, Capture::Failure::unwritableLibrary, true},
+        {"fileTooLarge", [&] { fs::create_directories(library()); }, EFBIG, Capture::Failure::notWritten, false, true},
     };
     const QByteArray png = *encodePng(testImage());
     ASSERT_GT(png.size(), 16);
@@ -277,9 +278,11 @@ TEST_F(CaptureLibrary, SaveFailuresSayWhy) {
             if (dropRoot) ::setfsuid(0);
 
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().failure, Capture::Failure::encode);
-            EXPECT_EQ(result.error().message().toStdString(),
-                      "Could not encode the screenshot as PNG. " + std::string(std::strerror(c.error)) + ".");
+            EXPECT_EQ(result.error().failure, c.failure);
+            const std::string sentence = c.failure == Capture::Failure::unwritableLibrary
+                                             ? "The library folder ~/Pictures/pelmar cannot be written. "
+                                             : "Could not save the screenshot into the library folder ~/Pictures/pelmar. ";
+            EXPECT_EQ(result.error().message().toStdString(), sentence + std::strerror(c.error) + ".");
             if (libraryIs(fs::file_type::directory)) {
                 EXPECT_EQ(entryNames(library()), before) << "nothing left behind";
             } else if (libraryIs(fs::file_type::regular)) {

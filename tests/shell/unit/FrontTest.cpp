@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include "InstallDirs.h"
+#include "PelmarVersion.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,19 @@ const FrontCase kFrontCases[] = {
     {"plainStartWithoutInstance", {"pelmar"}, Instance::missing, {{}}, kRunsApplication},
     {"refused", {"pelmar", "--edit"}, Instance::refuses, {{"--edit"}},
      Step::end(1, "pelmar: the running instance did not answer: Requests are taken from this user only.")},
-    {"unknownArgumentsStayBehind", {"pelmar", "--annotate", "--verbose", "region"}, Instance::takes, {{"--annotate"}},
+    {"otherArgumentsStayBehind", {"pelmar", "--annotate", "notes.txt", "region"}, Instance::takes, {{"--annotate"}},
      Step::end(0)},
+    // An option nobody knows, the help and the version end at once: nothing
+    // is handed over, nothing runs.
+    {"unknownOption", {"pelmar", "--capture", "--bogus"}, Instance::takes, std::nullopt,
+     Step::end(2, "pelmar: unknown option --bogus\n" + usageLine())},
+    {"unknownOneDash", {"pelmar", "-capture"}, Instance::missing, std::nullopt,
+     Step::end(2, "pelmar: unknown option -capture\n" + usageLine())},
+    {"help", {"pelmar", "--help"}, Instance::takes, std::nullopt, Step::end(0, {}, helpText())},
+    {"version", {"pelmar", "--settings", "--version"}, Instance::missing, std::nullopt,
+     Step::end(0, {}, std::string("pelmar ") + kVersion + "\n")},
+    {"unknownBeforeHelp", {"pelmar", "--help", "--bogus"}, Instance::takes, std::nullopt,
+     Step::end(2, "pelmar: unknown option --bogus\n" + usageLine())},
     // The other modes run on their own even while an instance runs.
     {"mcp", {"pelmar", "--mcp"}, Instance::takes, std::nullopt, kRunsApplication},
     {"mcpWithCapture", {"pelmar", "--capture", "--mcp"}, Instance::takes, std::nullopt, kRunsApplication},
@@ -79,6 +91,28 @@ TEST(FrontDecisions, HandsOverPackagesAsAbsolutePathsFromTheWorkingDirectory) {
                                     });
     EXPECT_EQ(step, Step::end(0));
     EXPECT_EQ(handed, std::vector<std::string>{(home / "work/Take.pelmarproj").string()});
+}
+
+// The help names every option the program takes, each at the start of a line of its own.
+TEST(FrontHelp, ListsEveryOptionOneALine) {
+    std::vector<std::string> flags{"--capture", "--capture region", "--settings", "--onboarding", "--annotate",
+                                   "--edit", "RECORDING.pelmarproj", "--help", "--version"};
+    for (int mode = 0; mode < int(LaunchMode::menuBar); ++mode) flags.emplace_back(modeFlag(LaunchMode(mode)));
+    const std::string help = helpText();
+    ASSERT_TRUE(help.ends_with('\n'));
+    for (const std::string& flag : flags) {
+        const std::size_t at = help.find("\n  " + flag + ' ');
+        EXPECT_NE(at, std::string::npos) << flag << " is not listed:\n" << help;
+    }
+    EXPECT_TRUE(help.starts_with("usage: pelmar ")) << help;
+    // Every option listed is taken, so none of them is refused as unknown.
+    for (const std::string& flag : flags) {
+        if (flag.starts_with("--") && flag.find(' ') == std::string::npos) {
+            EXPECT_NE(answerOptions({"pelmar", flag}).status, 2) << flag;
+        }
+    }
+    EXPECT_TRUE(answerOptions({"pelmar", "--capture", "region", "/home/a/Take.pelmarproj", "-"}).run);
+    EXPECT_TRUE(answerOptions({"--odd-program-path"}).run) << "the program path is not an option";
 }
 
 struct Utf8Case {

@@ -73,14 +73,18 @@ protected:
     pelmar::test::TempHome home;
 };
 
-TEST_F(Packages, KeepsOnlyExistingPackageFolders) {
+// A link named like a package is kept: opening it refuses it and says why.
+TEST_F(Packages, KeepsExistingPackageFoldersAndLinks) {
+    fs::create_symlink(home / "work" / "Gone.pelmarproj", home / "work" / "Dangling.pelmarproj");
     const LaunchRequest request = LaunchRequest::read(
         {"pelmar", at("Take.pelmarproj"), at("Missing.pelmarproj"), at("File.pelmarproj"), at("Link.pelmarproj"),
          at("Upper.PELMARPROJ"), at("Take.pelmarproj.bak"), at(".pelmarproj"), at("Other.pelmarproj") + "/",
-         at("Take.pelmarproj")},
+         at("Take.pelmarproj"), at("Dangling.pelmarproj/")},
         "/");
     EXPECT_EQ(request.packages,
-              (std::vector<fs::path>{home / "work" / "Take.pelmarproj", home / "work" / "Other.pelmarproj"}));
+              (std::vector<fs::path>{home / "work" / "Take.pelmarproj", home / "work" / "Link.pelmarproj",
+                                     home / "work" / "Other.pelmarproj", home / "work" / "Dangling.pelmarproj"}));
+    EXPECT_EQ(LaunchRequest::readForwarded(request.toArguments()), request) << "a second start hands links on too";
     EXPECT_FALSE(request.hasFlags());
     EXPECT_FALSE(request.isEmpty());
 }

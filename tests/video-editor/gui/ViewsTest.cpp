@@ -205,6 +205,49 @@ TEST(MarkOverlay, AnUnclaimedPressGoesOnAndADragIsOneUndoStep) {
     EXPECT_FALSE(rig.model->tool());
 }
 
+// Counts the paint events of the widgets it watches.
+struct PaintCounter : QObject {
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+    int paints = 0;
+};
+
+// Playing a 30 fps take, the player reports the time about 30 times a second
+// between its new pictures: the picture is painted once for each picture,
+// not again for each report; the marks over it only when one comes or goes.
+TEST(MarkOverlay, PlayingPaintsThePictureOncePerNewFrame) {
+    OverlayRig rig;
+    TimedMark later = rig.markOf(Mark::Kind::rect, {400, 300}, {900, 700});
+    later.start = 4;
+    rig.model->edit(std::nullopt, [&](EditorProject& p) { p.marks = {later}; });
+    settle();
+    rig.model->togglePlay();
+    ASSERT_TRUE(rig.model->isPlaying());
+    PaintCounter picture(rig.surface), marks(&rig.overlay());
+    constexpr int frames = 30;
+    for (int k = 1; k <= frames; ++k) {
+        rig.active().tick(2 + (k - 0.5) / 30);  // a report between two pictures
+        settle();
+        rig.showPicture(QColor(40 + k, 60, 80));
+        settle();
+    }
+    EXPECT_NEAR(rig.model->playhead(), 2 + (frames - 0.5) / 30, 1e-9);
+    EXPECT_GE(picture.paints, frames);
+    EXPECT_LE(picture.paints, frames + 1);
+    EXPECT_LE(marks.paints, picture.paints);  // painted over the picture only
+    // The mark showing from 4 s on is painted when the playhead gets there.
+    const int before = marks.paints;
+    rig.active().tick(3.9);
+    settle();
+    EXPECT_EQ(marks.paints, before);
+    rig.active().tick(4.1);
+    settle();
+    EXPECT_GT(marks.paints, before);
+}
+
 TEST(MarkOverlay, AZeroSizeRecordingDrawsAndClaimsNothing) {
     Package package(12);
     package.session.screenSize = QSizeF(0, 0);

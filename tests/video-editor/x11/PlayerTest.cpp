@@ -215,6 +215,28 @@ TEST(MediaPlayer, PlayingReportsAboutThirtyTimesASecondAndEnds) {
     EXPECT_EQ(rig.shown(), 59);
 }
 
+// The preview's grid has 60 frames a second; a 30 fps clip changes on
+// every other one. Each picture shown is a new frame of the clip, in order:
+// a frame is never shown (and painted) twice. A loaded machine may leave
+// frames out, never add any.
+TEST(MediaPlayer, PlayingShowsEachPictureOfA30FpsClipOnce) {
+    PlayerRig rig(2);
+    ASSERT_TRUE(rig.item);
+    ASSERT_TRUE(rig.seek(0));
+    std::vector<int> shown;
+    int ends = 0;
+    QObject::connect(&rig.player, &Player::frameChanged, [&] { shown.push_back(rig.shown().value_or(-1)); });
+    QObject::connect(&rig.player, &Player::reachedEnd, [&] { ++ends; });
+    rig.player.play();
+    ASSERT_TRUE(waitUntil([&] { return ends == 1; }, std::chrono::seconds(30)));
+    ASSERT_GT(shown.size(), 5u);
+    EXPECT_LE(shown.size(), 59u);  // frame 0 showed before playing
+    EXPECT_EQ(std::int64_t(shown.size()), rig.player.presentedFrames());
+    const auto again = std::adjacent_find(shown.begin(), shown.end(), [](int a, int b) { return b <= a; });
+    EXPECT_EQ(again, shown.end()) << "frame " << *again << " followed by " << *std::next(again);
+    EXPECT_EQ(shown.back(), 59);
+}
+
 TEST(MediaPlayer, PlaysItsSoundWhilePlayingAndNoneWhenPaused) {
     ASSERT_TRUE(SoundServerEnvironment::server && soundServer().ready());
     PlayerRig rig;

@@ -6,6 +6,7 @@
 #include "recorder/modules/recordmedia/RecordMediaModule.h"
 
 #include <algorithm>
+#include <sched.h>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -25,6 +26,17 @@ constexpr MediaTime kKeyInterval = std::chrono::seconds(2);
 // threads): a take cut short keeps all but its last fragment, also on a
 // still screen that sends a picture a second.
 constexpr const char* kX264Params = "rc-lookahead=0:sync-lookahead=0:sliced-threads=1:mbtree=0:force-cfr=1";
+
+// Slice threads for the encoder: one for each core this process may run on
+// (the codec's default is a single thread, which cannot keep up with a busy
+// 1080p screen on a small machine), at most four, past which more slices
+// cost quality and gain little.
+int encoderThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::clamp(cores, 1, 4);
+}
 
 AVPixelFormat pixelFormat(TrackPicture::Format format, bool fullRange) {
     switch (format) {
@@ -192,6 +204,8 @@ std::expected<std::unique_ptr<VideoTrack>, PlatformError> VideoTrack::create(con
     codec->bit_rate = settings.bitRate;
     codec->gop_size = 2 * rate;
     codec->max_b_frames = 0;
+    codec->thread_count = encoderThreads();
+    codec->thread_type = FF_THREAD_SLICE;
     codec->color_primaries = AVCOL_PRI_BT709;
     codec->color_trc = AVCOL_TRC_BT709;
     codec->colorspace = AVCOL_SPC_BT709;

@@ -218,7 +218,7 @@ std::expected<std::unique_ptr<Movie>, RenderError> Movie::create(const MovieSett
     raw->protocol_whitelist = av_strdup("file");
     const bool globalHeader = raw->oformat->flags & AVFMT_GLOBALHEADER;
 
-    // Video: every encoder setting at its default but the average bit rate.
+    // Video: the average bit rate; H.264 at the chosen preset and parameters.
     const AVCodec* videoCodec = avcodec_find_encoder_by_name(mov ? "libx265" : "libx264");
     if (!videoCodec) return std::unexpected(videoRefused());
     movie->video_.reset(avcodec_alloc_context3(videoCodec));
@@ -237,10 +237,15 @@ std::expected<std::unique_ptr<Movie>, RenderError> Movie::create(const MovieSett
     video->color_range = AVCOL_RANGE_MPEG;
     if (globalHeader) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* videoOptions = nullptr;
-    if (mov) av_dict_set(&videoOptions, "x265-params", "log-level=error", 0);
+    if (mov) {
+        av_dict_set(&videoOptions, "x265-params", "log-level=error", 0);
+    } else {
+        av_dict_set(&videoOptions, "preset", MovieSettings::h264Preset, 0);
+        if (*MovieSettings::h264Params) av_dict_set(&videoOptions, "x264-params", MovieSettings::h264Params, 0);
+    }
     // x264 counts the affinity mask's CPUs but not a cgroup quota: told the
     // usable ones, it keeps its own number of frame threads per CPU.
-    else if (settings.cpus > 0) video->thread_count = std::max(1, settings.cpus * 3 / 2);
+    if (!mov && settings.cpus > 0) video->thread_count = std::max(1, settings.cpus * 3 / 2);
     const int videoOpened = avcodec_open2(video, videoCodec, &videoOptions);
     av_dict_free(&videoOptions);
     if (videoOpened < 0) return std::unexpected(videoRefused());

@@ -144,6 +144,12 @@ public:
 struct MovieSettings {
     enum class Container { mp4, mov };
 
+    // H.264's preset and its parameters in x264's own syntax, the rest at
+    // the encoder's defaults: chosen by measured quality per processor
+    // second on styled screen recordings (bench_export).
+    static constexpr const char* h264Preset = "medium";
+    static constexpr const char* h264Params = "";
+
     std::filesystem::path file;  // written by name: the second pass of "+faststart" reopens it
     Container container = Container::mp4;
     QSize size;                  // even sides
