@@ -176,11 +176,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {}
-    // Refused, as without drops: only there to say the time each position was sent with.
+    // Taken, then refused at every move: there only to say the time each
+    // position was sent with; the drop itself is refused as without drops.
     void dragEnterEvent(QDragEnterEvent* event) override {
         std::fprintf(stderr, "drag source: position over itself, held %u\n", heldTime());
-        event->ignore();
+        event->accept(QRect(event->position().toPoint(), QSize(1, 1)));  // a position for each move
     }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        std::fprintf(stderr, "drag source: position over itself, held %u\n", heldTime());
+        event->accept(QRect(event->position().toPoint(), QSize(1, 1)));
+    }
+    void dropEvent(QDropEvent* event) override { event->ignore(); }
     void mousePressEvent(QMouseEvent* event) override {
         pressedAt_ = event->position().toPoint();
         say("pressed");
