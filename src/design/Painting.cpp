@@ -30,6 +30,12 @@ void fillAndBorder(QPainter& painter, const QRectF& rect, qreal radius, const QC
     }
 }
 
+void fillRounded(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(rect, radius, radius);
+}
+
 QColor mix(const QColor& a, const QColor& b, qreal t) {
     if (t <= 0)
         return a;

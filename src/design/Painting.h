@@ -23,6 +23,10 @@ inline QPainterPath capsule(const QRectF& rect) { return rounded(rect, rect.heig
 void fillAndBorder(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill,
                    const QColor& border, qreal width = 1);
 
+// Fills the rounded rectangle without an outline, leaving the painter with
+// no pen and `fill` as its brush.
+void fillRounded(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill);
+
 // Linear mix of two colours, alpha included; t = 0 gives `a`.
 QColor mix(const QColor& a, const QColor& b, qreal t);
 QColor withAlpha(QColor color, qreal alpha);

@@ -1,15 +1,11 @@
 #include "recorder/RecordCard.h"
 
-#include "design/ActionTile.h"
 #include "design/CardPlacement.h"
-#include "design/DragHandle.h"
 #include "design/Icons.h"
 #include "design/LoopingVideo.h"
 #include "design/Painting.h"
 #include "design/Segmented.h"
 #include "design/Toast.h"
-#include "design/TooltipTrigger.h"
-#include "design/TrafficCloseButton.h"
 #include "design/core/Motion.h"
 #include "design/core/Palette.h"
 #include "design/core/Theme.h"
@@ -25,7 +21,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
-#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QVariantAnimation>
@@ -180,9 +175,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Painting::withAlpha(Palette::ground(), 0.8));
-        painter.drawRoundedRect(QRectF(rect()), 6, 6);
+        Painting::fillRounded(painter, QRectF(rect()), 6, Painting::withAlpha(Palette::ground(), 0.8));
         painter.setFont(Typeface::sans(11, QFont::DemiBold));
         painter.setPen(Palette::ink());
         painter.drawText(QRectF(rect()).adjusted(8, 3, -8, -3), Qt::AlignCenter, text_);
@@ -300,14 +293,7 @@ private:
     bool exporting_ = false;
 };
 
-struct RecordTileSpec {
-    const char* symbol;
-    const char* label;
-    const char* key;
-    void (RecordCard::*action)();
-};
-
-const RecordTileSpec recordTileSpecs[] = {
+const CardAction<RecordCard> recordTileSpecs[] = {
     {"doc.on.doc", "Copy", "C", &RecordCard::copyVideo},
     {"pencil.line", "Edit", "E", &RecordCard::edit},
     {"arrow.down.to.line", "Save as", "S", &RecordCard::saveAs},
@@ -380,8 +366,7 @@ void RecordCard::removeOldCopies() {
 }
 
 RecordCard::RecordCard(const RecordingSession& session)
-    : FloatingPanel(QSize(width, height), 18, GlassMaterial::underWindowBackground), session_(session),
-      renderer_(MovieExport::makeRenderer()) {
+    : FloatingCard(QSize(width, height)), session_(session), renderer_(MovieExport::makeRenderer()) {
     // The card takes the keyboard: its actions have keys.
     setWindowFlag(Qt::WindowDoesNotAcceptFocus, false);
     setAttribute(Qt::WA_ShowWithoutActivating, false);
@@ -415,9 +400,7 @@ void RecordCard::build() {
     plate_ = new RecordPlate(content);
     plate_->setGeometry(0, 0, width, height);
 
-    handle_ = new DragHandle(content);
-    handle_->setGeometry((width - 60) / 2, 10, 60, 34);
-    TooltipTrigger::attach(handle_, QStringLiteral("Drag to move"));
+    handle_ = addDragHandle(width);
 
     auto* frame = new RecordPreviewFrame(this, content);
     frame_ = frame;
@@ -440,22 +423,9 @@ void RecordCard::build() {
     info_ = new RecordInfoRow(model_, formatControl_, content);
     info_->setGeometry(10, 254, width - 20, 30);
 
-    constexpr int spacing = 4;
-    const int tileWidth = (width - 20 - 3 * spacing) / 4;
-    int x = 10;
-    for (const RecordTileSpec& spec : recordTileSpecs) {
-        auto* tile = new ActionTile(QString::fromLatin1(spec.symbol), QString::fromLatin1(spec.label),
-                                    QString::fromLatin1(spec.key), content);
-        tile->setGeometry(x, 292, tileWidth, 76);
-        connect(tile, &QAbstractButton::clicked, this, spec.action);
-        tiles_ << tile;
-        x += tileWidth + spacing;
-    }
+    tiles_ = addActionRow(this, width, 292, recordTileSpecs);
 
-    close_ = new TrafficCloseButton(content);
-    close_->setAccessibleName(QStringLiteral("Close"));
-    close_->setGeometry(14, 10 + 17 - 7, 14, 14);
-    connect(close_, &QAbstractButton::clicked, this, &RecordCard::closeCard);
+    close_ = addCloseButton();
 
     model_.setSummary(RecordCardText::summary(session_.duration, [&]() -> std::optional<qint64> {
         std::error_code ec;
@@ -482,7 +452,7 @@ void RecordCard::loadPoster() {
                                                if (!read.image.isNull()) {
                                                    poster_ = std::move(read.image);
                                                    static_cast<RecordPreviewFrame*>(frame_)->setPoster(poster_);
-                                               } else if (isVisible() && !closed_) {
+                                               } else if (isVisible() && !isClosed()) {
                                                    recordCardAlert(this, read.error);
                                                }
                                                emit posterReady();
@@ -517,8 +487,7 @@ bool RecordCard::packageHasScreen() const {
 }
 
 void RecordCard::startPreview() {
-    if (closed_ || !video_ || !packageHasScreen())
-        return;
+    if (isClosed() || !video_ || !packageHasScreen()) return;
     video_->show();
     playIcon_->hide();
     tickTimer_.start();
@@ -546,37 +515,16 @@ RecordCard* RecordCard::show(const RecordingSession& session) {
     return card;
 }
 
-void RecordCard::closeCard() {
-    if (closed_)
-        return;
-    closed_ = true;
+void RecordCard::closing() {
     exportStop_.request_stop();
     hoverTimer_.stop();
     tickTimer_.stop();
-    if (video_)
-        video_->hide();  // stops the preview
-    dismiss();
+    if (video_) video_->hide();  // stops the preview
     openRecordCards().removeAll(this);
 }
 
-void RecordCard::keyPressEvent(QKeyEvent* event) {
-    const auto held = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (event->key() == Qt::Key_Escape && !held) {
-        closeCard();
-        return;
-    }
-    FloatingPanel::keyPressEvent(event);
-}
-
-void RecordCard::hideEvent(QHideEvent* event) {
-    FloatingPanel::hideEvent(event);
-    if (closed_)
-        deleteLater();
-}
-
 void RecordCard::edit() {
-    if (closed_)
-        return;
+    if (isClosed()) return;
     if (!renderer_)
         renderer_ = MovieExport::makeRenderer();
     RecordingPackages::shared().openEditor(std::make_shared<const RecordingSession>(session_),
@@ -585,8 +533,7 @@ void RecordCard::edit() {
 }
 
 void RecordCard::reveal() {
-    if (closed_)
-        return;
+    if (isClosed()) return;
     Workspace::shared().reveal(session_.folder() / RecordingSession::screenName);
     closeCard();
 }
@@ -630,12 +577,11 @@ void RecordCard::exportTo(const std::filesystem::path& url, const QString& label
     render(project, take, url, progress, exportStop_.get_token())
         .then(this, [this, url, done = std::move(done)](MovieExport::Result result) {
             exporting_ = false;
-            if (result && !closed_) {
+            if (result && !isClosed()) {
                 done(url);
             } else if (!result) {
                 const auto* error = std::get_if<RenderError>(&result.error());
-                if (error && !closed_)
-                    recordCardAlert(this, error->description());
+                if (error && !isClosed()) recordCardAlert(this, error->description());
             }
             model_.setProgress(std::nullopt);
             emit exportEnded();
@@ -643,8 +589,7 @@ void RecordCard::exportTo(const std::filesystem::path& url, const QString& label
 }
 
 void RecordCard::copyVideo() {
-    if (closed_)
-        return;
+    if (isClosed()) return;
     if (exporting_) {
         recordCardBeep();
         return;
@@ -666,14 +611,12 @@ void RecordCard::copyVideo() {
 }
 
 void RecordCard::saveAs() {
-    if (closed_)
-        return;
+    if (isClosed()) return;
     const auto format = model_.format();
     QPointer<RecordCard> self(this);
     recordCardSavePanel(RecordCardText::movieName(session_.folderName, format), Capture::libraryFolder(), format,
                         [self, format](std::optional<std::filesystem::path> chosen) {
-                            if (!chosen || !self || self->closed_)
-                                return;  // cancelled, or the card is gone
+                            if (!chosen || !self || self->isClosed()) return;  // cancelled, or the card is gone
                             self->exportTo(*chosen, RecordCardText::saveLabel(format),
                                            [self](const std::filesystem::path& written) {
                                                self->closeCard();

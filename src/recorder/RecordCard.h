@@ -1,6 +1,6 @@
 #pragma once
 
-#include "design/FloatingPanel.h"
+#include "design/FloatingCard.h"
 #include "design/LoopingVideo.h"
 #include "recorder/core/RecordCardModel.h"
 #include "recording-model/core/RecordingSession.h"
@@ -33,7 +33,7 @@ class TrafficCloseButton;
 // movie of the take's edit in the chosen format; while one runs the info row
 // shows its progress. Several cards may be open; each stays until the user
 // acts or closes it. Main thread.
-class RecordCard : public FloatingPanel {
+class RecordCard : public FloatingCard {
     Q_OBJECT
 public:
     static constexpr int width = 340;
@@ -107,7 +107,6 @@ public slots:
     void edit();
     void saveAs();
     void reveal();
-    void closeCard();
 
 signals:
     void posterReady();
@@ -115,8 +114,8 @@ signals:
     void exportEnded();
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+    // Cancels an export and stops the timers and the preview.
+    void closing() override;
 
 private:
     explicit RecordCard(const RecordingSession& session);
@@ -134,7 +133,6 @@ private:
     QImage poster_;
     bool posterLoaded_ = false;
     bool exporting_ = false;
-    bool closed_ = false;
     std::stop_source exportStop_;
     QTimer hoverTimer_;
     QTimer tickTimer_;

@@ -154,9 +154,12 @@ private:
     struct Take;
     struct Capture;
     struct Finalisation;
+    struct CaptureSetup;
 
     std::expected<void, RecorderError> requireFreeSpace(const std::filesystem::path& folder, std::uint64_t bytes,
                                                         RecorderError::Kind shortOf) const;
+    std::expected<void, RecorderError> openTake(const RecordingOptions& options);
+    void beginCapture(const ScreenStream::Source& source, const Started& done);
     void startFailed(const RecorderError& error, const Started& done);
     void captureBegun(std::uint64_t serial, std::shared_ptr<Capture> capture, std::expected<void, RecorderError> result,
                       const Started& done);

@@ -1,11 +1,10 @@
 #include "shell/ShotCard.h"
 
-#include "design/ActionTile.h"
 #include "design/CardPlacement.h"
 #include "design/DragHandle.h"
+#include "design/Painting.h"
 #include "design/core/Palette.h"
 #include "design/Toast.h"
-#include "design/TooltipTrigger.h"
 #include "design/TrafficCloseButton.h"
 #include "design/core/Typeface.h"
 #include "platform/Memory.h"
@@ -134,20 +133,11 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QColor ground = Palette::ground();
         ground.setAlphaF(0.8);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(ground);
-        painter.drawRoundedRect(QRectF(rect()), 6, 6);
+        Painting::fillRounded(painter, QRectF(rect()), 6, ground);
     }
 };
 
-struct TileSpec {
-    const char* symbol;
-    const char* label;
-    const char* key;
-    void (ShotCard::*action)();
-};
-
-const TileSpec tileSpecs[] = {
+const CardAction<ShotCard> tileSpecs[] = {
     {"doc.on.doc", "Copy", "C", &ShotCard::copyImage},
     {"pencil.line", "Edit", "E", &ShotCard::edit},
     {"arrow.down.to.line", "Save", "S", &ShotCard::saveAs},
@@ -289,10 +279,8 @@ QRectF ShotCard::fittedRect(QSize pixels, const QRectF& box) {
     return QRectF(box.center() - QPointF(size.width() / 2, size.height() / 2), size);
 }
 
-ShotCard::ShotCard(const QImage& image, const std::filesystem::path& url, qreal previewScale,
-                   bool previewAtOnce)
-    : FloatingPanel(QSize(side, side), 18, GlassMaterial::underWindowBackground),
-      pixelSize_(image.size()), url_(url) {
+ShotCard::ShotCard(const QImage& image, const std::filesystem::path& url, qreal previewScale, bool previewAtOnce)
+    : FloatingCard(QSize(side, side)), pixelSize_(image.size()), url_(url) {
     // Unlike other panels the card takes the keyboard: its actions have keys.
     setWindowFlag(Qt::WindowDoesNotAcceptFocus, false);
     setAttribute(Qt::WA_ShowWithoutActivating, false);
@@ -322,34 +310,18 @@ void ShotCard::build() {
     plate_ = new Plate(content);
     plate_->setGeometry(0, 0, side, side);
 
-    handle_ = new DragHandle(content);
+    handle_ = addDragHandle(side);
     handle_->setObjectName(QStringLiteral("dragHandle"));
-    handle_->setGeometry((side - 60) / 2, 10, 60, 34);
-    TooltipTrigger::attach(handle_, QStringLiteral("Drag to move"));
 
     box_ = new PictureBox(pixelSize_, content);
     box_->setGeometry(10, handle_->geometry().bottom() + 1, side - 20, 200);
     badge_ = makeBadge(badgeText(pixelSize_), box_);
     badge_->move(10, 10);
 
-    constexpr int spacing = 4;
-    const int rowTop = box_->geometry().bottom() + 1 + 10;
-    const int tileWidth = (side - 20 - 3 * spacing) / 4;
-    int x = 10;
-    for (const TileSpec& spec : tileSpecs) {
-        auto* tile = new ActionTile(QString::fromLatin1(spec.symbol), QString::fromLatin1(spec.label),
-                                    QString::fromLatin1(spec.key), content);
-        tile->setGeometry(x, rowTop, tileWidth, 76);
-        connect(tile, &QAbstractButton::clicked, this, spec.action);
-        tiles_ << tile;
-        x += tileWidth + spacing;
-    }
+    tiles_ = addActionRow(this, side, box_->geometry().bottom() + 1 + 10, tileSpecs);
 
-    close_ = new TrafficCloseButton(content);
+    close_ = addCloseButton();
     close_->setObjectName(QStringLiteral("closeLight"));
-    close_->setAccessibleName(QStringLiteral("Close"));
-    close_->setGeometry(14, handle_->geometry().center().y() + 1 - 7, 14, 14);
-    connect(close_, &QAbstractButton::clicked, this, &ShotCard::closeCard);
 }
 
 QWidget* ShotCard::makeBadge(const QString& text, QWidget* parent) { return new SizeBadge(text, parent); }
@@ -384,31 +356,15 @@ ShotCard::~ShotCard() {
 }
 
 void ShotCard::keyPressEvent(QKeyEvent* event) {
-    const auto held = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (event->key() == Qt::Key_Escape && !held) {
-        closeCard();
-        return;
-    }
-    if (event->key() == Qt::Key_L && !held) {
+    if (event->key() == Qt::Key_L && isPlainKey(event)) {
         saveToLibrary();
         return;
     }
-    FloatingPanel::keyPressEvent(event);
+    FloatingCard::keyPressEvent(event);
 }
 
-void ShotCard::hideEvent(QHideEvent* event) {
-    FloatingPanel::hideEvent(event);
-    if (closed_)
-        deleteLater();
-}
-
-void ShotCard::closeCard() {
-    if (closed_)
-        return;
-    closed_ = true;
-    if (!handedToEditor_)
-        AutoCompress::process(url_);
-    dismiss();
+void ShotCard::closing() {
+    if (!handedToEditor_) AutoCompress::process(url_);
     openCards().removeAll(this);
 }
 
@@ -420,8 +376,7 @@ void ShotCard::runAction(Pending what, Work work, Done done) {
     const bool started =
         FileWork::runThen(this, std::move(work), [this, done = std::move(done)](Result result) {
             pending_ = Pending::none;
-            if (!closed_)
-                done(std::move(result));
+            if (!isClosed()) done(std::move(result));
             Memory::trimSoon();
         });
     if (!started)
@@ -429,8 +384,7 @@ void ShotCard::runAction(Pending what, Work work, Done done) {
 }
 
 void ShotCard::copyImage() {
-    if (closed_ || isBusy())
-        return;
+    if (isClosed() || isBusy()) return;
     struct Copied {
         QByteArray png;
         std::filesystem::path target;
@@ -463,8 +417,7 @@ void ShotCard::copyImage() {
 }
 
 void ShotCard::edit() {
-    if (closed_ || isBusy())
-        return;
+    if (isClosed() || isBusy()) return;
     runAction(
         Pending::edit, [url = url_] { return Capture::readPicture(url); },
         [this](std::expected<QImage, QString> image) {
@@ -517,8 +470,7 @@ std::expected<std::filesystem::path, QString> ShotCard::saveCopy(const std::file
 }
 
 void ShotCard::saveAs() {
-    if (closed_ || isBusy())
-        return;
+    if (isClosed() || isBusy()) return;
     closeCard();
     const std::filesystem::path source = url_;
     askWhereToSave(displayName(source), saveFolder(),
@@ -548,8 +500,7 @@ void ShotCard::saveAs() {
 }
 
 void ShotCard::recognizeText() {
-    if (closed_ || isBusy())
-        return;
+    if (isClosed() || isBusy()) return;
     runAction(
         Pending::text,
         [url = url_]() -> std::expected<QString, QString> {
@@ -573,8 +524,7 @@ void ShotCard::recognizeText() {
 }
 
 void ShotCard::saveToLibrary() {
-    if (closed_)
-        return;
+    if (isClosed()) return;
     if (!Capture::archive(url_)) {
         beep();
         return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "design/FloatingPanel.h"
+#include "design/FloatingCard.h"
 
 #include <QImage>
 #include <QList>
@@ -25,7 +25,7 @@ class TrafficCloseButton;
 // An open card keeps only a preview scaled to its picture box and the file:
 // Copy, Edit and Text read the whole picture from the file, off the main
 // thread, when they run.
-class ShotCard : public FloatingPanel {
+class ShotCard : public FloatingCard {
     Q_OBJECT
 public:
     static constexpr int side = 340;
@@ -94,12 +94,12 @@ public slots:
     void edit();
     void saveAs();
     void recognizeText();
-    void closeCard();
     void saveToLibrary();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+    // Hands the file to the automatic compression unless the editor has it.
+    void closing() override;
 
 private:
     enum class Pending { none, copy, edit, text };
@@ -120,7 +120,6 @@ private:
     QSize pixelSize_;
     std::filesystem::path url_;
     bool handedToEditor_ = false;
-    bool closed_ = false;
     Pending pending_ = Pending::none;
 
     QWidget* plate_ = nullptr;

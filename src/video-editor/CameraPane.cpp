@@ -1,4 +1,5 @@
 #include "design/Accessibility.h"
+#include "design/Painting.h"
 #include "design/Segmented.h"
 #include "design/SwitchToggle.h"
 #include "design/core/Palette.h"
@@ -33,9 +34,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(isChecked() ? Palette::green() : Palette::hairlineStrong());
-        painter.drawRoundedRect(QRectF(rect()), 4, 4);
+        Painting::fillRounded(painter, QRectF(rect()), 4, isChecked() ? Palette::green() : Palette::hairlineStrong());
     }
     // Clicks are the pane's to act on; the look follows the project.
     void nextCheckState() override {}

@@ -2,6 +2,7 @@
 
 #include "design/Card.h"
 #include "design/PButton.h"
+#include "design/Painting.h"
 #include "design/Segmented.h"
 #include "design/TabularLabel.h"
 #include "design/core/Palette.h"
@@ -42,9 +43,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Palette::hairlineStrong());
-        painter.drawRoundedRect(QRectF(rect()), 3, 3);
+        Painting::fillRounded(painter, QRectF(rect()), 3, Palette::hairlineStrong());
         const qreal filled = fraction_ * width();
         if (filled <= 0) return;
         painter.setBrush(Palette::green());
