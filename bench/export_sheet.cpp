@@ -21,7 +21,7 @@
 #include "video-editor/ExportOverlay.h"
 #include "video-editor/InspectorPanes.h"
 #include "video-editor/core/EditorRenderer.h"
-#include "video-editor/core/FakePlayer.h"
+#include "video-editor/support/FakePlayer.h"
 #include "video-editor/core/VideoEditorModel.h"
 
 #include <QApplication>

@@ -411,13 +411,16 @@ private:
                 continue;
             }
             // Still: sleep until the server reports a change, the repeat or
-            // the output check is due. No picture is read sooner than a
-            // period after the last.
+            // the output check is due. A change reported within the period of
+            // the tick that found the screen still is that tick's picture,
+            // read late (on a busy machine the tick often comes straight
+            // after the picture before, before the next change): the grid
+            // stays and no tick has two pictures. A later one starts a new grid.
             std::int64_t until = checksOutput ? outputCheckAt : std::numeric_limits<std::int64_t>::max();
             if (sentAny) until = std::min(until, lastSentAt + kStillRepeat.count());
             if (!sleepUntil(std::max(until, tick), true)) continue;
-            sleepUntil(tick, false);
-            tick = std::max(tick, monotonic());
+            const std::int64_t current = monotonic();
+            tick = current < tick ? tick - period_.count() : current;
         }
     }
 
@@ -438,9 +441,13 @@ private:
         const std::int64_t current = monotonic();
         if (at < current - period) {
             // Fell behind (a busy machine): do not race to catch up. While
-            // the screen changes, the ticks missed are pictures skipped.
-            if (changing) skipped_ += (current - at) / period;
-            at = current;
+            // the screen changes, the ticks missed are pictures skipped. The
+            // next is the last tick gone by, on the same grid: starting a
+            // new one now would lose part of a period each time, pictures
+            // neither read nor counted.
+            const std::int64_t missed = (current - at) / period;
+            if (changing) skipped_ += missed;
+            at += missed * period;
         }
         return at;
     }

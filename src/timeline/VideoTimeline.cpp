@@ -407,6 +407,7 @@ void TimelineTracks::mouseReleaseEvent(QMouseEvent* event) {
     if (drag_) {
         const bool moved = drag_->moved();
         drag_.reset();
+        if (moved) model_.endEdit();
         // A click on a bar moves the playhead to the clicked time.
         if (!moved) model_.seek(std::clamp(timeAt(at.x()), 0.0, duration));
         return;

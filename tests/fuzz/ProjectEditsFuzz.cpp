@@ -9,7 +9,7 @@
 
 #include "recording-model/core/RecordingStore.h"
 #include "video-editor/core/EditorRenderer.h"
-#include "video-editor/core/FakePlayer.h"
+#include "video-editor/support/FakePlayer.h"
 #include "video-editor/core/VideoEditorModel.h"
 
 #include <QSet>

@@ -86,7 +86,7 @@ private:
     QRect rect_;
 };
 
-// A full-screen window painted a new colour every 16 ms.
+// A full-screen window painted a new colour every 16 ms, its corner every 4 ms.
 class Animation {
 public:
     Animation() {
@@ -99,10 +99,16 @@ public:
             XMapRaised(dpy, w);
             GC gc = XCreateGC(dpy, w, 0, nullptr);
             for (unsigned long n = 0; !stop_; ++n) {
+                // The whole screen every 16 ms; a corner in between, so that
+                // on a busy machine, where this thread wakes late, no 30 Hz
+                // tick of the recorder still finds the screen unchanged.
                 XSetForeground(dpy, gc, (n * 0x1f3b57) & 0xffffff);
-                XFillRectangle(dpy, w, gc, 0, 0, 1920, 1080);
+                if (n % 4 == 0)
+                    XFillRectangle(dpy, w, gc, 0, 0, 1920, 1080);
+                else
+                    XFillRectangle(dpy, w, gc, 0, 0, 16, 16);
                 XSync(dpy, False);
-                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+                std::this_thread::sleep_for(std::chrono::milliseconds(4));
             }
             XFreeGC(dpy, gc);
             XDestroyWindow(dpy, w);

@@ -7,7 +7,7 @@
 #include "render/core/PlayerItem.h"
 #include "support/TestSupport.h"
 #include "video-editor/core/EditorRenderer.h"
-#include "video-editor/core/FakePlayer.h"
+#include "video-editor/support/FakePlayer.h"
 #include "video-editor/core/VideoEditorModel.h"
 
 #include <QCoreApplication>

@@ -260,7 +260,12 @@ void VideoEditorModel::redo() {
     afterProjectChange();
 }
 
-void VideoEditorModel::endEdit() { lastEditKey_.reset(); }
+void VideoEditorModel::endEdit() {
+    // A gesture that ends where it began (a bar dragged away and back) would
+    // leave a step whose undo shows nothing: take away the step it opened.
+    if (lastEditKey_ && !undoStack_.isEmpty() && undoStack_.last() == project_) undoStack_.removeLast();
+    lastEditKey_.reset();
+}
 
 void VideoEditorModel::afterProjectChange() {
     if (selection_ && !elementIds(project_).contains(selection_->id)) setSelection(std::nullopt);

@@ -130,7 +130,8 @@ public:
     bool edit(const std::optional<QString>& key, const std::function<void(EditorProject&)>& change);
     void undo();
     void redo();
-    // Ends a gesture: the next keyed edit opens a new undo step.
+    // Ends a gesture: the next keyed edit opens a new undo step. A gesture
+    // that ends on the project it began from leaves no step.
     void endEdit();
 
     // The value at `path` of the project, written through keyed edits.

@@ -216,6 +216,37 @@ TEST(TimelineView, DraggingASharedClipEdgeRollsBothAndIsOneUndoStep) {
     r.picture("zoom-selected");
 }
 
+// A bar dragged away and back, then let go where it began, leaves no undo
+// step: the next undo undoes the edit before it.
+TEST(TimelineView, ABarLetGoWhereItBeganLeavesNoStep) {
+    const struct {
+        const char* name;
+        Track track;
+        double from;
+        double away;
+    } rows[] = {
+        {"a shared clip edge", Track::video, 4, 6},
+        {"a zoom", Track::zoom, 6, 8.5},
+        {"a mark", Track::mark, 2, 4},
+    };
+    for (const auto& row : rows) {
+        TimelineRig r(twoClipsAndAZoom);
+        const EditorProject before = r.project();
+        const qsizetype steps = r.model().undoStack().size();
+        // An edge is taken just inside the first clip's end handle.
+        const QPointF from = r.at(row.track, row.from) - (row.track == Track::video ? QPointF(2, 0) : QPointF());
+        r.mouse(r.timeline->tracks(), QEvent::MouseButtonPress, from);
+        for (const double t : {row.from + 0.5, row.away, row.from + 0.5})
+            r.mouse(r.timeline->tracks(), QEvent::MouseMove, from + QPointF(r.tracks().xOf(t) - r.tracks().xOf(row.from), 0));
+        r.mouse(r.timeline->tracks(), QEvent::MouseMove, from);
+        EXPECT_TRUE(r.project() == before) << row.name;
+        r.mouse(r.timeline->tracks(), QEvent::MouseButtonRelease, from);
+        EXPECT_EQ(r.model().undoStack().size(), steps) << row.name;
+        r.model().undo();
+        EXPECT_FALSE(r.project() == before) << row.name << ": undo goes to before the setup";
+    }
+}
+
 TEST(TimelineView, AZoomBarSnapsToThePlayheadAndAMarkMovesAnywhere) {
     TimelineRig r(twoClipsAndAZoom);
     r.model().seek(7.5);

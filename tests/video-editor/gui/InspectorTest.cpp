@@ -206,6 +206,7 @@ TEST(InspectorPanes, AudioAndCursorKeys) {
     EXPECT_EQ(audio->noMicHint(), nullptr);
     EXPECT_EQ(audio->gain()->readout()->text(), "+0 dB");
     click(audio->mute());
+    EXPECT_EQ(r.steps(), 1);
     click(audio->mute());
     EXPECT_EQ(r.steps(), 1) << "two Mute clicks in a row are one step";
     EXPECT_FALSE(model.project().audio.isMuted);

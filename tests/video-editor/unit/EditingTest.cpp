@@ -20,6 +20,21 @@ EditorRig* rigWithSegments(Package& package, std::unique_ptr<EditorRig>& holder,
     return holder.get();
 }
 
+// Undo walks back through `states` (oldest first, the last one current) and
+// redo forward again, the whole project compared at every step.
+void expectHistory(VideoEditorModel& model, const std::vector<EditorProject>& states, const std::string& what) {
+    ASSERT_FALSE(states.empty());
+    EXPECT_TRUE(model.project() == states.back()) << what << ": now";
+    for (std::size_t i = states.size() - 1; i-- > 0;) {
+        model.undo();
+        EXPECT_TRUE(model.project() == states[i]) << what << ": undo to " << i;
+    }
+    for (std::size_t i = 1; i < states.size(); ++i) {
+        model.redo();
+        EXPECT_TRUE(model.project() == states[i]) << what << ": redo to " << i;
+    }
+}
+
 TEST(EditorCuts, MarginsAndPieces) {
     Package package;
     std::unique_ptr<EditorRig> holder;
@@ -32,6 +47,7 @@ TEST(EditorCuts, MarginsAndPieces) {
     }
     model.setPlayhead(4);
     const auto before = model.undoStack().size();
+    const EditorProject whole = model.project();
     model.cut();
     ASSERT_EQ(model.project().segments.size(), 2);
     EXPECT_EQ(model.project().segments[0].id, id);
@@ -41,13 +57,16 @@ TEST(EditorCuts, MarginsAndPieces) {
     EXPECT_EQ(model.project().segments[1].end, 10);
     EXPECT_EQ(model.project().segments[1].speed, 1.5);
     EXPECT_EQ(model.undoStack().size(), before + 1);
+    expectHistory(model, {whole, model.project()}, "cut");
     // In a gap between clips nothing is cut or recorded.
     model.edit(std::nullopt, [](EditorProject& p) { p.segments = {{QUuid::createUuid(), 0, 3, 1}, {QUuid::createUuid(), 5, 10, 1}}; });
     model.setPlayhead(4);
     EXPECT_FALSE(model.canCut());
     const auto steps = model.undoStack().size();
+    const EditorProject gapped = model.project();
     model.cut();
     EXPECT_EQ(model.undoStack().size(), steps);
+    EXPECT_TRUE(model.project() == gapped);
 }
 
 TEST(EditorCuts, DeletingKeepsTheLastClip) {
@@ -59,14 +78,18 @@ TEST(EditorCuts, DeletingKeepsTheLastClip) {
     model.deleteSelection();  // nothing selected
     model.setSelection(EditorSelection::video(a));
     const auto steps = model.undoStack().size();
+    const EditorProject single = model.project();
     model.deleteSelection();
     EXPECT_EQ(model.project().segments.size(), 1);
     EXPECT_EQ(model.undoStack().size(), steps);
+    EXPECT_TRUE(model.project() == single);
     model.edit(std::nullopt, [&](EditorProject& p) { p.segments.append({b, 6, 8, 1}); });
+    const EditorProject two = model.project();
     model.deleteSelection();
     ASSERT_EQ(model.project().segments.size(), 1);
     EXPECT_EQ(model.project().segments[0].id, b);
     EXPECT_FALSE(model.selection());
+    expectHistory(model, {single, two, model.project()}, "delete");
 }
 
 TEST(EditorCuts, RetimeJoinsOnlyExistingNeighbours) {
@@ -75,6 +98,7 @@ TEST(EditorCuts, RetimeJoinsOnlyExistingNeighbours) {
     const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
     EditorRig& rig = *rigWithSegments(package, holder, {VideoSegment{a, 0, 5, 1}, VideoSegment{b, 5, 10, 1}});
     VideoEditorModel& model = *rig.model;
+    const EditorProject before = model.project();
     model.retimeSegment(a, 0.5, 5, "drag", true, false);  // the first clip has nothing before it
     EXPECT_EQ(model.project().segments[0].start, 0.5);
     EXPECT_EQ(model.project().segments[1].start, 5);
@@ -83,6 +107,95 @@ TEST(EditorCuts, RetimeJoinsOnlyExistingNeighbours) {
     model.retimeSegment(b, 4, 9, "drag", false, true);  // the last has nothing after it
     EXPECT_EQ(model.project().segments[1].end, 9);
     EXPECT_EQ(model.undoStack().size(), 2);  // one drag key: the edit that set the clips, then one step
+    expectHistory(model, {before, model.project()}, "drag");
+}
+
+// How a retimed clip's neighbours follow: only a joined edge moves with it.
+struct RetimeCase {
+    const char* name;
+    QList<std::pair<double, double>> clips;
+    int clip;
+    std::pair<double, double> to;
+    bool joinBefore;
+    bool joinAfter;
+    QList<std::pair<double, double>> result;
+};
+
+const RetimeCase kRetimeCases[] = {
+    {"start edge rolls into the clip before", {{0, 5}, {5, 10}}, 1, {6, 10}, true, false, {{0, 6}, {6, 10}}},
+    {"end edge rolls into the clip after", {{0, 5}, {5, 10}}, 0, {0, 4}, false, true, {{0, 4}, {4, 10}}},
+    {"a moved clip leaves the clip before", {{0, 7}, {7, 9}}, 1, {8, 10}, false, false, {{0, 7}, {8, 10}}},
+    {"a moved clip leaves the clip after", {{1, 3}, {3, 10}}, 0, {0, 2}, false, false, {{0, 2}, {3, 10}}},
+    {"the first clip has nothing before", {{0, 5}, {5, 10}}, 0, {0.5, 5}, true, false, {{0.5, 5}, {5, 10}}},
+    {"the last clip has nothing after", {{0, 5}, {5, 10}}, 1, {5, 9}, false, true, {{0, 5}, {5, 9}}},
+};
+
+TEST(EditorCuts, RetimeMovesOnlyJoinedEdges) {
+    for (const RetimeCase& row : kRetimeCases) {
+        Package package;
+        std::unique_ptr<EditorRig> holder;
+        QList<VideoSegment> clips;
+        for (const auto& [start, end] : row.clips) clips.append({QUuid::createUuid(), start, end, 1});
+        VideoEditorModel& model = *rigWithSegments(package, holder, clips)->model;
+        const EditorProject before = model.project();
+        model.retimeSegment(clips[row.clip].id, row.to.first, row.to.second, "drag", row.joinBefore, row.joinAfter);
+        QList<std::pair<double, double>> result;
+        for (const VideoSegment& s : model.project().segments) result.append({s.start, s.end});
+        EXPECT_EQ(result, row.result) << row.name;
+        expectHistory(model, {before, model.project()}, row.name);
+    }
+}
+
+// A bar dragged away and back where it began is no undo step: the next undo
+// undoes the edit before it.
+struct ReturnCase {
+    const char* name;
+    std::function<void(VideoEditorModel&, double by)> drag;
+};
+
+const ReturnCase kReturnCases[] = {
+    {"clip", [](VideoEditorModel& m, double by) {
+         const VideoSegment s = m.project().segments[1];
+         m.retimeSegment(s.id, s.start + by, s.end + by, "clip-drag", false, false);
+     }},
+    {"zoom", [](VideoEditorModel& m, double by) {
+         m.updateZoom(m.project().zooms[0].id, QStringLiteral("zoom-drag"), [by](ZoomSegment& z) {
+             z.start += by;
+             z.end += by;
+         });
+     }},
+    {"mark", [](VideoEditorModel& m, double by) {
+         m.dragMark(m.project().marks[0].id, Mark::Handle::body, {0, 0}, {by * 10, 0});
+     }},
+};
+
+TEST(EditorHistory, ABarDraggedBackWhereItBeganLeavesNoStep) {
+    for (const ReturnCase& row : kReturnCases) {
+        Package package(12);
+        EditorRig rig(package.session);
+        VideoEditorModel& model = *rig.model;
+        const EditorProject opening = model.project();
+        model.edit(std::nullopt, [](EditorProject& p) {
+            p.segments = {{QUuid::createUuid(), 0, 3, 1}, {QUuid::createUuid(), 4, 6, 1}};
+            p.zooms = {ZoomSegment{QUuid::createUuid(), 2, 4}};
+            TimedMark mark;
+            mark.start = 1;
+            mark.end = 3;
+            p.marks = {mark};
+        });
+        const EditorProject start = model.project();
+        const auto steps = model.undoStack().size();
+        for (const double by : {1.0, 0.5, -1.5}) row.drag(model, by);
+        model.endEdit();
+        EXPECT_TRUE(model.project() == start) << row.name;
+        EXPECT_EQ(model.undoStack().size(), steps) << row.name;
+        expectHistory(model, {opening, start}, row.name);
+        // Away again after coming back: one step back to the start.
+        for (const double by : {1.0, -1.0, 0.5}) row.drag(model, by);
+        const EditorProject moved = model.project();
+        EXPECT_FALSE(moved == start) << row.name;
+        expectHistory(model, {opening, start, moved}, row.name);
+    }
 }
 
 struct ZoomCase {
@@ -96,6 +209,7 @@ const ZoomCase kZoomCases[] = {
     {"inside a zoom", {{2, 4}}, 3, std::nullopt},
     {"at a zoom's end", {{2, 4}}, 4, std::pair(4.0, 6.0)},
     {"0.4 s before the next", {{5.4, 7}}, 5, std::nullopt},
+    {"0.5 s before the next", {{5.5, 7}}, 5, std::pair(5.0, 5.5)},
     {"up to the next", {{6, 7}}, 5, std::pair(5.0, 6.0)},
     {"0.3 s before the end", {}, 9.7, std::nullopt},
     {"1.2 s before the end", {}, 8.8, std::pair(8.8, 10.0)},
@@ -110,9 +224,11 @@ TEST(EditorZooms, AddZoom) {
             for (const auto& [start, end] : row.zooms) p.zooms.append(ZoomSegment{QUuid::createUuid(), start, end});
         });
         const auto steps = rig.model->undoStack().size();
+        const EditorProject before = rig.model->project();
         EXPECT_EQ(rig.model->addZoom(row.at), row.added.has_value()) << row.name;
         if (!row.added) {
             EXPECT_EQ(rig.model->undoStack().size(), steps) << row.name;
+            EXPECT_TRUE(rig.model->project() == before) << row.name;
             continue;
         }
         const auto zoom = rig.model->selectedZoom();
@@ -123,6 +239,7 @@ TEST(EditorZooms, AddZoom) {
         EXPECT_EQ(rig.model->tab(), InspectorTab::zoom);
         EXPECT_TRUE(std::is_sorted(rig.model->project().zooms.begin(), rig.model->project().zooms.end(),
                                    [](const ZoomSegment& a, const ZoomSegment& b) { return a.start < b.start; }));
+        expectHistory(*rig.model, {before, rig.model->project()}, row.name);
         rig.model->undo();
         EXPECT_EQ(rig.model->project().zooms.size(), row.zooms.size());
     }
@@ -140,7 +257,9 @@ TEST(EditorZooms, RegenerateAndToggle) {
     });
     model.setSelection(EditorSelection::video(model.project().segments[0].id));
     const auto steps = model.undoStack().size();
+    const EditorProject manual = model.project();
     model.regenerateZooms();
+    const EditorProject generated = model.project();
     EXPECT_TRUE(model.project().autoZoomEnabled);
     EXPECT_EQ(model.project().zooms.size(), ZoomGeneration::segments(cursor, 10, ZoomGeneration::editorOptions).size());
     EXPECT_EQ(model.undoStack().size(), steps + 1);
@@ -153,8 +272,10 @@ TEST(EditorZooms, RegenerateAndToggle) {
     EXPECT_FALSE(model.project().zooms[0].isOn);
     EXPECT_EQ(model.undoStack().size(), steps + 2);
     // An id no zoom has records nothing.
+    const EditorProject toggled = model.project();
     model.updateZoom(QUuid::createUuid(), std::nullopt, [](ZoomSegment& zoom) { zoom.level = 3; });
     EXPECT_EQ(model.undoStack().size(), steps + 2);
+    expectHistory(model, {manual, generated, toggled}, "regenerate, toggle");
 }
 
 // --- Marks ------------------------------------------------------------------
@@ -247,18 +368,24 @@ TEST(EditorMarks, ADragIsOneUndoStepPerMark) {
     model.addMark(Mark::Kind::arrow, 1);
     const QUuid rect = model.project().marks[0].id, arrow = model.project().marks[1].id;
     const auto steps = model.undoStack().size();
+    std::vector<EditorProject> states{model.project()};
     model.dragMark(rect, Mark::Handle::body, {0, 0}, {10, 0});
     model.dragMark(rect, Mark::Handle::body, {0, 0}, {10, 0});
+    states.push_back(model.project());
     EXPECT_EQ(model.undoStack().size(), steps + 1);
     EXPECT_EQ(model.lastEditKey(), QStringLiteral("mark-drag-") + rect.toString(QUuid::WithoutBraces).toUpper());
     EXPECT_EQ(model.project().marks[0].shape.from, QPointF(692, 432));
     model.dragMark(arrow, Mark::Handle::end, {100, 100}, {0, 0});
+    states.push_back(model.project());
     model.dragMark(rect, Mark::Handle::body, {0, 0}, {1, 0});
+    states.push_back(model.project());
     EXPECT_EQ(model.undoStack().size(), steps + 3);
     model.endEdit();
     model.dragMark(rect, Mark::Handle::start, {5, 5}, {0, 0});
+    states.push_back(model.project());
     EXPECT_EQ(model.undoStack().size(), steps + 4);
     EXPECT_EQ(model.project().marks[1].shape.to, QPointF(100, 100));
+    expectHistory(model, states, "mark drags");
 }
 
 TEST(EditorMarks, LayoutMapsViewPointsToRecordingPixels) {
@@ -380,8 +507,10 @@ TEST(EditorKeys, ActingOnTheModel) {
     // "c" at a clip's edge does nothing but is handled.
     model.setPlayhead(0.02);
     const auto steps = model.undoStack().size();
+    const EditorProject uncut = model.project();
     EXPECT_TRUE(model.handleKey(key(0, "c")));
     EXPECT_EQ(model.undoStack().size(), steps);
+    EXPECT_TRUE(model.project() == uncut);
     // Escape closes the window; with the sheet up it puts the sheet away or stops the export.
     model.setExport(ExportState::form());
     EXPECT_TRUE(model.handleKey(key(EditorKey::escape)));

@@ -21,27 +21,50 @@ namespace {
 
 // One step of a history sequence: "k:NAME" a changing edit with key NAME,
 // "k:-" one without a key, "same:NAME" an edit that changes nothing,
-// "end", "undo", "redo".
+// "to:NAME=N" an edit with key NAME back to the project after change N (0:
+// the opening one), "end", "undo", "redo". Change n is the n-th "k:" step;
+// it sets the padding to a value of its own, so a project tells which
+// change made it.
 struct HistoryCase {
     const char* name;
     std::vector<std::string> steps;
     int undoSteps;
     int redoSteps;
     std::optional<QString> lastKey;
+    // The changes the history holds: what undo reaches, oldest first; the
+    // current project; what redo reaches, in the order it does.
+    std::vector<int> past;
+    int now;
+    std::vector<int> undone;
 };
 
 const HistoryCase kHistoryCases[] = {
     {"ten keyed edits are one step", {"k:padding", "k:padding", "k:padding", "k:padding", "k:padding", "k:padding",
-                                      "k:padding", "k:padding", "k:padding", "k:padding"}, 1, 0, "padding"},
-    {"another key opens a step", {"k:padding", "k:padding", "k:shadow", "k:padding"}, 3, 0, "padding"},
-    {"a keyless edit ends a gesture", {"k:padding", "k:-", "k:padding"}, 3, 0, "padding"},
-    {"endEdit ends a gesture", {"k:padding", "end", "k:padding"}, 2, 0, "padding"},
-    {"undo ends a gesture and a new edit drops redo", {"k:padding", "undo", "k:padding"}, 1, 0, "padding"},
-    {"an unchanged edit keeps the key", {"k:padding", "same:padding"}, 1, 0, "padding"},
-    {"an unchanged edit keeps redo", {"k:padding", "k:shadow", "undo", "same:-"}, 1, 1, std::nullopt},
-    {"undo of nothing does nothing", {"undo", "redo"}, 0, 0, std::nullopt},
-    {"undo and redo move one step", {"k:-", "k:-", "undo", "undo", "redo"}, 1, 1, std::nullopt},
-    {"redo ends a gesture", {"k:padding", "undo", "redo", "k:padding"}, 2, 0, "padding"},
+                                      "k:padding", "k:padding", "k:padding", "k:padding"}, 1, 0, "padding", {0}, 10, {}},
+    {"another key opens a step", {"k:padding", "k:padding", "k:shadow", "k:padding"}, 3, 0, "padding", {0, 2, 3}, 4, {}},
+    {"a keyless edit ends a gesture", {"k:padding", "k:-", "k:padding"}, 3, 0, "padding", {0, 1, 2}, 3, {}},
+    {"endEdit ends a gesture", {"k:padding", "end", "k:padding"}, 2, 0, "padding", {0, 1}, 2, {}},
+    {"undo ends a gesture and a new edit drops redo", {"k:padding", "undo", "k:padding"}, 1, 0, "padding", {0}, 2, {}},
+    {"an unchanged edit keeps the key", {"k:padding", "same:padding"}, 1, 0, "padding", {0}, 1, {}},
+    {"an unchanged edit keeps redo", {"k:padding", "k:shadow", "undo", "same:-"}, 1, 1, std::nullopt, {0}, 1, {2}},
+    {"undo of nothing does nothing", {"undo", "redo"}, 0, 0, std::nullopt, {}, 0, {}},
+    {"undo and redo move one step", {"k:-", "k:-", "undo", "undo", "redo"}, 1, 1, std::nullopt, {0}, 1, {2}},
+    {"redo ends a gesture", {"k:padding", "undo", "redo", "k:padding"}, 2, 0, "padding", {0, 1}, 2, {}},
+    // A gesture that ends where it began is no step: undo goes to the one before.
+    {"a gesture ended back where it began leaves no step", {"k:-", "k:padding", "k:padding", "to:padding=1", "end"},
+     1, 0, std::nullopt, {0}, 1, {}},
+    {"a gesture ended back at its start at once leaves no step", {"k:padding", "to:padding=0", "end"}, 0, 0,
+     std::nullopt, {}, 0, {}},
+    // Until it ends (two clicks on one toggle) it keeps its step.
+    {"a gesture back where it began keeps its step while it goes on", {"k:-", "k:padding", "to:padding=1"}, 2, 0,
+     "padding", {0, 1}, 1, {}},
+    {"a gesture that passes its start is one step", {"k:-", "k:padding", "to:padding=1", "k:padding", "end"}, 2, 0,
+     std::nullopt, {0, 1}, 3, {}},
+    {"another gesture back to an earlier project is a step", {"k:padding", "to:shadow=0", "end"}, 2, 0, std::nullopt,
+     {0, 1}, 0, {}},
+    {"a keyless edit back to an earlier project is a step", {"k:-", "to:-=0", "end"}, 2, 0, std::nullopt, {0, 1}, 0,
+     {}},
+    {"ending after an undo takes no step", {"k:-", "k:padding", "undo", "end"}, 1, 1, std::nullopt, {0}, 1, {2}},
 };
 
 class HistoryTest : public testing::TestWithParam<HistoryCase> {};
@@ -50,15 +73,31 @@ TEST_P(HistoryTest, Sequence) {
     Package package;
     EditorRig rig(package.session);
     VideoEditorModel& model = *rig.model;
+    const EditorProject opening = model.project();
+    const auto paddingOf = [&](int change) { return change == 0 ? opening.background.padding : 0.1 + change * 0.01; };
+    // The change that made `project`, or -1 when none did.
+    const auto changeOf = [&](const EditorProject& project) {
+        for (int change = 0; change <= 20; ++change) {
+            EditorProject made = opening;
+            made.background.padding = paddingOf(change);
+            if (project == made) return change;
+        }
+        return -1;
+    };
     int changes = 0;
     for (const std::string& step : GetParam().steps) {
-        const auto keyOf = [&](std::size_t at) -> std::optional<QString> {
-            const std::string key = step.substr(at);
+        const auto keyOf = [&](std::size_t at, std::size_t end = std::string::npos) -> std::optional<QString> {
+            const std::string key = step.substr(at, end == std::string::npos ? end : end - at);
             return key == "-" ? std::nullopt : std::optional(QString::fromStdString(key));
         };
-        if (step.starts_with("k:"))
-            EXPECT_TRUE(model.edit(keyOf(2), [&](EditorProject& p) { p.background.padding = 0.1 + ++changes * 0.01; }));
-        else if (step.starts_with("same:"))
+        if (step.starts_with("k:")) {
+            const double padding = paddingOf(++changes);
+            EXPECT_TRUE(model.edit(keyOf(2), [&](EditorProject& p) { p.background.padding = padding; }));
+        } else if (step.starts_with("to:")) {
+            const std::size_t equals = step.find('=');
+            const double padding = paddingOf(std::stoi(step.substr(equals + 1)));
+            EXPECT_TRUE(model.edit(keyOf(3, equals), [&](EditorProject& p) { p.background.padding = padding; }));
+        } else if (step.starts_with("same:"))
             EXPECT_FALSE(model.edit(keyOf(5), [](EditorProject&) {}));
         else if (step == "end")
             model.endEdit();
@@ -70,6 +109,25 @@ TEST_P(HistoryTest, Sequence) {
     EXPECT_EQ(model.undoStack().size(), GetParam().undoSteps);
     EXPECT_EQ(model.redoStack().size(), GetParam().redoSteps);
     EXPECT_EQ(model.lastEditKey(), GetParam().lastKey);
+
+    // Walk the whole history back and forth, comparing the project at every step.
+    std::vector<int> all = GetParam().past;
+    all.push_back(GetParam().now);
+    all.insert(all.end(), GetParam().undone.begin(), GetParam().undone.end());
+    const std::size_t at = GetParam().past.size();
+    EXPECT_EQ(changeOf(model.project()), all[at]) << "now";
+    for (std::size_t i = at; i-- > 0;) {
+        model.undo();
+        EXPECT_EQ(changeOf(model.project()), all[i]) << "undo to " << i;
+    }
+    model.undo();
+    EXPECT_EQ(changeOf(model.project()), all.front()) << "undo past the oldest";
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        model.redo();
+        EXPECT_EQ(changeOf(model.project()), all[i]) << "redo to " << i;
+    }
+    model.redo();
+    EXPECT_EQ(changeOf(model.project()), all.back()) << "redo past the newest";
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, HistoryTest, testing::ValuesIn(kHistoryCases),
@@ -151,11 +209,17 @@ TEST(ModelHistory, BindingsWriteKeyedEdits) {
     auto padding = rig.model->binding<double>([](EditorProject& p) -> double& { return p.background.padding; },
                                               QStringLiteral("padding"));
     EXPECT_DOUBLE_EQ(padding.get(), 0.08);
+    const EditorProject opening = rig.model->project();
     padding.set(0.1);
     padding.set(0.12);
     EXPECT_DOUBLE_EQ(padding.get(), 0.12);
     EXPECT_EQ(rig.model->undoStack().size(), 1);
     EXPECT_EQ(rig.model->lastEditKey(), QStringLiteral("padding"));
+    const EditorProject set = rig.model->project();
+    rig.model->undo();
+    EXPECT_EQ(rig.model->project(), opening);
+    rig.model->redo();
+    EXPECT_EQ(rig.model->project(), set);
 }
 
 // --- Opening ---------------------------------------------------------------

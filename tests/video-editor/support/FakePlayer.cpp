@@ -1,4 +1,4 @@
-#include "video-editor/core/FakePlayer.h"
+#include "video-editor/support/FakePlayer.h"
 
 #include <QMetaObject>
 
