@@ -1,6 +1,7 @@
 #include "platform/DragSelection.h"
 #include "platform/XThreads.h"
 
+#include <QLoggingCategory>
 #include <QPointer>
 #include <algorithm>
 #include <QTimer>
@@ -26,6 +27,9 @@
 namespace pelmar {
 
 namespace {
+
+// "pelmar.drag.debug=true" in QT_LOGGING_RULES traces which times a read asks with and how each is answered.
+Q_LOGGING_CATEGORY(dragLog, "pelmar.drag", QtWarningMsg)
 
 DragSelection*& installedDragSelection() {
     static DragSelection* selection = nullptr;
@@ -451,6 +455,7 @@ struct X11DragSelection::Reader {
             if (time != XCB_CURRENT_TIME && std::find(tried.begin(), tried.end(), time) != tried.end()) return;
             const std::size_t round = tried.size();
             tried.push_back(time);
+            qCDebug(dragLog) << "round" << round << "asks with time" << time;
             for (size_t i = 0; i < targets.size(); ++i) {
                 const xcb_atom_t property =
                     x.atom(QStringLiteral("PELMAR_DRAG_%1_%2").arg(round % propertySlots).arg(i));
@@ -556,6 +561,8 @@ struct X11DragSelection::Reader {
                 const auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(event);
                 if (n->requestor != x.requestor || n->selection != selection) return;
                 Conversion* c = answered(*n);
+                qCDebug(dragLog) << "answer for time" << n->time << (n->property == XCB_ATOM_NONE ? "refused" : "given")
+                                 << (c ? "" : "(no request of ours)");
                 if (!c) return;
                 if (n->property == XCB_ATOM_NONE)
                     arrived(*c, Taken::nothing);  // refused
@@ -581,6 +588,8 @@ struct X11DragSelection::Reader {
                 }
             }
         };
+        qCDebug(dragLog) << "read of owner" << owner << "taken at" << request.time << "last motion" << x.lastMotion
+                         << "motions" << std::vector<xcb_timestamp_t>(x.motions.begin(), x.motions.end());
         ask(request.time);
         ask(XCB_CURRENT_TIME);
         if (x.lastMotion) ask(x.lastMotion);
@@ -610,6 +619,7 @@ struct X11DragSelection::Reader {
         xcb_change_window_attributes(x.c, owner, XCB_CW_EVENT_MASK, &noEvents);
         xcb_flush(x.c);
 
+        qCDebug(dragLog) << "read over after" << tried.size() << "rounds, data:" << answeredWithData();
         DragOffer offer;
         if (types)
             for (xcb_atom_t atom : *types) {

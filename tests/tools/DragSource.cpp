@@ -13,9 +13,13 @@
 // "text/uri-list" itself, whatever its time stamp, in pieces of BYTES (INCR)
 // when the list is longer, as some toolkits do with large lists; it refuses
 // requests for other types.
+// With PELMAR_DRAG_SOURCE_TRACE set it says, on standard error, the time it
+// holds as each of its positions reaches its own window and as each request
+// for its selection comes, for tracing which time stamp a reader must name.
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDrag>
+#include <QDragEnterEvent>
 #include <QFile>
 #include <QImage>
 #include <QMimeData>
@@ -25,6 +29,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -117,6 +122,43 @@ private:
     std::map<std::pair<xcb_window_t, xcb_atom_t>, qsizetype> sent_;  // bytes sent of each transfer
 };
 
+// The latest time stamp among the events this program has taken, as Qt
+// keeps it: a Qt drag source sends that time with each position.
+xcb_timestamp_t held = 0;
+
+xcb_timestamp_t heldTime() { return held; }
+
+// Follows the time stamps of the events taken, and says the time of each
+// request for the drag selection with the time held then.
+class Trace final : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        const uint8_t kind = event->response_type & 0x7f;
+        int at = -1;  // where the event keeps its time
+        switch (kind) {
+        case XCB_KEY_PRESS: case XCB_KEY_RELEASE: case XCB_BUTTON_PRESS: case XCB_BUTTON_RELEASE:
+        case XCB_MOTION_NOTIFY: case XCB_ENTER_NOTIFY: case XCB_LEAVE_NOTIFY: case XCB_SELECTION_CLEAR:
+        case XCB_SELECTION_REQUEST: case XCB_SELECTION_NOTIFY:
+            at = 4;
+            break;
+        case XCB_PROPERTY_NOTIFY: case XCB_GE_GENERIC:
+            at = 12;
+            break;
+        default:
+            break;
+        }
+        if (at < 0) return false;
+        xcb_timestamp_t time = 0;
+        std::memcpy(&time, reinterpret_cast<const char*>(event) + at, sizeof time);
+        if (kind == XCB_SELECTION_REQUEST)
+            std::fprintf(stderr, "drag source: request time %u, held %u\n", time, held);
+        if (time != 0 && int32_t(time - held) > 0) held = time;
+        return false;
+    }
+};
+
 void say(const char* line) {
     std::printf("%s\n", line);
     std::fflush(stdout);
@@ -134,6 +176,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {}
+    // Taken, then refused at every move: there only to say the time each
+    // position was sent with; the drop itself is refused as without drops.
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        std::fprintf(stderr, "drag source: position over itself, held %u\n", heldTime());
+        event->accept(QRect(event->position().toPoint(), QSize(1, 1)));  // a position for each move
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        std::fprintf(stderr, "drag source: position over itself, held %u\n", heldTime());
+        event->accept(QRect(event->position().toPoint(), QSize(1, 1)));
+    }
+    void dropEvent(QDropEvent* event) override { event->ignore(); }
     void mousePressEvent(QMouseEvent* event) override {
         pressedAt_ = event->position().toPoint();
         say("pressed");
@@ -197,6 +250,11 @@ int main(int argc, char** argv) {
         for (const QUrl& url : source.urls()) list += url.toEncoded() + "\r\n";
         pieces = std::make_unique<Pieces>(list, piece);
         app.installNativeEventFilter(pieces.get());
+    }
+    Trace trace;
+    if (qEnvironmentVariableIsSet("PELMAR_DRAG_SOURCE_TRACE")) {
+        app.installNativeEventFilter(&trace);
+        source.setAcceptDrops(true);
     }
     source.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
     source.setAutoFillBackground(true);
