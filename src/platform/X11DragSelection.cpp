@@ -482,17 +482,21 @@ struct X11DragSelection::Reader {
         // its time and one without.
         std::vector<Conversion> conversions;
         std::vector<xcb_timestamp_t> tried;  // the time of each round
-        std::size_t heardRounds = 0;         // of them, the ones with a time the source sent us
-        const auto guessedRounds = [&] { return tried.size() - heardRounds; };
+        std::vector<xcb_timestamp_t> heard;  // of them, the times the source sent us
+        const auto guessedRounds = [&] { return tried.size() - heard.size(); };
         Steady::time_point lastProgress = Steady::now();
-        const auto ask = [&](xcb_timestamp_t time, bool heard = false) {
-            if (targets.empty() || (heard ? heardRounds : guessedRounds()) >= maxRounds) return;
-            // A time refused once is refused for good; only "no time" comes right again.
-            if (time != XCB_CURRENT_TIME && std::find(tried.begin(), tried.end(), time) != tried.end()) return;
+        const auto ask = [&](xcb_timestamp_t time, bool sent = false) {
+            if (targets.empty() || (sent ? heard.size() : guessedRounds()) >= maxRounds) return;
+            // A guessed time refused once is refused for good; only "no time"
+            // comes right again. A time the source sent is the one it answers
+            // from then on, though it may have refused it as a guess before.
+            const std::vector<xcb_timestamp_t>& asked = sent ? heard : tried;
+            if ((sent || time != XCB_CURRENT_TIME) && std::find(asked.begin(), asked.end(), time) != asked.end())
+                return;
             const std::size_t round = tried.size();
             tried.push_back(time);
-            if (heard) ++heardRounds;
-            qCDebug(dragLog) << "round" << round << "asks with time" << time << (heard ? "(from a position)" : "");
+            if (sent) heard.push_back(time);
+            qCDebug(dragLog) << "round" << round << "asks with time" << time << (sent ? "(from a position)" : "");
             for (size_t i = 0; i < targets.size(); ++i) {
                 const xcb_atom_t property =
                     x.atom(QStringLiteral("PELMAR_DRAG_%1_%2").arg(round % propertySlots).arg(i));
