@@ -202,6 +202,30 @@ TEST_F(DragReaderX11, ASourceIsAskedTheTimeItSentToOurWindow) {
     EXPECT_EQ(owner.answers(), 1);
 }
 
+TEST_F(DragReaderX11, ASentTimeRefusedAsAGuessIsAskedAgain) {
+    // The pointer's motion is guessed and refused; then the source sends a
+    // position with that very time, which it answers from then on.
+    const QByteArray list = uriList(300);
+    TimedPointer pointer;
+    test::FakeDragOwner owner(list);
+    owner.accept(1);
+    QWindow ours;
+    ours.create();
+    selection.followPointer(true);
+    read(owner);
+    ASSERT_TRUE(test::waitUntil([&] { return owner.refusals() >= 2 * int(targets.size()); }, 60s));
+    Time moved = 0;
+    for (int x = 400; (moved = pointer.moveTo(x, 400)) == owner.time(); x += 5) {
+    }
+    // The motion's time and "now" asked again, both refused.
+    ASSERT_TRUE(test::waitUntil([&] { return owner.refusals() >= 4 * int(targets.size()); }, 60s));
+    owner.accept(std::uint32_t(moved));
+    sendPosition(xcb_window_t(ours.winId()), owner.window(), std::uint32_t(moved));
+    ASSERT_TRUE(test::waitUntil([&] { return offer.has_value(); }, 60s)) << "the sent time was not asked again";
+    ASSERT_TRUE(offer->data.contains(QStringLiteral("text/uri-list")));
+    EXPECT_EQ(offer->data.at(QStringLiteral("text/uri-list")), list);
+}
+
 TEST_F(DragReaderX11, AListInPiecesIsReadWhole) {
     const QByteArray list = uriList(1 << 20);
     test::FakeDragOwner owner(list, 64 << 10);
