@@ -57,8 +57,11 @@ public:
 // in `tooLarge` and not read on. A source slow to answer gets half a minute
 // for each answer or piece; a source that refused every request is asked
 // again as the followed pointer moves (which time stamp it takes changes
-// with it). A read ends at once, with what it has, when a newer one waits
-// or the pointer it followed is no longer followed.
+// with it). The time stamp of a position the owner sends to one of this
+// program's windows (a Qt source answers only that time) is asked first, as
+// soon as it is heard. A read ends at once, with what it has, when a newer
+// one waits or the pointer it followed is no longer followed. Made on the
+// main thread.
 class X11DragSelection final : public DragSelection {
 public:
     X11DragSelection();
@@ -72,7 +75,9 @@ public:
 
 private:
     struct Reader;
+    class PositionFilter;
     std::unique_ptr<Reader> reader_;
+    std::unique_ptr<PositionFilter> positions_;
 };
 
 // Answers every read with `offer`, queued like the real one, or, while

@@ -1,6 +1,8 @@
 #include "platform/DragSelection.h"
 #include "platform/XThreads.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <algorithm>
@@ -114,6 +116,12 @@ struct X11DragSelection::Reader {
     std::deque<Request> queue;
     bool follow = false;
     bool stop = false;
+    // The latest position a drag source sent to one of our windows: its
+    // source window and time stamp, which is the one time a Qt source
+    // answers; `heardCount` moves with each.
+    quint32 heardSource = 0;
+    quint32 heardTime = 0;
+    quint64 heardCount = 0;
     bool ended = false;  // main thread: the application quit, no thread starts again
     int wake = -1;  // eventfd: the main thread's knock
     std::thread thread;
@@ -169,6 +177,26 @@ struct X11DragSelection::Reader {
         }
         startThread();
         knock();
+    }
+
+    // Main thread: a drag source sent a position to one of our windows.
+    void hear(quint32 source, quint32 time) {
+        {
+            std::lock_guard lock(mutex);
+            heardSource = source;
+            heardTime = time;
+            ++heardCount;
+        }
+        if (thread.joinable()) knock();
+    }
+
+    // The time of a position `owner` sent since `seen`, which it moves on.
+    std::optional<xcb_timestamp_t> heardFrom(xcb_window_t owner, quint64& seen) {
+        std::lock_guard lock(mutex);
+        if (heardCount == seen) return std::nullopt;
+        seen = heardCount;
+        if (heardSource != owner) return std::nullopt;
+        return heardTime;
     }
 
     void setFollow(bool on) {
@@ -344,9 +372,15 @@ struct X11DragSelection::Reader {
 
     // The next event before `until` (without one, however long it takes);
     // nothing when the time ran out or the read lost its use.
-    xcb_generic_event_t* nextEvent(xcb_connection_t* c, std::optional<Steady::time_point> until, bool followed) {
+    // Nothing either when a position was heard since `heardSeen`.
+    xcb_generic_event_t* nextEvent(xcb_connection_t* c, std::optional<Steady::time_point> until, bool followed,
+                                   const quint64* heardSeen = nullptr) {
         for (;;) {
             if (superseded(followed)) return nullptr;
+            if (heardSeen) {
+                std::lock_guard lock(mutex);
+                if (heardCount != *heardSeen) return nullptr;
+            }
             if (xcb_generic_event_t* event = xcb_poll_for_event(c)) return event;
             if (xcb_connection_has_error(c)) return nullptr;
             int wait = -1;
@@ -448,14 +482,21 @@ struct X11DragSelection::Reader {
         // its time and one without.
         std::vector<Conversion> conversions;
         std::vector<xcb_timestamp_t> tried;  // the time of each round
+        std::vector<xcb_timestamp_t> heard;  // of them, the times the source sent us
+        const auto guessedRounds = [&] { return tried.size() - heard.size(); };
         Steady::time_point lastProgress = Steady::now();
-        const auto ask = [&](xcb_timestamp_t time) {
-            if (targets.empty() || tried.size() >= maxRounds) return;
-            // A time refused once is refused for good; only "no time" comes right again.
-            if (time != XCB_CURRENT_TIME && std::find(tried.begin(), tried.end(), time) != tried.end()) return;
+        const auto ask = [&](xcb_timestamp_t time, bool sent = false) {
+            if (targets.empty() || (sent ? heard.size() : guessedRounds()) >= maxRounds) return;
+            // A guessed time refused once is refused for good; only "no time"
+            // comes right again. A time the source sent is the one it answers
+            // from then on, though it may have refused it as a guess before.
+            const std::vector<xcb_timestamp_t>& asked = sent ? heard : tried;
+            if ((sent || time != XCB_CURRENT_TIME) && std::find(asked.begin(), asked.end(), time) != asked.end())
+                return;
             const std::size_t round = tried.size();
             tried.push_back(time);
-            qCDebug(dragLog) << "round" << round << "asks with time" << time;
+            if (sent) heard.push_back(time);
+            qCDebug(dragLog) << "round" << round << "asks with time" << time << (sent ? "(from a position)" : "");
             for (size_t i = 0; i < targets.size(); ++i) {
                 const xcb_atom_t property =
                     x.atom(QStringLiteral("PELMAR_DRAG_%1_%2").arg(round % propertySlots).arg(i));
@@ -481,6 +522,15 @@ struct X11DragSelection::Reader {
             historyAsked = true;
             for (auto it = x.motions.rbegin(); it != x.motions.rend(); ++it)
                 if (int32_t(*it - request.time) > 0) ask(*it);
+        };
+        // The time of the source's latest position to one of our windows is
+        // the one it answers: asked as soon as it is heard, before any
+        // guess, unless data came already. A time before the selection's is
+        // from an earlier drag.
+        quint64 heardSeen = 0;
+        const auto askHeard = [&] {
+            const std::optional<xcb_timestamp_t> time = heardFrom(owner, heardSeen);
+            if (time && int32_t(*time - request.time) >= 0 && !answeredWithData()) ask(*time, true);
         };
         bool moved = false;  // the pointer moved since the last round was asked
         const auto askAgain = [&] {
@@ -529,7 +579,7 @@ struct X11DragSelection::Reader {
                 if (!open && data) return true;
             }
             if (waiting()) return false;
-            return !followed || targets.empty() || tried.size() >= maxRounds;
+            return !followed || targets.empty() || guessedRounds() >= maxRounds;
         };
         const auto arrived = [&](Conversion& c, Taken taken) {
             lastProgress = Steady::now();
@@ -590,6 +640,7 @@ struct X11DragSelection::Reader {
         };
         qCDebug(dragLog) << "read of owner" << owner << "taken at" << request.time << "last motion" << x.lastMotion
                          << "motions" << std::vector<xcb_timestamp_t>(x.motions.begin(), x.motions.end());
+        askHeard();
         ask(request.time);
         ask(XCB_CURRENT_TIME);
         if (x.lastMotion) ask(x.lastMotion);
@@ -597,8 +648,12 @@ struct X11DragSelection::Reader {
             std::optional<Steady::time_point> until;
             if (waiting()) until = lastProgress + conversionTime;
             if (firstData && !inPieces()) until = std::min(until.value_or(*firstData + answerGrace), *firstData + answerGrace);
-            xcb_generic_event_t* event = nextEvent(x.c, until, followed);
-            if (!event) break;
+            xcb_generic_event_t* event = nextEvent(x.c, until, followed, &heardSeen);
+            if (!event) {
+                if (superseded(followed) || xcb_connection_has_error(x.c) || (until && Steady::now() >= *until)) break;
+                askHeard();
+                continue;
+            }
             handle(event);
             std::free(event);
             askHistory();
@@ -640,9 +695,43 @@ struct X11DragSelection::Reader {
     }
 };
 
-X11DragSelection::X11DragSelection() : reader_(std::make_unique<Reader>()) {}
+// Hears the positions drag sources send to this program's windows on Qt's
+// own connection (every Qt top-level takes drops) and tells the reader their
+// time stamps. Leaves each event to Qt.
+class X11DragSelection::PositionFilter final : public QAbstractNativeEventFilter {
+public:
+    PositionFilter(Reader& reader, xcb_atom_t position) : reader_(reader), position_(position) {}
 
-X11DragSelection::~X11DragSelection() = default;
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+        const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        // The source's window first, the time fourth.
+        if (m->type == position_ && m->format == 32) reader_.hear(m->data.data32[0], m->data.data32[3]);
+        return false;
+    }
+
+private:
+    Reader& reader_;
+    xcb_atom_t position_;
+};
+
+X11DragSelection::X11DragSelection() : reader_(std::make_unique<Reader>()) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return;
+    const char name[] = "XdndPosition";
+    Freed<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(sizeof name - 1), name), nullptr));
+    if (!reply || reply->atom == XCB_ATOM_NONE) return;
+    positions_ = std::make_unique<PositionFilter>(*reader_, reply->atom);
+    qGuiApp->installNativeEventFilter(positions_.get());
+}
+
+X11DragSelection::~X11DragSelection() {
+    if (positions_ && qGuiApp) qGuiApp->removeNativeEventFilter(positions_.get());
+}
 
 void X11DragSelection::read(quint32 owner, quint32 time, const QStringList& targets, QObject* context,
                             std::function<void(DragOffer)> done) {

@@ -7,10 +7,14 @@
 #include "shelf/X11DragDriver.h"
 
 #include <QObject>
+#include <QWindow>
 #include <gtest/gtest.h>
+#include <cstdint>
+#include <cstdlib>
 #include <optional>
 
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 #include <X11/extensions/XTest.h>
 // Xlib's short type names, taken away again by the other tests' X headers.
 #ifndef Bool
@@ -155,6 +159,71 @@ TEST_F(DragReaderX11, ARefusalEndsAReadThatFollowsNoPointer) {
     EXPECT_TRUE(offer->data.empty());
     // Every request got its refusal before the answer came, none was left waiting.
     EXPECT_EQ(owner.refusals(), 2 * int(targets.size()));
+}
+
+// Sends `window` the position a drag source sends a drop target: its own
+// window first, its time stamp fourth.
+void sendPosition(xcb_window_t window, std::uint32_t source, std::uint32_t time) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const char name[] = "XdndPosition";
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(sizeof name - 1), name), nullptr);
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = window;
+    m.type = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    m.data.data32[0] = source;
+    m.data.data32[2] = (300u << 16) | 300u;
+    m.data.data32[3] = time;
+    std::free(reply);
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // sent before the connection goes
+    xcb_disconnect(c);
+}
+
+TEST_F(DragReaderX11, ASourceIsAskedTheTimeItSentToOurWindow) {
+    // The source answers only the time of an event of its own that this
+    // reader never hears: not its own time, not "now", no motion's. Its
+    // position to one of our windows names it.
+    const QByteArray list = uriList(300);
+    test::FakeDragOwner owner(list);
+    const std::uint32_t sourceTime = owner.time() + 777;
+    owner.accept(sourceTime);
+    QWindow ours;
+    ours.create();
+    selection.followPointer(true);
+    read(owner);
+    ASSERT_TRUE(test::waitUntil([&] { return owner.refusals() >= 2 * int(targets.size()); }, 60s));
+    sendPosition(xcb_window_t(ours.winId()), owner.window(), sourceTime);
+    ASSERT_TRUE(test::waitUntil([&] { return offer.has_value(); }, 60s)) << "the position's time was never asked";
+    ASSERT_TRUE(offer->data.contains(QStringLiteral("text/uri-list")));
+    EXPECT_EQ(offer->data.at(QStringLiteral("text/uri-list")), list);
+    EXPECT_EQ(owner.answers(), 1);
+}
+
+TEST_F(DragReaderX11, ASentTimeRefusedAsAGuessIsAskedAgain) {
+    // The pointer's motion is guessed and refused; then the source sends a
+    // position with that very time, which it answers from then on.
+    const QByteArray list = uriList(300);
+    TimedPointer pointer;
+    test::FakeDragOwner owner(list);
+    owner.accept(1);
+    QWindow ours;
+    ours.create();
+    selection.followPointer(true);
+    read(owner);
+    ASSERT_TRUE(test::waitUntil([&] { return owner.refusals() >= 2 * int(targets.size()); }, 60s));
+    Time moved = 0;
+    for (int x = 400; (moved = pointer.moveTo(x, 400)) == owner.time(); x += 5) {
+    }
+    // The motion's time and "now" asked again, both refused.
+    ASSERT_TRUE(test::waitUntil([&] { return owner.refusals() >= 4 * int(targets.size()); }, 60s));
+    owner.accept(std::uint32_t(moved));
+    sendPosition(xcb_window_t(ours.winId()), owner.window(), std::uint32_t(moved));
+    ASSERT_TRUE(test::waitUntil([&] { return offer.has_value(); }, 60s)) << "the sent time was not asked again";
+    ASSERT_TRUE(offer->data.contains(QStringLiteral("text/uri-list")));
+    EXPECT_EQ(offer->data.at(QStringLiteral("text/uri-list")), list);
 }
 
 TEST_F(DragReaderX11, AListInPiecesIsReadWhole) {
