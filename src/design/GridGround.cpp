@@ -46,7 +46,22 @@ void GridGround::paint(QPainter& painter, const QRectF& rect, qreal pitch, QPoin
 
 void GridGround::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    paint(painter, QRectF(event->rect()), pitch_);
+    const qreal ratio = painter.device()->devicePixelRatio();
+    // Copied only where a copy lands on whole device pixels; elsewhere drawn as before.
+    if (ratio != std::round(ratio) || painter.transform().type() > QTransform::TxTranslate) {
+        paint(painter, QRectF(event->rect()), pitch_);
+        return;
+    }
+    const QSize pixels = size() * int(ratio);
+    if (painted_.size() != pixels || painted_.devicePixelRatio() != ratio) {
+        painted_ = QImage(pixels, QImage::Format_RGB32);
+        painted_.setDevicePixelRatio(ratio);
+        QPainter ground(&painted_);
+        paint(ground, QRectF(rect()), pitch_);
+    }
+    const QRect part = event->rect();
+    painter.drawImage(part.topLeft(), painted_,
+                      QRect(part.topLeft() * int(ratio), part.size() * int(ratio)));
 }
 
 }  // namespace pelmar

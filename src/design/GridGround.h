@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPainterPath>
 #include <QWidget>
 
@@ -25,6 +26,10 @@ protected:
 
 private:
     qreal pitch_;
+    // The ground painted once at the widget's size: a picture moving over
+    // it (the editor's preview) repaints a part of it for every frame, and
+    // a copy costs far less than filling the grid's path again.
+    QImage painted_;
 };
 
 }  // namespace pelmar

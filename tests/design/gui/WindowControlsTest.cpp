@@ -28,6 +28,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -292,6 +293,28 @@ TEST_F(WindowControls, GridLinesFallOnThePitch) {
     }
     EXPECT_EQ(xs, (QList<qreal>{0, 24, 48, 72, 96}));
     EXPECT_EQ(ys, (QList<qreal>{0, 24, 48}));
+}
+
+TEST_F(WindowControls, GroundRepaintedInPartsShowsTheGridOfEachPlace) {
+    // Parts repainted after resizes match the ground painted whole at that size.
+    GridGround ground(24);
+    struct Step {
+        QSize size;
+        QRect part;
+    };
+    for (const Step& step : {Step{{130, 90}, {0, 0, 130, 90}}, Step{{130, 90}, {37, 11, 50, 40}},
+                             Step{{170, 60}, {101, 7, 69, 53}}, Step{{60, 170}, {5, 100, 40, 70}}}) {
+        ground.resize(step.size);
+        QImage shown(step.size, QImage::Format_RGB32);
+        shown.fill(Qt::magenta);
+        ground.render(&shown, step.part.topLeft(), QRegion(step.part));
+        QImage whole(step.size, QImage::Format_RGB32);
+        {
+            QPainter painter(&whole);
+            GridGround::paint(painter, QRectF(QPointF(0, 0), QSizeF(step.size)), 24);
+        }
+        EXPECT_EQ(shown.copy(step.part), whole.copy(step.part)) << step.part.x() << "," << step.part.y();
+    }
 }
 
 TEST_F(WindowControls, IconBrandAndBadge) {
