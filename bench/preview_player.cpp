@@ -54,19 +54,18 @@ namespace fs = std::filesystem;
 constexpr double kSeconds = 60;
 constexpr double kEditorSeconds = 20;  // played in the editor per round
 const std::vector<int> kCores{0, 1};
+// How often a wait asks while a player plays: seldom, its cost is counted as the player's.
+constexpr int kPlayingPollMs = 50;
 // The environment variable that hands the X server's process to the players.
 constexpr const char* kXServerPid = "PELMAR_BENCH_XSERVER_PID";
 
 double elapsedMs(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+// Runs the event loop until `done`, asking every `pollMs`. The loop sleeps
+// in between: a loop spinning on processEvents() would be charged to the
+// player it measures and take a core from its threads.
+bool waitFor(const std::function<bool()>& done, int timeoutMs, int pollMs = 1) {
+    return bench::waitFor(done, timeoutMs / 1000.0, pollMs);
 }
 
 // Processor seconds of the X server so far; 0 when it is not ours to read.
@@ -136,7 +135,7 @@ int play(const fs::path& package) {
     });
     const double cpu0 = cputime::ofSelf();
     player.play();
-    if (!waitFor([&] { return ended; }, int(kSeconds * 3000))) return 1;
+    if (!waitFor([&] { return ended; }, int(kSeconds * 3000), kPlayingPollMs)) return 1;
     const double seconds = clock.elapsed() / 1000.0;
     const std::int64_t presented = player.presentedFrames() - presentedAtOne;
     const std::int64_t dropped = player.droppedFrames() - droppedAtOne;
@@ -167,7 +166,8 @@ int playInEditor(const fs::path& package, double seconds) {
     QElapsedTimer clock;
     clock.start();
     model.togglePlay();
-    waitFor([&] { return !model.isPlaying() || clock.elapsed() >= seconds * 1000; }, int(seconds * 3000));
+    waitFor([&] { return !model.isPlaying() || clock.elapsed() >= seconds * 1000; }, int(seconds * 3000),
+            kPlayingPollMs);
     const double played = clock.elapsed() / 1000.0;
     const double cpu = cputime::ofSelf() - cpu0, x = xServerCpu() - x0;
     if (model.isPlaying()) model.togglePlay();
