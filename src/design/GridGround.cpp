@@ -60,8 +60,7 @@ void GridGround::paintEvent(QPaintEvent* event) {
         paint(ground, QRectF(rect()), pitch_);
     }
     const QRect part = event->rect();
-    painter.drawImage(part.topLeft(), painted_,
-                      QRect(part.topLeft() * int(ratio), part.size() * int(ratio)));
+    painter.drawImage(part.topLeft(), painted_, QRect(part.topLeft() * int(ratio), part.size() * int(ratio)));
 }
 
 }  // namespace pelmar
