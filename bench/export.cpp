@@ -302,9 +302,10 @@ int main(int argc, char** argv) {
                 seconds / mine.wall, mine.wall / cli.wall, mine.cpu / cli.cpu, mine.wall / padded.wall);
     // What two cores of their own could reach: a pipeline that keeps both
     // busy is real time while it needs under 2 CPU-s a second of movie.
-    std::printf("  CPU-s per second of movie: ours %.2f, the same job %.2f (real time on two free cores below 2.0); "
-                "ours used %.2f cores while it ran\n",
-                mine.cpu / seconds, cli.cpu / seconds, mine.cpu / mine.wall);
+    std::printf(
+        "  CPU-s per second of movie: ours %.2f, the same job %.2f (real time on two free cores below 2.0); "
+        "ours used %.2f cores while it ran\n",
+        mine.cpu / seconds, cli.cpu / seconds, mine.cpu / mine.wall);
 
     // Both sides must draw the same pictures for the race to mean anything.
     for (const double at : {seconds * 0.08, seconds * 0.45, seconds * 0.7}) {
