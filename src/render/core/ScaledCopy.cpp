@@ -12,6 +12,7 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace pelmar::ScaledCopy {
@@ -157,12 +158,40 @@ std::uint32_t mix(std::uint32_t over, std::uint32_t under, std::uint32_t w) {
     return s.pixel();
 }
 
+#ifdef __SSE2__
+// down() eight pixels at a time where the processor has AVX2: the same sums
+// in the same 16-bit lanes, so the same result to the bit. Returns the
+// pixels done. Most of a shrinking copy's time is spent here.
+__attribute__((target("avx2"))) int downEight(std::uint32_t* line, const std::uint32_t* const* rows,
+                                              const std::uint16_t* weight, int taps, int n) {
+    const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m256i lo = zero, hi = zero;
+        for (int k = 0; k < taps; ++k) {
+            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + x));
+            const __m256i w = _mm256_set1_epi16(short(weight[k]));
+            lo = _mm256_add_epi16(lo, _mm256_mullo_epi16(_mm256_unpacklo_epi8(p, zero), w));
+            hi = _mm256_add_epi16(hi, _mm256_mullo_epi16(_mm256_unpackhi_epi8(p, zero), w));
+        }
+        lo = _mm256_srli_epi16(_mm256_add_epi16(lo, half), 8);
+        hi = _mm256_srli_epi16(_mm256_add_epi16(hi, half), 8);
+        // Unpacking and packing both work within each 128-bit half: the pixels keep their order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), _mm256_packus_epi16(lo, hi));
+    }
+    return x;
+}
+#endif
+
 // line[x] = sum of rows[k][x] x weight[k], for x in [0, n).
-void down(std::uint32_t* line, const std::uint32_t* const* rows, const std::uint16_t* weight, int taps, int n) {
+void down(std::uint32_t* line, const std::uint32_t* const* rows, const std::uint16_t* weight, int taps, int n,
+          bool vector) {
     int x = 0;
 #ifdef __SSE2__
+    static const bool eight = __builtin_cpu_supports("avx2");
+    if (vector && eight) x = downEight(line, rows, weight, taps, n);
     const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
-    for (; x + 4 <= n; x += 4) {
+    for (; vector && x + 4 <= n; x += 4) {
         __m128i lo = zero, hi = zero;
         for (int k = 0; k < taps; ++k) {
             const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + x));
@@ -185,10 +214,11 @@ void down(std::uint32_t* line, const std::uint32_t* const* rows, const std::uint
 // Across one line: out[c] for the output columns [left, right) of `xs`.
 // `line` holds the source columns from `origin` on, with kVectorTaps pixels
 // to spare at its end.
-void across(std::uint32_t* out, const std::uint32_t* line, int origin, const Taps& xs, int left, int right) {
+void across(std::uint32_t* out, const std::uint32_t* line, int origin, const Taps& xs, int left, int right,
+            bool vector) {
     int c = left;
 #ifdef __SSE2__
-    if (xs.lanesPer) {
+    if (vector && xs.lanesPer) {
         const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
         const auto weights = [&](int c, int k) {  // taps k and k + 1 of column c
             return _mm_loadu_si128(reinterpret_cast<const __m128i*>(
@@ -222,7 +252,7 @@ void across(std::uint32_t* out, const std::uint32_t* line, int origin, const Tap
 }  // namespace
 
 QImage composed(const QImage& base, const QRectF& to, const QImage& source, const QRectF& from, const QImage& mask,
-                const QImage& band, int bandTop, const ImagePool* pool) {
+                const QImage& band, int bandTop, const ImagePool* pool, Rows rowLoops) {
     const QRect area = to.toAlignedRect() & base.rect();
     const QRect pixels = from.toAlignedRect() & source.rect();
     if (area.isEmpty() || pixels.isEmpty() || !(to.width() > 0 && to.height() > 0) || mask.size() != base.size() ||
@@ -273,8 +303,9 @@ QImage composed(const QImage& base, const QRectF& to, const QImage& source, cons
         const int count = ys.count[r];
         for (int k = 0; k < count; ++k)
             rows[std::size_t(k)] = sourceRow(ys.first[r] + k) + pixels.left();
-        down(line.data(), rows.data(), &ys.weight[r * std::size_t(ys.widest)], count, span);
-        across(row.data(), line.data(), pixels.left(), xs, left, right);
+        const bool vector = rowLoops == Rows::fastest;
+        down(line.data(), rows.data(), &ys.weight[r * std::size_t(ys.widest)], count, span, vector);
+        across(row.data(), line.data(), pixels.left(), xs, left, right, vector);
 
         const uchar* m = mask.constScanLine(y) + area.left();
         std::uint32_t* t = target + area.left();

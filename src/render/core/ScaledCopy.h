@@ -24,9 +24,12 @@ namespace pelmar::ScaledCopy {
 // `band`, when given, stands in for the rows of `source` from `bandTop` on:
 // a copy of them with something drawn over (the same width and format), so
 // the rest of the picture needs no copy. The copy's pixels come from `pool`
-// when one is given.
+// when one is given. `Rows::plain` takes the plain loops instead of the
+// vector ones: the same result, for checking it.
+enum class Rows { fastest, plain };
 QImage composed(const QImage& base, const QRectF& to, const QImage& source, const QRectF& from, const QImage& mask,
-                const QImage& band = {}, int bandTop = 0, const ImagePool* pool = nullptr);
+                const QImage& band = {}, int bandTop = 0, const ImagePool* pool = nullptr,
+                Rows rows = Rows::fastest);
 
 // One 8-bit plane the same way: the part `from` of `source` (`sourceSize`
 // samples, `sourceStride` bytes a row) scaled onto the part `to` of `out`
@@ -40,7 +43,6 @@ struct Plane {
     int stride;
     QSize size;
 };
-enum class Rows { fastest, plain };
 bool scaledPlane(std::uint8_t* out, int outStride, QSize outSize, const QRectF& to, const Plane& source,
                  const QRectF& from, const std::uint8_t* mask, int maskStride, Rows rows = Rows::fastest);
 

@@ -123,6 +123,40 @@ TEST_P(ScaledPlaneRows, VectorLoopMatchesThePlainOne) {
     }
 }
 
+// The same for whole pictures: the vector loops down the rows (eight
+// pixels at a time where the processor can) and across them give the
+// plain loops' pixels, translucent ones and the mask's blend included.
+TEST_P(ScaledPlaneRows, PictureVectorLoopsMatchThePlainOnes) {
+    const PlaneCase& c = GetParam();
+    std::uint32_t seed = 777;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    QImage source(c.source, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x) {
+            const std::uint32_t r = next();
+            const int a = r & 0xff;  // premultiplied: no channel above alpha
+            source.setPixel(x, y, qRgba(int((r >> 8) & 0xff) * a / 255, int((r >> 16) & 0xff) * a / 255,
+                                        int(next() & 0xff) * a / 255, a));
+        }
+    QImage base(c.out, QImage::Format_ARGB32_Premultiplied), mask(c.out, QImage::Format_Alpha8);
+    for (int y = 0; y < c.out.height(); ++y)
+        for (int x = 0; x < c.out.width(); ++x) {
+            base.setPixel(x, y, qRgb(int(next() & 0xff), int(next() & 0xff), int(next() & 0xff)));
+            const int m = int(next() & 0xff);
+            mask.scanLine(y)[x] = uchar(m < 40 ? 0 : m < 120 ? m : 255);
+        }
+    const QImage fast = ScaledCopy::composed(base, c.to, source, c.from, mask);
+    const QImage plain =
+        ScaledCopy::composed(base, c.to, source, c.from, mask, {}, 0, nullptr, ScaledCopy::Rows::plain);
+    ASSERT_EQ(fast.size(), c.out);
+    for (int y = 0; y < c.out.height(); ++y)
+        for (int x = 0; x < c.out.width(); ++x)
+            ASSERT_EQ(fast.pixel(x, y), plain.pixel(x, y)) << "pixel " << x << ", " << y;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ScaledPlaneRows, ::testing::ValuesIn(kPlaneCases),
                          [](const ::testing::TestParamInfo<PlaneCase>& info) { return std::to_string(info.index); });
 
