@@ -28,8 +28,7 @@ namespace pelmar::ScaledCopy {
 // vector ones: the same result, for checking it.
 enum class Rows { fastest, plain };
 QImage composed(const QImage& base, const QRectF& to, const QImage& source, const QRectF& from, const QImage& mask,
-                const QImage& band = {}, int bandTop = 0, const ImagePool* pool = nullptr,
-                Rows rows = Rows::fastest);
+                const QImage& band = {}, int bandTop = 0, const ImagePool* pool = nullptr, Rows rows = Rows::fastest);
 
 // One 8-bit plane the same way: the part `from` of `source` (`sourceSize`
 // samples, `sourceStride` bytes a row) scaled onto the part `to` of `out`

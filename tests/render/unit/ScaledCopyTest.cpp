@@ -138,8 +138,9 @@ TEST_P(ScaledPlaneRows, PictureVectorLoopsMatchThePlainOnes) {
         for (int x = 0; x < source.width(); ++x) {
             const std::uint32_t r = next();
             const int a = r & 0xff;  // premultiplied: no channel above alpha
-            source.setPixel(x, y, qRgba(int((r >> 8) & 0xff) * a / 255, int((r >> 16) & 0xff) * a / 255,
-                                        int(next() & 0xff) * a / 255, a));
+            source.setPixel(x, y,
+                            qRgba(int((r >> 8) & 0xff) * a / 255, int((r >> 16) & 0xff) * a / 255,
+                                  int(next() & 0xff) * a / 255, a));
         }
     QImage base(c.out, QImage::Format_ARGB32_Premultiplied), mask(c.out, QImage::Format_Alpha8);
     for (int y = 0; y < c.out.height(); ++y)
