@@ -91,6 +91,9 @@ struct SCScreenRecorder::CaptureSetup {
     std::function<void(float)> onMicLevel;
 
     std::expected<void, RecorderError> begin() const {
+        // Nothing is taken before the stream starts (see startStream): a
+        // sample retimed on an earlier origin would land after later ones.
+        timeline->setOrigin(MediaTime::max());
         if (auto opened = openStream(); !opened) return opened;
         // The screen's encoder waits for `go`: a start that fails before
         // breaks the promise, and the writer gives up.
@@ -116,9 +119,9 @@ private:
         return {};
     }
 
-    // The encoder and its file are set up on the writer's thread while the
-    // stream reads its first picture; only once the stream's thread runs, as
-    // loading FFmpeg holds up every thread being started meanwhile.
+    // The encoder and its file are set up on the writer's thread once the
+    // microphone's and the camera's threads run, as loading FFmpeg holds up
+    // every thread being started meanwhile.
     void openScreenWriter(std::shared_future<void> ready) const {
         const QSize size = capture->pixelSize;
         const fs::path screenFile = package / std::string(RecordingSession::screenName);
@@ -210,10 +213,16 @@ private:
         return {};
     }
 
-    // The take starts when the screen's capture does, not with the setting
-    // up: what the microphone and camera gave before is dropped.
+    // The stream reads its first picture once the screen's encoder is open:
+    // the pictures read while it opens (a second on a busy machine) would
+    // fill the writer's queue and every buffer, the rest be skipped, and the
+    // file begin with pictures older than the take, then jump. The take
+    // starts when the screen's capture does, not with the setting up: what
+    // the microphone and camera gave before is dropped.
     std::expected<void, RecorderError> startStream(std::promise<void>& go) const {
         TrackWriter* writer = capture->screen.get();
+        go.set_value();
+        if (auto opened = writer->opened(); !opened) return std::unexpected(classify(opened.error()));
         timeline->setOrigin(hostNow());
         auto started = capture->stream->start(
             rate,
@@ -233,8 +242,6 @@ private:
             },
             onStreamStopped);
         if (!started) return std::unexpected(streamFailure(started.error(), false));
-        go.set_value();
-        if (auto opened = writer->opened(); !opened) return std::unexpected(classify(opened.error()));
         return {};
     }
 };
