@@ -101,6 +101,7 @@ public:
     std::expected<QRect, ScreenStreamError> open(const Source& source) override;
     std::expected<void, ScreenStreamError> start(int framesPerSecond, FrameHandler onFrame,
                                                  StopHandler onStopped) override;
+    void warmUp() override;
     void stop() override;
     std::int64_t skipped() const override { return skipped_.load(); }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 namespace pelmar::x11stream {
@@ -74,6 +75,22 @@ bool X11ScreenStream::prepareBuffers() {
     }
     if (shm_) stride_ = images_[0]->bytes_per_line;
     return true;
+}
+
+void X11ScreenStream::warmUp() {
+    if (!dpy_ || !shm_ || readAny_ || thread_.joinable()) return;
+    ThreadDisplay trap(dpy_);
+    for (std::size_t i = 0; i < images_.size(); ++i) {
+#ifdef MADV_POPULATE_WRITE
+        ::madvise(pool_->buffers[i].memory, std::size_t(stride_) * std::size_t(area_.height()), MADV_POPULATE_WRITE);
+#endif
+        if (!XShmGetImage(dpy_, drawable_, images_[i], grabOrigin_.x(), grabOrigin_.y(), AllPlanes) || lost_ ||
+            streamError != 0) {
+            streamError = 0;  // the stream's own reads tell
+            return;
+        }
+    }
+    readAny_ = true;  // every segment is written: the first picture needs no strips
 }
 
 }  // namespace pelmar::x11stream

@@ -222,6 +222,7 @@ private:
     std::expected<void, RecorderError> startStream(std::promise<void>& go) const {
         TrackWriter* writer = capture->screen.get();
         go.set_value();
+        capture->stream->warmUp();  // meanwhile
         if (auto opened = writer->opened(); !opened) return std::unexpected(classify(opened.error()));
         timeline->setOrigin(hostNow());
         auto started = capture->stream->start(
