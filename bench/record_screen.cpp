@@ -54,7 +54,7 @@ struct Result {
     int distinct = 0;      // pictures that differ from the one before
     double perSecond = 0;  // distinct pictures a second of the file
     double gapMedian = 0, gapP95 = 0, gapMax = 0;  // ms between distinct pictures
-    double gapMaxAt = 0;                            // s into the file where the longest gap starts
+    double gapMaxAt = 0;                           // s into the file where the longest gap starts
 };
 
 double processCpu(qint64 pid) { return cputime::ofProcess(pid); }

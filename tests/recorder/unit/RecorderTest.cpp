@@ -35,8 +35,8 @@ public:
         Permissions::install(&permissions);
         RecorderServices s;
         s.makeStream = [c = stream] { return std::make_unique<FakeStream>(c); };
-        s.makeVideoTrack = [this](const VideoTrackSettings& settings)
-            -> std::expected<std::unique_ptr<TrackSink>, PlatformError> {
+        s.makeVideoTrack =
+            [this](const VideoTrackSettings& settings) -> std::expected<std::unique_ptr<TrackSink>, PlatformError> {
             screenOpening.pass();
             if (screenTrackFailure) return std::unexpected(*screenTrackFailure);
             std::ofstream(settings.file).put('x');  // the file exists, as the real track's would
