@@ -54,6 +54,7 @@ struct Result {
     int distinct = 0;      // pictures that differ from the one before
     double perSecond = 0;  // distinct pictures a second of the file
     double gapMedian = 0, gapP95 = 0, gapMax = 0;  // ms between distinct pictures
+    double gapMaxAt = 0;                           // s into the file where the longest gap starts
 };
 
 double processCpu(qint64 pid) { return cputime::ofProcess(pid); }
@@ -113,7 +114,10 @@ bool readDistinct(const fs::path& file, Result& result) {
     result.distinct = int(times.size());
     result.perSecond = last > first ? double(times.size() - 1) / (last - first) : 0;
     std::vector<double> gaps;
-    for (std::size_t i = 1; i < times.size(); ++i) gaps.push_back((times[i] - times[i - 1]) * 1000);
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        gaps.push_back((times[i] - times[i - 1]) * 1000);
+        if (gaps.back() > result.gapMax) result.gapMax = gaps.back(), result.gapMaxAt = times[i - 1] - first;
+    }
     if (gaps.empty()) return true;
     std::sort(gaps.begin(), gaps.end());
     result.gapMedian = bench::median(gaps);
@@ -232,6 +236,7 @@ Result medianOf(const std::vector<Result>& runs) {
     r.gapMedian = m(&Result::gapMedian);
     r.gapP95 = m(&Result::gapP95);
     r.gapMax = m(&Result::gapMax);
+    r.gapMaxAt = m(&Result::gapMaxAt);
     return r;
 }
 
@@ -242,6 +247,7 @@ void print(const char* scene, const Result& ours, const Result& theirs) {
                 theirs.perSecond > 0 ? ours.perSecond / theirs.perSecond : 0.0);
     std::printf("  gaps ms median/p95/max %4.0f/%4.0f/%4.0f   ffmpeg %4.0f/%4.0f/%4.0f\n", ours.gapMedian, ours.gapP95,
                 ours.gapMax, theirs.gapMedian, theirs.gapP95, theirs.gapMax);
+    std::printf("  longest gap from       %6.2f s   ffmpeg %6.2f s into the file\n", ours.gapMaxAt, theirs.gapMaxAt);
     std::printf("  CPU s (recorder + X)   %8.2f   ffmpeg %8.2f   ratio %.2f   (X server %.2f, %.2f)\n", ours.cpu,
                 theirs.cpu, ours.cpu / theirs.cpu, ours.xserver, theirs.xserver);
     std::printf("  dropped                %7.2f%%   ffmpeg %7.2f%%\n", ours.dropped * 100, theirs.dropped * 100);

@@ -65,6 +65,11 @@ public:
     // pixels: the display's, or the window frame's (the outermost window
     // below the root that holds it, decorations included).
     virtual std::expected<QRect, ScreenStreamError> open(const Source& source) = 0;
+    // Has the server write every buffer once, between open and start on the
+    // thread that opened: its first write into a shared segment faults the
+    // pages in one by one, which on a busy machine holds up the first
+    // pictures of a take for as long. Nothing is sent.
+    virtual void warmUp() {}
     // Starts the reading thread; returns once it runs.
     virtual std::expected<void, ScreenStreamError> start(int framesPerSecond, FrameHandler onFrame,
                                                          StopHandler onStopped) = 0;

@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <cstdio>
-#include <future>
 #include <syslog.h>
 
 namespace pelmar {
@@ -91,16 +90,17 @@ struct SCScreenRecorder::CaptureSetup {
     std::function<void(float)> onMicLevel;
 
     std::expected<void, RecorderError> begin() const {
+        // Nothing is taken before the stream starts (see startStream): a
+        // sample retimed on an earlier origin would land after later ones.
+        timeline->setOrigin(MediaTime::max());
         if (auto opened = openStream(); !opened) return opened;
-        // The screen's encoder waits for `go`: a start that fails before
-        // breaks the promise, and the writer gives up.
-        auto go = std::make_shared<std::promise<void>>();
-        openScreenWriter(go->get_future().share());
+        openScreenWriter();
+        capture->stream->warmUp();  // while the encoder opens
         if (microphone)
             if (auto opened = openMicrophone(); !opened) return opened;
         if (camera)
             if (auto opened = openCamera(); !opened) return opened;
-        return startStream(*go);
+        return startStream();
     }
 
 private:
@@ -117,21 +117,15 @@ private:
     }
 
     // The encoder and its file are set up on the writer's thread while the
-    // stream reads its first picture; only once the stream's thread runs, as
-    // loading FFmpeg holds up every thread being started meanwhile.
-    void openScreenWriter(std::shared_future<void> ready) const {
+    // microphone and the camera are set up here: the take waits for the
+    // longer of the two, not for both one after the other.
+    void openScreenWriter() const {
         const QSize size = capture->pixelSize;
         const fs::path screenFile = package / std::string(RecordingSession::screenName);
         const VideoTrackSettings settings{screenFile, size, rate, TrackSettings::screenBitRate(size, rate)};
         capture->screen = std::make_unique<TrackWriter>(
             QStringLiteral("screen"),
-            [make = services.makeVideoTrack, settings,
-             ready]() -> std::expected<std::unique_ptr<TrackSink>, PlatformError> {
-                try {
-                    ready.get();
-                } catch (const std::future_error&) {  // the start failed before
-                    return std::unexpected(PlatformError::posix(ECANCELED));
-                }
+            [make = services.makeVideoTrack, settings]() -> std::expected<std::unique_ptr<TrackSink>, PlatformError> {
                 return make(settings);
             },
             timeline, onWriterError, true);
@@ -210,10 +204,15 @@ private:
         return {};
     }
 
-    // The take starts when the screen's capture does, not with the setting
-    // up: what the microphone and camera gave before is dropped.
-    std::expected<void, RecorderError> startStream(std::promise<void>& go) const {
+    // The stream reads its first picture once the screen's encoder is open:
+    // the pictures read while it opens (a second on a busy machine) would
+    // fill the writer's queue and every buffer, the rest be skipped, and the
+    // file begin with pictures older than the take, then jump. The take
+    // starts when the screen's capture does, not with the setting up: what
+    // the microphone and camera gave before is dropped.
+    std::expected<void, RecorderError> startStream() const {
         TrackWriter* writer = capture->screen.get();
+        if (auto opened = writer->opened(); !opened) return std::unexpected(classify(opened.error()));
         timeline->setOrigin(hostNow());
         auto started = capture->stream->start(
             rate,
@@ -233,8 +232,6 @@ private:
             },
             onStreamStopped);
         if (!started) return std::unexpected(streamFailure(started.error(), false));
-        go.set_value();
-        if (auto opened = writer->opened(); !opened) return std::unexpected(classify(opened.error()));
         return {};
     }
 };

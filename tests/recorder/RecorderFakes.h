@@ -70,6 +70,34 @@ private:
     std::shared_ptr<SinkLog> log_;
 };
 
+// Holds whoever passes while closed; tells whether someone came.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    bool came = false;
+
+    void pass() {
+        std::unique_lock lock(mutex);
+        came = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !closed; });
+    }
+    void close() {
+        std::lock_guard lock(mutex);
+        closed = true;
+    }
+    void open() {
+        std::lock_guard lock(mutex);
+        closed = false;
+        changed.notify_all();
+    }
+    bool reached() {
+        std::lock_guard lock(mutex);
+        return came;
+    }
+};
+
 // A stream whose frames the test sends, on the test's own thread.
 struct StreamControl {
     std::mutex mutex;

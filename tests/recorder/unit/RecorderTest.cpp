@@ -35,8 +35,9 @@ public:
         Permissions::install(&permissions);
         RecorderServices s;
         s.makeStream = [c = stream] { return std::make_unique<FakeStream>(c); };
-        s.makeVideoTrack = [this](const VideoTrackSettings& settings)
-            -> std::expected<std::unique_ptr<TrackSink>, PlatformError> {
+        s.makeVideoTrack =
+            [this](const VideoTrackSettings& settings) -> std::expected<std::unique_ptr<TrackSink>, PlatformError> {
+            screenOpening.pass();
             if (screenTrackFailure) return std::unexpected(*screenTrackFailure);
             std::ofstream(settings.file).put('x');  // the file exists, as the real track's would
             trackSize = settings.size;
@@ -140,6 +141,7 @@ public:
     std::optional<QRect> frame = QRect(100, 100, 641, 481);
     QSize trackSize;
     std::optional<PlatformError> screenTrackFailure;
+    Gate screenOpening;  // the screen's encoder opens once the gate lets it
     RecorderServices::Pressed presses;
     bool watchesKeys = false;
     FakeMicrophones microphones;
@@ -337,6 +339,46 @@ TEST(Recorder, AStreamThatStopsIsSalvaged) {
     ASSERT_TRUE(waitUntil([&] { return !rig.failures.empty(); }));
     EXPECT_EQ(rig.failures.front().kind, Kind::captureStopped);
     EXPECT_TRUE(rig.packageAtFailure);
+}
+
+// The screen's encoder takes a moment to open (a second on a busy machine).
+// Pictures read meanwhile would fill its queue and the rest be dropped: the
+// file would begin with pictures from before the take and then jump a second.
+TEST(Recorder, TheFirstPicturesFollowTheEncodersOpeningWithoutAGap) {
+    FakeHostClock clock(at(100));
+    HostClock::install(&clock);
+    struct Restore {
+        ~Restore() { HostClock::install(nullptr); }
+    } restore;
+    RecorderRig rig;
+    rig.screenOpening.close();
+    struct Open {
+        Gate& gate;
+        ~Open() { gate.open(); }  // a failed assertion must not leave the encoder waiting
+    } open{rig.screenOpening};
+    std::optional<std::expected<void, RecorderError>> started;
+    rig.recorder->start(RecorderRig::display(), [&](std::expected<void, RecorderError> r) { started = r; });
+    ASSERT_TRUE(waitUntil([&] { return rig.screenOpening.reached(); }));
+    const MediaTime period = at(1.0 / 30);
+    for (int i = 0; i < 30; ++i) {  // a second of pictures, if the stream already reads
+        clock.advance(period);
+        rig.stream->frame();
+    }
+    rig.screenOpening.open();
+    ASSERT_TRUE(waitUntil([&] { return started.has_value(); }));
+    ASSERT_TRUE(*started);
+    for (std::size_t n = 1; n <= 20; ++n) {
+        clock.advance(period);
+        ASSERT_TRUE(rig.stream->frame());
+        ASSERT_TRUE(waitUntil([&] { return rig.sink->count() >= n; }));
+    }
+    EXPECT_EQ(rig.recorder->droppedFrames(), 0);
+    ASSERT_TRUE(rig.stop());
+    std::lock_guard lock(rig.sink->mutex);
+    ASSERT_EQ(rig.sink->written.size(), 20u);
+    // Each picture a period after the one before (the first is placed at 0).
+    for (std::size_t i = 1; i < rig.sink->written.size(); ++i)
+        EXPECT_LE(rig.sink->written[i] - rig.sink->written[i - 1], 2 * period) << "after picture " << i;
 }
 
 TEST(Recorder, StoppingWhilePausedEndsAtThePause) {
