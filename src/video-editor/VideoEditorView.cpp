@@ -285,6 +285,7 @@ VideoEditorView::VideoEditorView(VideoEditorModel& model, PlayerSurfaceView* sur
                         &VideoEditorModel::previewStateChanged, &VideoEditorModel::exportChanged,
                         &VideoEditorModel::playheadChanged, &VideoEditorModel::isPlayingChanged})
         connect(&model_, signal, this, &VideoEditorView::refresh);
+    connect(&model_, &VideoEditorModel::historyChanged, this, &VideoEditorView::showHistory);
     refresh();
 }
 
@@ -370,8 +371,7 @@ void VideoEditorView::refresh() {
     case SaveState::Kind::failed: saveLabel_->setText(QStringLiteral("Not saved: ") + save.message); break;
     }
     setLabelColor(saveLabel_, save.kind == SaveState::Kind::failed ? Palette::danger() : Palette::muted());
-    undo_->setEnabled(!model_.undoStack().isEmpty());
-    redo_->setEnabled(!model_.redoStack().isEmpty());
+    showHistory();
     export_->setEnabled(model_.hasVideo());
     const double duration = model_.session().duration;
     const double out = model_.project().outputTime(model_.playhead(), duration);
@@ -384,6 +384,11 @@ void VideoEditorView::refresh() {
     if (empty_->isVisible()) empty_->raise();
     if (loading_->isVisible()) loading_->raise();
     exportSlot_->raise();
+}
+
+void VideoEditorView::showHistory() {
+    undo_->setEnabled(!model_.undoStack().isEmpty());
+    redo_->setEnabled(!model_.redoStack().isEmpty());
 }
 
 void VideoEditorView::fill(QWidget* slot, QWidget* content) {

@@ -83,6 +83,7 @@ private:
     QWidget* makeTopBar();
     QWidget* makeTransportBar();
     void refresh();
+    void showHistory();  // Undo and Redo enabled as the history allows
     static void fill(QWidget* slot, QWidget* content);
 
     VideoEditorModel& model_;

@@ -12,9 +12,6 @@ namespace {
 double usableDuration(double duration) { return std::isfinite(duration) && duration > 0 ? duration : 0; }
 double usableSpeed(double speed) { return std::isfinite(speed) && speed > 0 ? speed : 1; }
 
-constexpr double kEaseIn = 0.7;   // seconds a zoom takes to ease in
-constexpr double kEaseOut = 0.6;  // and to ease out
-
 }  // namespace
 
 const QUuid EditorProject::wholeRecordingID(QStringLiteral("{9F1C2D3E-4B5A-4C6D-8E7F-A0B1C2D3E4F5}"));
@@ -99,39 +96,6 @@ double zoomEasing(double x) {
     return 3 * (1 - s) * s * s + s * s * s;
 }
 
-QRectF EditorProject::zoomRect(double t, const QList<CursorSample>& cursor) const {
-    const QRectF whole(0, 0, 1, 1);
-    if (!autoZoomEnabled || zooms.isEmpty()) return whole;
-    double bestProgress = 0, bestLevel = 1;
-    QPointF bestFocus(0.5, 0.5);
-    for (const ZoomSegment& zoom : zooms) {
-        if (!zoom.isOn || !std::isfinite(zoom.level)) continue;
-        double progress = 0;
-        // NaN in t or a bound leaves the zoom at rest.
-        if (t >= zoom.start && t <= zoom.end) {
-            const double in = (t - zoom.start) / kEaseIn;
-            const double out = (zoom.end - t) / kEaseOut;
-            progress = zoomEasing(std::min({1.0, in, out}));
-        }
-        if (!(std::isfinite(progress) && progress > bestProgress)) continue;
-        QPointF focus = zoom.focusPoint;
-        if (zoom.followsCursor && !cursor.isEmpty()) {
-            // The last sample not after t; before the first sample, the first.
-            const auto after = std::upper_bound(cursor.begin(), cursor.end(), t,
-                                                [](double time, const CursorSample& s) { return time < s.time; });
-            focus = after == cursor.begin() ? cursor.front().position : std::prev(after)->position;
-        }
-        bestProgress = progress;
-        bestLevel = zoom.level;
-        bestFocus = focus;
-    }
-    if (!(bestProgress > 0)) return whole;
-    const double side = 1 / (bestProgress * (std::max(1.0, bestLevel) - 1) + 1);
-    const auto origin = [side](double focus) {
-        if (!std::isfinite(focus)) focus = 0.5;
-        return std::min(1 - side, std::max(0.0, focus - side / 2));
-    };
-    return QRectF(origin(bestFocus.x()), origin(bestFocus.y()), side, side);
-}
+// EditorProject::zoomRect is in ZoomLookup.cpp, beside the lookup that answers it faster.
 
 }  // namespace pelmar

@@ -96,6 +96,7 @@ FrameRecipe::FrameRecipe(EditorProject project, const RecordingSession& session,
     : project_(std::move(project)), stage_(std::move(stage)),
       pointer_(pointer ? std::move(pointer) : PointerTrack::of(session.cursor)),
       yuvStages_(std::make_shared<YuvStages>()) {
+    zooms_ = std::make_shared<const ZoomLookup>(project_);
     arrow_ = arrowSprite();
     dot_ = dotSprite();
     ring_ = ringSprite();
@@ -155,7 +156,7 @@ QImage FrameRecipe::blurBand(const QImage& screen, double t, int* top) const {
 
 bool FrameRecipe::showsScreenUnderLayers(QSize screen, double t) const {
     if (!stage_.plain || screen != stage_.outputSize) return false;
-    if (project_.zoomRect(t, pointer_->samples) != QRectF(0, 0, 1, 1)) return false;
+    if (zoomRect(t) != QRectF(0, 0, 1, 1)) return false;
     for (const Drawn& drawn : marks_)
         if (drawn.timed.opacity(t) > 0) return false;
     return true;
@@ -251,7 +252,7 @@ void FrameRecipe::composeYuv(const YuvPicture& screen, double t, std::uint8_t* c
     for (int k = 0; k < 3; ++k) copyBase(k, false);
     const QRectF to = OutputSpace::flipped(stage_.frame, h);
     const QSize size = screen.size;
-    const QRectF zoom = project_.zoomRect(t, pointer_->samples);
+    const QRectF zoom = zoomRect(t);
     // The part of the picture the zoom shows, in its rows (y down), as image() crops it.
     const QRectF shown = OutputSpace::flipped(crop(zoom, QSizeF(size)), size.height());
     const auto halved = [](const QRectF& r) { return QRectF(r.x() / 2, r.y() / 2, r.width() / 2, r.height() / 2); };
@@ -275,7 +276,7 @@ QImage FrameRecipe::image(const QImage& screen, const QImage& camera, double t) 
     if (screen.isNull()) return stage_.base.copy();
     const QImage source = pixels(screen);
     const QSizeF size(source.size());
-    const QRectF zoom = project_.zoomRect(t, pointer_->samples);
+    const QRectF zoom = zoomRect(t);
     const QRectF c = crop(zoom, size);
 
     // Blur marks are pixellated from the whole picture and follow the zoom with it.

@@ -3,6 +3,7 @@
 #include "annotate/core/Mark.h"
 #include "recording-model/core/EditorProject.h"
 #include "recording-model/core/RecordingSession.h"
+#include "recording-model/core/ZoomLookup.h"
 #include "render/core/ImagePool.h"
 #include "render/core/RenderError.h"
 #include "render/core/Yuv420.h"
@@ -134,6 +135,8 @@ public:
     static void draw(const Mark& mark, QPainter& painter, double opacity = 1);
 
     const EditorProject& project() const { return project_; }
+    // project().zoomRect(t, cursor()), found without a walk over every zoom.
+    QRectF zoomRect(double t) const { return zooms_->rect(t, pointer_->samples); }
     const Stage& stage() const { return stage_; }
     const QList<CursorSample>& cursor() const { return pointer_->samples; }
     const Sprite& arrow() const { return arrow_; }
@@ -194,6 +197,7 @@ private:
     EditorProject project_;
     Stage stage_;
     std::shared_ptr<const PointerTrack> pointer_;
+    std::shared_ptr<const ZoomLookup> zooms_;  // shared by copies
     QList<Drawn> marks_;
     Sprite arrow_;
     Sprite dot_;

@@ -202,7 +202,7 @@ struct PlayerItem::VideoReader::Drawn {
         if (screen.isEmpty()) return std::nullopt;
         // As FrameRecipe::image() places them at this recording time.
         const double raw = request.instruction->raw(request.time);
-        const QRectF zoom = recipe.project().zoomRect(raw, recipe.cursor());
+        const QRectF zoom = recipe.zoomRect(raw);
         look.overlay.zoom = zoom;
         for (const TimedMark& mark : recipe.project().marks) look.overlay.fades.push_back(mark.opacity(raw));
         const double scale = recipe.stage().frame.width() / FrameRecipe::crop(zoom, QSizeF(screen)).width();

@@ -109,6 +109,7 @@ VideoEditorModel::Prepared VideoEditorModel::prepare(const RecordingSession& ses
         project.segments.append(VideoSegment{QUuid::createUuid(), 0, duration, 1});
     if (!prepared.hadProject && project.autoZoomEnabled && project.zooms.isEmpty())
         project.zooms = ZoomGeneration::segments(session.cursor, duration, ZoomGeneration::editorOptions);
+    prepared.zooms = ZoomLookup(project);
     prepared.project = std::move(project);
     // A session read from its package is in order already: then this is the
     // session's own list, shared, not a copy.
@@ -137,6 +138,7 @@ VideoEditorModel::VideoEditorModel(RecordingSession session, Prepared prepared,
     const bool hadProject = prepared.hadProject;
     project_ = std::move(prepared.project);
     sortedCursor_ = std::move(prepared.sortedCursor);
+    zoomLookup_ = std::move(prepared.zooms);
 
     QPointer<VideoEditorModel> self(this);
     playback_->onTime = [self](double time) {
@@ -231,6 +233,7 @@ bool VideoEditorModel::edit(const std::optional<QString>& key, const std::functi
     if (copy == project_) return false;
     if (!storable(copy)) return false;
     const bool merges = key && lastEditKey_ && *key == *lastEditKey_;
+    const bool historyMoves = !merges || !redoStack_.isEmpty();
     if (!merges) {
         if (undoStack_.size() >= historyLimit) undoStack_.removeFirst();
         undoStack_.append(project_);
@@ -238,6 +241,7 @@ bool VideoEditorModel::edit(const std::optional<QString>& key, const std::functi
     redoStack_.clear();
     lastEditKey_ = key;
     setProject(std::move(copy));
+    if (historyMoves) emit historyChanged();
     afterProjectChange();
     return true;
 }
@@ -248,6 +252,7 @@ void VideoEditorModel::undo() {
     redoStack_.append(project_);
     lastEditKey_.reset();
     setProject(std::move(previous));
+    emit historyChanged();
     afterProjectChange();
 }
 
@@ -257,14 +262,18 @@ void VideoEditorModel::redo() {
     undoStack_.append(project_);
     lastEditKey_.reset();
     setProject(std::move(next));
+    emit historyChanged();
     afterProjectChange();
 }
 
 void VideoEditorModel::endEdit() {
     // A gesture that ends where it began (a bar dragged away and back) would
     // leave a step whose undo shows nothing: take away the step it opened.
-    if (lastEditKey_ && !undoStack_.isEmpty() && undoStack_.last() == project_) undoStack_.removeLast();
+    const bool back = lastEditKey_ && !undoStack_.isEmpty() && undoStack_.last() == project_;
     lastEditKey_.reset();
+    if (!back) return;
+    undoStack_.removeLast();
+    emit historyChanged();
 }
 
 void VideoEditorModel::afterProjectChange() {
@@ -608,7 +617,8 @@ MarkLayout VideoEditorModel::markLayout(QSizeF size) const {
     const QSizeF shown(k * source.width(), k * source.height());
     MarkLayout layout;
     layout.frame = QRectF(QPointF((size.width() - shown.width()) / 2, (size.height() - shown.height()) / 2), shown);
-    layout.zoom = project_.zoomRect(playhead_, sortedCursor_);
+    if (!zoomLookup_.isOf(project_)) zoomLookup_ = ZoomLookup(project_);
+    layout.zoom = zoomLookup_.rect(playhead_, sortedCursor_);
     layout.source = source;
     return layout;
 }

@@ -3,6 +3,7 @@
 #include "annotate/core/Mark.h"
 #include "recording-model/core/EditorProject.h"
 #include "recording-model/core/RecordingSession.h"
+#include "recording-model/core/ZoomLookup.h"
 #include "timeline/core/TimelineModel.h"
 #include "video-editor/core/EditorKey.h"
 #include "video-editor/core/EditorState.h"
@@ -73,6 +74,7 @@ public:
         bool hasVideo = false;
         QList<CursorSample> sortedCursor;
         double duration = 0;  // the take's length, as believedDuration() gives it
+        ZoomLookup zooms;     // of `project`, made here: with many zooms, sorting them is felt
     };
     // Reads the screen video's own length (off the interface's thread) and
     // says once on standard error when it replaces the stored one.
@@ -120,7 +122,8 @@ public:
     void setExport(ExportState state);
     void setShouldClose(bool close);
 
-    // The history, oldest first; the views enable Undo and Redo from them.
+    // The history, oldest first; the views enable Undo and Redo from them,
+    // on projectChanged() and historyChanged().
     const QList<EditorProject>& undoStack() const { return undoStack_; }
     const QList<EditorProject>& redoStack() const { return redoStack_; }
     const std::optional<QString>& lastEditKey() const { return lastEditKey_; }
@@ -257,6 +260,10 @@ public:
 
 signals:
     void projectChanged();
+    // The undo or redo stack changed. With an edit, an undo or a redo it
+    // follows projectChanged(); a gesture that ended where it began gives up
+    // its step with this alone.
+    void historyChanged();
     void selectionChanged();
     void tabChanged();
     void toolChanged();
@@ -315,6 +322,8 @@ private:
     quint64 exportGeneration_ = 0;  // a report of an earlier export is dropped
     std::optional<std::filesystem::path> exportURL_;
     QList<CursorSample> sortedCursor_;
+    // The zooms of project_ for markLayout(), made again when they change.
+    mutable ZoomLookup zoomLookup_;
 };
 
 }  // namespace pelmar

@@ -4,13 +4,17 @@
 #include "video-editor/EditorFixtures.h"
 
 #include "design/PButton.h"
+#include "timeline/TimelineTracks.h"
+#include "timeline/VideoTimeline.h"
 #include "video-editor/MarkOverlayView.h"
 #include "video-editor/PlayerSurfaceView.h"
 #include "video-editor/VideoEditorView.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
 
@@ -106,6 +110,41 @@ TEST(EditorViews, NothingToEdit) {
     EXPECT_FALSE(rig.view->loadingOverlay()->isVisible());
     EXPECT_FALSE(rig.view->exportButton()->isEnabled());
     rig.save("nothing-to-edit");
+}
+
+// A zoom bar dragged away and let go where it began gives up its undo step:
+// with no step before it, Undo turns off again.
+TEST(EditorViews, UndoTurnsOffWhenABarIsLetGoWhereItBegan) {
+    Package package(12);
+    EditorProject stored;
+    stored.zooms = {ZoomSegment{.start = 4, .end = 7}};
+    ASSERT_TRUE(RecordingStore::write(stored, package.project()));
+    ViewRig rig(package.session);
+    auto* timeline = new VideoTimeline(*rig.model);
+    rig.view->setTimeline(timeline);
+    settle();
+    ASSERT_EQ(rig.model->project().zooms.size(), 1);
+    ASSERT_FALSE(rig.view->undoButton()->isEnabled());
+
+    TimelineTracks* tracks = timeline->tracks();
+    const double y = TimelineTracks::trackTop(TimelineBarSpec::Track::zoom) + 20;
+    const auto mouse = [&](QEvent::Type type, double t) {
+        const QPointF p(tracks->xOf(t), y);
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, p, tracks->mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          held, Qt::NoModifier);
+        QApplication::sendEvent(tracks, &event);
+    };
+    mouse(QEvent::MouseButtonPress, 5.5);
+    for (const double t : {6.0, 8.0}) mouse(QEvent::MouseMove, t);
+    EXPECT_NEAR(rig.model->project().zooms[0].start, 6.5, 0.05);
+    EXPECT_TRUE(rig.view->undoButton()->isEnabled()) << "while the bar is away";
+    mouse(QEvent::MouseMove, 5.5);
+    mouse(QEvent::MouseButtonRelease, 5.5);
+    EXPECT_EQ(rig.model->project().zooms[0].start, 4);
+    EXPECT_TRUE(rig.model->undoStack().isEmpty());
+    EXPECT_FALSE(rig.view->undoButton()->isEnabled());
+    EXPECT_FALSE(rig.view->redoButton()->isEnabled());
 }
 
 // --- The mark overlay ---------------------------------------------------------

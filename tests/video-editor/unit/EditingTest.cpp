@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <limits>
 
 using namespace pelmar;
@@ -186,7 +187,9 @@ TEST(EditorHistory, ABarDraggedBackWhereItBeganLeavesNoStep) {
         const EditorProject start = model.project();
         const auto steps = model.undoStack().size();
         for (const double by : {1.0, 0.5, -1.5}) row.drag(model, by);
+        QSignalSpy history(&model, &VideoEditorModel::historyChanged);
         model.endEdit();
+        EXPECT_EQ(history.count(), 1) << row.name << ": the step given up is told";
         EXPECT_TRUE(model.project() == start) << row.name;
         EXPECT_EQ(model.undoStack().size(), steps) << row.name;
         expectHistory(model, {opening, start}, row.name);
