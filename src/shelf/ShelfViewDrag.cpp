@@ -82,8 +82,8 @@ void ShelfView::dragLeaveEvent(QDragLeaveEvent*) {
 
 void ShelfView::dropEvent(QDropEvent* event) {
     const MimePasteboard pasteboard(event->mimeData());
-    const bool taken =
-        (dragAccepted_ || DropReceiver::accepts(pasteboard)) && performDrop(pasteboard, zoneAt(event->position()));
+    const bool taken = (dragAccepted_ || DropReceiver::accepts(pasteboard)) &&
+                       performDrop(pasteboard, zoneAt(DropReceiver::dropPoint(this, event->position())));
     dragAccepted_ = false;
     if (taken) {
         event->setDropAction(Qt::CopyAction);
