@@ -162,47 +162,6 @@ inline QString coreList(const std::vector<int>& cores) {
     return list.join(',');
 }
 
-// A loop spinning at normal priority on each of `cores` while it lives: the
-// machine busy around the cores a benchmark measures on.
-class BusyCores {
-public:
-    explicit BusyCores(const std::vector<int>& cores) {
-        for (const int core : cores)
-            threads_.emplace_back([this, core] {
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(core, &one);
-                sched_setaffinity(0, sizeof one, &one);
-                setpriority(PRIO_PROCESS, 0, 0);
-                unsigned long long n = 0;
-                while (!stop_.load(std::memory_order_relaxed)) n = n * 6364136223846793005ULL + 1;
-                sink_ += n;
-            });
-    }
-    ~BusyCores() {
-        stop_ = true;
-        for (std::thread& t : threads_) t.join();
-    }
-    BusyCores(const BusyCores&) = delete;
-    BusyCores& operator=(const BusyCores&) = delete;
-    std::size_t count() const { return threads_.size(); }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<unsigned long long> sink_{0};
-    std::vector<std::thread> threads_;
-};
-
-// The one-minute load average, as /proc/loadavg has it.
-inline double loadAverage() {
-    double load = -1;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
-        std::fclose(f);
-    }
-    return load;
-}
-
 // An X server of the benchmark's own (Xvfb, 1920 x 1080) on `cores`, so that
 // its processor time can be read; DISPLAY points to it once started. Ended
 // with the object. Start it before the application object.
@@ -301,6 +260,7 @@ public:
     }
     BusyCores(const BusyCores&) = delete;
     BusyCores& operator=(const BusyCores&) = delete;
+    std::size_t count() const { return spinners_.size(); }
 
 private:
     std::vector<QProcess*> spinners_;

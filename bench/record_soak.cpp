@@ -15,6 +15,7 @@
 // X server of its own (and trayer as the tray when installed); needs xdotool,
 // ffplay and ffmpeg. PELMAR_BINARY overrides the pelmar binary of this build tree.
 #include "BenchSupport.h"
+#include "support/SoundServer.h"
 #include "Session.h"
 
 #include <QApplication>
@@ -174,30 +175,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     // A sine source as the microphone, on a PulseAudio server of our own.
-    pelmar::bench::Helper sound;
-    bool withMicrophone = false;
-    if (!QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty()) {
-        const QString root = QString::fromStdString((session.home / "pulse").string());
-        const QString socket = root + "/socket";
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", root);
-        env.insert("PULSE_RUNTIME_PATH", root + "/run");
-        env.insert("PULSE_STATE_PATH", root + "/state");
-        env.remove("DBUS_SESSION_BUS_ADDRESS");
-        env.remove("DISPLAY");
-        sound.process.setProcessEnvironment(env);
-        sound.process.setProcessChannelMode(QProcess::MergedChannels);
-        withMicrophone = sound.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                                    "--disable-shm=yes", "-L", "module-null-sink sink_name=speakers",
-                                                    "-L", "module-sine-source source_name=mic rate=48000 frequency=440",
-                                                    "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket});
-        withMicrophone = withMicrophone && waitUntil([&] {
-            QProcess info;
-            info.start("pactl", {"--server=unix:" + socket, "info"});
-            return info.waitForFinished(5000) && info.exitCode() == 0;
-        }, 20);
-        if (withMicrophone) qputenv("PULSE_SERVER", ("unix:" + socket).toLocal8Bit());
-    }
+    std::optional<pelmar::test::SoundServer> sound;
+    if (!QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty()) sound.emplace();
+    const bool withMicrophone = sound && sound->ready();
     session.writeDefaults(withMicrophone ? "\"onboardingDone\": true, \"recordMicrophoneID\": \"mic\""
                                          : "\"onboardingDone\": true");
     const pelmar::bench::Tray tray(true);

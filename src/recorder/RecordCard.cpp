@@ -4,6 +4,7 @@
 #include "design/Icons.h"
 #include "design/LoopingVideo.h"
 #include "design/Painting.h"
+#include "design/SaveDialog.h"
 #include "design/Segmented.h"
 #include "design/Toast.h"
 #include "design/core/Motion.h"
@@ -66,32 +67,17 @@ void recordCardBeep() {
         QApplication::beep();
 }
 
-// Qt's own dialog, so it looks the same everywhere and tests can drive it.
-// It asks before replacing a file.
+// The dialog asks before replacing a file.
 void recordCardSavePanel(const QString& name, const std::filesystem::path& folder, ExportSettings::Format format,
                          std::function<void(std::optional<std::filesystem::path>)> answer) {
     if (recordCardPrompts().savePanel) {
         recordCardPrompts().savePanel(name, folder, format, std::move(answer));
         return;
     }
-    auto* dialog = new QFileDialog(nullptr, QStringLiteral("Save as"), QString::fromStdString(folder.string()));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
     const bool mov = format == ExportSettings::Format::mov;
-    dialog->setNameFilter(mov ? QStringLiteral("QuickTime movie (*.mov)") : QStringLiteral("MPEG-4 movie (*.mp4)"));
-    dialog->setDefaultSuffix(mov ? QStringLiteral("mov") : QStringLiteral("mp4"));
-    dialog->selectFile(name);
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
-        const QStringList files = dialog->selectedFiles();
-        if (result == QDialog::Accepted && !files.isEmpty())
-            answer(std::filesystem::path(files.front().toStdString()));
-        else
-            answer(std::nullopt);
-    });
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
+    showSaveDialog(new QFileDialog(nullptr, QStringLiteral("Save as"), QString::fromStdString(folder.string())),
+                   mov ? QStringLiteral("QuickTime movie (*.mov)") : QStringLiteral("MPEG-4 movie (*.mp4)"),
+                   mov ? QStringLiteral("mov") : QStringLiteral("mp4"), name, std::move(answer));
 }
 
 // The dark slab under the card's content.

@@ -3,6 +3,7 @@
 #include "design/CardPlacement.h"
 #include "design/DragHandle.h"
 #include "design/Painting.h"
+#include "design/SaveDialog.h"
 #include "design/core/Palette.h"
 #include "design/Toast.h"
 #include "design/TrafficCloseButton.h"
@@ -174,22 +175,8 @@ public:
 
 void defaultSavePanel(const QString& name, const std::filesystem::path& folder,
                       std::function<void(std::optional<std::filesystem::path>)> answer) {
-    auto* dialog = new PngSaveDialog(nullptr, QStringLiteral("Save"), qpath(folder));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setNameFilter(QStringLiteral("PNG image (*.png)"));
-    dialog->setDefaultSuffix(QStringLiteral("png"));
-    dialog->selectFile(name);
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
-        const QStringList files = dialog->selectedFiles();
-        if (result == QDialog::Accepted && !files.isEmpty())
-            answer(std::filesystem::path(files.front().toStdString()));
-        else
-            answer(std::nullopt);
-    });
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
+    showSaveDialog(new PngSaveDialog(nullptr, QStringLiteral("Save"), qpath(folder)),
+                   QStringLiteral("PNG image (*.png)"), QStringLiteral("png"), name, std::move(answer));
 }
 
 void defaultAlert(QWidget* card, const QString& text) {
