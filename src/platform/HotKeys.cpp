@@ -206,11 +206,11 @@ struct X11HotKeys::Connection {
         return grab;
     }
 
-    void ungrabKeys(const Grab& grab) {
+    void ungrabKeys(const Grab& grab) { ungrabKeys(grab, lockVariants()); }
+    void ungrabKeys(const Grab& grab, const std::vector<unsigned>& locks) {
         xcb_connection_t* c = XGetXCBConnection(display);
         XFlush(display);
-        for (unsigned lock : lockVariants())
-            xcb_ungrab_key(c, grab.code, xcb_window_t(root), uint16_t(grab.mods | lock));
+        for (unsigned lock : locks) xcb_ungrab_key(c, grab.code, xcb_window_t(root), uint16_t(grab.mods | lock));
         // A round trip: once this returns the server has let go, so another
         // program (or a test) may take the combination at once.
         XSync(display, False);
@@ -315,13 +315,25 @@ void X11HotKeys::readEvents() {
         case MappingNotify: {
             // The keyboard changed: key codes and modifier bits may have moved.
             XRefreshKeyboardMapping(&event.xmapping);
-            for (const auto& grab : x_->grabs)
-                x_->ungrabKeys(grab);
+            if (event.xmapping.request == MappingPointer) break;
+            // Only a grab whose key or modifiers moved is given back and taken
+            // anew: a press the server handles in between goes to the focused
+            // window instead, and some tools rewrite the whole map before
+            // every key they type.
+            const std::vector<unsigned> locksBefore = x_->lockVariants();
             x_->readModifiers();
+            const bool locksMoved = x_->lockVariants() != locksBefore;
             auto grabs = std::move(x_->grabs);
             x_->grabs.clear();
-            x_->down.clear();
             for (const auto& old : grabs) {
+                const KeySym sym = keysymFor(old.combo.key);
+                const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+                if (!locksMoved && code == old.code && x_->maskFor(old.combo.modifiers) == old.mods) {
+                    x_->grabs.push_back(old);
+                    continue;
+                }
+                x_->ungrabKeys(old, locksBefore);
+                x_->down.erase(old.code);
                 if (auto grab = x_->grabKeys(old.combo))
                     x_->grabs.push_back(*grab);
             }

@@ -7,6 +7,7 @@
 #include "shelf/core/PromiseCollector.h"
 
 #include <QBuffer>
+#include <QCursor>
 #include <QImage>
 #include <QPainter>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
+#include <QWidget>
 #include <cstdio>
 
 namespace pelmar {
@@ -82,6 +84,11 @@ void resolve(const DropPasteboard& pasteboard, QObject* context, std::function<v
         return;
     }
     then({});
+}
+
+QPointF dropPoint(const QWidget* target, QPointF reported) {
+    const QPoint pointer = target->mapFromGlobal(QCursor::pos());
+    return target->rect().contains(pointer) ? QPointF(pointer) : reported;
 }
 
 namespace {

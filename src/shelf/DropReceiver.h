@@ -4,10 +4,13 @@
 #include "shelf/modules/download/DownloadModule.h"
 
 #include <QObject>
+#include <QPointF>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <vector>
+
+class QWidget;
 
 namespace pelmar {
 
@@ -44,6 +47,13 @@ void resolve(const DropPasteboard& pasteboard, QObject* context, std::function<v
 // path component; `then` gets the file, or none for anything that is not an
 // image within the limits. Never waits on the main thread.
 void download(const QUrl& url, QObject* context, std::function<void(Files)> then, DownloadLimits limits = {});
+
+// Where a drop landed on `target`: the pointer itself while it is over
+// `target`, else the last position the drag reported. A drag source sends no
+// position while it waits for the answer to its last one, nor one with the
+// drop, so under load the reported one can lie cards away from where the
+// button was let go.
+QPointF dropPoint(const QWidget* target, QPointF reported);
 
 // "--selftest": exercises the rules on an in-memory pasteboard and prints
 // "drops ok" when it ran through.

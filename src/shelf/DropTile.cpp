@@ -100,7 +100,7 @@ void DropGrid::dragLeaveEvent(QDragLeaveEvent*) {
 
 void DropGrid::dropEvent(QDropEvent* event) {
     // Before the tile has widened far enough, a drop keeps the files.
-    const int index = targetAt(event->position().x()).value_or(0);
+    const int index = targetAt(DropReceiver::dropPoint(this, event->position()).x()).value_or(0);
     setTargeted(std::nullopt);
     const MimePasteboard pasteboard(event->mimeData());
     if (!dragAccepted_ && !DropReceiver::accepts(pasteboard)) {

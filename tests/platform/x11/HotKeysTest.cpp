@@ -7,8 +7,10 @@
 #include <QKeyEvent>
 #include <QProcess>
 #include <QStringList>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 // Xlib defines KeyPress as a macro; name Qt's event type before it does.
 constexpr QEvent::Type qtKeyPress = QEvent::KeyPress;
@@ -16,6 +18,7 @@ constexpr QEvent::Type qtKeyPress = QEvent::KeyPress;
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
@@ -165,6 +168,48 @@ TEST_F(HotKeysTest, HotKeysEndToEndThroughThePackage) {
 
     shortcuts.setShortcut(region, std::nullopt);
     EXPECT_TRUE(other.grab(XK_8)) << "a cleared binding holds no key";
+}
+
+// Some tools rewrite the keyboard map before every key they type. A grab
+// given back and taken again on each change would leave a moment in which
+// the shortcut belongs to nobody: a press then goes to the focused window,
+// and a program grabbing meanwhile keeps the combination for good.
+TEST_F(HotKeysTest, AKeyboardMapRewrittenUnchangedKeepsTheGrabs) {
+    ASSERT_TRUE(keys->grab(ctrlShift8));
+    ASSERT_TRUE(keys->grab(ctrlShift9));
+    Display* display = other.display();
+    const KeyCode eight = XKeysymToKeycode(display, XK_8), nine = XKeysymToKeycode(display, XK_9);
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L), shift = XKeysymToKeycode(display, XK_Shift_L);
+    // A program trying for Ctrl+Shift+8 all the while, on a connection of its own.
+    std::atomic<bool> stop{false}, taken{false};
+    std::thread rival([&] {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        while (!stop && !taken) {
+            const auto cookie = xcb_grab_key_checked(c, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT, eight,
+                                                     XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+            xcb_generic_error_t* error = xcb_request_check(c, cookie);
+            taken = error == nullptr;
+            std::free(error);
+        }
+        xcb_disconnect(c);
+    });
+    int perKey = 0;
+    KeySym* syms = XGetKeyboardMapping(display, eight, 1, &perKey);
+    for (size_t round = 1; round <= 40 && !taken; ++round) {
+        XChangeKeyboardMapping(display, eight, perKey, syms, 1);
+        // Ctrl+Shift+9 after the change: once it is heard, so was the change.
+        for (const KeyCode key : {control, shift, nine}) XTestFakeKeyEvent(display, key, True, CurrentTime);
+        for (const KeyCode key : {nine, shift, control}) XTestFakeKeyEvent(display, key, False, CurrentTime);
+        XSync(display, False);
+        ASSERT_TRUE(waitForPresses(round)) << "round " << round;
+    }
+    XFree(syms);
+    stop = true;
+    rival.join();
+    EXPECT_FALSE(taken) << "another program took the shortcut while the map changed";
+    EXPECT_TRUE(keys->isGrabbed(ctrlShift8));
+    EXPECT_FALSE(other.grab(XK_8)) << "still held by us";
 }
 
 TEST_F(HotKeysTest, BaseKeyIgnoresShift) {

@@ -17,6 +17,7 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -227,6 +228,34 @@ TEST_F(DropTileTest, LeavingCollapsesAndEarlyDropsKeepTheFiles) {
         return toast() == "Kept 1 file|";
     })) << toast().toStdString();
     EXPECT_EQ(test::readFile(home / "Pictures/pelmar/early.png"), test::readFile(shot));
+}
+
+// A drag source sends no position while it waits for the answer to its
+// last one, nor one with the drop: the card last reported may be one the
+// pointer only passed. The drop goes to the card under the pointer.
+TEST_F(DropTileTest, ADropGoesToTheCardUnderThePointerNotToALatePosition) {
+    DropTile::show();
+    DropTile* tile = DropTile::shared();
+    DropGrid* grid = tile->grid();
+    const fs::path shot = file("late.png", pngOf(Qt::blue));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(shot.string()))});
+    QDragEnterEvent enter(QPoint(60, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(grid, &enter);
+    ASSERT_TRUE(test::waitUntil([&] { return tile->width() == 520; }));
+    // Last reported over Copy, released over Library.
+    QDragMoveEvent move(QPoint(500, 70), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(grid, &move);
+    EXPECT_EQ(grid->targeted(), 4);
+    QCursor::setPos(grid->mapToGlobal(QPoint(60, 70)));
+    QDropEvent drop(QPointF(500, 70), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(grid, &drop);
+    QCursor::setPos(0, 0);
+    ASSERT_TRUE(test::waitUntil([&] {
+        finish();
+        return toast() == "Kept 1 file|";
+    })) << toast().toStdString();
+    EXPECT_EQ(test::readFile(home / "Pictures/pelmar/late.png"), test::readFile(shot));
 }
 
 TEST_F(DropTileTest, ADropThatResolvesToNothingSaysSo) {

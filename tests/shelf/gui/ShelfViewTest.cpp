@@ -23,6 +23,8 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -511,6 +513,49 @@ TEST_F(ShelfViewTest, ArrivalAndExitChecksFollowThePointer) {
     view.isDragLatched = false;
     delays.advance(200ms);
     EXPECT_EQ(reported, std::vector{false});
+}
+
+// A drag source sends no position while it waits for the answer to its
+// last one, nor one with the drop: under load the last position reported can
+// lie cards away from the release. The drop goes to the card under the
+// pointer while the pointer is over the view.
+TEST_F(ShelfViewTest, ADropGoesToTheCardUnderThePointerNotToALatePosition) {
+    ShelfView view(nullptr);
+    view.setWindowFlag(Qt::FramelessWindowHint);
+    view.resize(560, 236);
+    view.move(0, 0);
+    view.show();
+    view.setMode(SG::Mode::destinations);
+    view.setExpanded(true, false);
+    const auto centre = [&](int card) {
+        const DropZonesView* row = view.destinations();
+        return row->pos() + row->cards()[std::size_t(card)].frame.center().toPoint();
+    };
+    const fs::path file = home / "notes.txt";
+    test::writeFile(file, "notes");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+    struct Case {
+        const char* name;
+        std::optional<QPoint> pointer;  // none: away from the view
+        int reported, dropped;
+    };
+    for (const Case& c : {Case{"pointer over the first card", centre(0), 4, 0},
+                          Case{"pointer away from the view", std::nullopt, 3, 3}}) {
+        SCOPED_TRACE(c.name);
+        std::optional<int> zone;
+        view.onDrop = [&](const std::vector<fs::path>&, std::optional<int> z) { zone = z; };
+        QDragEnterEvent enter(centre(c.reported), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&view, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QCursor::setPos(c.pointer ? view.mapToGlobal(*c.pointer) : view.mapToGlobal(QPoint(280, 600)));
+        QDropEvent drop(QPointF(centre(c.reported)), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&view, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        ASSERT_TRUE(test::waitUntil([&] { return zone.has_value(); }));
+        EXPECT_EQ(zone, c.dropped);
+    }
+    QCursor::setPos(view.mapToGlobal(QPoint(280, 600)));
 }
 
 TEST_F(ShelfViewTest, CompactViewShowsCountsAndArtworkOfTheCurrentTrackOnly) {
