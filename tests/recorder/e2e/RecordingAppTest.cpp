@@ -167,6 +167,9 @@ TEST_F(RecordingApp, RecordPauseMuteAndStopToTheCard) {
     QTest::qWait(1500);
     click(barStop(*bar));
     const double shortest = double(take.nsecsElapsed()) / 1e9 - paused;
+    // The take ends when the program takes the click, on a busy machine well
+    // after it was sent; the bar goes at that moment.
+    ASSERT_TRUE(gone(QStringLiteral("Recording bar"), 30s)) << "the bar stayed";
     const double longest = double(sinceBar.nsecsElapsed()) / 1e9 - paused;
     ASSERT_TRUE(waitUntil([&] { return fs::exists(package / "session.json"); }, 60s)) << "the take did not finish";
     EXPECT_TRUE(waitWindow(QStringLiteral("Recording"), 30s)) << "no record card";
