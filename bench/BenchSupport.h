@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -139,12 +140,28 @@ inline double meanDifference(const QImage& a, const QImage& b) {
     return sum / (3.0 * double(x.width()) * double(x.height()));
 }
 
-// Pins the process (and the commands it starts later) to cores 0 to cores - 1.
-inline bool pinToFirstCores(int cores) {
+// Pins the calling thread (and the threads and commands it starts later) to
+// cores 0 to cores - 1. Safe between fork and exec.
+inline bool pinThreadToFirstCores(int cores) {
     cpu_set_t set;
     CPU_ZERO(&set);
     for (int core = 0; core < cores; ++core) CPU_SET(core, &set);
     return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// Pins the whole process to cores 0 to cores - 1: every thread it already
+// has too (a thread pool started earlier keeps its own mask, and the work it
+// runs, an encoder's threads among it, would spread over the busy cores).
+inline bool pinToFirstCores(int cores) {
+    if (!pinThreadToFirstCores(cores)) return false;
+    cpu_set_t set;
+    sched_getaffinity(0, sizeof set, &set);
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        const pid_t id = pid_t(std::atoi(task.path().filename().c_str()));
+        if (id > 0 && sched_setaffinity(id, sizeof set, &set) != 0 && errno != ESRCH) return false;  // ESRCH: it ended
+    }
+    return !ec;
 }
 
 // The online cores other than `kept`.

@@ -67,7 +67,7 @@ struct Scrub {
 // Runs the measured player on the first two cores and this process, whose
 // polling of the X server would take one of them, on the others.
 bool startPinned(bench::Helper& helper, const QString& program, const QStringList& args) {
-    helper.process.setChildProcessModifier([] { bench::pinToFirstCores(2); });
+    helper.process.setChildProcessModifier([] { bench::pinThreadToFirstCores(2); });
     cpu_set_t rest;
     CPU_ZERO(&rest);
     for (int core = 2; core < CPU_SETSIZE && core < QThread::idealThreadCount(); ++core) CPU_SET(core, &rest);
