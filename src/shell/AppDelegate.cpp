@@ -106,12 +106,9 @@ struct Saved {
 
 }  // namespace
 
-AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
-    // The drag watcher exists from the start; it is started at launch. No
-    // preference is touched here. The software-update controller has no
-    // counterpart: distributions deliver updates (see Updater).
-    dragWatcher_ = ShelfBridge::shared().makeDragWatcher();
-}
+// No preference is touched here. The software-update controller has no
+// counterpart: distributions deliver updates (see Updater).
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
 
 AppDelegate::~AppDelegate() {
     if (sharedDelegate == this) sharedDelegate = nullptr;
@@ -129,6 +126,8 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     Memory::configure();  // a tray program lives for days: give big pictures back
     // Needed once text is drawn, read once the tray is up (below), unless text comes sooner.
     Typeface::registerFontsLater();
+    // The icon first: the tray embeds it while the rest of start-up runs.
+    createStatusItem();
     // The program starts without a task-bar presence: DockPresence counts the
     // windows that need one, starting from none.
     migrateShortcutDefaults();
@@ -146,7 +145,6 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     handleLaunchFlags(request);
 
     Defaults& defaults = Defaults::shared();
-    createStatusItem();
     installShortcutHandlers();
     // Without a tray the icon cannot show: say how to reach the program.
     if (Prefs::showsMenuBarIcon() && !StatusItem::trayAvailable()) NoTrayNotice::show();
@@ -389,6 +387,8 @@ void AppDelegate::observeScreens() {
 }
 
 void AppDelegate::wireDragWatcher() {
+    // Made with the shelf's other parts: making it waits on the display server.
+    if (!dragWatcher_) dragWatcher_ = ShelfBridge::shared().makeDragWatcher();
     if (!dragWatcher_) return;
     QPointer<AppDelegate> self(this);
     dragWatcher_->onDragStart = [self] {
