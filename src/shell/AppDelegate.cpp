@@ -137,10 +137,6 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
         shortcuts.reset({Shortcuts::showDeck});
     (void)Capture::migrateOldLibrary();
     (void)Capture::removeStaleTemporaries();
-    // The first listing reads the date of every library entry; later ones
-    // follow the folder's changes. Read it here, off the GUI thread, before
-    // the deck asks.
-    FileWork::run([] { (void)Capture::recent(1); });
     migrateRecordings();
     handleLaunchFlags(request);
 
@@ -156,15 +152,19 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     CompressionServices& compression = CompressionServices::shared();
     compression.syncClipboardOptimizer();
     compression.syncSystemCaptureWatcher();
-    compression.purgeOldOriginals();
 
     // What the tray does not need at once waits until the event loop has
     // answered what is already waiting for it (a later start handing its
-    // request over): the deck, the notch shelf, the drag watcher and its
-    // drop tile.
+    // request over): the work started on other threads, the deck, the notch
+    // shelf, the drag watcher and its drop tile.
     const bool onboarded = defaults.boolean(QStringLiteral("onboardingDone")).value_or(false);
     auto later = [self = QPointer<AppDelegate>(this), onboarded] {
         if (!self) return;
+        // The first listing reads the date of every library entry; later ones
+        // follow the folder's changes. Read it off the GUI thread before the
+        // deck asks.
+        FileWork::run([] { (void)Capture::recent(1); });
+        CompressionServices::shared().purgeOldOriginals();
         // The faces, read on a worker meanwhile: the deck and the shelf set text in them.
         Typeface::registerFontsSoon();
         // Opens the capture connection, so the first capture finds it ready.

@@ -310,10 +310,11 @@ TEST_F(AppDelegateTest, StartUpRunsItsStepsInOrder) {
         LaunchRequest::read({"pelmar", "--annotate", "--settings"}, home.path()));
     EXPECT_EQ(AppDelegate::shared(), delegate.get());
     finishFileWork();  // packages are read off the GUI thread
-    // The tray icon comes before the migrations; the shelf's parts, the drag
-    // watcher made among them, wait for the event loop.
+    // The tray icon comes before the migrations; the purge of old originals
+    // and the shelf's parts, the drag watcher made among them, wait for the
+    // event loop.
     EXPECT_EQ(log, (Log{"migrateLegacy", "settings shortcuts", "annotate.start", "clipboard.sync", "watcher.sync",
-                        "purge", "onboarding", "notch", "dragWatcher.make", "dragWatcher.start", "dropTile.prewarm",
+                        "onboarding", "purge", "notch", "dragWatcher.make", "dragWatcher.start", "dropTile.prewarm",
                         "editor First.pelmarproj"}));
     EXPECT_TRUE(delegate->isLaunched());
     EXPECT_TRUE(delegate->pendingOpens().empty());
