@@ -222,8 +222,8 @@ int main(int argc, char** argv) {
         pelmar::LiveAnnotation::install();
         pelmar::DropShelfBridge::install();
         pelmar::Recorder::install();
-        // Movies that Copy put on the clipboard days ago.
-        pelmar::FileWork::run([] { pelmar::RecordCard::removeOldCopies(); });
+        // Movies that Copy put on the clipboard days ago, once the calls waiting at start are answered.
+        instance.afterWaitingCalls([] { pelmar::FileWork::run([] { pelmar::RecordCard::removeOldCopies(); }); });
         pelmar::AppDelegate delegate;
         QObject::connect(&instance, &pelmar::SingleInstance::requested, &delegate,
                          &pelmar::AppDelegate::handleForwarded);

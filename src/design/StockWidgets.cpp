@@ -20,7 +20,15 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Polish && watched->isWidgetType()) dress(static_cast<QWidget*>(watched));
+        if (!watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        // Qt polishes every new widget in the loop turn after it is made. A
+        // stock one made ahead (the tray's menu, at start) is polished when
+        // it is shown or measured instead, as Qt does then anyway: dressing
+        // reads the typeface, which would hold up that first turn and every
+        // bus call waiting for it.
+        if (event->type() == QEvent::PolishRequest) return isStock(widget) && !widget->isVisible();
+        if (event->type() == QEvent::Polish) dress(widget);
         return false;
     }
 };

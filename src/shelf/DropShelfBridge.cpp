@@ -15,7 +15,29 @@
 
 namespace pelmar {
 
-std::unique_ptr<NotchShelf> DropShelfBridge::makeNotchShelf() { return ShelfController::make(); }
+namespace {
+
+// The music players of the session bus, for the idle strip and the Music
+// tab, from when the first of the shelf's parts is made: start-up does not
+// open their bus connection and thread before the tray answers. They live
+// for the process, but their worker thread ends with the event loop: one
+// still calling the bus while the process exits corrupts the heap.
+void installPlayers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    auto* media = new MprisPlayers;
+    NowPlaying::Players::install(new NowPlaying::Bridge(*media));
+    if (auto* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, media, [media] { media->stop(); });
+}
+
+}  // namespace
+
+std::unique_ptr<NotchShelf> DropShelfBridge::makeNotchShelf() {
+    installPlayers();
+    return ShelfController::make();
+}
 
 std::unique_ptr<DragWatcher> DropShelfBridge::makeDragWatcher() {
     auto watcher =
@@ -31,9 +53,15 @@ std::unique_ptr<DragWatcher> DropShelfBridge::makeDragWatcher() {
     return watcher;
 }
 
-void DropShelfBridge::prewarmDropTile() { DropTile::prewarm(); }
+void DropShelfBridge::prewarmDropTile() {
+    installPlayers();
+    DropTile::prewarm();
+}
 
-void DropShelfBridge::showDropTile() { DropTile::show(); }
+void DropShelfBridge::showDropTile() {
+    installPlayers();
+    DropTile::show();
+}
 
 bool DropShelfBridge::isDropTileShowing() const {
     const DropTile* tile = DropTile::shared();
@@ -45,14 +73,6 @@ void DropShelfBridge::hideDropTile() { DropTile::hide(); }
 void DropShelfBridge::install() {
     static DropShelfBridge bridge;
     ShelfBridge::install(&bridge);
-    // The music players of the session bus, for the idle strip and the Music
-    // tab. They live for the process, but their worker thread ends with the
-    // event loop: one still calling the bus while the process exits corrupts
-    // the heap.
-    auto* media = new MprisPlayers;
-    NowPlaying::Players::install(new NowPlaying::Bridge(*media));
-    if (auto* app = QCoreApplication::instance())
-        QObject::connect(app, &QCoreApplication::aboutToQuit, media, [media] { media->stop(); });
 }
 
 }  // namespace pelmar

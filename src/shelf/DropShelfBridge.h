@@ -16,7 +16,8 @@ public:
     void hideDropTile() override;
 
     // Installs one bridge for the process, before the application delegate
-    // starts, and the now-playing players of the session bus.
+    // starts. The now-playing players of the session bus come with the first
+    // notch shelf or drop tile it makes.
     static void install();
 };
 

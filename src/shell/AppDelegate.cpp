@@ -106,12 +106,9 @@ struct Saved {
 
 }  // namespace
 
-AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
-    // The drag watcher exists from the start; it is started at launch. No
-    // preference is touched here. The software-update controller has no
-    // counterpart: distributions deliver updates (see Updater).
-    dragWatcher_ = ShelfBridge::shared().makeDragWatcher();
-}
+// No preference is touched here. The software-update controller has no
+// counterpart: distributions deliver updates (see Updater).
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
 
 AppDelegate::~AppDelegate() {
     if (sharedDelegate == this) sharedDelegate = nullptr;
@@ -129,6 +126,8 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     Memory::configure();  // a tray program lives for days: give big pictures back
     // Needed once text is drawn, read once the tray is up (below), unless text comes sooner.
     Typeface::registerFontsLater();
+    // The icon first: the tray embeds it while the rest of start-up runs.
+    createStatusItem();
     // The program starts without a task-bar presence: DockPresence counts the
     // windows that need one, starting from none.
     migrateShortcutDefaults();
@@ -138,15 +137,10 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
         shortcuts.reset({Shortcuts::showDeck});
     (void)Capture::migrateOldLibrary();
     (void)Capture::removeStaleTemporaries();
-    // The first listing reads the date of every library entry; later ones
-    // follow the folder's changes. Read it here, off the GUI thread, before
-    // the deck asks.
-    FileWork::run([] { (void)Capture::recent(1); });
     migrateRecordings();
     handleLaunchFlags(request);
 
     Defaults& defaults = Defaults::shared();
-    createStatusItem();
     installShortcutHandlers();
     // Without a tray the icon cannot show: say how to reach the program.
     if (Prefs::showsMenuBarIcon() && !StatusItem::trayAvailable()) NoTrayNotice::show();
@@ -158,15 +152,19 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchRequest& request) {
     CompressionServices& compression = CompressionServices::shared();
     compression.syncClipboardOptimizer();
     compression.syncSystemCaptureWatcher();
-    compression.purgeOldOriginals();
 
     // What the tray does not need at once waits until the event loop has
     // answered what is already waiting for it (a later start handing its
-    // request over): the deck, the notch shelf, the drag watcher and its
-    // drop tile.
+    // request over): the work started on other threads, the deck, the notch
+    // shelf, the drag watcher and its drop tile.
     const bool onboarded = defaults.boolean(QStringLiteral("onboardingDone")).value_or(false);
     auto later = [self = QPointer<AppDelegate>(this), onboarded] {
         if (!self) return;
+        // The first listing reads the date of every library entry; later ones
+        // follow the folder's changes. Read it off the GUI thread before the
+        // deck asks.
+        FileWork::run([] { (void)Capture::recent(1); });
+        CompressionServices::shared().purgeOldOriginals();
         // The faces, read on a worker meanwhile: the deck and the shelf set text in them.
         Typeface::registerFontsSoon();
         // Opens the capture connection, so the first capture finds it ready.
@@ -389,6 +387,8 @@ void AppDelegate::observeScreens() {
 }
 
 void AppDelegate::wireDragWatcher() {
+    // Made with the shelf's other parts: making it waits on the display server.
+    if (!dragWatcher_) dragWatcher_ = ShelfBridge::shared().makeDragWatcher();
     if (!dragWatcher_) return;
     QPointer<AppDelegate> self(this);
     dragWatcher_->onDragStart = [self] {

@@ -47,7 +47,8 @@ public:
     static void setFeedback(Feedback feedback);
 
     // How start-up puts off what the tray does not need at once (the deck,
-    // the notch shelf, the drag watcher); by default until the event loop runs.
+    // the notch shelf, the drag watcher, the library's first listing and the
+    // purge of old originals); by default until the event loop runs.
     void setDeferral(std::function<void(std::function<void()>)> defer) { defer_ = std::move(defer); }
     // The start-up sequence, once; `request` holds the launch flags.
     void applicationDidFinishLaunching(const LaunchRequest& request);

@@ -16,6 +16,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 using namespace pelmar;
 
 namespace {
@@ -110,6 +114,51 @@ TEST_F(StockWidgetsLook, InstalledItReachesStockMenusAndDialogsOnly) {
     EXPECT_EQ(label->font(), appFont);
     EXPECT_EQ(QApplication::palette(), appPalette);
     EXPECT_EQ(QApplication::font(), appFont);
+}
+
+// Made ahead and shown later, as the tray's menu is at start: nothing is
+// dressed (nor the typeface read) in the loop turns after it is made, and it
+// shows dressed, measured in the dressed look like one dressed from the start.
+TEST_F(StockWidgetsLook, InstalledAStockWidgetMadeAheadIsDressedWhenItShows) {
+    StockWidgets::install();
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<QWidget>()> make;
+        std::function<void(QWidget*)> show;
+    };
+    const std::vector<Case> cases = {
+        {"menu",
+         [] {
+             auto menu = std::make_unique<QMenu>();
+             menu->addAction(QStringLiteral("Capture Region"));
+             menu->addAction(QStringLiteral("Quit pelmar"));
+             return std::unique_ptr<QWidget>(std::move(menu));
+         },
+         [](QWidget* widget) { static_cast<QMenu*>(widget)->popup(QPoint(100, 100)); }},
+        {"alert",
+         [] {
+             return std::unique_ptr<QWidget>(
+                 std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("pelmar"),
+                                               QStringLiteral("Could not save the drawing.")));
+         },
+         [](QWidget* widget) { widget->show(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<QWidget> ahead = c.make();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        EXPECT_NE(ahead->font().toString(), StockWidgets::font().toString()) << "dressed before it was needed";
+
+        const std::unique_ptr<QWidget> twin = c.make();
+        StockWidgets::dress(twin.get());
+        c.show(twin.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(twin.get()));
+        c.show(ahead.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(ahead.get()));
+        EXPECT_EQ(ahead->font().toString(), StockWidgets::font().toString());
+        EXPECT_EQ(ahead->palette().color(QPalette::Window), Palette::surface200());
+        EXPECT_EQ(ahead->size(), twin->size());
+    }
 }
 
 }  // namespace

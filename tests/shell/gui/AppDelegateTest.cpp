@@ -52,7 +52,9 @@ const KeyCombo ctrlShift(int key) { return KeyCombo(key, Qt::ControlModifier | Q
 struct FakeRecordings final : RecordingPackages {
     explicit FakeRecordings(Log& log) : log(log) {}
     std::vector<LegacyRecordingFailure> migrateLegacy(const fs::path& library) override {
-        log.push_back("migrateLegacy" + std::string(library == Capture::libraryFolder() ? "" : " elsewhere"));
+        const AppDelegate* delegate = AppDelegate::shared();
+        log.push_back("migrateLegacy" + std::string(library == Capture::libraryFolder() ? "" : " elsewhere") +
+                      (delegate && delegate->statusItem() ? "" : " (no status item)"));
         return failures;
     }
     std::expected<std::shared_ptr<const RecordingSession>, QString> load(const fs::path& package) override {
@@ -105,7 +107,10 @@ struct FakeShelfBridge final : ShelfBridge {
         log.push_back("notch");
         return nullptr;
     }
-    std::unique_ptr<DragWatcher> makeDragWatcher() override { return std::make_unique<Watcher>(log); }
+    std::unique_ptr<DragWatcher> makeDragWatcher() override {
+        log.push_back("dragWatcher.make");
+        return std::make_unique<Watcher>(log);
+    }
     void prewarmDropTile() override { log.push_back("dropTile.prewarm"); }
     void showDropTile() override {
         log.push_back("dropTile.show");
@@ -305,9 +310,11 @@ TEST_F(AppDelegateTest, StartUpRunsItsStepsInOrder) {
         LaunchRequest::read({"pelmar", "--annotate", "--settings"}, home.path()));
     EXPECT_EQ(AppDelegate::shared(), delegate.get());
     finishFileWork();  // packages are read off the GUI thread
-    // The shelf's parts wait for the event loop.
-    EXPECT_EQ(log, (Log{"migrateLegacy", "settings shortcuts", "annotate.start", "clipboard.sync",
-                        "watcher.sync", "purge", "onboarding", "notch", "dragWatcher.start", "dropTile.prewarm",
+    // The tray icon comes before the migrations; the purge of old originals
+    // and the shelf's parts, the drag watcher made among them, wait for the
+    // event loop.
+    EXPECT_EQ(log, (Log{"migrateLegacy", "settings shortcuts", "annotate.start", "clipboard.sync", "watcher.sync",
+                        "onboarding", "purge", "notch", "dragWatcher.make", "dragWatcher.start", "dropTile.prewarm",
                         "editor First.pelmarproj"}));
     EXPECT_TRUE(delegate->isLaunched());
     EXPECT_TRUE(delegate->pendingOpens().empty());
