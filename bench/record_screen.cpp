@@ -101,7 +101,10 @@ bool readChanged(const fs::path& file, const std::vector<double>& times, Result&
     if (!p.waitForFinished(300000) || p.exitCode() != 0) return false;
     const QByteArray raw = p.readAllStandardOutput();
     const std::size_t frames = std::size_t(raw.size()) / (w * h);
-    if (frames != times.size() || frames == 0) return false;
+    if (frames != times.size() || frames == 0) {
+        std::fprintf(stderr, "record_screen: %zu pictures decoded, %zu timed\n", frames, times.size());
+        return false;
+    }
     std::vector<double> at{times[0]};
     const auto* previous = reinterpret_cast<const std::uint8_t*>(raw.constData());
     for (std::size_t i = 1; i < frames; ++i) {
