@@ -7,7 +7,10 @@
 // each: the distinct pictures in the file (a second), the gaps between
 // them, CPU seconds of the recorder plus the X server, frames dropped, the
 // file's size, start to first frame and stop to the finished file, each
-// with the ratio ours / ffmpeg's.
+// with the ratio ours / ffmpeg's. A picture read twice (x11grab reads every
+// 33 ms whether the screen changed or not) is encoded again finer, so its
+// decoded bytes differ a little: the new pictures are also counted as those
+// that differ from the one before by more than that.
 // usage: bench_record_screen [seconds per run, default 20] [changing|still:
 // one scene only] [runs, default 5]. Starts an X server of its own (Xvfb),
 // so that its CPU time can be read.
@@ -27,6 +30,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sched.h>
@@ -55,6 +59,8 @@ struct Result {
     double perSecond = 0;  // distinct pictures a second of the file
     double gapMedian = 0, gapP95 = 0, gapMax = 0;  // ms between distinct pictures
     double gapMaxAt = 0;                           // s into the file where the longest gap starts
+    int changed = 0;                               // pictures that differ from the one before beyond refinement
+    double changedPerSecond = 0, changedGapP95 = 0;
 };
 
 double processCpu(qint64 pid) { return cputime::ofProcess(pid); }
@@ -82,6 +88,42 @@ int pictures(const fs::path& file) {
     return p.readAllStandardOutput().trimmed().toInt();
 }
 
+// The pictures of a track that differ from the one before by more than
+// encoding noise: the mean difference of their lumas at 160 × 90 is above
+// half a level. A repeated picture refined by the encoder stays under 0.05;
+// a step of the test pattern is 1 or more.
+bool readChanged(const fs::path& file, const std::vector<double>& times, Result& result) {
+    constexpr int w = 160, h = 90;
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            {"-v", "error", "-nostdin", "-i", QString::fromStdString(file.string()), "-map", "0:v:0", "-fps_mode",
+             "passthrough", "-vf", "scale=160:90:flags=area,format=gray", "-f", "rawvideo", "-"});
+    if (!p.waitForFinished(300000) || p.exitCode() != 0) return false;
+    const QByteArray raw = p.readAllStandardOutput();
+    const std::size_t frames = std::size_t(raw.size()) / (w * h);
+    if (frames != times.size() || frames == 0) {
+        std::fprintf(stderr, "record_screen: %zu pictures decoded, %zu timed\n", frames, times.size());
+        return false;
+    }
+    std::vector<double> at{times[0]};
+    const auto* previous = reinterpret_cast<const std::uint8_t*>(raw.constData());
+    for (std::size_t i = 1; i < frames; ++i) {
+        const auto* picture = reinterpret_cast<const std::uint8_t*>(raw.constData()) + i * w * h;
+        std::int64_t sum = 0;
+        for (int k = 0; k < w * h; ++k) sum += std::abs(int(picture[k]) - int(previous[k]));
+        if (double(sum) / (w * h) > 0.5) at.push_back(times[i]);
+        previous = picture;
+    }
+    result.changed = int(at.size());
+    const double span = times.back() - times.front();
+    result.changedPerSecond = span > 0 ? double(at.size() - 1) / span : 0;
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < at.size(); ++i) gaps.push_back((at[i] - at[i - 1]) * 1000);
+    std::sort(gaps.begin(), gaps.end());
+    if (!gaps.empty()) result.changedGapP95 = gaps[std::min(gaps.size() - 1, std::size_t(double(gaps.size()) * 0.95))];
+    return true;
+}
+
 // The distinct pictures of a track (each one that differs from the one
 // before, by its decoded bytes) and the gaps between them.
 bool readDistinct(const fs::path& file, Result& result) {
@@ -91,6 +133,7 @@ bool readDistinct(const fs::path& file, Result& result) {
     if (!p.waitForFinished(300000) || p.exitCode() != 0) return false;
     double base = 0;
     std::vector<double> times;  // seconds of each distinct picture
+    std::vector<double> all;    // seconds of each picture
     QString previous;
     double first = -1, last = 0;
     for (const QByteArray& raw : p.readAllStandardOutput().split('\n')) {
@@ -106,11 +149,12 @@ bool readDistinct(const fs::path& file, Result& result) {
         const double at = fields[2].trimmed().toDouble() * base;
         if (first < 0) first = at;
         last = at;
+        all.push_back(at);
         const QString hash = fields[5].trimmed();
         if (hash != previous) times.push_back(at);
         previous = hash;
     }
-    if (times.empty() || base <= 0) return false;
+    if (times.empty() || base <= 0 || !readChanged(file, all, result)) return false;
     result.distinct = int(times.size());
     result.perSecond = last > first ? double(times.size() - 1) / (last - first) : 0;
     std::vector<double> gaps;
@@ -237,6 +281,9 @@ Result medianOf(const std::vector<Result>& runs) {
     r.gapP95 = m(&Result::gapP95);
     r.gapMax = m(&Result::gapMax);
     r.gapMaxAt = m(&Result::gapMaxAt);
+    r.changed = int(m(&Result::changed));
+    r.changedPerSecond = m(&Result::changedPerSecond);
+    r.changedGapP95 = m(&Result::changedGapP95);
     return r;
 }
 
@@ -247,6 +294,11 @@ void print(const char* scene, const Result& ours, const Result& theirs) {
                 theirs.perSecond > 0 ? ours.perSecond / theirs.perSecond : 0.0);
     std::printf("  gaps ms median/p95/max %4.0f/%4.0f/%4.0f   ffmpeg %4.0f/%4.0f/%4.0f\n", ours.gapMedian, ours.gapP95,
                 ours.gapMax, theirs.gapMedian, theirs.gapP95, theirs.gapMax);
+    std::printf(
+        "  changed beyond noise   %8d   ffmpeg %8d   a second %.1f, %.1f   ratio %.2f   p95 gap %.0f, %.0f ms\n",
+        ours.changed, theirs.changed, ours.changedPerSecond, theirs.changedPerSecond,
+        theirs.changedPerSecond > 0 ? ours.changedPerSecond / theirs.changedPerSecond : 0.0, ours.changedGapP95,
+        theirs.changedGapP95);
     std::printf("  longest gap from       %6.2f s   ffmpeg %6.2f s into the file\n", ours.gapMaxAt, theirs.gapMaxAt);
     std::printf("  CPU s (recorder + X)   %8.2f   ffmpeg %8.2f   ratio %.2f   (X server %.2f, %.2f)\n", ours.cpu,
                 theirs.cpu, ours.cpu / theirs.cpu, ours.xserver, theirs.xserver);

@@ -6,8 +6,13 @@
 
 #include <QImage>
 #include <QRect>
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <thread>
+#include <vector>
+#include <time.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -123,6 +128,74 @@ public:
 private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
+};
+
+// A full-screen window showing pictures numbered 0, 1, 2… at 30 a second on
+// the monotonic clock, each up to 32 ms late as a busy video player's are,
+// never less than 19 ms after the one before; a picture is one fill of a grey
+// that tells its number modulo kLevels. Over its lateness, a fixed grid of
+// 30 turns a second in any phase but one 4% wide has turns that two of its
+// pictures fall into together.
+class NumberedPictures {
+public:
+    static constexpr int kLevels = 32;  // greys 8 apart, told apart after encoding
+
+    NumberedPictures() {
+        thread_ = std::thread([this] {
+            Display* dpy = XOpenDisplay(nullptr);
+            XSetWindowAttributes attrs{};
+            attrs.override_redirect = True;
+            const ::Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1920, 1080, 0, CopyFromParent,
+                                             InputOutput, CopyFromParent, CWOverrideRedirect, &attrs);
+            XMapRaised(dpy, w);
+            GC gc = XCreateGC(dpy, w, 0, nullptr);
+            XSync(dpy, False);
+            const std::int64_t origin = monotonic();
+            for (int n = 0; !stop_; ++n) {
+                const std::int64_t at = origin + std::int64_t(n) * 1'000'000'000 / 30 + kLateMs[n % 11] * 1'000'000;
+                const timespec due{time_t(at / 1'000'000'000), long(at % 1'000'000'000)};
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+                const unsigned long grey = unsigned(n % kLevels) * 8 + 4;
+                XSetForeground(dpy, gc, grey << 16 | grey << 8 | grey);
+                XFillRectangle(dpy, w, gc, 0, 0, 1920, 1080);
+                XSync(dpy, False);
+                std::lock_guard lock(mutex_);
+                shownAt_.push_back(monotonic());
+            }
+            XFreeGC(dpy, gc);
+            XDestroyWindow(dpy, w);
+            XCloseDisplay(dpy);
+        });
+        waitUntil([this] { return !shownAt().empty(); });
+    }
+    ~NumberedPictures() {
+        stop_ = true;
+        thread_.join();
+    }
+    NumberedPictures(const NumberedPictures&) = delete;
+    NumberedPictures& operator=(const NumberedPictures&) = delete;
+
+    // When each picture was on the screen, monotonic nanoseconds.
+    std::vector<std::int64_t> shownAt() const {
+        std::lock_guard lock(mutex_);
+        return shownAt_;
+    }
+    // The number modulo kLevels of a picture with this grey.
+    static int numberOf(int grey) { return std::clamp(grey / 8, 0, kLevels - 1); }
+
+    static std::int64_t monotonic() {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+
+private:
+    static constexpr std::int64_t kLateMs[11] = {0, 14, 0, 10, 24, 10, 19, 32, 19, 5, 0};
+
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::int64_t> shownAt_;
 };
 
 }  // namespace pelmar::test

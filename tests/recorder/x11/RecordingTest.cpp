@@ -96,6 +96,66 @@ TEST(ScreenRecording, AScreenChangingEveryFrame) {
     EXPECT_EQ(session->screenSize, QSizeF(1920, 1080));
 }
 
+// The grey in the middle of each picture of a track, in the track's order.
+std::vector<int> middleGreys(const fs::path& file) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            {"-v", "error", "-nostdin", "-i", QString::fromStdString(file.string()), "-map", "0:v:0", "-fps_mode",
+             "passthrough", "-vf", "crop=64:64:928:508,scale=1:1:flags=area,format=gray", "-f", "rawvideo", "-"});
+    p.waitForFinished(60000);
+    std::vector<int> greys;
+    for (const char c : p.readAllStandardOutput()) greys.push_back(int(static_cast<unsigned char>(c)));
+    return greys;
+}
+
+// A video player's pictures come a little early or late: each one is in the
+// file (not two folded into one read), on the file's timeline as on the
+// screen's. A picture shown for less than half a period may be left out, and
+// on a machine too busy to keep up pictures are skipped and counted.
+TEST(ScreenRecording, ASourceAtThirtyPicturesASecondHasEachOfThemInTheFile) {
+    NumberedPictures source;
+    LiveTake take;
+    ASSERT_TRUE(take.start(firstDisplay()));
+    const std::int64_t started = NumberedPictures::monotonic();
+    QTest::qWait(4000);
+    const std::int64_t dropped = take.recorder->droppedFrames();
+    ASSERT_TRUE(take.stop());
+    const std::vector<std::int64_t> shown = source.shownAt();
+    const std::vector<double> times = pictureTimes(take.screen());
+    const std::vector<int> greys = middleGreys(take.screen());
+    ASSERT_EQ(greys.size(), times.size());
+    ASSERT_GE(times.size(), 60u);
+    // The file's first picture: the one of its grey shown last before the
+    // stream started (the same grey comes again a second later).
+    int first = -1;
+    for (int k = 0; k < int(shown.size()) && shown[std::size_t(k)] <= started; ++k)
+        if (k % NumberedPictures::kLevels == NumberedPictures::numberOf(greys[0])) first = k;
+    ASSERT_GE(first, 0);
+    // Each picture of the file from its grey, one step on from the one
+    // before: a step of more than one passes pictures by.
+    constexpr std::int64_t kHalfPeriod = 1'000'000'000 / 60;
+    int number = first, missing = 0;
+    std::size_t last = 0;  // the file's last picture the source's record reaches
+    for (std::size_t i = 1; i < greys.size(); ++i) {
+        const int step =
+            (NumberedPictures::numberOf(greys[i]) - number % NumberedPictures::kLevels + NumberedPictures::kLevels) %
+            NumberedPictures::kLevels;
+        EXPECT_GT(step, 0) << "picture " << i << " repeats the one before";
+        if (number + step >= int(shown.size())) break;
+        for (int passed = number + 1; passed < number + step; ++passed)
+            if (shown[std::size_t(passed) + 1] - shown[std::size_t(passed)] >= kHalfPeriod) ++missing;
+        number += step;
+        last = i;
+    }
+    const int spanned = number - first;
+    ASSERT_GE(spanned, 60);
+    EXPECT_LE(missing, spanned / 30 + dropped)
+        << missing << " of " << spanned << " pictures missing, " << dropped << " skipped";
+    // As far apart in the file as on the screen, give or take a read's delay at either end.
+    const double onScreen = double(shown[std::size_t(number)] - shown[std::size_t(first)]) / 1e9;
+    EXPECT_NEAR(times[last] - times[0], onScreen, 0.1);
+}
+
 // Slices in each picture of a track, as the H.264 headers tell.
 std::vector<int> slicesPerPicture(const fs::path& file) {
     QProcess p;
