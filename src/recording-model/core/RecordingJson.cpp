@@ -89,12 +89,11 @@ Json parse(QByteArrayView bytes) {
 
 namespace {
 
-// Builds the document as nlohmann's own parser does, but hands what one
-// top-level array holds to its reader instead of keeping it.
+// Builds the document as nlohmann's own parser does, but hands what the
+// named top-level arrays hold to their readers instead of keeping it.
 class StreamingBuilder {
 public:
-    StreamingBuilder(Json& root, std::string_view key, ElementEvents& events)
-        : root_(root), key_(key), events_(events) {}
+    StreamingBuilder(Json& root, std::span<const StreamedArray> arrays) : root_(root), arrays_(arrays) {}
 
     bool null() { return value(Json(nullptr)); }
     bool boolean(bool v) { return value(Json(v)); }
@@ -110,10 +109,13 @@ public:
     bool end_array() { return close(); }
     bool key(std::string& name) {
         if (streamed_ > 0) {
-            events_.key(name);
+            events_->key(name);
             return true;
         }
-        streamNext_ = open_.size() == 1 && name == key_;
+        streamNext_ = nullptr;
+        if (open_.size() == 1)
+            for (const StreamedArray& array : arrays_)
+                if (name == array.key) streamNext_ = array.events;
         member_ = &(*open_.back())[name];
         return true;
     }
@@ -131,33 +133,33 @@ public:
 private:
     bool value(Json&& v) {
         if (streamed_ > 0) {
-            events_.value(v);
+            events_->value(std::move(v));
             return true;
         }
-        streamNext_ = false;
+        streamNext_ = nullptr;
         place(std::move(v));
         return true;
     }
     bool open(bool object) {
         if (streamed_ > 0) {
-            events_.open(object);
+            events_->open(object);
             ++streamed_;
             return true;
         }
         if (!object && streamNext_) {
-            streamNext_ = false;
+            events_ = std::exchange(streamNext_, nullptr);
             place(Json(Json::value_t::array));  // what the document keeps
             streamed_ = 1;
-            events_.begin();
+            events_->begin();
             return true;
         }
-        streamNext_ = false;
+        streamNext_ = nullptr;
         open_.push_back(place(Json(object ? Json::value_t::object : Json::value_t::array)));
         return true;
     }
     bool close() {
         if (streamed_ > 0) {
-            if (--streamed_ > 0) events_.close();
+            if (--streamed_ > 0) events_->close();
             return true;
         }
         open_.pop_back();
@@ -180,20 +182,20 @@ private:
     }
 
     Json& root_;
-    std::string_view key_;
-    ElementEvents& events_;
-    std::vector<Json*> open_;  // the open containers of the document
-    Json* member_ = nullptr;   // the member the next value of an object goes to
-    bool streamNext_ = false;  // the next value is the top-level member `key_`
-    int streamed_ = 0;         // depth inside the streamed array; 0 outside it
+    std::span<const StreamedArray> arrays_;
+    std::vector<Json*> open_;              // the open containers of the document
+    Json* member_ = nullptr;               // the member the next value of an object goes to
+    ElementEvents* streamNext_ = nullptr;  // the next value is this streamed top-level member's
+    ElementEvents* events_ = nullptr;      // the streamed array being read
+    int streamed_ = 0;                     // depth inside the streamed array; 0 outside it
     std::optional<QString> failure_;
 };
 
 }  // namespace
 
-Json parseStreaming(QByteArrayView bytes, std::string_view key, ElementEvents& events) {
+Json parseStreaming(QByteArrayView bytes, std::span<const StreamedArray> arrays) {
     Json root;
-    StreamingBuilder builder(root, key, events);
+    StreamingBuilder builder(root, arrays);
     bool parsed = false;
     try {
         parsed = Json::sax_parse(bytes.begin(), bytes.end(), &builder);
@@ -353,14 +355,99 @@ int int32(const Json& value) {
     return wholeNumber<int>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
 }
 
-Object::Object(const Json& value) : value_(value) {
+Object::Object(const Json& value) : value_(&value) {
     if (!value.is_object()) fail(QStringLiteral("is not an object"));
 }
 
 const Json* Object::find(const char* key) const {
-    const auto member = value_.find(key);
-    if (member == value_.end() || member->is_null()) return nullptr;
+    if (members_) {
+        const Json* member = members_->find(key);
+        return member && !member->is_null() ? member : nullptr;
+    }
+    const auto member = value_->find(key);
+    if (member == value_->end() || member->is_null()) return nullptr;
     return &*member;
+}
+
+Json& Members::slot(const std::string& key) {
+    for (auto& [name, value] : members_)
+        if (name == key) {
+            value = nullptr;
+            return value;
+        }
+    return members_.emplace_back(key, nullptr).second;
+}
+
+const Json* Members::find(std::string_view key) const {
+    for (const auto& [name, value] : members_)
+        if (name == key) return &value;
+    return nullptr;
+}
+
+void StreamedObjects::begin() {
+    restart();
+    failure_.reset();
+    index_ = 0;
+    depth_ = 0;
+}
+
+void StreamedObjects::value(Json&& scalar) {
+    if (depth_ == 0) {  // the element itself: no object
+        isObject_ = false;
+        return finish();
+    }
+    if (failure_ || !isObject_) return;
+    if (depth_ == 1) {
+        *slot_ = std::move(scalar);
+    } else if (open_.back()->is_array()) {
+        open_.back()->push_back(std::move(scalar));
+    } else {
+        *member_ = std::move(scalar);
+    }
+}
+
+void StreamedObjects::open(bool object) {
+    ++depth_;
+    if (depth_ == 1) {
+        isObject_ = object;  // an array is told when it closes
+        members_.clear();
+        return;
+    }
+    if (failure_ || !isObject_) return;
+    const Json::value_t type = object ? Json::value_t::object : Json::value_t::array;
+    if (depth_ == 2) {
+        *slot_ = Json(type);
+        open_.assign(1, slot_);
+    } else if (open_.back()->is_array()) {
+        open_.back()->push_back(Json(type));
+        open_.push_back(&open_.back()->back());
+    } else {
+        *member_ = Json(type);
+        open_.push_back(member_);
+    }
+}
+
+void StreamedObjects::key(const std::string& name) {
+    if (failure_ || !isObject_) return;
+    if (depth_ == 1)
+        slot_ = &members_.slot(name);
+    else
+        member_ = &(*open_.back())[name];
+}
+
+void StreamedObjects::close() {
+    if (depth_ > 2 && !failure_ && isObject_) open_.pop_back();
+    if (--depth_ == 0) finish();
+}
+
+void StreamedObjects::finish() {
+    const std::size_t index = index_++;
+    if (failure_) return;
+    try {
+        withinIndex(index, [&] { element(isObject_ ? Object(members_) : Object(Json())); });
+    } catch (DecodeFailure& failure) {
+        failure_ = std::move(failure);
+    }
 }
 
 Writer& Writer::key(std::string_view name) {
