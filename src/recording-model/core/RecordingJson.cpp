@@ -1,6 +1,7 @@
 #include "recording-model/core/RecordingJson.h"
 
 #include <charconv>
+#include <istream>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -193,17 +194,33 @@ private:
 
 }  // namespace
 
-Json parseStreaming(QByteArrayView bytes, std::span<const StreamedArray> arrays) {
+namespace {
+
+// `parse(builder)` runs nlohmann's parser over the input.
+template <class Parse>
+Json streamed(std::span<const StreamedArray> arrays, Parse parse) {
     Json root;
     StreamingBuilder builder(root, arrays);
     bool parsed = false;
     try {
-        parsed = Json::sax_parse(bytes.begin(), bytes.end(), &builder);
+        parsed = parse(builder);
     } catch (const Json::exception&) {
         throw DecodeFailure{{}, QStringLiteral("it is not valid JSON"), true};
     }
     if (!parsed) throw DecodeFailure{{}, builder.failure().value_or(QStringLiteral("it is not valid JSON")), true};
     return root;
+}
+
+}  // namespace
+
+Json parseStreaming(QByteArrayView bytes, std::span<const StreamedArray> arrays) {
+    return streamed(arrays,
+                    [&](StreamingBuilder& builder) { return Json::sax_parse(bytes.begin(), bytes.end(), &builder); });
+}
+
+Json parseStreaming(std::streambuf& input, std::span<const StreamedArray> arrays) {
+    std::istream stream(&input);
+    return streamed(arrays, [&](StreamingBuilder& builder) { return Json::sax_parse(stream, &builder); });
 }
 
 double number(const Json& value) {

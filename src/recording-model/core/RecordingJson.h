@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,6 +92,8 @@ struct StreamedArray {
 // list of small records thus never exists as a document. As with parse(), a
 // key given twice keeps its last value (`begin` tells of each array under it).
 Json parseStreaming(QByteArrayView bytes, std::span<const StreamedArray> arrays);
+// The same, with the bytes pulled from `input` as the parser goes.
+Json parseStreaming(std::streambuf& input, std::span<const StreamedArray> arrays);
 
 // Values, each failing when the JSON does not convert.
 double number(const Json& value);

@@ -357,11 +357,11 @@ RecordingOptions readOptions(const Json& value) {
                             .framesPerSecond = o.required("framesPerSecond", rj::int32)};
 }
 
-template <class Read>
-auto decode(QByteArrayView bytes, Read read, std::string_view file)
-    -> std::expected<decltype(read(bytes)), RecordingError> {
+template <class Input, class Read>
+auto decode(Input&& input, Read read, std::string_view file)
+    -> std::expected<decltype(read(std::forward<Input>(input))), RecordingError> {
     try {
-        return read(bytes);
+        return read(std::forward<Input>(input));
     } catch (const rj::DecodeFailure& failure) {
         return std::unexpected(RecordingError{RecordingError::Kind::damaged, fs::path(file), failure.message()});
     } catch (const Json::exception&) {
@@ -616,16 +616,24 @@ std::expected<RecordingSession, RecordingError> decodeSession(QByteArrayView dat
     };
     return decode(data, read, RecordingSession::sessionName);
 }
-std::expected<EditorProject, RecordingError> decodeProject(QByteArrayView data) {
+namespace {
+
+template <class Input>
+std::expected<EditorProject, RecordingError> decodeProjectFrom(Input& input) {
     ProjectLists lists;
-    const auto read = [&lists](QByteArrayView bytes) {
+    const auto read = [&lists](Input& text) {
         const rj::StreamedArray arrays[] = {{"segments", &lists.segments},
                                             {"zooms", &lists.zooms},
                                             {"marks", &lists.marks}};
-        return readProject(rj::parseStreaming(bytes, arrays), lists);
+        return readProject(rj::parseStreaming(text, arrays), lists);
     };
-    return decode(data, read, RecordingSession::projectName);
+    return decode(input, read, RecordingSession::projectName);
 }
+
+}  // namespace
+
+std::expected<EditorProject, RecordingError> decodeProject(QByteArrayView data) { return decodeProjectFrom(data); }
+std::expected<EditorProject, RecordingError> decodeProject(std::streambuf& json) { return decodeProjectFrom(json); }
 std::expected<RecordingOptions, RecordingError> decodeOptions(QByteArrayView data) {
     return decode(data, [](QByteArrayView bytes) { return readOptions(rj::parse(bytes)); }, {});
 }

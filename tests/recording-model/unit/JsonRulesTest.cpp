@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sstream>
 
 namespace pelmar::test {
 namespace {
@@ -360,8 +361,14 @@ TEST(JsonRules, ProjectListsReadAsTheyStreamKeepTheWholeDocumentsRules) {
         {"a list at the top level is no record", R"([{"zooms": []}])", "the top level is not an object"},
     };
     const auto outcome = [](const std::string& json) {
-        const auto project = RecordingStore::decodeProject(QByteArray::fromStdString(json));
-        return project ? encoded(*project) : project.error().description().toStdString();
+        const auto text = [](const std::expected<EditorProject, RecordingError>& project) {
+            return project ? encoded(*project) : project.error().description().toStdString();
+        };
+        // The text pulled as it is parsed reads as the text in memory.
+        std::stringbuf pulled(json);
+        const std::string read = text(RecordingStore::decodeProject(QByteArray::fromStdString(json)));
+        EXPECT_EQ(text(RecordingStore::decodeProject(pulled)), read) << json;
+        return read;
     };
     for (const auto& row : rows) {
         const std::string expected =
