@@ -119,6 +119,15 @@ RegularFileReader::RegularFileReader(RegularFileReader&& other) noexcept
     other.setg(nullptr, nullptr, nullptr);
 }
 
+RegularFileReader::pos_type RegularFileReader::seekpos(pos_type position, std::ios_base::openmode which) {
+    if (position != pos_type(0) || !(which & std::ios_base::in) || !file_.valid() ||
+        ::lseek(file_.get(), 0, SEEK_SET) != 0)
+        return pos_type(off_type(-1));
+    read_ = 0;
+    setg(nullptr, nullptr, nullptr);
+    return position;
+}
+
 RegularFileReader::int_type RegularFileReader::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (failure_ || !file_.valid()) return traits_type::eof();

@@ -51,7 +51,8 @@ std::expected<std::string, QString> readRegularAt(int dir, std::string_view name
 // the refusals of readRegularAt: for a large file that a parser goes through
 // once, which then never sits in memory whole (nor costs the memory's
 // first touch). A read error, or the file growing past `limit` while it is
-// read, ends the bytes early; failure() then gives the reason.
+// read, ends the bytes early; failure() then gives the reason, and keeps
+// doing so. It can go back to its start, and only there.
 class RegularFileReader final : public std::streambuf {
 public:
     static std::expected<RegularFileReader, QString> open(int dir, std::string_view name, std::int64_t limit);
@@ -62,6 +63,7 @@ public:
 
 protected:
     int_type underflow() override;
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
 
 private:
     RegularFileReader(FileHandle file, std::int64_t limit);
