@@ -91,8 +91,12 @@ struct StreamedArray {
 // read and are never kept: the document holds an empty array there. A long
 // list of small records thus never exists as a document. As with parse(), a
 // key given twice keeps its last value (`begin` tells of each array under it).
+// Plain text as our writer makes it is read by a quicker reader of our own;
+// on anything else nlohmann's parser reads it again from the start, so an
+// array may begin twice.
 Json parseStreaming(QByteArrayView bytes, std::span<const StreamedArray> arrays);
-// The same, with the bytes pulled from `input` as the parser goes.
+// The same, with the bytes pulled from `input` as the parser goes; reading
+// again from the start seeks `input` back to its position 0.
 Json parseStreaming(std::streambuf& input, std::span<const StreamedArray> arrays);
 
 // Values, each failing when the JSON does not convert.
