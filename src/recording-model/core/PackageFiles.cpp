@@ -51,8 +51,14 @@ std::expected<FileHandle, int> openRegularAt(int dir, std::string_view name) {
     return file;
 }
 
-std::expected<std::string, QString> readRegularAt(int dir, std::string_view name, std::int64_t limit) {
-    const QString tooLarge = QStringLiteral("it is larger than %1 MiB").arg(limit >> 20);
+namespace {
+
+QString tooLarge(std::int64_t limit) { return QStringLiteral("it is larger than %1 MiB").arg(limit >> 20); }
+
+// The file opened and measured, refused when it is no regular file or
+// larger than `limit`.
+std::expected<std::pair<FileHandle, std::int64_t>, QString> openToRead(int dir, std::string_view name,
+                                                                       std::int64_t limit) {
     std::expected<FileHandle, int> file = openRegularAt(dir, name);
     if (!file) {
         if (file.error() == ELOOP) return std::unexpected(QStringLiteral("it is a symbolic link"));
@@ -61,17 +67,27 @@ std::expected<std::string, QString> readRegularAt(int dir, std::string_view name
     }
     struct stat st {};
     if (::fstat(file->get(), &st) != 0) return std::unexpected(RecordingError::reason(errno));
-    if (st.st_size > limit) return std::unexpected(tooLarge);
+    if (st.st_size > limit) return std::unexpected(tooLarge(limit));
+    return std::pair(std::move(*file), std::int64_t(st.st_size));
+}
+
+}  // namespace
+
+std::expected<std::string, QString> readRegularAt(int dir, std::string_view name, std::int64_t limit) {
+    std::expected<std::pair<FileHandle, std::int64_t>, QString> opened = openToRead(dir, name, limit);
+    if (!opened) return std::unexpected(opened.error());
+    const FileHandle& file = opened->first;
+    const std::int64_t size = opened->second;
     std::string bytes;
-    bytes.resize(std::size_t(st.st_size) + 1);
+    bytes.resize(std::size_t(size) + 1);
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
             // The file grew after it was measured.
-            if (std::int64_t(bytes.size()) > limit) return std::unexpected(tooLarge);
+            if (std::int64_t(bytes.size()) > limit) return std::unexpected(tooLarge(limit));
             bytes.resize(std::min<std::size_t>(bytes.size() * 2, std::size_t(limit) + 1));
         }
-        const ssize_t got = ::read(file->get(), bytes.data() + filled, bytes.size() - filled);
+        const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(RecordingError::reason(errno));
@@ -81,6 +97,57 @@ std::expected<std::string, QString> readRegularAt(int dir, std::string_view name
     }
     bytes.resize(filled);
     return bytes;
+}
+
+std::expected<RegularFileReader, QString> RegularFileReader::open(int dir, std::string_view name, std::int64_t limit) {
+    std::expected<std::pair<FileHandle, std::int64_t>, QString> opened = openToRead(dir, name, limit);
+    if (!opened) return std::unexpected(opened.error());
+    return RegularFileReader(std::move(opened->first), limit);
+}
+
+RegularFileReader::RegularFileReader(FileHandle file, std::int64_t limit) : file_(std::move(file)), limit_(limit) {}
+
+RegularFileReader::RegularFileReader(RegularFileReader&& other) noexcept
+    : std::streambuf(),
+      file_(std::move(other.file_)),
+      limit_(other.limit_),
+      read_(other.read_),
+      piece_(std::move(other.piece_)),
+      failure_(std::move(other.failure_)) {
+    // What is left of the current piece, if anything was read yet.
+    if (!piece_.empty()) setg(other.eback(), other.gptr(), other.egptr());
+    other.setg(nullptr, nullptr, nullptr);
+}
+
+RegularFileReader::pos_type RegularFileReader::seekpos(pos_type position, std::ios_base::openmode which) {
+    if (position != pos_type(0) || !(which & std::ios_base::in) || !file_.valid() ||
+        ::lseek(file_.get(), 0, SEEK_SET) != 0)
+        return pos_type(off_type(-1));
+    read_ = 0;
+    setg(nullptr, nullptr, nullptr);
+    return position;
+}
+
+RegularFileReader::int_type RegularFileReader::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (failure_ || !file_.valid()) return traits_type::eof();
+    // Small enough to stay in the cache while the parser goes through it.
+    constexpr std::size_t kPiece = 64 * 1024;
+    piece_.resize(kPiece);
+    for (;;) {
+        const ssize_t got = ::read(file_.get(), piece_.data(), piece_.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) failure_ = RecordingError::reason(errno);
+        if (got <= 0) return traits_type::eof();
+        read_ += got;
+        // The file grew after it was measured.
+        if (read_ > limit_) {
+            failure_ = tooLarge(limit_);
+            return traits_type::eof();
+        }
+        setg(piece_.data(), piece_.data(), piece_.data() + got);
+        return traits_type::to_int_type(*gptr());
+    }
 }
 
 namespace {

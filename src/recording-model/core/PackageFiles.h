@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelmar::package_files {
 
@@ -43,6 +46,34 @@ std::expected<FileHandle, int> openRegularAt(int dir, std::string_view name);
 // Reads the whole regular file `name` in `dir`, refusing one larger than
 // `limit` bytes. The error is the reason, ready for "could not be read: ".
 std::expected<std::string, QString> readRegularAt(int dir, std::string_view name, std::int64_t limit);
+
+// The regular file `name` in `dir` opened to be read piece by piece, with
+// the refusals of readRegularAt: for a large file that a parser goes through
+// once, which then never sits in memory whole (nor costs the memory's
+// first touch). A read error, or the file growing past `limit` while it is
+// read, ends the bytes early; failure() then gives the reason, and keeps
+// doing so. It can go back to its start, and only there.
+class RegularFileReader final : public std::streambuf {
+public:
+    static std::expected<RegularFileReader, QString> open(int dir, std::string_view name, std::int64_t limit);
+    RegularFileReader(RegularFileReader&& other) noexcept;
+    RegularFileReader& operator=(RegularFileReader&&) = delete;
+
+    const std::optional<QString>& failure() const { return failure_; }
+
+protected:
+    int_type underflow() override;
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+
+private:
+    RegularFileReader(FileHandle file, std::int64_t limit);
+
+    FileHandle file_;
+    std::int64_t limit_;
+    std::int64_t read_ = 0;
+    std::vector<char> piece_;
+    std::optional<QString> failure_;
+};
 
 // Writes `bytes` to `file` through a hidden temporary sibling that is flushed
 // and renamed into place. The error is errno; the old file stays and the

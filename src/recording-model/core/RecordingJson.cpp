@@ -1,6 +1,8 @@
 #include "recording-model/core/RecordingJson.h"
 
 #include <charconv>
+#include <functional>
+#include <istream>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -89,12 +91,11 @@ Json parse(QByteArrayView bytes) {
 
 namespace {
 
-// Builds the document as nlohmann's own parser does, but hands what one
-// top-level array holds to its reader instead of keeping it.
+// Builds the document as nlohmann's own parser does, but hands what the
+// named top-level arrays hold to their readers instead of keeping it.
 class StreamingBuilder {
 public:
-    StreamingBuilder(Json& root, std::string_view key, ElementEvents& events)
-        : root_(root), key_(key), events_(events) {}
+    StreamingBuilder(Json& root, std::span<const StreamedArray> arrays) : root_(root), arrays_(arrays) {}
 
     bool null() { return value(Json(nullptr)); }
     bool boolean(bool v) { return value(Json(v)); }
@@ -110,10 +111,13 @@ public:
     bool end_array() { return close(); }
     bool key(std::string& name) {
         if (streamed_ > 0) {
-            events_.key(name);
+            events_->key(name);
             return true;
         }
-        streamNext_ = open_.size() == 1 && name == key_;
+        streamNext_ = nullptr;
+        if (open_.size() == 1)
+            for (const StreamedArray& array : arrays_)
+                if (name == array.key) streamNext_ = array.events;
         member_ = &(*open_.back())[name];
         return true;
     }
@@ -131,33 +135,33 @@ public:
 private:
     bool value(Json&& v) {
         if (streamed_ > 0) {
-            events_.value(v);
+            events_->value(std::move(v));
             return true;
         }
-        streamNext_ = false;
+        streamNext_ = nullptr;
         place(std::move(v));
         return true;
     }
     bool open(bool object) {
         if (streamed_ > 0) {
-            events_.open(object);
+            events_->open(object);
             ++streamed_;
             return true;
         }
         if (!object && streamNext_) {
-            streamNext_ = false;
+            events_ = std::exchange(streamNext_, nullptr);
             place(Json(Json::value_t::array));  // what the document keeps
             streamed_ = 1;
-            events_.begin();
+            events_->begin();
             return true;
         }
-        streamNext_ = false;
+        streamNext_ = nullptr;
         open_.push_back(place(Json(object ? Json::value_t::object : Json::value_t::array)));
         return true;
     }
     bool close() {
         if (streamed_ > 0) {
-            if (--streamed_ > 0) events_.close();
+            if (--streamed_ > 0) events_->close();
             return true;
         }
         open_.pop_back();
@@ -180,28 +184,268 @@ private:
     }
 
     Json& root_;
-    std::string_view key_;
-    ElementEvents& events_;
-    std::vector<Json*> open_;  // the open containers of the document
-    Json* member_ = nullptr;   // the member the next value of an object goes to
-    bool streamNext_ = false;  // the next value is the top-level member `key_`
-    int streamed_ = 0;         // depth inside the streamed array; 0 outside it
+    std::span<const StreamedArray> arrays_;
+    std::vector<Json*> open_;              // the open containers of the document
+    Json* member_ = nullptr;               // the member the next value of an object goes to
+    ElementEvents* streamNext_ = nullptr;  // the next value is this streamed top-level member's
+    ElementEvents* events_ = nullptr;      // the streamed array being read
+    int streamed_ = 0;                     // depth inside the streamed array; 0 outside it
     std::optional<QString> failure_;
 };
 
 }  // namespace
 
-Json parseStreaming(QByteArrayView bytes, std::string_view key, ElementEvents& events) {
+namespace {
+
+// A quick reader of plain JSON, as our writer makes it: ASCII strings with
+// the short escapes, and numbers. It tells the builder what nlohmann's parser
+// would, in the same order and with the same values (integers as integers,
+// "-0" as 0, integers beyond 64 bits as doubles). It gives up on anything
+// else, valid or not (\u escapes, other bytes, numbers out of range, bad
+// JSON), and nlohmann's parser then reads the document again from the start
+// with its own rules and messages. What it read before giving up was valid
+// JSON that nlohmann's parser tells alike, so a streamed array it had begun
+// begins again.
+class QuickReader {
+public:
+    // `more` gives the next piece of the text, empty at its end.
+    explicit QuickReader(std::function<std::string_view()> more) : more_(std::move(more)) {}
+
+    bool parse(StreamingBuilder& builder) {
+        std::vector<bool> open;  // the open containers, innermost last: true for an object
+        for (;;) {
+            // A value.
+            skipSpace();
+            switch (const int c = peek()) {
+            case '{':
+                ++at_;
+                builder.start_object(std::size_t(-1));
+                skipSpace();
+                if (peek() != '}') {
+                    open.push_back(true);
+                    if (!key(builder)) return false;
+                    continue;
+                }
+                ++at_;
+                builder.end_object();
+                break;
+            case '[':
+                ++at_;
+                builder.start_array(std::size_t(-1));
+                skipSpace();
+                if (peek() != ']') {
+                    open.push_back(false);
+                    continue;
+                }
+                ++at_;
+                builder.end_array();
+                break;
+            case '"':
+                ++at_;
+                if (!string()) return false;
+                builder.string(text_);
+                break;
+            case 't':
+                if (!word("true")) return false;
+                builder.boolean(true);
+                break;
+            case 'f':
+                if (!word("false")) return false;
+                builder.boolean(false);
+                break;
+            case 'n':
+                if (!word("null")) return false;
+                builder.null();
+                break;
+            default:
+                if (c != '-' && !digit(c)) return false;
+                if (!number(builder)) return false;
+            }
+            // After a value: the next member or element, or the ends of containers.
+            for (;;) {
+                skipSpace();
+                if (open.empty()) return peek() < 0;
+                const int c = peek();
+                if (c == ',') {
+                    ++at_;
+                    if (open.back() && !key(builder)) return false;
+                    break;
+                }
+                if (c != (open.back() ? '}' : ']')) return false;
+                ++at_;
+                if (open.back())
+                    builder.end_object();
+                else
+                    builder.end_array();
+                open.pop_back();
+            }
+        }
+    }
+
+private:
+    static bool digit(int c) { return c >= '0' && c <= '9'; }
+
+    // The next byte, -1 at the end of the text.
+    int peek() {
+        while (at_ == end_) {
+            const std::string_view piece = more_();
+            if (piece.empty()) return -1;
+            at_ = piece.data();
+            end_ = at_ + piece.size();
+        }
+        return static_cast<unsigned char>(*at_);
+    }
+    void skipSpace() {
+        for (int c = peek(); c == ' ' || c == '\n' || c == '\r' || c == '\t'; c = peek()) ++at_;
+    }
+    bool word(const char* text) {
+        for (; *text; ++text, ++at_)
+            if (peek() != *text) return false;
+        return true;
+    }
+    // A member's key and its colon.
+    bool key(StreamingBuilder& builder) {
+        skipSpace();
+        if (peek() != '"') return false;
+        ++at_;
+        if (!string()) return false;
+        builder.key(text_);
+        skipSpace();
+        if (peek() != ':') return false;
+        ++at_;
+        return true;
+    }
+    // The rest of a string, into text_.
+    bool string() {
+        text_.clear();
+        for (;;) {
+            if (peek() < 0) return false;
+            const char* plain = at_;
+            while (at_ < end_) {
+                const auto c = static_cast<unsigned char>(*at_);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++at_;
+            }
+            text_.append(plain, at_);
+            if (at_ == end_) continue;
+            const char c = *at_++;
+            if (c == '"') return true;
+            if (c != '\\') return false;
+            switch (peek()) {
+            case '"': text_ += '"'; break;
+            case '\\': text_ += '\\'; break;
+            case '/': text_ += '/'; break;
+            case 'b': text_ += '\b'; break;
+            case 'f': text_ += '\f'; break;
+            case 'n': text_ += '\n'; break;
+            case 'r': text_ += '\r'; break;
+            case 't': text_ += '\t'; break;
+            default: return false;
+            }
+            ++at_;
+        }
+    }
+    bool number(StreamingBuilder& builder) {
+        text_.clear();
+        const auto take = [this] {
+            text_ += char(peek());
+            ++at_;
+        };
+        const auto digits = [&] {
+            if (!digit(peek())) return false;
+            while (digit(peek())) take();
+            return true;
+        };
+        const bool negative = peek() == '-';
+        if (negative) take();
+        if (peek() == '0')
+            take();
+        else if (!digits())
+            return false;
+        bool whole = true;
+        if (peek() == '.') {
+            whole = false;
+            take();
+            if (!digits()) return false;
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            whole = false;
+            take();
+            if (peek() == '+' || peek() == '-') take();
+            if (!digits()) return false;
+        }
+        const char* first = text_.data();
+        const char* last = first + text_.size();
+        if (whole && negative) {
+            std::int64_t value = 0;
+            if (const auto [end, error] = std::from_chars(first, last, value); error == std::errc() && end == last)
+                return builder.number_integer(value);
+        } else if (whole) {
+            std::uint64_t value = 0;
+            if (const auto [end, error] = std::from_chars(first, last, value); error == std::errc() && end == last)
+                return builder.number_unsigned(value);
+        }
+        // A fraction, an exponent or an integer beyond 64 bits: a double.
+        double value = 0;
+        const auto [end, error] = std::from_chars(first, last, value);
+        if (error != std::errc() || end != last || !std::isfinite(value)) return false;
+        return builder.number_float(value, text_);
+    }
+
+    std::function<std::string_view()> more_;
+    const char* at_ = nullptr;
+    const char* end_ = nullptr;
+    std::string text_;  // the last string or number read
+};
+
+// `parse(builder)` runs nlohmann's parser over the input.
+template <class Parse>
+Json streamed(std::span<const StreamedArray> arrays, Parse parse) {
     Json root;
-    StreamingBuilder builder(root, key, events);
+    StreamingBuilder builder(root, arrays);
     bool parsed = false;
     try {
-        parsed = Json::sax_parse(bytes.begin(), bytes.end(), &builder);
+        parsed = parse(builder);
     } catch (const Json::exception&) {
         throw DecodeFailure{{}, QStringLiteral("it is not valid JSON"), true};
     }
     if (!parsed) throw DecodeFailure{{}, builder.failure().value_or(QStringLiteral("it is not valid JSON")), true};
     return root;
+}
+
+}  // namespace
+
+Json parseStreaming(QByteArrayView bytes, std::span<const StreamedArray> arrays) {
+    {
+        Json root;
+        StreamingBuilder builder(root, arrays);
+        bool given = false;
+        QuickReader quick([&] {
+            if (std::exchange(given, true)) return std::string_view();
+            return std::string_view(bytes.data(), std::size_t(bytes.size()));
+        });
+        if (quick.parse(builder)) return root;
+    }
+    return streamed(arrays,
+                    [&](StreamingBuilder& builder) { return Json::sax_parse(bytes.begin(), bytes.end(), &builder); });
+}
+
+Json parseStreaming(std::streambuf& input, std::span<const StreamedArray> arrays) {
+    {
+        Json root;
+        StreamingBuilder builder(root, arrays);
+        std::vector<char> piece(64 * 1024);
+        QuickReader quick([&] {
+            const std::streamsize got = input.sgetn(piece.data(), std::streamsize(piece.size()));
+            return std::string_view(piece.data(), std::size_t(std::max<std::streamsize>(got, 0)));
+        });
+        if (quick.parse(builder)) return root;
+        // Read again from the start, unless the input cannot go back.
+        if (input.pubseekpos(0, std::ios_base::in) != std::streampos(0))
+            throw DecodeFailure{{}, QStringLiteral("it could not be read again"), true};
+    }
+    std::istream stream(&input);
+    return streamed(arrays, [&](StreamingBuilder& builder) { return Json::sax_parse(stream, &builder); });
 }
 
 double number(const Json& value) {
@@ -353,14 +597,99 @@ int int32(const Json& value) {
     return wholeNumber<int>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
 }
 
-Object::Object(const Json& value) : value_(value) {
+Object::Object(const Json& value) : value_(&value) {
     if (!value.is_object()) fail(QStringLiteral("is not an object"));
 }
 
 const Json* Object::find(const char* key) const {
-    const auto member = value_.find(key);
-    if (member == value_.end() || member->is_null()) return nullptr;
+    if (members_) {
+        const Json* member = members_->find(key);
+        return member && !member->is_null() ? member : nullptr;
+    }
+    const auto member = value_->find(key);
+    if (member == value_->end() || member->is_null()) return nullptr;
     return &*member;
+}
+
+Json& Members::slot(const std::string& key) {
+    for (auto& [name, value] : members_)
+        if (name == key) {
+            value = nullptr;
+            return value;
+        }
+    return members_.emplace_back(key, nullptr).second;
+}
+
+const Json* Members::find(std::string_view key) const {
+    for (const auto& [name, value] : members_)
+        if (name == key) return &value;
+    return nullptr;
+}
+
+void StreamedObjects::begin() {
+    restart();
+    failure_.reset();
+    index_ = 0;
+    depth_ = 0;
+}
+
+void StreamedObjects::value(Json&& scalar) {
+    if (depth_ == 0) {  // the element itself: no object
+        isObject_ = false;
+        return finish();
+    }
+    if (failure_ || !isObject_) return;
+    if (depth_ == 1) {
+        *slot_ = std::move(scalar);
+    } else if (open_.back()->is_array()) {
+        open_.back()->push_back(std::move(scalar));
+    } else {
+        *member_ = std::move(scalar);
+    }
+}
+
+void StreamedObjects::open(bool object) {
+    ++depth_;
+    if (depth_ == 1) {
+        isObject_ = object;  // an array is told when it closes
+        members_.clear();
+        return;
+    }
+    if (failure_ || !isObject_) return;
+    const Json::value_t type = object ? Json::value_t::object : Json::value_t::array;
+    if (depth_ == 2) {
+        *slot_ = Json(type);
+        open_.assign(1, slot_);
+    } else if (open_.back()->is_array()) {
+        open_.back()->push_back(Json(type));
+        open_.push_back(&open_.back()->back());
+    } else {
+        *member_ = Json(type);
+        open_.push_back(member_);
+    }
+}
+
+void StreamedObjects::key(const std::string& name) {
+    if (failure_ || !isObject_) return;
+    if (depth_ == 1)
+        slot_ = &members_.slot(name);
+    else
+        member_ = &(*open_.back())[name];
+}
+
+void StreamedObjects::close() {
+    if (depth_ > 2 && !failure_ && isObject_) open_.pop_back();
+    if (--depth_ == 0) finish();
+}
+
+void StreamedObjects::finish() {
+    const std::size_t index = index_++;
+    if (failure_) return;
+    try {
+        withinIndex(index, [&] { element(isObject_ ? Object(members_) : Object(Json())); });
+    } catch (DecodeFailure& failure) {
+        failure_ = std::move(failure);
+    }
 }
 
 Writer& Writer::key(std::string_view name) {

@@ -18,8 +18,12 @@
 #include <QUuid>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <streambuf>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -71,18 +75,29 @@ class ElementEvents {
 public:
     virtual ~ElementEvents() = default;
     virtual void begin() = 0;                    // an array under the key starts
-    virtual void value(const Json& scalar) = 0;  // null, a Boolean, a number or a string
+    virtual void value(Json&& scalar) = 0;       // null, a Boolean, a number or a string
     virtual void open(bool object) = 0;          // an object or an array starts
     virtual void key(const std::string& name) = 0;
     virtual void close() = 0;                    // the innermost open object or array ends
 };
 
-// parse(), except that when the top-level object's member `key` is an array
-// its contents go to `events` as they are read and are never kept: the
-// document holds an empty array there. A long list of small records thus
-// never exists as a document. As with parse(), a key given twice keeps its
-// last value (`begin` tells of each array under it).
-Json parseStreaming(QByteArrayView bytes, std::string_view key, ElementEvents& events);
+struct StreamedArray {
+    std::string_view key;
+    ElementEvents* events;
+};
+
+// parse(), except that when a member of the top-level object named in
+// `arrays` is an array its contents go to that entry's events as they are
+// read and are never kept: the document holds an empty array there. A long
+// list of small records thus never exists as a document. As with parse(), a
+// key given twice keeps its last value (`begin` tells of each array under it).
+// Plain text as our writer makes it is read by a quicker reader of our own;
+// on anything else nlohmann's parser reads it again from the start, so an
+// array may begin twice.
+Json parseStreaming(QByteArrayView bytes, std::span<const StreamedArray> arrays);
+// The same, with the bytes pulled from `input` as the parser goes; reading
+// again from the start seeks `input` back to its position 0.
+Json parseStreaming(std::streambuf& input, std::span<const StreamedArray> arrays);
 
 // Values, each failing when the JSON does not convert.
 double number(const Json& value);
@@ -155,11 +170,28 @@ E variantCase(const Json& value, const std::array<E, N>& cases) {
     fail(QStringLiteral("is not one of ") + names.join(QStringLiteral(", ")));
 }
 
+// The members of one object without the object: a short list kept from one
+// object to the next of a streamed array, so that reading thousands of them
+// allocates next to nothing. A key given twice keeps its last value, as in a
+// document.
+class Members {
+public:
+    void clear() { members_.clear(); }
+    // The member's value, null when the key is new.
+    Json& slot(const std::string& key);
+    // The member, or nullptr when it is absent.
+    const Json* find(std::string_view key) const;
+
+private:
+    std::vector<std::pair<std::string, Json>> members_;
+};
+
 // An object being read: members are found by key, and a failure inside one
 // names its key.
 class Object {
 public:
     explicit Object(const Json& value);
+    explicit Object(const Members& members) : members_(&members) {}
 
     // The member, or nullptr when it is absent or null.
     const Json* find(const char* key) const;
@@ -178,7 +210,8 @@ public:
     }
 
 private:
-    const Json& value_;
+    const Json* value_ = nullptr;
+    const Members* members_ = nullptr;
 };
 
 // A list whose elements each read with `read`; one bad element fails it all.
@@ -194,5 +227,61 @@ QList<T> list(const Json& value, F&& read) {
     }
     return result;
 }
+
+// The elements of a streamed array, each an object read as it closes from
+// its members alone: no element is ever a document of its own. Anything
+// but an object fails as Object does. After the first failure the rest is
+// only passed over.
+class StreamedObjects : public ElementEvents {
+public:
+    void begin() final;
+    void value(Json&& scalar) final;
+    void open(bool object) final;
+    void key(const std::string& name) final;
+    void close() final;
+
+protected:
+    // A new array: what the last one gave is dropped.
+    virtual void restart() = 0;
+    // The next element, read; a DecodeFailure thrown here is the array's.
+    virtual void element(const Object& object) = 0;
+    const std::optional<DecodeFailure>& failure() const { return failure_; }
+
+private:
+    void finish();
+
+    Members members_;
+    std::optional<DecodeFailure> failure_;
+    std::size_t index_ = 0;
+    int depth_ = 0;            // 0: between elements; 1: in an element; more: in a member's value
+    bool isObject_ = false;    // the current element is an object
+    Json* slot_ = nullptr;     // the value of the member being read
+    std::vector<Json*> open_;  // the open containers of that value
+    Json* member_ = nullptr;   // where the next value of the innermost open object goes
+};
+
+// A streamed array read into a list with `read(const Object&)`, the list to
+// be taken by the record once it reaches the array's key, in its turn: the
+// record's failures come in the same order as from a whole document.
+template <class T, class Read>
+class StreamedList final : public StreamedObjects {
+public:
+    explicit StreamedList(Read read) : read_(std::move(read)) {}
+
+    // The list for the record's member `value`, which the document holds as
+    // an empty array when the array was streamed.
+    QList<T> take(const Json& value) {
+        if (!value.is_array()) fail(QStringLiteral("is not an array"));
+        if (failure()) throw *failure();
+        return std::move(items_);
+    }
+
+private:
+    void restart() override { items_.clear(); }
+    void element(const Object& object) override { items_.append(read_(object)); }
+
+    Read read_;
+    QList<T> items_;
+};
 
 }  // namespace pelmar::recording_json

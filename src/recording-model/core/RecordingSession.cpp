@@ -189,11 +189,12 @@ EditorProject RecordingSession::loadProject() const {
     const std::string name(projectName);
     if (::fstatat(folderHandle->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
 
-    std::expected<std::string, QString> bytes =
-        package_files::readRegularAt(folderHandle->get(), name, maxProjectBytes);
-    if (bytes) {
-        std::expected<EditorProject, RecordingError> project = RecordingStore::decodeProject(*bytes);
-        if (project) {
+    // Read as it is parsed: a project of many zooms is tens of megabytes.
+    std::expected<package_files::RegularFileReader, QString> file =
+        package_files::RegularFileReader::open(folderHandle->get(), name, maxProjectBytes);
+    if (file) {
+        std::expected<EditorProject, RecordingError> project = RecordingStore::decodeProject(*file);
+        if (project && !file->failure()) {
             if (std::optional<MusicTrack>& music = project->audio.music) {
                 const QUrl& url = music->url;
                 const bool local = url.scheme() == QLatin1StringView("file") && url.host().isEmpty();

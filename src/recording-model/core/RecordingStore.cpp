@@ -40,7 +40,8 @@ double speedWithinReach(double speed) {
 // The stored id, or a fresh one when the key is missing or null.
 QUuid idOrFresh(const Object& o) {
     const auto read = [](const Json& value) { return std::optional<QUuid>(rj::uuid(value)); };
-    return o.optional("id", read, std::optional<QUuid>()).value_or(QUuid::createUuid());
+    const std::optional<QUuid> stored = o.optional("id", read, std::optional<QUuid>());
+    return stored ? *stored : QUuid::createUuid();
 }
 
 // The samples of a session record, read straight from the parser's events
@@ -59,7 +60,7 @@ public:
         index_ = 0;
         depth_ = 0;
     }
-    void value(const Json& scalar) override {
+    void value(Json&& scalar) override {
         if (depth_ == 0) return element(notAnObject());
         if (depth_ == 1) {
             if (member_) *member_ = Slot::of(scalar);
@@ -195,8 +196,7 @@ RecordingSession readSession(const Json& value, StreamedCursor& cursor) {
     return s;
 }
 
-VideoSegment readSegment(const Json& value) {
-    const Object o(value);
+VideoSegment readSegment(const Object& o) {
     VideoSegment s{.id = idOrFresh(o)};
     s.start = o.required("start", rj::number);
     s.end = o.required("end", rj::number);
@@ -204,8 +204,7 @@ VideoSegment readSegment(const Json& value) {
     return s;
 }
 
-ZoomSegment readZoom(const Json& value) {
-    const Object o(value);
+ZoomSegment readZoom(const Object& o) {
     const ZoomSegment defaults{.id = QUuid()};
     ZoomSegment z{.id = idOrFresh(o)};
     z.start = o.required("start", rj::number);
@@ -231,8 +230,7 @@ MarkShape readShape(const Json& value) {
     return m;
 }
 
-TimedMark readMark(const Json& value) {
-    const Object o(value);
+TimedMark readMark(const Object& o) {
     const TimedMark defaults{.id = QUuid()};
     TimedMark m{.id = idOrFresh(o)};
     m.shape = o.required("shape", readShape);
@@ -298,17 +296,33 @@ ExportSettings readExport(const Json& value) {
                           .speed = speedWithinReach(o.optional("speed", rj::number, defaults.speed))};
 }
 
-EditorProject readProject(const Json& value) {
+template <class T>
+using StreamedList = rj::StreamedList<T, T (*)(const Object&)>;
+
+// The lists of a project, read from the parser's events into the records
+// themselves: a hundred thousand zooms never exist as JSON values.
+struct ProjectLists {
+    StreamedList<VideoSegment> segments{readSegment};
+    StreamedList<ZoomSegment> zooms{readZoom};
+    StreamedList<TimedMark> marks{readMark};
+};
+
+template <class T>
+auto taken(StreamedList<T>& list) {
+    return [&list](const Json& value) { return list.take(value); };
+}
+
+EditorProject readProject(const Json& value, ProjectLists& lists) {
     const Object o(value);
     EditorProject p;
-    p.segments = o.optional("segments", listOf<VideoSegment>(readSegment), p.segments);
+    p.segments = o.optional("segments", taken(lists.segments), p.segments);
     p.background = o.optional("background", readBackground, p.background);
     p.autoZoomEnabled = o.optional("autoZoomEnabled", rj::boolean, p.autoZoomEnabled);
-    p.zooms = o.optional("zooms", listOf<ZoomSegment>(readZoom), p.zooms);
+    p.zooms = o.optional("zooms", taken(lists.zooms), p.zooms);
     p.camera = o.optional("camera", readCamera, p.camera);
     p.audio = o.optional("audio", readAudio, p.audio);
     p.cursor = o.optional("cursor", readCursor, p.cursor);
-    p.marks = o.optional("marks", listOf<TimedMark>(readMark), p.marks);
+    p.marks = o.optional("marks", taken(lists.marks), p.marks);
     p.exportSettings = o.optional("export", readExport, p.exportSettings);
     return p;
 }
@@ -343,11 +357,11 @@ RecordingOptions readOptions(const Json& value) {
                             .framesPerSecond = o.required("framesPerSecond", rj::int32)};
 }
 
-template <class Read>
-auto decode(QByteArrayView bytes, Read read, std::string_view file)
-    -> std::expected<decltype(read(bytes)), RecordingError> {
+template <class Input, class Read>
+auto decode(Input&& input, Read read, std::string_view file)
+    -> std::expected<decltype(read(std::forward<Input>(input))), RecordingError> {
     try {
-        return read(bytes);
+        return read(std::forward<Input>(input));
     } catch (const rj::DecodeFailure& failure) {
         return std::unexpected(RecordingError{RecordingError::Kind::damaged, fs::path(file), failure.message()});
     } catch (const Json::exception&) {
@@ -597,14 +611,29 @@ std::expected<void, RecordingError> write(const EditorProject& project, const fs
 std::expected<RecordingSession, RecordingError> decodeSession(QByteArrayView data) {
     StreamedCursor cursor;
     const auto read = [&cursor](QByteArrayView bytes) {
-        return readSession(rj::parseStreaming(bytes, "cursor", cursor), cursor);
+        const rj::StreamedArray arrays[] = {{"cursor", &cursor}};
+        return readSession(rj::parseStreaming(bytes, arrays), cursor);
     };
     return decode(data, read, RecordingSession::sessionName);
 }
-std::expected<EditorProject, RecordingError> decodeProject(QByteArrayView data) {
-    return decode(
-        data, [](QByteArrayView bytes) { return readProject(rj::parse(bytes)); }, RecordingSession::projectName);
+namespace {
+
+template <class Input>
+std::expected<EditorProject, RecordingError> decodeProjectFrom(Input& input) {
+    ProjectLists lists;
+    const auto read = [&lists](Input& text) {
+        const rj::StreamedArray arrays[] = {{"segments", &lists.segments},
+                                            {"zooms", &lists.zooms},
+                                            {"marks", &lists.marks}};
+        return readProject(rj::parseStreaming(text, arrays), lists);
+    };
+    return decode(input, read, RecordingSession::projectName);
 }
+
+}  // namespace
+
+std::expected<EditorProject, RecordingError> decodeProject(QByteArrayView data) { return decodeProjectFrom(data); }
+std::expected<EditorProject, RecordingError> decodeProject(std::streambuf& json) { return decodeProjectFrom(json); }
 std::expected<RecordingOptions, RecordingError> decodeOptions(QByteArrayView data) {
     return decode(data, [](QByteArrayView bytes) { return readOptions(rj::parse(bytes)); }, {});
 }

@@ -9,6 +9,7 @@
 #include <QByteArrayView>
 #include <expected>
 #include <filesystem>
+#include <streambuf>
 
 // The JSON form of the recording records and the one writer of the package
 // files. The text is pretty-printed with two spaces, keys sorted, every "/"
@@ -41,6 +42,8 @@ std::expected<void, RecordingError> write(const EditorProject& project, const st
 // come back in time order (a stable sort of the stored order).
 std::expected<RecordingSession, RecordingError> decodeSession(QByteArrayView json);
 std::expected<EditorProject, RecordingError> decodeProject(QByteArrayView json);
+// The same, the text pulled from `json` as it is read.
+std::expected<EditorProject, RecordingError> decodeProject(std::streambuf& json);
 std::expected<RecordingOptions, RecordingError> decodeOptions(QByteArrayView json);
 
 }  // namespace pelmar::RecordingStore

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sstream>
 
 namespace pelmar::test {
 namespace {
@@ -292,6 +293,98 @@ TEST(JsonRules, SamplesReadAsTheyStreamKeepTheWholeDocumentsRules) {
             for (const CursorSample& sample : session->cursor) outcome += ' ' + std::to_string(int(sample.time));
         EXPECT_EQ(outcome, row.outcome) << row.what;
     }
+}
+
+TEST(JsonRules, ProjectListsReadAsTheyStreamKeepTheWholeDocumentsRules) {
+    // The clips, zooms and marks are read element by element while the file
+    // is parsed; each row reads as its plain twin would, or fails with the
+    // sentence a whole document gave.
+    const std::string id = R"("id": "6F9619FF-8B86-D011-B42D-00C04FC964FF", )";
+    const std::string zoom = "{" + id + R"("start": 1, "end": 2})";
+    const struct {
+        const char* what;
+        std::string json;
+        std::string same;  // a plain document that reads the same, or the failure's sentence
+    } rows[] = {
+        {"a member given twice keeps its last value",
+         R"({"zooms": [{)" + id + R"("start": "x", "end": 2, "level": 3, "start": 1, "level": null}]})",
+         R"({"zooms": [)" + zoom + "]}"},
+        {"a list given twice: the last one", R"({"zooms": [{)" + id + R"("start": "x"}], "zooms": [)" + zoom + "]}",
+         R"({"zooms": [)" + zoom + "]}"},
+        {"a list given twice: the last value null", R"({"zooms": [)" + zoom + R"(], "zooms": null})", "{}"},
+        {"a list given twice: the last value no list",
+         R"({"segments": [{)" + id + R"("start": 0, "end": 1}], "segments": {}})", R"("segments" is not an array)"},
+        {"the last of two lists holds the bad element", R"({"zooms": [], "zooms": [{)" + id + R"("start": 1}]})",
+         R"("zooms"[0]."end" is missing)"},
+        {"the first bad element is told", R"({"zooms": [)" + zoom + ", {" + id + R"("start": "1", "end": 2}, 7]})",
+         R"("zooms"[1]."start" is not a number)"},
+        {"an element that is a list", R"({"marks": [[{"start": 0}], 5]})", R"("marks"[0] is not an object)"},
+        {"an element that is a string", R"({"segments": [{)" + id + R"("start": 0, "end": 1}, "x"]})",
+         R"("segments"[1] is not an object)"},
+        {"an empty element", R"({"zooms": [{}]})", R"("zooms"[0]."start" is missing)"},
+        {"an id that is a number", R"({"segments": [{"id": 5, "start": 0, "end": 1}]})",
+         R"("segments"[0]."id" is not a UUID)"},
+        {"the lists are read in the record's order",
+         R"({"zooms": [{"start": 1}], "marks": [{}], "segments": [{"end": 1}]})",
+         R"("segments"[0]."start" is missing)"},
+        {"a bad element waits for the members read before its list",
+         R"({"zooms": [{"start": 1}], "background": {"padding": "x"}})", R"("background"."padding" is not a number)"},
+        {"bad JSON after a bad element", R"({"zooms": [{"start": "x"}], ,})", "it is not valid JSON at byte 29"},
+        {"a number too large after the lists", R"({"zooms": [)" + zoom + R"(], "x": 1e400})",
+         "it holds a number too large to read"},
+        {"a number too large in an element", R"({"zooms": [{)" + id + R"("start": 1e400, "end": 2}]})",
+         "it holds a number too large to read"},
+        {"NaN is no JSON", R"({"zooms": [{)" + id + R"("start": NaN, "end": 2}]})", "it is not valid JSON at byte 68"},
+        {"numbers of every form",
+         R"({"zooms": [{)" + id + R"("start": -0, "end": 18446744073709551615, "level": -9223372036854775808,
+             "focusPoint": [1E2, 18446744073709551616]}]})",
+         R"({"zooms": [{)" + id + R"("start": 0, "end": 1.8446744073709552e19, "level": -9.223372036854776e18,
+             "focusPoint": [100, 1.8446744073709552e19]}]})"},
+        {"members holding lists and objects are passed over",
+         R"({"zooms": [{)" + id + R"("start": 1, "extra": {"a": [[1], {"b": null}]}, "end": 2, "more": [[], {}]}]})",
+         R"({"zooms": [)" + zoom + "]}"},
+        {"a shape's members given twice",
+         R"({"marks": [{)" + id + R"("start": 0, "end": 1, "shape": {"kind": "pen", "points": [[1, 2]], "kind": "text",
+             "points": [[3, 4], [5, 6]]}}]})",
+         R"({"marks": [{)" + id + R"("start": 0, "end": 1, "shape": {"kind": "text", "points": [[3, 4], [5, 6]]}}]})"},
+        {"a bad point deep in a shape",
+         R"({"marks": [{)" + id + R"("start": 0, "end": 1, "shape": {"kind": "pen", "points": [[1, 2], [3, [4]]]}}]})",
+         R"("marks"[0]."shape"."points"[1] is not a point [x, y])"},
+        {"lists deeper down are not the record's",
+         R"({"camera": {"zooms": [1, [2]]}, "audio": {"segments": 5}, "zooms": [)" + zoom + "]}",
+         R"({"zooms": [)" + zoom + "]}"},
+        {"escaped text reads as plain text",
+         R"({"zooms": [{"id": "6F9619FF\u002D8B86-D011-B42D-00C04FC964FF", "start": 1, "end": 2}], "marks": [{)" + id +
+             R"("start": 0, "end": 1, "shape": {"kind": "text", "text": "a\/b \u00e9"}}]})",
+         R"({"zooms": [)" + zoom + R"(], "marks": [{)" + id +
+             "\"start\": 0, \"end\": 1, \"shape\": {\"kind\": \"text\", \"text\": \"a/b \xc3\xa9\"}}]}"},
+        {"a list at the top level is no record", R"([{"zooms": []}])", "the top level is not an object"},
+    };
+    const auto outcome = [](const std::string& json) {
+        const auto text = [](const std::expected<EditorProject, RecordingError>& project) {
+            return project ? encoded(*project) : project.error().description().toStdString();
+        };
+        // The text pulled as it is parsed reads as the text in memory.
+        std::stringbuf pulled(json);
+        const std::string read = text(RecordingStore::decodeProject(QByteArray::fromStdString(json)));
+        EXPECT_EQ(text(RecordingStore::decodeProject(pulled)), read) << json;
+        return read;
+    };
+    for (const auto& row : rows) {
+        const std::string expected =
+            row.same.starts_with('{') ? outcome(row.same) : "project.json is damaged: " + row.same + ".";
+        EXPECT_EQ(outcome(row.json), expected) << row.what;
+    }
+
+    // A long list, whole and with its last element broken.
+    std::string many = R"({"zooms": [)";
+    for (int i = 0; i < 5000; ++i)
+        many += (i ? ", {" : "{") + id + R"("start": )" + std::to_string(i) + R"(, "end": 1e9})";
+    const auto whole = RecordingStore::decodeProject(QByteArray::fromStdString(many + "]}"));
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->zooms.size(), 5000);
+    EXPECT_EQ(whole->zooms.back().start, 4999);
+    EXPECT_EQ(outcome(many + R"(, {"start": 1}]})"), R"(project.json is damaged: "zooms"[5000]."end" is missing.)");
 }
 
 TEST(JsonRules, ReadersTakeAnyLayoutIgnoreUnknownKeysAndNeverReadThePackage) {

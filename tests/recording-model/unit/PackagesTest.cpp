@@ -2,6 +2,7 @@
 // project's recovery, the one writer, the path check, the legacy migration,
 // and hostile files in all of them.
 #include "RecordingFixtures.h"
+#include "recording-model/core/PackageFiles.h"
 #include "shell/core/CaptureLibrary.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <QRegularExpression>
 #include <fcntl.h>
 #include <functional>
+#include <istream>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +172,42 @@ TEST_F(Packages, TheProjectFallsBackToTheDefaultAndKeepsEveryDamagedCopy) {
     EXPECT_EQ(readFile(package / "project.json.damaged"), "");
     EXPECT_EQ(readFile(package / "project.json.damaged-2"), "[]");
     EXPECT_EQ(readFile(package / "project.json.damaged-3"), "{\"camera\": {\"shape\": \"Oval\"}}");
+}
+
+TEST_F(Packages, ALargeProjectIsReadPieceByPieceWholeOrNotAtAll) {
+    const fs::path package = makePackage(library, "Take");
+    const RecordingSession session = RecordingSession::load(package).value();
+    EditorProject many;
+    for (int i = 0; i < 3000; ++i) many.zooms.append(ZoomSegment{.start = i * 0.01, .end = i * 0.01 + 0.005});
+    ASSERT_TRUE(RecordingStore::write(many, package / "project.json"));
+    ASSERT_GT(fs::file_size(package / "project.json"), 10u * 64 * 1024);
+    EXPECT_EQ(session.loadProject(), many);
+
+    // Damaged only at its very end, long after the first pieces were read.
+    std::string text = readFile(package / "project.json");
+    text.back() = ',';
+    writeFile(package / "project.json", text);
+    EXPECT_EQ(session.loadProject(), EditorProject{});
+    EXPECT_EQ(readFile(package / "project.json.damaged"), text);
+}
+
+TEST_F(Packages, AFileThatGrowsPastItsLimitWhileReadIsCutShortAndSaysSo) {
+    const fs::path file = home / "grows.json";
+    writeFile(file, "{}");
+    const package_files::FileHandle dir = package_files::openFolder(home.path()).value();
+    package_files::RegularFileReader reader =
+        package_files::RegularFileReader::open(dir.get(), "grows.json", std::int64_t(1) << 20).value();
+    writeFile(file, std::string((std::size_t(3) << 20) / 2, ' '));
+    std::istream in(&reader);
+    const std::string read{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_LE(read.size(), std::size_t(1) << 20);
+    EXPECT_EQ(reader.failure(), QStringLiteral("it is larger than 1 MiB"));
+
+    EXPECT_EQ(package_files::RegularFileReader::open(dir.get(), "grows.json", 1000).error(),
+              QStringLiteral("it is larger than 0 MiB"));
+    fs::create_symlink("grows.json", home / "link.json");
+    EXPECT_EQ(package_files::RegularFileReader::open(dir.get(), "link.json", 1000).error(),
+              QStringLiteral("it is a symbolic link"));
 }
 
 TEST_F(Packages, ThePathCheckTakesOnlyRegularFilesInsideTheResolvedFolder) {
