@@ -24,6 +24,8 @@
 #include <functional>
 #include <atomic>
 #include <sched.h>
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -263,6 +265,8 @@ public:
     explicit BusyCores(const std::vector<int>& cores) {
         for (int core : cores) {
             auto* p = new QProcess;
+            // A benchmark killed before it ends must not leave its loops spinning.
+            p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
             p->start(QStringLiteral("setsid"), {QStringLiteral("taskset"), QStringLiteral("-c"), QString::number(core), QStringLiteral("sh"),
                                                  QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
             spinners_.push_back(p);
