@@ -299,6 +299,7 @@ std::optional<TimedMark> VideoEditorModel::selectedMark() const {
 // --- Autosave and preview rebuild -----------------------------------------
 
 void VideoEditorModel::schedulePersist() {
+    unsaved_ = true;
     setSaveState(SaveState::saving());
     QPointer<VideoEditorModel> self(this);
     saveTimer_->start(saveDelay, [self] {
@@ -308,8 +309,17 @@ void VideoEditorModel::schedulePersist() {
 
 bool VideoEditorModel::persist() {
     saveTimer_->stop();
-    auto written = RecordingStore::write(project_, session_.folder() / RecordingSession::projectName);
+    const std::filesystem::path file = session_.folder() / RecordingSession::projectName;
+    // Closing an unchanged large project would encode and write it all again
+    // on the interface thread.
+    std::error_code ec;
+    if (!unsaved_ && std::filesystem::is_regular_file(file, ec)) {
+        setSaveState(SaveState::saved());
+        return true;
+    }
+    auto written = RecordingStore::write(project_, file);
     setSaveState(written ? SaveState::saved() : SaveState::failed(written.error().description()));
+    unsaved_ = !written;
     return written.has_value();
 }
 

@@ -151,8 +151,9 @@ public:
     std::optional<ZoomSegment> selectedZoom() const;
     std::optional<TimedMark> selectedMark() const;
 
-    // Writes "project.json" now; saveState becomes saved or failed. Returns
-    // whether it was written.
+    // Writes "project.json" now, unless it already holds the project (read
+    // from it or written since the last change, and still there); saveState
+    // becomes saved or failed. Returns whether the file holds the project.
     bool persist();
     // The window closes: playback stops, the preview rebuild and a running
     // export are cancelled, the players emptied, and the project saved.
@@ -304,6 +305,8 @@ private:
     bool isPlaying_ = false;
     PreviewState previewState_;
     SaveState saveState_;
+    // The project changed since "project.json" last held it (or it never did).
+    bool unsaved_ = false;
     ExportState export_;
     bool shouldClose_ = false;
 

@@ -394,6 +394,30 @@ TEST(ModelAutosave, AFailedWriteSaysWhyAndTheNextEditTriesAgain) {
     EXPECT_EQ(rig.model->saveState(), SaveState::saving());
 }
 
+// Closing must not encode and write a large project that did not change;
+// a project file that went away meanwhile is written again.
+TEST(ModelAutosave, AnUnchangedProjectIsWrittenOnlyWhenItsFileIsGone) {
+    for (const bool removed : {false, true}) {
+        Package package;
+        {
+            EditorRig first(package.session);
+            first.model->edit(std::nullopt, [](EditorProject& p) { p.background.padding = 0.25; });
+            first.model->teardown();
+        }
+        std::ofstream(package.project(), std::ios::app) << "\n\n";  // still the same project, other bytes
+        const std::string stored = readFile(package.project());
+        EditorRig rig(package.session);
+        rig.timers.advance(1s);
+        if (removed) fs::remove(package.project());
+        rig.model->teardown();
+        EXPECT_EQ(rig.model->saveState(), SaveState::saved()) << removed;
+        const std::string now = readFile(package.project());
+        EXPECT_EQ(now == stored, !removed) << removed;
+        EXPECT_DOUBLE_EQ(RecordingStore::decodeProject(QByteArray::fromStdString(now))->background.padding, 0.25)
+            << removed;
+    }
+}
+
 TEST(ModelRebuild, TheFirstBuildStartsAtOnceAndInstallsAtThePlayhead) {
     Package package;
     EditorRig rig(package.session);
