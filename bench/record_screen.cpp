@@ -128,8 +128,10 @@ bool readChanged(const fs::path& file, const std::vector<double>& times, Result&
 // before, by its decoded bytes) and the gaps between them.
 bool readDistinct(const fs::path& file, Result& result) {
     QProcess p;
+    // Every picture of the file, as the count beyond noise reads them (by
+    // default this muxer leaves out pictures that share a time).
     p.start(QStringLiteral("ffmpeg"), {"-v", "error", "-nostdin", "-i", QString::fromStdString(file.string()), "-map",
-                                       "0:v:0", "-f", "framemd5", "-"});
+                                       "0:v:0", "-fps_mode", "passthrough", "-f", "framemd5", "-"});
     if (!p.waitForFinished(300000) || p.exitCode() != 0) return false;
     double base = 0;
     std::vector<double> times;  // seconds of each distinct picture
