@@ -109,17 +109,27 @@ VideoEditorController* VideoEditorController::open(const RecordingSession& sessi
     return controller;
 }
 
+namespace {
+
+// The window's autosave never holds up the interface, however large the project.
+VideoEditorModel::Services savingAside(VideoEditorModel::Services services) {
+    services.savesAside = true;
+    return services;
+}
+
+}  // namespace
+
 VideoEditorController* VideoEditorController::find(const QUuid& id) { return openEditorWindows().value(id); }
 
 QList<VideoEditorController*> VideoEditorController::openControllers() { return openEditorWindows().values(); }
 
-VideoEditorController::VideoEditorController(const RecordingSession& session,
-                                             std::unique_ptr<EditorRenderer> renderer,
+VideoEditorController::VideoEditorController(const RecordingSession& session, std::unique_ptr<EditorRenderer> renderer,
                                              VideoEditorModel::Services services,
                                              std::optional<VideoEditorModel::Prepared> prepared)
-    : model_(prepared ? std::make_unique<VideoEditorModel>(session, std::move(*prepared), std::move(renderer),
-                                                           std::move(services))
-                      : std::make_unique<VideoEditorModel>(session, std::move(renderer), std::move(services))),
+    : model_(prepared
+                 ? std::make_unique<VideoEditorModel>(session, std::move(*prepared), std::move(renderer),
+                                                      savingAside(std::move(services)))
+                 : std::make_unique<VideoEditorModel>(session, std::move(renderer), savingAside(std::move(services)))),
       window_(std::make_unique<VideoEditorWindow>()) {
     const QRect area = editorWorkArea();
     const QSize size = openingSize(area.size());

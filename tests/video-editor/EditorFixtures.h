@@ -107,10 +107,11 @@ struct Package {
 
 // A model of `package` on manual timers and fake players, with its renderer at hand.
 struct EditorRig {
-    explicit EditorRig(const RecordingSession& session) {
+    explicit EditorRig(const RecordingSession& session, bool savesAside = false) {
         auto fake = std::make_unique<FakeRenderer>();
         renderer = fake.get();
         VideoEditorModel::Services services;
+        services.savesAside = savesAside;
         services.timers = timers.factory();
         services.players = [] { return std::make_unique<FakePlayer>(); };
         model = std::make_unique<VideoEditorModel>(session, std::move(fake), services);

@@ -1,6 +1,7 @@
 #include "video-editor/core/VideoEditorModel.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/SerialQueue.h"
 #include "platform/core/SystemLog.h"
 #include "recording-model/core/RecordingStore.h"
 #include "shell/core/CaptureLibrary.h"
@@ -10,6 +11,8 @@
 #include "video-editor/core/MediaPlayer.h"
 #include "video-editor/core/ProjectEdits.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -132,6 +135,7 @@ VideoEditorModel::VideoEditorModel(RecordingSession session, Prepared prepared,
     if (!services.players) services.players = [] { return std::make_unique<MediaPlayer>(); };
     playback_ = std::make_unique<PlaybackEngine>(services.players);
     saveTimer_ = services.timers();
+    if (services.savesAside) saver_ = std::make_unique<SerialQueue>("pelmar.save");
     rebuildTimer_ = services.timers();
 
     hasVideo_ = prepared.hasVideo;
@@ -300,11 +304,35 @@ std::optional<TimedMark> VideoEditorModel::selectedMark() const {
 
 void VideoEditorModel::schedulePersist() {
     unsaved_ = true;
+    ++saveGeneration_;  // a save aside of the project before this change must not call it saved
     setSaveState(SaveState::saving());
     QPointer<VideoEditorModel> self(this);
     saveTimer_->start(saveDelay, [self] {
-        if (self) self->persist();
+        if (self) self->saveAside();
     });
+}
+
+void VideoEditorModel::saveAside() {
+    if (!saver_) {
+        persist();
+        return;
+    }
+    const quint64 generation = ++saveGeneration_;
+    QPointer<VideoEditorModel> self(this);  // checked only back on this thread
+    saver_->add(
+        [self, generation, project = project_, file = session_.folder() / RecordingSession::projectName]() mutable {
+            auto written = RecordingStore::write(project, file);
+            std::optional<QString> failure;
+            if (!written) failure = written.error().description();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self = std::move(self), generation, failure = std::move(failure)] {
+                    if (!self || generation != self->saveGeneration_) return;  // a later save says how it went
+                    self->unsaved_ = failure.has_value();
+                    self->setSaveState(failure ? SaveState::failed(*failure) : SaveState::saved());
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 bool VideoEditorModel::persist() {
@@ -317,7 +345,14 @@ bool VideoEditorModel::persist() {
         setSaveState(SaveState::saved());
         return true;
     }
-    auto written = RecordingStore::write(project_, file);
+    ++saveGeneration_;
+    std::expected<void, RecordingError> written;
+    // After the saves aside still queued, which it supersedes.
+    const auto write = [&] { written = RecordingStore::write(project_, file); };
+    if (saver_)
+        saver_->run(write);
+    else
+        write();
     setSaveState(written ? SaveState::saved() : SaveState::failed(written.error().description()));
     unsaved_ = !written;
     return written.has_value();

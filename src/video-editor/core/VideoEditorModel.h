@@ -23,6 +23,17 @@
 namespace pelmar {
 
 class EditorRenderer;
+class SerialQueue;
+
+// What a video editor model runs on; defined out of the class so that its
+// defaults serve the constructors' default arguments.
+struct VideoEditorServices {
+    EditorTimer::Factory timers;            // empty: Qt timers
+    PlaybackEngine::PlayerFactory players;  // empty: MediaPlayer
+    // The autosave encodes and writes on a thread of its own (a large
+    // project takes long); false: on this thread, at the timer.
+    bool savesAside = false;
+};
 
 // A read and write handle on one value of the project, for controls: reading
 // gives the current value, writing makes one keyed edit, so a whole drag of
@@ -48,10 +59,7 @@ class VideoEditorModel final : public QObject, public TimelineModel {
     Q_OBJECT
 public:
     // What the model makes for itself; tests put manual timers and fake players here.
-    struct Services {
-        EditorTimer::Factory timers;             // empty: Qt timers
-        PlaybackEngine::PlayerFactory players;   // empty: MediaPlayer
-    };
+    using Services = VideoEditorServices;
 
     static constexpr int historyLimit = 100;
     static constexpr std::chrono::milliseconds saveDelay{400};
@@ -283,6 +291,7 @@ private:
     void afterProjectChange();
     void setProject(EditorProject project);
     void schedulePersist();
+    void saveAside();
     void rebuildPlayer(bool debounced);
     void buildPreview(quint64 generation, EditorProject project);
     void setPreviewState(PreviewState state);
@@ -307,6 +316,10 @@ private:
     SaveState saveState_;
     // The project changed since "project.json" last held it (or it never did).
     bool unsaved_ = false;
+    // Counts the saves started; a save aside that finishes after a later one
+    // started says nothing.
+    quint64 saveGeneration_ = 0;
+    std::unique_ptr<SerialQueue> saver_;  // with Services::savesAside
     ExportState export_;
     bool shouldClose_ = false;
 

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 using namespace pelmar;
 using namespace pelmar::test;
@@ -416,6 +417,43 @@ TEST(ModelAutosave, AnUnchangedProjectIsWrittenOnlyWhenItsFileIsGone) {
         EXPECT_DOUBLE_EQ(RecordingStore::decodeProject(QByteArray::fromStdString(now))->background.padding, 0.25)
             << removed;
     }
+}
+
+// The window's autosave writes on a thread of its own: the timer only hands
+// the project over, a save finished after a later change does not call it
+// saved, and closing writes the newest project after the saves still queued.
+TEST(ModelAutosave, SavesAsideKeepTheirOrderAndClosingWritesTheNewest) {
+    Package package;
+    EditorRig rig(package.session, true);
+    const auto settleSaves = [&] {
+        for (int i = 0; i < 200 && rig.model->saveState() == SaveState::saving(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+    const auto stored = [&] {
+        return RecordingStore::decodeProject(QByteArray::fromStdString(readFile(package.project())))
+            ->background.padding;
+    };
+    rig.timers.advance(1s);
+    EXPECT_EQ(rig.model->saveState(), SaveState::saving());  // handed over, not written on this thread
+    settleSaves();
+    ASSERT_EQ(rig.model->saveState(), SaveState::saved());
+
+    rig.model->edit(std::nullopt, [](EditorProject& p) { p.background.padding = 0.3; });
+    rig.timers.advance(400ms);
+    rig.model->edit(std::nullopt, [](EditorProject& p) { p.background.padding = 0.35; });
+    // The save of 0.3 finishes, but the project has changed since.
+    for (int i = 0; i < 400 && stored() != 0.3; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_DOUBLE_EQ(stored(), 0.3);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(rig.model->saveState(), SaveState::saving());
+    rig.model->teardown();
+    EXPECT_EQ(rig.model->saveState(), SaveState::saved());
+    EXPECT_DOUBLE_EQ(stored(), 0.35);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(rig.model->saveState(), SaveState::saved());
+    EXPECT_DOUBLE_EQ(stored(), 0.35);
 }
 
 TEST(ModelRebuild, TheFirstBuildStartsAtOnceAndInstallsAtThePlayhead) {
