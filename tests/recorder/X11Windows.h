@@ -91,17 +91,24 @@ private:
     QRect rect_;
 };
 
+// A window over the whole 1920 x 1080 screen, above every other and
+// outside any window manager's reach, mapped.
+inline ::Window mapFullScreen(Display* dpy) {
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    const ::Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect, &attrs);
+    XMapRaised(dpy, w);
+    return w;
+}
+
 // A full-screen window painted a new colour every 16 ms, its corner every 4 ms.
 class Animation {
 public:
     Animation() {
         thread_ = std::thread([this] {
             Display* dpy = XOpenDisplay(nullptr);
-            XSetWindowAttributes attrs{};
-            attrs.override_redirect = True;
-            const ::Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1920, 1080, 0, CopyFromParent,
-                                           InputOutput, CopyFromParent, CWOverrideRedirect, &attrs);
-            XMapRaised(dpy, w);
+            const ::Window w = mapFullScreen(dpy);
             GC gc = XCreateGC(dpy, w, 0, nullptr);
             for (unsigned long n = 0; !stop_; ++n) {
                 // The whole screen every 16 ms; a corner in between, so that
@@ -143,11 +150,7 @@ public:
     NumberedPictures() {
         thread_ = std::thread([this] {
             Display* dpy = XOpenDisplay(nullptr);
-            XSetWindowAttributes attrs{};
-            attrs.override_redirect = True;
-            const ::Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1920, 1080, 0, CopyFromParent,
-                                             InputOutput, CopyFromParent, CWOverrideRedirect, &attrs);
-            XMapRaised(dpy, w);
+            const ::Window w = mapFullScreen(dpy);
             GC gc = XCreateGC(dpy, w, 0, nullptr);
             XSync(dpy, False);
             const std::int64_t origin = monotonic();
